@@ -1,0 +1,62 @@
+// Cost of a Logger call: below the minimum level (nothing formatted) and an enqueued entry,
+// with one and with several producer threads. A drainer keeps the queue from filling.
+
+#include "app/logger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+void BM_LoggerBelowMinimumLevel(benchmark::State& state)
+{
+    for (auto _ : state)
+        Logger::instance().logFormatted(-1, QString(), "never {}", 42);
+}
+BENCHMARK(BM_LoggerBelowMinimumLevel);
+
+struct Drainer
+{
+    std::atomic<bool> stop{false};
+    std::thread thread{[this] {
+        while (!stop.load(std::memory_order_relaxed))
+            Logger::instance().drain(5000);
+    }};
+    ~Drainer()
+    {
+        stop = true;
+        thread.join();
+    }
+};
+
+Drainer* gDrainer = nullptr;
+
+void BM_LoggerEnqueue(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        gDrainer = new Drainer;
+    for (auto _ : state)
+        logWarning("value {}", 42u);
+    if (state.thread_index() == 0) {
+        delete gDrainer;
+        gDrainer = nullptr;
+        state.counters["dropped"] = static_cast<double>(Logger::instance().drain(0).dropped);
+    }
+}
+BENCHMARK(BM_LoggerEnqueue)->Threads(1)->Threads(4)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Logger::instance();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,55 @@
+# Shared target helpers: every library, test and benchmark of ours goes through these so the
+# warning flags and test environment stay in one place.
+
+add_library(vantorel_warnings INTERFACE)
+target_compile_options(vantorel_warnings INTERFACE -Wall -Wextra $<$<BOOL:${VANTOREL_WERROR}>:-Werror>)
+
+# The concurrentqueue package is header-only and ships no CMake config.
+find_path(CONCURRENTQUEUE_INCLUDE_DIR concurrentqueue/concurrentqueue.h REQUIRED)
+add_library(vantorel_concurrentqueue INTERFACE)
+target_include_directories(vantorel_concurrentqueue SYSTEM INTERFACE ${CONCURRENTQUEUE_INCLUDE_DIR})
+
+# vantorel_add_library(<name> SOURCES ... [LIBS ...])
+function(vantorel_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE vantorel_warnings)
+endfunction()
+
+# vantorel_add_gtest(<name> [GUI] SOURCES ... [LIBS ...]): a GoogleTest executable registered with
+# CTest. Its main() builds a QCoreApplication, or a QApplication with GUI.
+function(vantorel_add_gtest name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(ARG_GUI)
+    set(support vantorel_test_main_gui)
+  else()
+    set(support vantorel_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${support} GTest::gtest GTest::gmock vantorel_warnings)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# vantorel_add_qtest(<name> SOURCES ... [LIBS ...]): a Qt Test executable, one CTest entry.
+function(vantorel_add_qtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test vantorel_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# vantorel_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark executable, run by hand.
+function(vantorel_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark vantorel_warnings)
+endfunction()

@@ -1,0 +1,98 @@
+#include "app/logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+
+Logger& Logger::instance()
+{
+    static Logger logger;
+    return logger;
+}
+
+Logger::Logger()
+    : consumer_(queue_)
+{
+    // The rate report needs an event loop; only the application's thread is sure to have one.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread()) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(1000);
+        connect(timer, &QTimer::timeout, this, &Logger::publishRate);
+        timer->start();
+    }
+}
+
+Logger::~Logger() = default;
+
+void Logger::log(int level, QString time, QString message, QString category)
+{
+    LogEntry entry;
+    entry.level = level;
+    entry.time = time.isEmpty() ? QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"))
+                                : std::move(time);
+    entry.message = std::move(message);
+    entry.category = std::move(category);
+    entry.monotonicNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    entry.threadId = reinterpret_cast<quintptr>(QThread::currentThreadId());
+    entry.seq = lastSeq_.fetch_add(1, std::memory_order_relaxed) + 1;
+    enqueueBounded(std::move(entry));
+    messagesThisSecond_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Logger::enqueueBounded(LogEntry&& entry)
+{
+    const int64_t before = pending_.fetch_add(1, std::memory_order_acq_rel);
+    if (static_cast<int32_t>(before) >= maxPending_.load(std::memory_order_relaxed)) {
+        // Full: make room by throwing away one earlier entry, counted exactly once.
+        LogEntry victim;
+        const bool took = queue_.try_dequeue(victim);
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        if (!took)
+            return false;
+    }
+    queue_.enqueue(std::move(entry));
+    return true;
+}
+
+Logger::DrainResult Logger::drain(int maxCount)
+{
+    DrainResult result;
+    if (maxCount > 0) {
+        result.entries.reserve(maxCount);
+        LogEntry entry;
+        while (result.entries.size() < maxCount && queue_.try_dequeue(consumer_, entry))
+            result.entries.append(std::move(entry));
+    }
+    if (!result.entries.isEmpty())
+        pending_.fetch_sub(result.entries.size(), std::memory_order_acq_rel);
+    result.dropped = dropped_.exchange(0, std::memory_order_acq_rel);
+    return result;
+}
+
+void Logger::setMaxPending(int limit)
+{
+    maxPending_.store(limit < 1 ? 1 : limit, std::memory_order_relaxed);
+}
+
+void Logger::publishRate()
+{
+    emit rateUpdated(messagesThisSecond_.exchange(0, std::memory_order_relaxed));
+}
+
+void loggerMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    QString category = context.category != nullptr ? QString::fromUtf8(context.category) : QString();
+    Logger::instance().log(static_cast<int>(type), QString(), message, std::move(category));
+}
+
+void installLoggerMessageHandler()
+{
+    qInstallMessageHandler(&loggerMessageHandler);
+}
