@@ -6,9 +6,6 @@
 
 namespace fp {
 
-inline constexpr int32_t kEqMaxBands = 16;
-inline constexpr int32_t kEqMaxCrossovers = kEqMaxBands - 1;
-
 // One complete EQ band layout, copied by value. Entries past bandCount (past crossoverCount for
 // crossoversHz) are zero in a freshly built record and never read.
 struct EqTopology
