@@ -121,16 +121,6 @@ double smoothingAlpha(double dtSeconds, double tauMs)
     return 1.0 - std::exp(-dtSeconds / tau);
 }
 
-bool nearRelative(double a, double b, double tol)
-{
-    return std::fabs(a - b) <= tol * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-bool nearAbsRel(double a, double b, double rel, double abs)
-{
-    return std::fabs(a - b) <= abs || nearRelative(a, b, rel);
-}
-
 // Complex arithmetic is spelled out: these run for every point of every curve redraw, and the
 // library's division guards against infinities we never produce.
 std::complex<double> lowpassResponse(double warpedHz, double g)
@@ -167,12 +157,9 @@ std::complex<double> sectionResponse(const SvfCoeffs& c, double warpedHz)
     return {re, im};
 }
 
-std::complex<double> compensationResponse(double d, double omega)
+std::complex<double> firstDifferenceResponse(double omega)
 {
-    // 1 + d·(1 − e^(−jω)) + (d²/2)·(1 − e^(−jω))²
-    const std::complex<double> u(1.0 - std::cos(omega), std::sin(omega));
-    const std::complex<double> u2(u.real() * u.real() - u.imag() * u.imag(), 2.0 * u.real() * u.imag());
-    return {1.0 + d * u.real() + 0.5 * d * d * u2.real(), d * u.imag() + 0.5 * d * d * u2.imag()};
+    return {1.0 - std::cos(omega), std::sin(omega)};
 }
 
 } // namespace fp

@@ -91,10 +91,17 @@ double compensationDelay(double crossoverHz, double fsHz);
 // α of a one-pole smoother s += (target − s)·α with time constant tauMs.
 double smoothingAlpha(double dtSeconds, double tauMs);
 
-// |a − b| ≤ tol·max(1, |a|, |b|); false with NaN.
-bool nearRelative(double a, double b, double tol);
+// |a − b| ≤ tol·max(1, |a|, |b|); false with NaN. Inline: the band sets ask every sample.
+inline bool nearRelative(double a, double b, double tol)
+{
+    return std::fabs(a - b) <= tol * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
 // |a − b| ≤ abs, or nearRelative with rel; false with NaN.
-bool nearAbsRel(double a, double b, double rel, double abs);
+inline bool nearAbsRel(double a, double b, double rel, double abs)
+{
+    return std::fabs(a - b) <= abs || nearRelative(a, b, rel);
+}
 
 // Response of the crossover low pass at the prewarped frequency warpedHz for cutoff g
 // (0 when g is not positive).
@@ -103,7 +110,17 @@ std::complex<double> lowpassResponse(double warpedHz, double g);
 // Response of a designed section at the prewarped frequency warpedHz.
 std::complex<double> sectionResponse(const SvfCoeffs& c, double warpedHz);
 
-// Response of the delay compensation of d samples at ω = 2π·f/fs.
-std::complex<double> compensationResponse(double d, double omega);
+// 1 − e^(−jω) at ω = 2π·f/fs: the first difference, from which every compensation response at
+// that frequency is built.
+std::complex<double> firstDifferenceResponse(double omega);
+
+// Response of the delay compensation of d samples, given the first difference's response u.
+inline std::complex<double> compensationResponse(double d, std::complex<double> u)
+{
+    // 1 + d·u + (d²/2)·u²
+    const double u2Re = u.real() * u.real() - u.imag() * u.imag();
+    const double u2Im = 2.0 * u.real() * u.imag();
+    return {1.0 + d * u.real() + 0.5 * d * d * u2Re, d * u.imag() + 0.5 * d * d * u2Im};
+}
 
 } // namespace fp

@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <span>
 
 namespace fp {
 
+bool EqResponse::samePreparedLayout(const EqBandParams& params) const
+{
+    // Bitwise, so that a NaN compares equal to itself and the result is exactly what a fresh
+    // preparation would give.
+    const EqBandParams& p = preparedParams_;
+    const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return prepared_ && same(p.bandCount, params.bandCount) && same(p.sampleRateHz, params.sampleRateHz)
+           && same(p.cutHz, params.cutHz) && same(p.crossoversHz, params.crossoversHz)
+           && same(p.gainsLinear, params.gainsLinear) && same(p.q, params.q) && same(p.centresHz, params.centresHz)
+           && same(p.types, params.types);
+}
+
 void EqResponse::prepare(const EqBandParams& params)
 {
+    if (samePreparedLayout(params))
+        return;
+    prepared_ = true;
+    preparedParams_ = params;
+
     const int32_t n = std::clamp(params.bandCount, 0, kEqMaxBands);
     const int32_t m = std::max(n - 1, 0);
     const double fs = params.sampleRateHz;
@@ -53,9 +71,10 @@ double EqResponse::evaluateDb(double hz) const
     if (n == 1) {
         h = t(0) * v;
     } else {
+        const std::complex<double> difference = firstDifferenceResponse(omega);
         std::complex<double> lows[kEqMaxCrossovers];
         for (int32_t j = 0; j < n - 1; ++j)
-            lows[j] = lowpassResponse(warped, crossoverG_[j]) * compensationResponse(compensationD_[j], omega);
+            lows[j] = lowpassResponse(warped, crossoverG_[j]) * compensationResponse(compensationD_[j], difference);
         h = v + (t(0) - 1.0) * lows[0];
         for (int32_t i = 1; i < n - 1; ++i)
             h += (t(i) - 1.0) * (lows[i] - lows[i - 1]);

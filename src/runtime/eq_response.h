@@ -16,12 +16,18 @@ namespace fp {
 class EqResponse
 {
 public:
+    // A curve asks for hundreds of frequencies of one layout: preparing the layout that is
+    // already prepared costs only the comparison.
     void prepare(const EqBandParams& params);
     // Response in dB at hz (its magnitude; above Nyquist the value just below it), at least
     // −180 dB; 0 when nothing was prepared.
     double evaluateDb(double hz) const;
 
 private:
+    bool samePreparedLayout(const EqBandParams& params) const;
+
+    bool prepared_ = false;
+    EqBandParams preparedParams_;
     int32_t bandCount_ = 0;
     double sampleRateHz_ = 0.0;
     double cutHz_ = 0.0;

@@ -68,6 +68,11 @@ TEST(EqEngineResponse, PeakReachesItsGainAtItsCentre)
     EXPECT_LT(engine->responseDb(9.0), 6.0);
     EXPECT_LT(engine->responseDb(11.0), 6.0);
     EXPECT_NEAR(engine->responseDb(0.01), 0.0, 1e-3);
+
+    // A gains-only change shows in the very next call.
+    const double lower[] = {0.0, 3.0, 0.0};
+    ASSERT_EQ(engine->setGains(lower, 3), Result::Applied);
+    EXPECT_NEAR(engine->responseDb(10.0), 3.0, 1e-12);
 }
 
 TEST(EqEngineResponse, CutIsMinusThreeDecibelsAtItsFrequencyAndFallsTwelvePerOctave)

@@ -155,7 +155,7 @@ TEST(EqFilterDesign, CompensationAndSmoothing)
     const double omega = 0.3;
     const std::complex<double> z1 = std::exp(std::complex<double>(0.0, -omega));
     const std::complex<double> expected = 1.0 + d * (1.0 - z1) + d * d / 2.0 * (1.0 - z1) * (1.0 - z1);
-    EXPECT_NEAR(std::abs(fp::compensationResponse(d, omega) - expected), 0.0, 1e-14);
+    EXPECT_NEAR(std::abs(fp::compensationResponse(d, fp::firstDifferenceResponse(omega)) - expected), 0.0, 1e-14);
 }
 
 TEST(EqFilterDesign, Comparisons)
