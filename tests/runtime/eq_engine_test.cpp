@@ -225,12 +225,21 @@ TEST(EqEngine, CeilingDropsBandsAboveItAndKeepsTheirSlots)
     engine->setMaxCutFrequency(30.0);
     EXPECT_EQ(engine->bandCount(), 3); // as requested
     feedNoise(*engine, 400);
-    const std::vector<double> levels = spectrum(*engine);
-    ASSERT_EQ(levels.size(), 3u);
-    EXPECT_GT(levels[0], 0.0);
-    EXPECT_GT(levels[1], 0.0);
-    EXPECT_EQ(levels[2], 0.0);
+    const std::vector<double> running = spectrum(*engine);
+    ASSERT_EQ(running.size(), 3u);
+    EXPECT_GT(running[0], 0.0);
+    EXPECT_GT(running[1], 0.0);
+    EXPECT_EQ(running[2], 0.0);
     EXPECT_NEAR(engine->responseDb(90.0), 0.0, 1e-9); // the -20 dB band is gone
+
+    // A ceiling within 2^-48 (relative) below a centre keeps that band.
+    engine->setMaxCutFrequency(20.0 * (1.0 - 1e-15));
+    EXPECT_EQ(runningBands(*engine), 2);
+    engine->setMaxCutFrequency(20.0 * (1.0 - 1e-13));
+    EXPECT_EQ(runningBands(*engine), 1);
+    engine->setMaxCutFrequency(30.0);
+    feedNoise(*engine, 400);
+    const std::vector<double> levels = spectrum(*engine);
 
     // The same ceiling again changes nothing: the levels are not even reset.
     engine->setMaxCutFrequency(30.0);
@@ -296,6 +305,45 @@ TEST(EqEngine, LayoutFadesInAndLaterLayoutsWaitForTheFade)
     }
     EXPECT_NEAR(engine->process(1.0), d, 1e-12);
     EXPECT_EQ(configureFlat(*engine, 3, 0.0), Result::Applied);
+}
+
+TEST(EqEngine, PrimedFadeBlendsTwoSettledOutputs)
+{
+    // With a constant input the new bank starts settled at the old bank's level, so the fade is
+    // a straight blend of the two steady outputs, without a transient.
+    const double fs = 400.0;
+    const double level = 0.6;
+    const double oldGains[] = {3.0, -2.0, 5.0, -6.0, 1.0};
+    const double newGains[] = {6.0, 6.0, -1.0, 2.0, 4.0};
+    const uint8_t oldTypes[] = {0, 1, 0, 2, 0};
+    const uint8_t newTypes[] = {0, 0, 3, 0, 1};
+    const auto configureOld = [&](fp::EqEngine& e) {
+        return e.configureLogLayout(5, oldGains, 0.5, 100, true, 20, oldTypes);
+    };
+    const auto configureNew = [&](fp::EqEngine& e) {
+        return e.configureLogLayout(5, newGains, 0.5, 100, true, 20, newTypes);
+    };
+    const auto settledOutput = [&](const auto& configure) {
+        auto reference = makeEngine(fs);
+        EXPECT_EQ(configure(*reference), Result::Applied);
+        double y = 0.0;
+        for (int i = 0; i < 8000; ++i)
+            y = reference->process(level);
+        return y;
+    };
+    const double oldSteady = settledOutput(configureOld);
+    const double newSteady = settledOutput(configureNew);
+    ASSERT_GT(std::fabs(oldSteady - newSteady), 0.1);
+
+    auto engine = makeEngine(fs);
+    ASSERT_EQ(configureOld(*engine), Result::Applied);
+    for (int i = 0; i < 8000; ++i)
+        engine->process(level);
+    ASSERT_EQ(configureNew(*engine), Result::Applied);
+    for (int k = 1; k <= 10; ++k) {
+        const double p = std::min(k / 8.0, 1.0); // 20 ms at 400 Hz
+        ASSERT_NEAR(engine->process(level), (1.0 - p) * oldSteady + p * newSteady, 1e-9) << k;
+    }
 }
 
 TEST(EqEngine, FadeLengthFollowsTheRunningSetsRate)
