@@ -132,7 +132,7 @@ TEST(EqEngine, RefusedLayoutKeepsTheRunningOne)
 {
     auto engine = makeEngine(1000.0);
     ASSERT_EQ(configureFlat(*engine, 3, -6.0), Result::Applied);
-    const double gains[] = {0.0, 0.0};
+    const double gains[] = {0.0, 0.0, 0.0};
     const double equalCrossovers[] = {10.0, 10.0};
     EXPECT_EQ(engine->configureBands(3, gains, equalCrossovers, 2, 1, 40, false, 20), Result::Refused);
     EXPECT_EQ(engine->bandCount(), 3);
