@@ -84,8 +84,8 @@ private:
     }
 
     mutable EqLevelBuffer buffers_[2];
-    EqLevelBuffer* back_ = &buffers_[0];                      // writer only: tried first
-    std::atomic<EqLevelBuffer*> front_{&buffers_[1]};         // what readers pin
+    EqLevelBuffer* back_ = &buffers_[0];              // writer only: the buffer tried first
+    std::atomic<EqLevelBuffer*> front_{&buffers_[1]}; // the buffer readers pin
 };
 
 } // namespace fp

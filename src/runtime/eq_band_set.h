@@ -54,7 +54,7 @@ public:
     // Mean squares of every band's contribution (bandCount entries).
     const double* energies() const { return energies_; }
 
-    // Tests and benchmarks compare the two crossover paths; the engine always allows both.
+    // Four or more crossovers run four-wide unless this is off; tests and benchmarks compare.
     void setVectorPathAllowed(bool allowed) { vectorPathAllowed_ = allowed; }
 
     // Any thread.
