@@ -13,6 +13,7 @@ std::atomic<FatalSignalHandler> gHandler{nullptr};
 
 void onFatalSignal(int signalNumber, siginfo_t*, void*)
 {
+    const int savedErrno = errno;
     const FatalSignalHandler handler = gHandler.load(std::memory_order_acquire);
     if (handler != nullptr)
         handler(signalNumber);
@@ -23,6 +24,7 @@ void onFatalSignal(int signalNumber, siginfo_t*, void*)
     sigemptyset(&fallback.sa_mask);
     sigaction(signalNumber, &fallback, nullptr);
     raise(signalNumber);
+    errno = savedErrno;
 }
 
 } // namespace
