@@ -22,12 +22,16 @@ platform::ThreadAffinity affinityOf(const fp::CpuChoice& choice)
 class WorkerControlTest : public ::testing::Test
 {
 protected:
+    WorkerControlTest() { control.doorbell = &doorbell; }
     void SetUp() override { takeLogLines(); }
     void TearDown() override
     {
         platform::setMmcssFaultsForTesting({});
         platform::setThreadPriorityFaultsForTesting(0, 0);
     }
+
+    fp::Doorbell doorbell;
+    fp::WorkerControl control; // a worker's state, for tests that drive it by hand
 };
 
 TEST_F(WorkerControlTest, StartRunsTheWorkerAndStopJoinsIt)
@@ -142,10 +146,7 @@ fp::WorkerStopTiming fakeTiming(int64_t stepMs)
 
 TEST_F(WorkerControlTest, SlowStopLogsTheNoticesOfItsWorker)
 {
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
-    control.launch([&control] {
+    control.launch([this] {
         fp::runRealtimeWorker(control, {"slow worker", fp::WorkerExitOrder::ExitThenRevert}, [&] {
             while (control.stopRequested.load() == 0 || gFakeNowNs.load() < 600 * 1000000LL)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -167,9 +168,6 @@ TEST_F(WorkerControlTest, WaitGivesUpAfterFiveSecondsWithAWarning)
 {
     static_assert(fp::kWorkerStopTiming.timeoutMs == 5000 && fp::kWorkerStopTiming.firstNoticeMs == 50
                   && fp::kWorkerStopTiming.repeatNoticeMs == 250 && fp::kWorkerStopTiming.spinCount == 64);
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
     control.exited.store(0); // a worker that never acknowledges
     const uint64_t ringsBefore = doorbell.load() / fp::kDoorbellRingStep;
 
@@ -188,9 +186,6 @@ TEST_F(WorkerControlTest, WaitGivesUpAfterFiveSecondsWithAWarning)
 
 TEST_F(WorkerControlTest, StopWithoutAThreadResetsTheStateUnlessTheWorkerFinishedItself)
 {
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
     control.stop(fp::kDeviceDriverStopTexts);
     EXPECT_EQ(control.state.load(), fp::kWorkerIdle);
     EXPECT_EQ(control.stopRequested.load(), 1);
@@ -204,9 +199,6 @@ TEST_F(WorkerControlTest, StopWithoutAThreadResetsTheStateUnlessTheWorkerFinishe
 
 TEST_F(WorkerControlTest, RequestStopMovesOnlyActiveStatesToStopping)
 {
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
     const std::vector<std::pair<uint8_t, uint8_t>> transitions = {
         {fp::kWorkerIdle, fp::kWorkerIdle},         {fp::kWorkerStarting, fp::kWorkerStopping},
         {fp::kWorkerRunning, fp::kWorkerStopping},  {fp::kWorkerStopping, fp::kWorkerStopping},
@@ -242,9 +234,6 @@ struct UnstartableBody
 
 TEST_F(WorkerControlTest, ThreadThatCannotBeCreatedLeavesTheWorkerStoppedAndExited)
 {
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
     doorbell.ring(fp::kDoorbellStopFlag);
     try {
         control.launch(UnstartableBody());
@@ -265,9 +254,6 @@ TEST_F(WorkerControlTest, ThreadThatCannotBeCreatedLeavesTheWorkerStoppedAndExit
 TEST_F(WorkerControlTest, GuardsUndoEverythingWhenTheBodyThrows)
 {
     const int registrationsBefore = platform::mmcssActiveRegistrations();
-    fp::Doorbell doorbell;
-    fp::WorkerControl control;
-    control.doorbell = &doorbell;
     control.cpu = fp::pickCpuByIndex(fp::readCpuTopology(), 0);
     bool caught = false;
     const fp::WorkerControl* currentAfter = &control;
