@@ -21,12 +21,8 @@ constexpr std::size_t kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<uint32_t> gInstalled{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
+// After shut-down a crash still stops the force; only the crash-record work is skipped.
 std::atomic<uint32_t> gShuttingDown{0};
-
-void shutdownAtExit()
-{
-    shutdownCrashWorker();
-}
 
 } // namespace
 
@@ -36,7 +32,7 @@ void installCrashHandlers()
     if (!gInstalled.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
         return;
     installThreadHandlers();
-    std::atexit(&shutdownAtExit);
+    std::atexit(&shutdownCrashWorker);
     if (platform::installFatalSignalHandler(&unhandledExceptionFilter) != 0)
         std::fputs("Crash signal handlers are unavailable; the system's crash reporting remains enabled.\n", stderr);
 }

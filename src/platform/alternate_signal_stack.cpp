@@ -25,7 +25,7 @@ int AlternateSignalStack::ensure(std::size_t minimumBytes)
         return errno;
     if ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= minimumBytes)
         return 0;
-    if (installed_) // ours, yet too small: never happens with one fixed size
+    if (installed_) // someone replaced ours since; theirs stays
         return 0;
 
     const long systemMinimum = sysconf(_SC_MINSIGSTKSZ);

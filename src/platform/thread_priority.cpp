@@ -8,6 +8,8 @@
 namespace platform {
 namespace {
 
+static_assert(SCHED_OTHER == 0 && SCHED_FIFO == 1, "the named levels encode these policies");
+
 std::atomic<uint32_t> gGetFault{0};
 std::atomic<uint32_t> gSetFault{0};
 
