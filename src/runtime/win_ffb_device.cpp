@@ -286,7 +286,7 @@ platform::HResult WinFFBDevice::setupDevice(int index)
     if (index < 0 || index >= static_cast<int>(devices_.size()))
         return kDiErrInvalidParam;
     const DeviceEntry entry = devices_[index];
-    const std::string productGuid = productGuidText(entry.productGuid);
+    const std::string productGuid = guidText(entry.productGuid);
 
     HResult result = directInput_->createDevice(entry.instanceGuid, device_);
     if (failed(result)) {
