@@ -203,27 +203,28 @@ intptr_t sendWindowMessage(MessageWindow window, uint32_t message, uintptr_t wPa
     return procedure(window, message, wParam, lParam);
 }
 
-void notifyDeviceInterfaceChange(uintptr_t event, const Guid& classGuid, std::u16string_view deviceName)
+namespace {
+
+// Delivers WM_DEVICECHANGE with the payload's header to each window that wants it: at once on this
+// thread, queued to the owner's event loop elsewhere.
+template <typename Wants>
+void deliverDeviceChange(uintptr_t event, std::shared_ptr<OwnedBroadcast> payload, Wants&& wants)
 {
-    auto owned = std::make_shared<OwnedBroadcast>();
-    owned->name = std::u16string(deviceName);
-    owned->broadcast.classGuid = classGuid;
-    owned->broadcast.name = owned->name.c_str();
-    auto deliverTo = [event, owned](MessageWindow window, WindowProcedure procedure) {
-        return [event, owned, window, procedure] {
-            if (windowExists(window))
-                procedure(window, kWmDeviceChange, event, reinterpret_cast<intptr_t>(&owned->broadcast.header));
+    auto deliverTo = [event, payload](MessageWindow window, WindowProcedure procedure) {
+        return [event, payload, window, procedure] {
+            if (windowExists(window)) {
+                procedure(window, kWmDeviceChange, event,
+                          payload ? reinterpret_cast<intptr_t>(&payload->broadcast.header) : 0);
+            }
         };
     };
-
     std::vector<std::pair<MessageWindow, WindowProcedure>> local;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        for (DeviceNotification notification : r.notifications) {
-            if (notification->classGuid != classGuid)
+        for (MessageWindow window : r.windows) {
+            if (!wants(r, window))
                 continue;
-            MessageWindow window = notification->window;
             if (window->owner == std::this_thread::get_id()) {
                 local.emplace_back(window, window->procedure);
             } else {
@@ -237,6 +238,33 @@ void notifyDeviceInterfaceChange(uintptr_t event, const Guid& classGuid, std::u1
         deliverTo(window, procedure)();
 }
 
+} // namespace
+
+void notifyDeviceInterfaceChange(uintptr_t event, const Guid& classGuid, std::u16string_view deviceName)
+{
+    auto payload = std::make_shared<OwnedBroadcast>();
+    payload->name = std::u16string(deviceName);
+    payload->broadcast.classGuid = classGuid;
+    payload->broadcast.name = payload->name.c_str();
+    deliverDeviceChange(event, payload, [&classGuid](const Registry& r, MessageWindow window) {
+        for (DeviceNotification notification : r.notifications) {
+            if (notification->window == window && notification->classGuid == classGuid)
+                return true;
+        }
+        return false;
+    });
+}
+
+void broadcastDeviceChange(uintptr_t event, std::optional<uint32_t> deviceType)
+{
+    std::shared_ptr<OwnedBroadcast> payload;
+    if (deviceType) {
+        payload = std::make_shared<OwnedBroadcast>();
+        payload->broadcast.header = DeviceBroadcastHeader{sizeof(DeviceBroadcastHeader), *deviceType, 0};
+    }
+    deliverDeviceChange(event, payload, [](const Registry&, MessageWindow) { return true; });
+}
+
 void failNextNotificationCall(NotificationCall call, uint32_t error)
 {
     Registry& r = registry();
@@ -244,11 +272,11 @@ void failNextNotificationCall(NotificationCall call, uint32_t error)
     r.faults[static_cast<std::size_t>(call)] = error;
 }
 
-int messageWindowCount()
+std::vector<MessageWindow> messageWindows()
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    return static_cast<int>(r.windows.size());
+    return std::vector<MessageWindow>(r.windows.begin(), r.windows.end());
 }
 
 int deviceNotificationCount()

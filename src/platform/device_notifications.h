@@ -10,7 +10,9 @@
 // the engine demo), which the virtual wheel system leaves to its callers.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/guid.h"
 
@@ -77,12 +79,16 @@ intptr_t sendWindowMessage(MessageWindow window, uint32_t message, uintptr_t wPa
 // every window registered for that class gets WM_DEVICECHANGE with a DeviceBroadcastInterface.
 void notifyDeviceInterfaceChange(uintptr_t event, const Guid& classGuid, std::u16string_view deviceName);
 
+// A system-wide device-change broadcast (such as kDbtDevNodesChanged, or a volume's arrival):
+// every window gets WM_DEVICECHANGE, with a header of deviceType, or with no lParam when empty.
+void broadcastDeviceChange(uintptr_t event, std::optional<uint32_t> deviceType);
+
 // Fault injection: the next call of that kind fails with error.
 enum class NotificationCall : uint8_t { RegisterClass, CreateWindow, RegisterNotification };
 void failNextNotificationCall(NotificationCall call, uint32_t error);
 
 // Live windows and registrations, for tests.
-int messageWindowCount();
+std::vector<MessageWindow> messageWindows();
 int deviceNotificationCount();
 
 } // namespace platform
