@@ -167,7 +167,7 @@ DeviceNotification registerDeviceNotification(MessageWindow window, const Device
     else if (r.windows.count(window) == 0 || flags != kDeviceNotifyWindowHandle)
         code = kErrorInvalidWindowHandle;
     else if (filter.header.deviceType != kDbtDevTypeDeviceInterface)
-        code = 13; // ERROR_INVALID_DATA
+        code = kErrorInvalidData;
     if (code != kErrorSuccess) {
         if (error != nullptr)
             *error = code;

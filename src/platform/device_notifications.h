@@ -35,6 +35,7 @@ inline constexpr uint32_t kDeviceNotifyWindowHandle = 0;
 
 // System error codes of the calls below.
 inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorInvalidData = 13;
 inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 inline constexpr uint32_t kErrorClassAlreadyExists = 1410;
 inline constexpr uint32_t kErrorCannotFindWindowClass = 1407;

@@ -169,6 +169,7 @@ public:
     VirtualWheelState state(WheelId wheel) const;
     // The last kWriteHistory effect updates, oldest first.
     std::vector<VirtualEffectWrite> effectWrites(WheelId wheel) const;
+    // Forgets the recorded updates, and so restarts effectWriteCount.
     void clearEffectWrites(WheelId wheel);
 
     FakeClock& clock() { return clock_; }
