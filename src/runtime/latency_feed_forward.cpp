@@ -1,7 +1,5 @@
 #include "runtime/latency_feed_forward.h"
 
-#include "app/logger.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,10 +25,8 @@ double feedForwardSpeedGain(double speedMs)
 
 bool LatencyFeedForward::setStrength(double strength)
 {
-    if (!std::isfinite(strength)) {
-        logWarning("Ignoring non-finite steering feedforward strength: {}", strength);
+    if (!std::isfinite(strength))
         return false;
-    }
     strength_ = std::clamp(strength, 0.0, kMaxStrength);
     return true;
 }

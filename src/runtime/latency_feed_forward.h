@@ -18,7 +18,7 @@ public:
     static constexpr double kDefaultStrength = 0.75;
     static constexpr double kMaxStrength = 1.5;
 
-    // Clamped to 0..1.5; a non-finite value is ignored with a Warning and false.
+    // Clamped to 0..1.5; a non-finite value changes nothing and gives false.
     bool setStrength(double strength);
     double strength() const { return strength_; }
 

@@ -29,28 +29,28 @@ double kneed(double m, double limit, double width)
 
 } // namespace
 
-SlewRateConfig SlewRateConfig::sanitised() const
+SlewRateConfig SlewRateLimiter::sanitised(const SlewRateConfig& config)
 {
     const SlewRateConfig defaults;
     SlewRateConfig c;
-    c.risePercentPerMs = std::max(finiteOr(risePercentPerMs, defaults.risePercentPerMs), 0.0);
-    c.fallPercentPerMs = std::max(finiteOr(fallPercentPerMs, defaults.fallPercentPerMs), 0.0);
-    c.jerkPercentPerMs2 = std::max(finiteOr(jerkPercentPerMs2, defaults.jerkPercentPerMs2), 0.0);
-    c.softKneePercent = std::clamp(finiteOr(softKneePercent, defaults.softKneePercent), 0.0, 50.0);
-    c.smoothingFactor = std::clamp(finiteOr(smoothingFactor, defaults.smoothingFactor), 0.0, 1.0);
-    c.enabled = enabled;
+    c.risePercentPerMs = std::max(finiteOr(config.risePercentPerMs, defaults.risePercentPerMs), 0.0);
+    c.fallPercentPerMs = std::max(finiteOr(config.fallPercentPerMs, defaults.fallPercentPerMs), 0.0);
+    c.jerkPercentPerMs2 = std::max(finiteOr(config.jerkPercentPerMs2, defaults.jerkPercentPerMs2), 0.0);
+    c.softKneePercent = std::clamp(finiteOr(config.softKneePercent, defaults.softKneePercent), 0.0, 50.0);
+    c.smoothingFactor = std::clamp(finiteOr(config.smoothingFactor, defaults.smoothingFactor), 0.0, 1.0);
+    c.enabled = config.enabled;
     return c;
 }
 
 SlewRateLimiter::SlewRateLimiter(const SlewRateConfig& config)
-    : live_(config.sanitised())
+    : live_(sanitised(config))
     , target_(live_)
 {
 }
 
 void SlewRateLimiter::setTarget(const SlewRateConfig& config)
 {
-    target_ = config.sanitised();
+    target_ = sanitised(config);
     pending_ = true;
 }
 

@@ -5,25 +5,17 @@
 // (jerk), and a gradual blend of new settings. A self-contained value object: the pipeline runs
 // one, the slew panel runs its own copy on a unit step to preview a setting. Never allocates.
 
+#include "runtime/slew_rate_config.h"
+
 namespace fp {
-
-struct SlewRateConfig
-{
-    double risePercentPerMs = 2.5;   // fastest growth of |force|, % of full force per ms
-    double fallPercentPerMs = 3.0;   // fastest decline of |force|
-    double jerkPercentPerMs2 = 0.15; // fastest change of the rate; 0 = none
-    double softKneePercent = 30.0;   // knee width, % of the limit; 0 = hard corner
-    double smoothingFactor = 0.1;    // how quickly a new configuration blends in; 0 = at once
-    bool enabled = true;
-
-    // Non-finite values take the defaults above; negative rates become 0; the knee is held to
-    // 0..50 and the smoothing factor to 0..1.
-    SlewRateConfig sanitised() const;
-};
 
 class SlewRateLimiter
 {
 public:
+    // Non-finite values take the defaults of SlewRateConfig; negative rates become 0; the knee is
+    // held to 0..50 and the smoothing factor to 0..1.
+    static SlewRateConfig sanitised(const SlewRateConfig& config);
+
     SlewRateLimiter() = default;
     // Live and target both config (sanitised), nothing pending, output 0.
     explicit SlewRateLimiter(const SlewRateConfig& config);

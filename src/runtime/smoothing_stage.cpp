@@ -1,20 +1,13 @@
 #include "runtime/smoothing_stage.h"
 
-#include "app/logger.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace fp {
-namespace {
-
-constexpr double kStartSmoothness = 50.0;
-
-} // namespace
 
 SmoothingStage::SmoothingStage()
 {
-    setSmoothness(kStartSmoothness, "start-up");
+    setSmoothness(AdaptiveNoiseFilter::kDefaultSmoothness);
     feedForward.setStrength(LatencyFeedForward::kDefaultStrength);
 }
 
@@ -25,39 +18,35 @@ void SmoothingStage::configureForRate(double rateHz)
     adaptive.smoother().setRate(rateHz);
 }
 
-bool SmoothingStage::setSmoothness(double smoothness, const char* source)
+bool SmoothingStage::setSmoothness(double smoothness)
 {
-    if (!std::isfinite(smoothness)) {
-        logWarning("Ignoring non-finite OEF smoothness update from {}: {}", source, smoothness);
+    if (!std::isfinite(smoothness))
         return false;
-    }
-    oef.setParameters(smoothnessParameters(smoothness));
-    adaptive.setSmootherParameters(oef.parameters());
-    adaptive.setSmoothness(std::clamp(smoothness, 0.0, 100.0));
+    const double s = std::clamp(smoothness, 0.0, 100.0);
+    setSmootherSettings(smoothnessParameters(s));
+    adaptive.setSmoothness(s);
     return true;
 }
 
-bool SmoothingStage::setSmootherComponent(SmootherComponent component, double value, const char* source)
+void SmoothingStage::setSmootherSettings(const SmootherSettings& settings)
 {
-    if (!std::isfinite(value)) {
-        logWarning("Ignoring non-finite noise filter value from {}: {}", source, value);
-        return false;
-    }
-    SmootherSettings settings = oef.parameters();
-    switch (component) {
-    case SmootherComponent::TimeConstant:
-        settings.timeConstantMs = value;
-        break;
-    case SmootherComponent::Anticipation:
-        settings.anticipation = value;
-        break;
-    case SmootherComponent::Grain:
-        settings.grain = value;
-        break;
-    }
     oef.setParameters(settings);
     adaptive.setSmootherParameters(oef.parameters());
-    return true;
+}
+
+void SmoothingStage::applyParams(const ParamApplyResult& result, const MathTuning& tuning)
+{
+    if (result.smoothness)
+        setSmoothness(*result.smoothness);
+    if (result.smootherTimeConstantMs || result.smootherAnticipation || result.smootherGrain) {
+        SmootherSettings settings = oef.parameters();
+        settings.timeConstantMs = result.smootherTimeConstantMs.value_or(settings.timeConstantMs);
+        settings.anticipation = result.smootherAnticipation.value_or(settings.anticipation);
+        settings.grain = result.smootherGrain.value_or(settings.grain);
+        setSmootherSettings(settings);
+    }
+    adaptive.setEnabled(tuning.adaptiveNoiseFilter);
+    feedForward.setStrength(tuning.feedforwardStrength);
 }
 
 double SmoothingStage::groupDelayMs(bool oefOn) const

@@ -2,34 +2,33 @@
 
 // The smoothing stage of the force pipeline: the OEF smoother, the adaptive noise filter that
 // may stand in for it, and the latency feed-forward that adds back what their delay holds back.
-// The math processor owns one and applies the smoothing settings to it; process() is the
-// stage's per-frame work.
+// The math processor owns one, hands it the tuning of every parameter message, and runs
+// process() once per force frame. Smoother settings travel one way: into the OEF smoother, whose
+// clamped result the adaptive filter's smoother then takes.
 
 #include "runtime/adaptive_noise_filter.h"
 #include "runtime/latency_feed_forward.h"
+#include "runtime/math_tuning.h"
 #include "runtime/oef_smoother.h"
 
 namespace fp {
 
-enum class SmootherComponent
-{
-    TimeConstant,
-    Anticipation,
-    Grain,
-};
-
 struct SmoothingStage
 {
+    // Smoothness 50 and feed-forward strength 0.75; configureForRate() must follow.
     SmoothingStage();
 
     // Both smoothers and the adaptive filter's windows to a new frame rate (Hz).
     void configureForRate(double rateHz);
 
-    // Smoothness 0..100 through the smoothness table into both smoothers. A non-finite value is
-    // ignored with a Warning naming source, and false.
-    bool setSmoothness(double smoothness, const char* source);
-    // One setting of the OEF smoother replaced, then copied into the adaptive filter's smoother.
-    bool setSmootherComponent(SmootherComponent component, double value, const char* source);
+    // A smoothness (0..100, through the smoothness table) for both smoothers, which also sets the
+    // adaptive filter's strength. A non-finite value changes nothing and gives false.
+    bool setSmoothness(double smoothness);
+    // Settings for both smoothers, leaving the adaptive filter's strength alone.
+    void setSmootherSettings(const SmootherSettings& settings);
+    // The smoother, feed-forward and adaptive-filter settings of one parameter message, already
+    // validated by applyParamMessage.
+    void applyParams(const ParamApplyResult& result, const MathTuning& tuning);
 
     // Force frame: raw force in, smoothed force with the feed-forward added out. oefOn is the
     // OEF-smoothing stage switch; stale and discontinuity are frame flags [0] and [2].

@@ -143,19 +143,19 @@ TEST(SlewRateLimiter, NoTimeStepNoMovement)
 TEST(SlewRateLimiter, SanitisesSettings)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const fp::SlewRateConfig c = config(nan, nan, nan, nan, nan).sanitised();
+    const fp::SlewRateConfig c = fp::SlewRateLimiter::sanitised(config(nan, nan, nan, nan, nan));
     EXPECT_EQ(c.risePercentPerMs, 2.5);
     EXPECT_EQ(c.fallPercentPerMs, 3.0);
     EXPECT_EQ(c.jerkPercentPerMs2, 0.15);
     EXPECT_EQ(c.softKneePercent, 30.0);
     EXPECT_EQ(c.smoothingFactor, 0.1);
-    const fp::SlewRateConfig d = config(-1, -2, -3, 80, 7).sanitised();
+    const fp::SlewRateConfig d = fp::SlewRateLimiter::sanitised(config(-1, -2, -3, 80, 7));
     EXPECT_EQ(d.risePercentPerMs, 0.0);
     EXPECT_EQ(d.fallPercentPerMs, 0.0);
     EXPECT_EQ(d.jerkPercentPerMs2, 0.0);
     EXPECT_EQ(d.softKneePercent, 50.0);
     EXPECT_EQ(d.smoothingFactor, 1.0);
-    EXPECT_EQ(config(1, 1, 1, -4, -0.5).sanitised().softKneePercent, 0.0);
+    EXPECT_EQ(fp::SlewRateLimiter::sanitised(config(1, 1, 1, -4, -0.5)).softKneePercent, 0.0);
 }
 
 TEST(SlewRateLimiter, SmoothingFactorZeroAppliesAtOnce)

@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "runtime/gen_param_types.h"
 #include "runtime/one_pole.h"
 #include "runtime/smoothing_stage.h"
 
@@ -11,16 +11,6 @@
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-QStringList drainWarnings()
-{
-    QStringList lines;
-    for (const LogEntry& e : Logger::instance().drain(1000).entries) {
-        if (e.level == kLogWarning)
-            lines << e.message;
-    }
-    return lines;
-}
 
 TEST(SmoothnessParameters, InterpolatesTheTableAndClampsItsInput)
 {
@@ -326,16 +316,14 @@ TEST(LatencyFeedForward, SpeedGain)
     }
 }
 
-TEST(LatencyFeedForward, StrengthIsClampedAndNonFiniteIgnoredWithAWarning)
+TEST(LatencyFeedForward, StrengthIsClampedAndNonFiniteIgnored)
 {
-    drainWarnings();
     fp::LatencyFeedForward ff;
     EXPECT_EQ(ff.strength(), 0.75);
     EXPECT_TRUE(ff.setStrength(3.0));
     EXPECT_EQ(ff.strength(), 1.5);
     EXPECT_FALSE(ff.setStrength(kNan));
     EXPECT_EQ(ff.strength(), 1.5);
-    EXPECT_EQ(drainWarnings(), QStringList{"Ignoring non-finite steering feedforward strength: nan"});
 }
 
 TEST(LatencyFeedForward, FollowsTheSteeringRateThroughA3HzLowPass)
@@ -425,35 +413,63 @@ TEST(SmoothingStage, StartsAtSmoothness50AndFeedForward075)
     EXPECT_EQ(stage.adaptive.medianWindow(), 256u);
 }
 
-TEST(SmoothingStage, SettingsReachBothSmoothersAndNonFiniteOnesAreRefusedWithTheirSource)
+// Applies one parameter message to the stage as the math processor does.
+void apply(fp::SmoothingStage& stage, fp::MathTuning& tuning, const fp::MsgSetParams& message)
 {
-    drainWarnings();
+    stage.applyParams(fp::applyParamMessage(message, tuning), tuning);
+}
+
+TEST(SmoothingStage, ParameterMessagesReachBothSmoothers)
+{
     fp::SmoothingStage stage;
-    EXPECT_TRUE(stage.setSmoothness(120, "runtime param GEN_SMOOTHNESS"));
+    fp::MathTuning tuning;
+    apply(stage, tuning, fp::MsgSetParams().setFloat(fp::GEN_SMOOTHNESS, 120.0f));
     EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
     EXPECT_EQ(stage.adaptive.smoother().parameters().grain, 0.75);
     EXPECT_EQ(stage.adaptive.smoothness(), 100);
     EXPECT_EQ(stage.adaptive.strength(), 1.0);
 
-    EXPECT_FALSE(stage.setSmoothness(kNan, "runtime param GEN_SMOOTHNESS"));
+    // A non-finite smoothness changes nothing (the message layer logs it).
+    apply(stage, tuning, fp::MsgSetParams().add(fp::GEN_SMOOTHNESS, fp::ParamValue(kNan)));
+    EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
+    EXPECT_FALSE(stage.setSmoothness(kNan));
     EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
 
-    EXPECT_TRUE(stage.setSmootherComponent(fp::SmootherComponent::TimeConstant, 500, "runtime param X"));
+    // Components replace one setting and are copied on already clamped.
+    apply(stage, tuning,
+          fp::MsgSetParams()
+              .add(fp::GEN_SMOOTH_TIME_CONSTANT_MS, fp::ParamValue(500.0))
+              .add(fp::GEN_SMOOTH_GRAIN, fp::ParamValue(0.1)));
     EXPECT_EQ(stage.oef.parameters().timeConstantMs, 200);
     EXPECT_EQ(stage.adaptive.smoother().parameters().timeConstantMs, 200);
     EXPECT_EQ(stage.adaptive.smoother().parameters().anticipation, 0.375);
-    EXPECT_TRUE(stage.setSmootherComponent(fp::SmootherComponent::Grain, 0.1, "runtime param X"));
     EXPECT_EQ(stage.adaptive.smoother().parameters().grain, 0.1);
     EXPECT_EQ(stage.adaptive.strength(), 1.0); // components leave the strength alone
-    EXPECT_FALSE(stage.setSmootherComponent(fp::SmootherComponent::Anticipation, kNan,
-                                            "runtime param GEN_SMOOTH_ANTICIPATION"));
-    EXPECT_EQ(stage.oef.parameters().anticipation, 0.375);
 
-    EXPECT_EQ(drainWarnings(), (QStringList{
-                                   "Ignoring non-finite OEF smoothness update from runtime param GEN_SMOOTHNESS: nan",
-                                   "Ignoring non-finite noise filter value from runtime param "
-                                   "GEN_SMOOTH_ANTICIPATION: nan",
-                               }));
+    // A smoothness after a component wins; a component after it applies on top.
+    apply(stage, tuning,
+          fp::MsgSetParams()
+              .add(fp::GEN_SMOOTH_ANTICIPATION, fp::ParamValue(0.9))
+              .setFloat(fp::GEN_SMOOTHNESS, 55.0f)
+              .add(fp::GEN_SMOOTH_GRAIN, fp::ParamValue(0.3)));
+    EXPECT_EQ(stage.oef.parameters().timeConstantMs, 40);
+    EXPECT_EQ(stage.oef.parameters().anticipation, 0.5);
+    EXPECT_EQ(stage.adaptive.smoother().parameters().grain, 0.3);
+
+    apply(stage, tuning,
+          fp::MsgSetParams().setBool(fp::GEN_ADAPTIVE_NOISE_FILTER, false).add(fp::GEN_STEERING_FEEDFORWARD,
+                                                                                fp::ParamValue(1.25)));
+    EXPECT_FALSE(stage.adaptive.enabled());
+    EXPECT_EQ(stage.feedForward.strength(), 1.25);
+}
+
+TEST(SmoothingStage, StartUpSettingsLeaveTheAdaptiveStrength)
+{
+    fp::SmoothingStage stage;
+    stage.setSmootherSettings(fp::smoothnessParameters(100));
+    EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
+    EXPECT_EQ(stage.adaptive.smoother().parameters().timeConstantMs, 84);
+    EXPECT_EQ(stage.adaptive.strength(), 0.75);
 }
 
 TEST(SmoothingStage, PicksItsSmootherByStageAndFilter)
