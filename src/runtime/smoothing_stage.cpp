@@ -56,8 +56,8 @@ double SmoothingStage::groupDelayMs(bool oefOn) const
     return adaptive.enabled() ? adaptive.smoother().groupDelayMs() : oef.groupDelayMs();
 }
 
-double SmoothingStage::process(double raw, double dtS, bool oefOn, const AdaptiveFilterInputs& telemetry, bool stale,
-                               bool discontinuity)
+double SmoothingStage::process(double raw, double dtS, bool oefOn, const AdaptiveFilterInputs& telemetry,
+                               const FrameFlags& flags)
 {
     // Both smoothers see every frame, so switching the stage or the filter never starts cold.
     const double smoothed = oef.process(raw);
@@ -70,7 +70,8 @@ double SmoothingStage::process(double raw, double dtS, bool oefOn, const Adaptiv
         if (oefOn)
             s = smoothed;
     }
-    const double f = feedForward.process(dtS * 1000.0, groupDelayMs(oefOn), telemetry.speed, stale, discontinuity);
+    const double f = feedForward.process(dtS * 1000.0, groupDelayMs(oefOn), telemetry.speed, flags.stale,
+                                         flags.discontinuity);
     if (f != 0.0)
         s += f;
     return s;

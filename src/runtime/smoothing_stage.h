@@ -7,6 +7,7 @@
 // clamped result the adaptive filter's smoother then takes.
 
 #include "runtime/adaptive_noise_filter.h"
+#include "runtime/frame_flags.h"
 #include "runtime/latency_feed_forward.h"
 #include "runtime/math_tuning.h"
 #include "runtime/oef_smoother.h"
@@ -31,9 +32,9 @@ struct SmoothingStage
     void applyParams(const ParamApplyResult& result, const MathTuning& tuning);
 
     // Force frame: raw force in, smoothed force with the feed-forward added out. oefOn is the
-    // OEF-smoothing stage switch; stale and discontinuity are frame flags [0] and [2].
-    double process(double raw, double dtS, bool oefOn, const AdaptiveFilterInputs& telemetry, bool stale,
-                   bool discontinuity);
+    // OEF-smoothing stage switch; the feed-forward reads the stale and discontinuity flags.
+    double process(double raw, double dtS, bool oefOn, const AdaptiveFilterInputs& telemetry,
+                   const FrameFlags& flags);
 
     // Group delay (ms) of the smoother that shapes the force: 0 with the OEF stage off.
     double groupDelayMs(bool oefOn) const;

@@ -476,11 +476,12 @@ TEST(SmoothingStage, PicksItsSmootherByStageAndFilter)
 {
     const fp::AdaptiveFilterInputs atRest = atSpeed(0.0);
     const fp::AdaptiveFilterInputs fast = atSpeed(40.0);
+    // Stage off: the raw force (the feed-forward has no delay to make up).
+    fp::SmoothingStage off;
+    off.configureForRate(100);
     for (double raw : {0.0, 0.5, 0.6, 0.2}) {
-        // Stage off: the raw force (the feed-forward has no delay to make up).
-        fp::SmoothingStage off;
-        off.configureForRate(100);
-        EXPECT_EQ(off.process(raw, 0.01, false, fast, false, false), raw);
+        off.feedForward.setSteeringRate(0.01);
+        EXPECT_EQ(off.process(raw, 0.01, false, fast, {}), raw);
         EXPECT_EQ(off.groupDelayMs(false), 0.0);
     }
     fp::SmoothingStage adaptive;
@@ -491,9 +492,9 @@ TEST(SmoothingStage, PicksItsSmootherByStageAndFilter)
     plain.adaptive.setEnabled(false);
     for (double raw : {0.0, 0.5, 0.6, 0.2, 0.1}) {
         const double want = reference.process(raw);
-        EXPECT_EQ(plain.process(raw, 0.01, true, atRest, false, false), want);
+        EXPECT_EQ(plain.process(raw, 0.01, true, atRest, {}), want);
         // At rest the adaptive filter passes detail back, so it differs once the force moves.
-        adaptive.process(raw, 0.01, true, atRest, false, false);
+        adaptive.process(raw, 0.01, true, atRest, {});
     }
     EXPECT_NE(adaptive.adaptive.lastOutput(), plain.oef.lastOutput());
     // The adaptive filter's smoother kept up while it was not in use.
@@ -508,7 +509,7 @@ TEST(SmoothingStage, NewSessionRestartsFeedForwardAndLearning)
     in.steeringTorque = 10.0;
     for (int i = 0; i < 30; ++i) {
         stage.feedForward.setSteeringRate(0.003);
-        stage.process(0.5, 0.01, true, in, false, false);
+        stage.process(0.5, 0.01, true, in, {});
     }
     ASSERT_NE(stage.feedForward.output(), 0.0);
     ASSERT_NE(stage.adaptive.noiseEstimate(), 0.02);
