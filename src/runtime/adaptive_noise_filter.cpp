@@ -124,9 +124,11 @@ double AdaptiveNoiseFilter::process(double raw, double dtS, const AdaptiveFilter
 
     if (learn) {
         learnTorqueScale(raw, inputs.speed, inputs.steeringTorque);
-        if (inputs.speed >= kLearnNoiseSpeed && inputs.brakeLevel < kLearnNoiseMaxBrake && inputs.surfaceType == 0) {
+        const double deviation = std::fabs(raw - smoother_.secondStage());
+        if (inputs.speed >= kLearnNoiseSpeed && inputs.brakeLevel < kLearnNoiseMaxBrake && inputs.surfaceType == 0
+            && std::isfinite(deviation)) {
             const double tau = warmUpLeftMs_ > 0.0 ? kNoiseTauWarmUpMs : kNoiseTauMs;
-            noise_ = onePoleStep(noise_, std::fabs(raw - smoother_.secondStage()), dtMs, tau);
+            noise_ = onePoleStep(noise_, deviation, dtMs, tau);
             warmUpLeftMs_ = std::max(warmUpLeftMs_ - dtMs, 0.0);
         }
     }

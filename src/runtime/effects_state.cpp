@@ -128,10 +128,11 @@ double applyExtraEffects(EffectsState& e, double f, double b, double dtS, const 
     // No high-frequency content across a jump in the game's force.
     double highs = 0.0;
     double boostShare = 0.0;
-    if (holdMs > 0.0) {
+    const double lowPass = e.lockHighPass + (b - e.lockHighPass) * onePoleAlpha(dt, kHighPassTauMs);
+    if (holdMs > 0.0 || !std::isfinite(lowPass)) {
         e.lockHighPass = b;
     } else {
-        e.lockHighPass += (b - e.lockHighPass) * onePoleAlpha(dt, kHighPassTauMs);
+        e.lockHighPass = lowPass;
         boostShare = 1.0 - e.absEnvelope.level.value() * e.effectsOn.value();
         highs = b - e.lockHighPass;
     }

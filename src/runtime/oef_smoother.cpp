@@ -127,8 +127,14 @@ double OefSmoother::process(double x)
     const double mean = sum / static_cast<double>(windowLength_);
 
     const double g = grainRamp_.value();
-    lastOutput_ = g != 0.0 ? y + (mean - y) * g : y;
-    return lastOutput_;
+    const double out = g != 0.0 ? y + (mean - y) * g : y;
+    if (!std::isfinite(out)) {
+        // Inputs near the limit of a double can overflow the differences: treat as unusable.
+        restoreAt(lastOutput_);
+        return lastOutput_;
+    }
+    lastOutput_ = out;
+    return out;
 }
 
 double OefSmoother::groupDelayMs() const
