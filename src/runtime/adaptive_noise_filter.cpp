@@ -86,21 +86,35 @@ void AdaptiveNoiseFilter::learnTorqueScale(double raw, double speed, double torq
     const double sample = std::fabs(torque) * w / absRaw;
     if (!(sample >= kScaleSampleMin && sample <= kScaleSampleMax))
         return;
+    // The window is also kept sorted, so the median is one read: the value the new sample
+    // overwrites leaves the sorted copy, the new one enters at its place.
+    const auto sortedEnd = sorted_.begin() + static_cast<std::ptrdiff_t>(ringCount_);
+    auto insertAt = std::upper_bound(sorted_.begin(), sortedEnd, sample);
+    if (ringCount_ == medianWindow_) {
+        const auto leaving = std::lower_bound(sorted_.begin(), sortedEnd, ring_[ringWrite_]);
+        if (leaving < insertAt) {
+            std::copy(leaving + 1, insertAt, leaving);
+            --insertAt;
+        } else {
+            std::copy_backward(insertAt, leaving, leaving + 1);
+        }
+        *insertAt = sample;
+    } else {
+        std::copy_backward(insertAt, sortedEnd, sortedEnd + 1);
+        *insertAt = sample;
+        ++ringCount_;
+    }
     ring_[ringWrite_] = sample;
     ringWrite_ = (ringWrite_ + 1) % medianWindow_;
-    ringCount_ = std::min(ringCount_ + 1, medianWindow_);
     if (ringCount_ < minimumFill_)
         return;
 
-    std::array<double, kRingSize> scratch;
-    std::copy_n(ring_.begin(), ringCount_, scratch.begin());
-    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(ringCount_ / 2); // upper middle
-    std::nth_element(scratch.begin(), middle, scratch.begin() + static_cast<std::ptrdiff_t>(ringCount_));
+    const double median = sorted_[ringCount_ / 2]; // the upper middle for an even count
     if (!medianValid_) {
-        torqueScaleMedian_ = *middle;
+        torqueScaleMedian_ = median;
         medianValid_ = true;
     } else {
-        torqueScaleMedian_ += medianCoefficient_ * (*middle - torqueScaleMedian_);
+        torqueScaleMedian_ += medianCoefficient_ * (median - torqueScaleMedian_);
     }
 }
 

@@ -5,8 +5,7 @@
 // OEF smoother and passes back part of the raw detail, through a soft limiter whose threshold
 // follows a learned noise level. It learns two things while the car drives: the noise of the raw
 // force against the smoothed one, and the scale between the game's steering-shaft torque (N·m)
-// and its normalised force, so the limiter can think in N·m. Per-sample work uses fixed arrays;
-// the median works on a stack copy.
+// and its normalised force, so the limiter can think in N·m. Per-sample work uses fixed arrays.
 
 #include "runtime/oef_smoother.h"
 
@@ -80,7 +79,8 @@ private:
     std::size_t minimumFill_ = 0;
     double medianCoefficient_ = 0.0;
     double torqueScaleMedian_ = 0.0; // N·m per unit force
-    std::array<double, kRingSize> ring_{};
+    std::array<double, kRingSize> ring_{};   // samples in arrival order
+    std::array<double, kRingSize> sorted_{}; // the same samples in ascending order
     std::size_t ringWrite_ = 0;
     std::size_t ringCount_ = 0;
     bool medianValid_ = false;

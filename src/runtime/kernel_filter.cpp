@@ -23,6 +23,14 @@ const double* KernelFilter<Slots>::row(std::size_t r) const
 }
 
 template <std::size_t Slots>
+void KernelFilter<Slots>::updateSupport()
+{
+    support_ = taps_;
+    while (support_ > 1 && live_[support_ - 1] == 0.0)
+        --support_;
+}
+
+template <std::size_t Slots>
 void KernelFilter<Slots>::kernelForSetting(double setting, Taps& out) const
 {
     out.fill(0.0);
@@ -54,6 +62,7 @@ void KernelFilter<Slots>::setSetting(double setting)
     } else {
         live_ = target_;
         kernelSet_ = true;
+        updateSupport();
     }
 }
 
@@ -66,17 +75,19 @@ void KernelFilter<Slots>::advanceCrossfade(double dtMs)
     if (elapsedMs_ >= kCrossfadeMs - dtMs * 1e-9) {
         elapsedMs_ = kCrossfadeMs;
         live_ = target_;
+        updateSupport();
         return;
     }
     const double t = elapsedMs_ / kCrossfadeMs;
     for (std::size_t i = 0; i < taps_; ++i)
         live_[i] = std::lerp(start_[i], target_[i], t);
+    updateSupport();
 }
 
 template <std::size_t Slots>
 void KernelFilter<Slots>::prime(double x)
 {
-    std::fill_n(history_.begin(), taps_, x);
+    std::fill_n(history_.begin(), 2 * taps_, x);
     writeIndex_ = 0;
     lastOutput_ = x;
     initialised_ = true;
@@ -97,29 +108,38 @@ double KernelFilter<Slots>::process(double x, double dtMs, double stretch)
     const std::size_t n = taps_;
     writeIndex_ = (writeIndex_ == 0 ? n : writeIndex_) - 1;
     history_[writeIndex_] = x;
-    auto back = [&](std::size_t i) { return history_[(writeIndex_ + i) % n]; };
-    // The input delay samples back; between two entries when the stretch makes it fractional.
+    history_[writeIndex_ + n] = x;
+    const double* past = history_.data() + writeIndex_; // past[i]: the input i samples back
+    // The input i stretched samples back; between two entries when that is fractional.
     auto delayed = [&](std::size_t i) {
         if (stretch == 1.0)
-            return back(i);
+            return past[i];
         const double position = static_cast<double>(i) * stretch;
         const auto k = static_cast<std::size_t>(position);
         const double fraction = position - static_cast<double>(k);
-        return fraction > 0.0 && k + 1 < n ? std::lerp(back(k), back(k + 1), fraction) : back(k);
+        return fraction > 0.0 && k + 1 < n ? std::lerp(past[k], past[k + 1], fraction) : past[k];
     };
 
     double y = x;
     if (isActive()) {
-        // The convolution as differences from the newest input: exact for the identity.
-        for (std::size_t i = 1; i < n; ++i) {
-            if (live_[i] != 0.0)
-                y += live_[i] * (delayed(i) - x);
+        // The convolution as differences from the newest input, exact for the identity. Only the
+        // taps up to the last non-zero one count; four partial sums keep the additions from
+        // waiting on each other.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        const std::size_t support = support_;
+        if (stretch == 1.0) {
+            for (std::size_t i = 1; i < support; ++i)
+                sums[i & 3] += live_[i] * (past[i] - x);
+        } else {
+            for (std::size_t i = 1; i < support; ++i)
+                sums[i & 3] += live_[i] * (delayed(i) - x);
         }
+        y += (sums[0] + sums[1]) + (sums[2] + sums[3]);
         if (!std::isfinite(y)) {
             // Huge inputs can overflow the differences; the weighted mean of the same inputs cannot.
             double weight = live_[0];
             y = x;
-            for (std::size_t i = 1; i < n; ++i) {
+            for (std::size_t i = 1; i < support; ++i) {
                 if (live_[i] == 0.0)
                     continue;
                 weight += live_[i];
@@ -146,6 +166,7 @@ bool KernelFilter<Slots>::attachBlock(const KernelBlock* block)
     kernelForSetting(setting_, live_);
     start_ = live_;
     target_ = live_;
+    updateSupport();
     elapsedMs_ = kCrossfadeMs;
     writeIndex_ = 0;
     initialised_ = false;

@@ -49,13 +49,17 @@ private:
     void kernelForSetting(double setting, Taps& out) const;
     const double* row(std::size_t r) const;
     void advanceCrossfade(double dtMs);
+    void updateSupport();
 
-    Taps history_{};
+    // Past inputs, newest at writeIndex_; every input is stored twice, n slots apart, so that the
+    // n inputs from writeIndex_ backwards in time are one contiguous run.
+    std::array<double, 2 * Slots> history_{};
     Taps live_{};
     Taps start_{};
     Taps target_{};
     const KernelBlock* block_ = nullptr;
     std::size_t taps_ = kPrototypeTaps;
+    std::size_t support_ = 1; // live taps from this index on are all 0
     std::size_t writeIndex_ = 0;
     double setting_ = 100.0;
     double elapsedMs_ = kCrossfadeMs;

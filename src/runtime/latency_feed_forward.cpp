@@ -64,8 +64,11 @@ double LatencyFeedForward::process(double dtMs, double groupDelayMs, double spee
     const double target = enableRamp_.value() * strengthRamp_.value() * groupDelayMs_ * speedGain_ * steeringRate_;
     if (!std::isfinite(target))
         return state_;
-    const double g = std::exp(-dtMs * 2.0 * std::numbers::pi * kFilterHz / 1000.0);
-    state_ += (1.0 - g) * (target - state_);
+    if (dtMs != filterDtMs_) {
+        filterDtMs_ = dtMs;
+        filterCoefficient_ = 1.0 - std::exp(-dtMs * 2.0 * std::numbers::pi * kFilterHz / 1000.0);
+    }
+    state_ += filterCoefficient_ * (target - state_);
     if (target == 0.0 && std::fabs(state_) <= kSnapToZero)
         state_ = 0.0;
     return state_;

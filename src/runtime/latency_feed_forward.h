@@ -50,6 +50,8 @@ private:
     double steeringRate_ = 0.0;
     bool steeringRateValid_ = false;
     double state_ = 0.0;
+    double filterDtMs_ = 0.0; // the 3 Hz low-pass coefficient, kept for the frame period
+    double filterCoefficient_ = 0.0;
 };
 
 } // namespace fp

@@ -47,7 +47,8 @@ SmootherSettings smoothnessParameters(double smoothness)
 
 OefSmoother::OefSmoother()
 {
-    coefficientRamp_.reset(onePoleAlpha(periodMs_, settings_.timeConstantMs));
+    targetCoefficient_ = onePoleAlpha(periodMs_, settings_.timeConstantMs);
+    coefficientRamp_.reset(targetCoefficient_);
     anticipationRamp_.reset(settings_.anticipation);
     grainRamp_.reset(settings_.grain);
 }
@@ -60,6 +61,7 @@ void OefSmoother::setParameters(const SmootherSettings& settings)
         settings_.anticipation = std::clamp(settings.anticipation, 0.0, 1.0);
     if (std::isfinite(settings.grain))
         settings_.grain = std::clamp(settings.grain, 0.0, 1.0);
+    targetCoefficient_ = onePoleAlpha(periodMs_, settings_.timeConstantMs);
 }
 
 void OefSmoother::setRate(double rateHz)
@@ -70,11 +72,12 @@ void OefSmoother::setRate(double rateHz)
             periodMs_ = period;
     }
     windowLength_ = windowForPeriod(periodMs_);
+    targetCoefficient_ = onePoleAlpha(periodMs_, settings_.timeConstantMs);
     // Restart the ramps from 0 and complete them in one full-length update.
     coefficientRamp_.reset(0.0);
     anticipationRamp_.reset(0.0);
     grainRamp_.reset(0.0);
-    coefficientRamp_.update(onePoleAlpha(periodMs_, settings_.timeConstantMs), ParameterRamp::kSettingsRampMs);
+    coefficientRamp_.update(targetCoefficient_, ParameterRamp::kSettingsRampMs);
     anticipationRamp_.update(settings_.anticipation, ParameterRamp::kSettingsRampMs);
     grainRamp_.update(settings_.grain, ParameterRamp::kSettingsRampMs);
     initialised_ = false;
@@ -92,7 +95,7 @@ void OefSmoother::restoreAt(double value)
 
 double OefSmoother::process(double x)
 {
-    coefficientRamp_.update(onePoleAlpha(periodMs_, settings_.timeConstantMs), periodMs_);
+    coefficientRamp_.update(targetCoefficient_, periodMs_);
     anticipationRamp_.update(settings_.anticipation, periodMs_);
     grainRamp_.update(settings_.grain, periodMs_);
 
@@ -104,12 +107,12 @@ double OefSmoother::process(double x)
     if (!initialised_)
         restoreAt(x);
 
+    // The ramped coefficient belongs to the time constant -period / log1p(-alpha), whose one-pole
+    // coefficient is alpha again; 1 (or 0, no time constant) passes the input through.
     const double alpha = coefficientRamp_.value();
-    const double tauEffective = alpha >= 1.0 ? 0.0 : -periodMs_ / std::log1p(-alpha);
-    if (tauEffective > 0.0) {
-        const double c = onePoleAlpha(periodMs_, tauEffective);
-        s1_ += (x - s1_) * c;
-        s2_ += (s1_ - s2_) * c;
+    if (alpha > 0.0 && alpha < 1.0) {
+        s1_ += (x - s1_) * alpha;
+        s2_ += (s1_ - s2_) * alpha;
     } else {
         s1_ = x;
         s2_ = x;

@@ -63,6 +63,7 @@ private:
     std::array<double, kMaxWindow> history_{}; // newest first
     std::size_t windowLength_ = 3;
     SmootherSettings settings_;
+    double targetCoefficient_ = 1.0; // onePoleAlpha(period, time constant)
     ParameterRamp coefficientRamp_;
     ParameterRamp anticipationRamp_;
     ParameterRamp grainRamp_;

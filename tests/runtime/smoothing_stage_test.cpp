@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -288,6 +289,39 @@ TEST(AdaptiveNoiseFilter, LearnsTheTorqueScaleAsASmoothedMedian)
     ASSERT_GT(0.9 - l, threshold);
     const double innovation = (std::log((0.9 - l) / threshold) + 1.0) * threshold;
     EXPECT_DOUBLE_EQ(f.process(0.9, 0.01, atSpeed(0.0)), l + 0.3 * 0.75 * innovation);
+}
+
+TEST(AdaptiveNoiseFilter, TheMedianIsTheMiddleOfTheWindow)
+{
+    fp::AdaptiveNoiseFilter f = filterAt(100); // window 64, minimum fill 16
+    std::vector<double> window;
+    std::size_t next = 0;
+    double expected = 0.0;
+    bool valid = false;
+    uint32_t seed = 99;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Repeated values among them, so ties are exercised too.
+        const double torque = 10.0 + static_cast<double>((seed >> 9) % 200) * 0.5;
+        fp::AdaptiveFilterInputs in = atSpeed(10.0);
+        in.steeringTorque = torque;
+        f.process(0.5, 0.01, in);
+        const double sample = torque / 0.5;
+        if (window.size() < 64)
+            window.push_back(sample);
+        else
+            window[next] = sample;
+        next = (next + 1) % 64;
+        if (window.size() >= 16) {
+            std::vector<double> copy = window;
+            std::nth_element(copy.begin(), copy.begin() + copy.size() / 2, copy.end());
+            const double median = copy[copy.size() / 2];
+            expected = valid ? expected + (1.0 - 0.98) * (median - expected) : median;
+            valid = true;
+        }
+        ASSERT_EQ(f.medianValid(), valid) << i;
+        ASSERT_DOUBLE_EQ(f.torqueScaleMedian(), valid ? expected : 0.0) << i;
+    }
 }
 
 TEST(AdaptiveNoiseFilter, ANewPeriodForgetsWhatWasLearned)
