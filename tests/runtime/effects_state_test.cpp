@@ -27,6 +27,15 @@ struct EffectsRig
         return fp::applyExtraEffects(effects, f, b, dtS, telemetry, flags, tuning, processingOff);
     }
 
+    // A front wheel locked as far as it goes, seen in fresh wheel data.
+    void lockFrontWheel(double lockupStrength)
+    {
+        tuning.lockupStrength = lockupStrength;
+        telemetry.lockDataMissing = false;
+        telemetry.frontLockSeen = true;
+        telemetry.lockLevel = 1.0;
+    }
+
     // Runs frames until every settings ramp has settled.
     void settle(double f, double b, double dtS = 0.01)
     {
@@ -124,10 +133,7 @@ TEST(ExtraEffects, LockUpScalesTheForceByUpToHalf)
     for (const Case& c : {Case{0, 0.5}, Case{200, 1.5}, Case{100, 1.0}, Case{50, 0.75}}) {
         SCOPED_TRACE(c.strength);
         EffectsRig rig;
-        rig.tuning.lockupStrength = c.strength;
-        rig.telemetry.lockDataMissing = false;
-        rig.telemetry.frontLockSeen = true;
-        rig.telemetry.lockLevel = 1.0;
+        rig.lockFrontWheel(c.strength);
         rig.settle(0.4, 0.4);
         EXPECT_DOUBLE_EQ(rig.step(0.4, 0.4), 0.4 * c.factor);
         EXPECT_DOUBLE_EQ(rig.effects.lockDip, 1.0 - c.factor);
@@ -138,10 +144,7 @@ TEST(ExtraEffects, LockUpNeedsProcessingTheStageAndClearWheels)
 {
     auto run = [](auto&& setUp) {
         EffectsRig rig;
-        rig.tuning.lockupStrength = 0;
-        rig.telemetry.lockDataMissing = false;
-        rig.telemetry.frontLockSeen = true;
-        rig.telemetry.lockLevel = 1.0;
+        rig.lockFrontWheel(0);
         setUp(rig);
         rig.settle(0.4, 0.4);
         return rig.effects.lockDip;
@@ -157,10 +160,7 @@ TEST(ExtraEffects, LockUpNeedsProcessingTheStageAndClearWheels)
 TEST(ExtraEffects, WithoutFreshWheelDataTheLockUpOnlyFades)
 {
     EffectsRig rig;
-    rig.tuning.lockupStrength = 0;
-    rig.telemetry.lockDataMissing = false;
-    rig.telemetry.frontLockSeen = true;
-    rig.telemetry.lockLevel = 1.0;
+    rig.lockFrontWheel(0);
     rig.settle(0.4, 0.4);
     ASSERT_EQ(rig.effects.lockup.value(), 0.5);
 
@@ -180,10 +180,7 @@ TEST(ExtraEffects, WithoutFreshWheelDataTheLockUpOnlyFades)
 TEST(ExtraEffects, DiscontinuityFreezesEnvelopesAndPausesTheLockUp)
 {
     EffectsRig rig;
-    rig.tuning.lockupStrength = 0;
-    rig.telemetry.lockDataMissing = false;
-    rig.telemetry.frontLockSeen = true;
-    rig.telemetry.lockLevel = 1.0;
+    rig.lockFrontWheel(0);
     rig.settle(0.4, 0.4);
     rig.telemetry.absActive = true;
     rig.step(0.4, 0.4);
