@@ -10,14 +10,14 @@ namespace {
 
 constexpr double kMedianWindowMs = 640.0;
 constexpr double kMinimumFillMs = 160.0;
-constexpr double kFullDepthBelowMs = 8.0; // depth falls to 0 at this speed, m/s
+constexpr double kNoDepthSpeedMps = 8.0; // the depth falls to 0 at this speed
 constexpr double kDepthAtRest = 0.3;
 constexpr double kMinimumDepth = 0.001;
-constexpr double kLearnNoiseSpeed = 8.0;
+constexpr double kLearnNoiseSpeedMps = 8.0;
 constexpr double kLearnNoiseMaxBrake = 0.05;
 constexpr double kNoiseTauWarmUpMs = 300.0;
 constexpr double kNoiseTauMs = 1250.0;
-constexpr double kLearnScaleSpeed = 5.0;
+constexpr double kLearnScaleSpeedMps = 5.0;
 constexpr double kLearnScaleMinForce = 0.05;
 constexpr double kLearnScaleMaxForce = 0.9;
 constexpr double kScaleSampleMin = 20.0;
@@ -78,7 +78,7 @@ void AdaptiveNoiseFilter::learnTorqueScale(double raw, double speed, double torq
 {
     const double absRaw = std::fabs(raw);
     if (medianWindow_ == 0 || torque == 0.0 || absRaw < kLearnScaleMinForce || absRaw > kLearnScaleMaxForce
-        || speed < kLearnScaleSpeed)
+        || speed < kLearnScaleSpeedMps)
         return;
     // Weight low-speed samples down: the tyre's self-aligning torque is weak there.
     const double o = std::min(1.0, 0.25 * speed);
@@ -126,7 +126,7 @@ double AdaptiveNoiseFilter::process(double raw, double dtS, const AdaptiveFilter
 
     const bool learn = inputs.fresh && std::isfinite(inputs.brakeLevel) && std::isfinite(inputs.speed)
         && std::isfinite(inputs.steeringTorque);
-    const double d = learn ? (1.0 - std::clamp(inputs.speed / kFullDepthBelowMs, 0.0, 1.0)) * kDepthAtRest : 0.0;
+    const double d = learn ? (1.0 - std::clamp(inputs.speed / kNoDepthSpeedMps, 0.0, 1.0)) * kDepthAtRest : 0.0;
     depth_ = d;
 
     const double l = smoother_.process(raw);
@@ -139,7 +139,7 @@ double AdaptiveNoiseFilter::process(double raw, double dtS, const AdaptiveFilter
     if (learn) {
         learnTorqueScale(raw, inputs.speed, inputs.steeringTorque);
         const double deviation = std::fabs(raw - smoother_.secondStage());
-        if (inputs.speed >= kLearnNoiseSpeed && inputs.brakeLevel < kLearnNoiseMaxBrake && inputs.surfaceType == 0
+        if (inputs.speed >= kLearnNoiseSpeedMps && inputs.brakeLevel < kLearnNoiseMaxBrake && inputs.surfaceType == 0
             && std::isfinite(deviation)) {
             const double tau = warmUpLeftMs_ > 0.0 ? kNoiseTauWarmUpMs : kNoiseTauMs;
             noise_ = onePoleStep(noise_, deviation, dtMs, tau);

@@ -48,8 +48,8 @@ void EffectsState::attachBlock(const KernelBlock* newBlock)
 {
     if (newBlock == nullptr || newBlock == block)
         return;
-    if (newBlock != absFilter.block() && newBlock->taps16 >= 1 && newBlock->taps16 <= kKernelWidth16
-        && std::isfinite(newBlock->periodMs16) && newBlock->periodMs16 > 0.0)
+    // The ABS filter refuses rows that do not fit it by itself.
+    if (newBlock != absFilter.block() && std::isfinite(newBlock->periodMs16) && newBlock->periodMs16 > 0.0)
         absFilter.attachBlock(newBlock);
     curbFilter.attachBlock(newBlock);
     flatCurbFilter.attachBlock(newBlock);

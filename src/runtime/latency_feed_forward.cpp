@@ -12,13 +12,13 @@ constexpr double kSnapToZero = 2.220446049250313e-16;
 
 } // namespace
 
-double feedForwardSpeedGain(double speedMs)
+double feedForwardSpeedGain(double speedMps)
 {
-    if (speedMs >= 50.0)
+    if (speedMps >= 50.0)
         return -2.057;
-    if (speedMs >= 30.0)
+    if (speedMps >= 30.0)
         return -1.035;
-    if (speedMs >= 10.0)
+    if (speedMps >= 10.0)
         return -0.394;
     return 0.0;
 }
@@ -47,16 +47,16 @@ void LatencyFeedForward::clearSteeringRate()
     steeringRateValid_ = false;
 }
 
-double LatencyFeedForward::process(double dtMs, double groupDelayMs, double speedMs, bool stale, bool discontinuity)
+double LatencyFeedForward::process(double dtMs, double groupDelayMs, double speedMps, bool stale, bool discontinuity)
 {
     if (!std::isfinite(dtMs) || dtMs <= 0.0)
         return state_;
-    const bool usable = !stale && !discontinuity && std::isfinite(speedMs) && std::isfinite(groupDelayMs);
+    const bool usable = !stale && !discontinuity && std::isfinite(speedMps) && std::isfinite(groupDelayMs);
     strengthRamp_.update(strength_, dtMs);
     enableRamp_.update(usable ? 1.0 : 0.0, dtMs);
     if (usable) {
         groupDelayMs_ = groupDelayMs;
-        speedGain_ = feedForwardSpeedGain(speedMs);
+        speedGain_ = feedForwardSpeedGain(speedMps);
     } else {
         clearSteeringRate();
     }

@@ -10,7 +10,7 @@
 namespace fp {
 
 // Speed-dependent share of the steering rate: 0 below 10 m/s, stronger at 30 and 50 m/s.
-double feedForwardSpeedGain(double speedMs);
+double feedForwardSpeedGain(double speedMps);
 
 class LatencyFeedForward
 {
@@ -30,7 +30,7 @@ public:
 
     // One force frame (dt in ms) with the group delay of the active smoother; returns the force
     // to add to the smoothed force.
-    double process(double dtMs, double groupDelayMs, double speedMs, bool stale, bool discontinuity);
+    double process(double dtMs, double groupDelayMs, double speedMps, bool stale, bool discontinuity);
 
     // Ramps, group delay, speed gain, steering rate and filter back to their start; the strength
     // setting stays.

@@ -108,7 +108,7 @@ double OefSmoother::process(double x)
         restoreAt(x);
 
     // The ramped coefficient belongs to the time constant -period / log1p(-alpha), whose one-pole
-    // coefficient is alpha again; 1 (or 0, no time constant) passes the input through.
+    // coefficient is alpha again; at 1 (no time constant) the input passes through.
     const double alpha = coefficientRamp_.value();
     if (alpha > 0.0 && alpha < 1.0) {
         s1_ += (x - s1_) * alpha;

@@ -15,8 +15,8 @@ constexpr double kSteeringActivityMs = 20.0;
 constexpr double kLockRiseMs = 40.0;
 constexpr double kLockFallMs = 150.0;
 constexpr double kLockRestLevel = 1e-4;
-constexpr double kLockMinForwardSpeed = 8.0; // m/s
-constexpr double kLockMinWheelSpeed = 2.0;   // m/s
+constexpr double kLockMinForwardSpeedMps = 8.0;
+constexpr double kLockMinWheelSpeedMps = 2.0;
 constexpr double kLockSlipOnset = 0.12;
 constexpr double kLockSlipSpan = 0.23;
 constexpr uint8_t kAbsOff = 1;
@@ -42,7 +42,7 @@ void updateLockLevel(TelemetryEffectState& state, const TelemetrySample& t, doub
         state.lockDataMissing = true;
     } else {
         const bool forward = t.velocityValid && std::isfinite(t.forwardVelocity)
-            && t.forwardVelocity > kLockMinForwardSpeed;
+            && t.forwardVelocity > kLockMinForwardSpeedMps;
         bool loaded = false;
         bool seen = false;
         for (int w = 0; w < 2; ++w) {
@@ -52,7 +52,7 @@ void updateLockLevel(TelemetryEffectState& state, const TelemetrySample& t, doub
             loaded = true;
             const double ground = wheel.longitudinalGroundVelocity;
             const double rim = wheel.rollingSpeed;
-            if (forward && std::isfinite(ground) && ground >= kLockMinWheelSpeed && std::isfinite(rim) && rim >= 0.0) {
+            if (forward && std::isfinite(ground) && ground >= kLockMinWheelSpeedMps && std::isfinite(rim) && rim >= 0.0) {
                 seen = true;
                 slip = std::max(slip, std::clamp((ground - rim) / ground, 0.0, 1.0));
             }
