@@ -186,6 +186,9 @@ TEST_F(RegistryTest, CrashReleaseFromASignalHandlerOnTheLockHoldingThread)
 
 TEST_F(RegistryTest, CrashDuringAnAcquireOnTheSameThreadIsUnconfirmedWithinOneMillisecond)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds signals back until the spin makes a system call";
+#endif
     const uint64_t ticket = registerReader();
     busy().store(1); // the game holds its lock: the acquire spins
     gCrashRegistry = &registry;
