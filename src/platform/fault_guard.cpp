@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -63,6 +64,12 @@ void onFault(int signal, siginfo_t* info, void* context)
     GuardFrame* frame = tGuardTop;
     if (frame != nullptr && info != nullptr && info->si_code > 0 && contains(*frame, info->si_addr)) {
         frame->signal = signal;
+        // The kernel blocked this signal for the handler; the jump skips the return that would
+        // unblock it, so unblock it here (the mask is otherwise as the guard found it).
+        sigset_t faulting;
+        sigemptyset(&faulting);
+        sigaddset(&faulting, signal);
+        pthread_sigmask(SIG_UNBLOCK, &faulting, nullptr);
         siglongjmp(frame->jump, 1);
     }
     passOn(signal, info, context);
@@ -94,8 +101,8 @@ FaultResult runGuarded(std::span<const MemoryRange> ranges, GuardedBody body, vo
     frame.rangeCount = ranges.size();
     frame.previous = tGuardTop;
     frame.signal = 0;
-    // Saving the signal mask lets the jump out of the handler unblock the signal again.
-    if (sigsetjmp(frame.jump, 1) != 0) {
+    // The mask is not saved: that would cost a system call on every guarded access.
+    if (sigsetjmp(frame.jump, 0) != 0) {
         tGuardTop = frame.previous;
         return {true, static_cast<uint32_t>(frame.signal)};
     }

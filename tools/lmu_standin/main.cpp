@@ -29,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kMaxCatchUp = std::chrono::milliseconds(50);
-
 constexpr const char* kUsage = R"(Usage: vantorel-lmu-standin [options]
 
 Plays the game's side of the shared-memory telemetry interface.
@@ -252,12 +250,11 @@ int main(int argc, char** argv)
     while (!run.exit && !gTerminate.load()) {
         const auto period = std::chrono::nanoseconds(1'000'000'000 / run.rateHz);
         next += period;
-        const Clock::time_point now = Clock::now();
-        // A late wake-up is caught up; only after a long stall (a long lock hold) does the
-        // schedule start again from now.
-        if (next < now - kMaxCatchUp)
-            next = now;
         std::this_thread::sleep_until(next);
+        // Updates keep their spacing: after a late wake-up the schedule starts again from now
+        // rather than publishing the missed updates back to back, which no reader could tell apart.
+        if (const Clock::time_point woke = Clock::now(); woke - next > period / 2)
+            next = woke;
         while (inbox.take(line))
             runCommand(line, game, run);
         if (options.exitAfterMs >= 0 && Clock::now() - start >= std::chrono::milliseconds(options.exitAfterMs))
