@@ -63,10 +63,21 @@ struct SpinContext
     volatile int32_t outcome; // 0 once the busy word is ours, else 20 or 23
 };
 
-bool spinStopped(const SpinContext& context)
+// Reads the clock and decides whether the spin ends: a stop gives 23, a reached deadline 20
+// (the lock deadline counts only while the lock is contended).
+bool spinEnds(SpinContext& context, bool lockDeadlineCounts)
 {
-    return context.stopFlag->load(std::memory_order_acquire) ||
-           context.shutdown->load(std::memory_order_acquire) != NativeCaptureRegistry::kRunning;
+    const int64_t now = monotonicNowNs();
+    if (context.stopFlag->load(std::memory_order_acquire) ||
+        context.shutdown->load(std::memory_order_acquire) != NativeCaptureRegistry::kRunning) {
+        context.outcome = kReaderCaptureStopped;
+        return true;
+    }
+    if (now >= context.budgetDeadlineNs || (lockDeadlineCounts && now >= context.lockDeadlineNs)) {
+        context.outcome = kReaderLockContention;
+        return true;
+    }
+    return false;
 }
 
 void spinBody(void* raw)
@@ -76,42 +87,19 @@ void spinBody(void* raw)
     for (uint32_t n = 0;; cpuRelax()) {
         if (busy.load(std::memory_order_relaxed) != 0) {
             // The game holds the lock: look at the clock only every 32 spins.
-            if (n++ % kClockCheckSpins != 0)
-                continue;
-            const int64_t now = monotonicNowNs();
-            if (spinStopped(*context)) {
-                context->outcome = kReaderCaptureStopped;
+            if (n++ % kClockCheckSpins == 0 && spinEnds(*context, true))
                 return;
-            }
-            if (now >= context->lockDeadlineNs || now >= context->budgetDeadlineNs) {
-                context->outcome = kReaderLockContention;
-                return;
-            }
             continue;
         }
-        int64_t now = monotonicNowNs();
-        if (spinStopped(*context)) {
-            context->outcome = kReaderCaptureStopped;
+        if (spinEnds(*context, false))
             return;
-        }
-        if (now >= context->budgetDeadlineNs) {
-            context->outcome = kReaderLockContention;
-            return;
-        }
         int32_t expected = 0;
         if (busy.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
             context->outcome = kReaderReady;
             return;
         }
-        now = monotonicNowNs();
-        if (spinStopped(*context)) {
-            context->outcome = kReaderCaptureStopped;
+        if (spinEnds(*context, true))
             return;
-        }
-        if (now >= context->lockDeadlineNs || now >= context->budgetDeadlineNs) {
-            context->outcome = kReaderLockContention;
-            return;
-        }
     }
 }
 

@@ -45,15 +45,28 @@ protected:
         return pollUntil([&](const lmu::CaptureResult&) { return session->status().state == state; });
     }
 
+    bool pollUntilSnapshot()
+    {
+        return pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; });
+    }
+
+    // Starts a game of the test's own and a session configured for it.
+    StandinProcess& startGame(QStringList arguments = {})
+    {
+        runningGame = std::make_unique<StandinProcess>(std::move(arguments));
+        EXPECT_TRUE(runningGame->start());
+        makeSession(runningGame->configuration());
+        return *runningGame;
+    }
+
     lmu::NativeCaptureRegistry registry;
     std::unique_ptr<lmu::LmuCaptureSession> session;
+    std::unique_ptr<StandinProcess> runningGame;
 };
 
 TEST_F(StandinGameTest, SnapshotsArriveFromTheRunningGame)
 {
-    StandinProcess game({"--rate", "400"});
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
+    StandinProcess& game = startGame({"--rate", "400"});
     ASSERT_TRUE(pollUntilState(CaptureState::Connected));
     EXPECT_EQ(session->status().publisherProcessId, game.processId());
 
@@ -92,7 +105,7 @@ TEST_F(StandinGameTest, GameExitingAndComingBack)
     const standin::StandinNames names = game->names();
     const std::string imageName = game->imageName();
     makeSession(game->configuration());
-    ASSERT_TRUE(pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; }));
+    ASSERT_TRUE(pollUntilSnapshot());
 
     game->send("pause"); // the session now waits for an update that does not come
     ASSERT_TRUE(game->waitForLine("ok pause"));
@@ -106,15 +119,13 @@ TEST_F(StandinGameTest, GameExitingAndComingBack)
     ASSERT_TRUE(again.start());
     ASSERT_TRUE(pollUntilState(CaptureState::Connected));
     EXPECT_EQ(session->status().publisherProcessId, again.processId());
-    ASSERT_TRUE(pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; }));
+    ASSERT_TRUE(pollUntilSnapshot());
 }
 
 TEST_F(StandinGameTest, ChangingCarIsANewSession)
 {
-    StandinProcess game;
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
-    ASSERT_TRUE(pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; }));
+    StandinProcess& game = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
     game.send("car");
     int32_t newCar = 0;
     ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult& result) {
@@ -128,18 +139,14 @@ TEST_F(StandinGameTest, ChangingCarIsANewSession)
 
 TEST_F(StandinGameTest, LockHeldTooLongIsCountedAsContention)
 {
-    StandinProcess game({"--hold-lock-ms", "5"});
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
+    startGame({"--hold-lock-ms", "5"});
     ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().lockContentions >= 3; }));
     EXPECT_EQ(session->status().state, CaptureState::Connected);
 }
 
 TEST_F(StandinGameTest, BadEventSlotIsAnIncompatibleLayout)
 {
-    StandinProcess game({"--bad-slot"});
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
+    startGame({"--bad-slot"});
     ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().readFailures > 0; }));
     EXPECT_EQ(session->status().state, CaptureState::ErrorRetry);
     EXPECT_EQ(session->status().reason.code, lmu::kReaderIncompatibleLayout);
@@ -147,22 +154,18 @@ TEST_F(StandinGameTest, BadEventSlotIsAnIncompatibleLayout)
 
 TEST_F(StandinGameTest, StoppedPublishingOnlyTimesOut)
 {
-    StandinProcess game({"--paused"});
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
+    StandinProcess& game = startGame({"--paused"});
     ASSERT_TRUE(pollUntilState(CaptureState::Connected));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(session->poll(10, kPeriodNs).kind, CaptureResultKind::TimedOut);
     game.send("resume");
-    ASSERT_TRUE(pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; }));
+    ASSERT_TRUE(pollUntilSnapshot());
 }
 
 TEST_F(StandinGameTest, ShrunkMappingStopsCaptureForTheProcess)
 {
-    StandinProcess game;
-    ASSERT_TRUE(game.start());
-    makeSession(game.configuration());
-    ASSERT_TRUE(pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; }));
+    StandinProcess& game = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
     game.send("shrink");
     ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().readFailures > 0; }));
     EXPECT_EQ(session->status().reason, (lmu::ReaderStatus{lmu::kReaderCopyFault, static_cast<uint32_t>(SIGBUS)}));
