@@ -14,7 +14,7 @@
 // the registered objects until it stores a resting value (0, 1 or 3) with release ordering, and
 // every other party takes the token with an acquiring compare-exchange before it reads them.
 // `shutdown` only ever leaves 0 once; the spin reads it at every clock check and gives up.
-// Nothing here allocates, locks or throws, so the crash-time release is async-signal-safe and
+// The crash-time release allocates, locks and throws nothing, so it is async-signal-safe, and it
 // waits at most 1 ms.
 
 #include <atomic>

@@ -5,9 +5,9 @@
 // lowest index wins, and only that one is consumed (an auto-reset event is reset by the wait
 // that returns it). A process is signalled once it has exited.
 //
-// Waiting several waiters of one manual-reset event in different processes is not supported:
-// each drains the shared wake FIFO, and one may sleep through a set whose byte another took.
-// Every event of ours has a single waiting thread.
+// Several processes waiting on one manual-reset event are not supported: each drains the shared
+// wake FIFO, so one may sleep through a set whose byte another took. Every event of ours has a
+// single waiting thread.
 
 #include <cstdint>
 #include <span>

@@ -237,8 +237,9 @@ int main(int argc, char** argv)
     game.setHoldLockMs(options.holdLockMs);
     game.setBadEventSlot(options.badSlot);
 
-    CommandInbox inbox;
-    inbox.startReading();
+    // Lives as long as its reading thread, which may still be blocked in a read at exit.
+    auto* inbox = new CommandInbox;
+    inbox->startReading();
     RunState run{options.rateHz, options.paused};
     fmt::print("ready pid={} image=\"{}\" rate={}Hz data-map=\"{}\"\n", platform::currentProcessId(),
                options.imageName, run.rateHz, options.names.dataMap);
@@ -255,7 +256,7 @@ int main(int argc, char** argv)
         // rather than publishing the missed updates back to back, which no reader could tell apart.
         if (const Clock::time_point woke = Clock::now(); woke - next > period / 2)
             next = woke;
-        while (inbox.take(line))
+        while (inbox->take(line))
             runCommand(line, game, run);
         if (options.exitAfterMs >= 0 && Clock::now() - start >= std::chrono::milliseconds(options.exitAfterMs))
             break;
