@@ -79,6 +79,7 @@ LogModel::AppendResult LogModel::appendEntries(QList<LogEntry>& entries, int64_t
 
     // Redaction is the costly step: once per distinct text of this batch.
     QHash<QString, QString> redacted;
+    redacted.reserve(entries.size() + 1);
     auto redact = [&redacted](QString& text) {
         const auto known = redacted.constFind(text);
         if (known != redacted.constEnd()) {

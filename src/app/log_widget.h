@@ -64,7 +64,9 @@ public slots:
     void onDrain();
 
 private:
+    // Tests and the export benchmark start exports without the file dialog.
     friend class LogWidgetTest;
+    friend class LogExportBenchmark;
 
     QFuture<void> exportCsvFile(const QString& path);
     void collectStep(const std::shared_ptr<CsvExportOperation>& operation, int rowCount, const QString& path,

@@ -9,7 +9,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <cstdint>
+#include <utility>
 #include <string_view>
 
 namespace {
@@ -30,53 +32,107 @@ enum KeyClass : int
     CanonicalPayloadKey = 2,
 };
 
-bool isAsciiLetter(unsigned char c)
+// Character classes of the shape tests, one table lookup per byte.
+enum CharClass : uint8_t
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    kLetterOrDigit = 1 << 0,
+    kHexDigit = 1 << 1,
+    kTokenOnly = 1 << 2,  // "+", "/": token characters that are not key characters
+    kKeyAndToken = 1 << 3, // "-", "_"
+    kPadding = 1 << 4,     // around a key-value separator
+    kUrlTerminator = 1 << 5,
+    kAfterRedacted = 1 << 6, // may follow a "<redacted>" value
+    kShapeStart = 1 << 7,    // may begin a bearer word, an escape or a URL
+};
+
+constexpr std::array<uint8_t, 256> makeCharClasses()
+{
+    std::array<uint8_t, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] |= kLetterOrDigit | kHexDigit;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] |= kLetterOrDigit | (c <= 'f' ? kHexDigit : 0);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] |= kLetterOrDigit | (c <= 'F' ? kHexDigit : 0);
+    table['+'] |= kTokenOnly;
+    table['/'] |= kTokenOnly;
+    table['-'] |= kKeyAndToken;
+    table['_'] |= kKeyAndToken;
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '"', '\'', '\\'})
+        table[c] |= kPadding;
+    for (unsigned char c : {' ', '\t', '\r', '\n', '"', '\'', '<', '>'})
+        table[c] |= kUrlTerminator;
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '"', '\'', ',', ';', '\\', ']', '}'})
+        table[c] |= kAfterRedacted;
+    for (unsigned char c : {'b', 'B', '\\', '%', 'h', 'H'})
+        table[c] |= kShapeStart;
+    return table;
 }
 
-bool isAsciiDigit(unsigned char c)
+constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+inline bool hasClass(unsigned char c, uint8_t mask)
 {
-    return c >= '0' && c <= '9';
+    return (kCharClasses[c] & mask) != 0;
 }
 
-bool isHexDigit(unsigned char c)
+inline bool isAsciiLetterOrDigit(unsigned char c)
 {
-    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return hasClass(c, kLetterOrDigit);
 }
 
-bool isTokenChar(unsigned char c)
+inline bool isHexDigit(unsigned char c)
 {
-    return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '/' || c == '-' || c == '_';
+    return hasClass(c, kHexDigit);
 }
 
-bool isKeyChar(unsigned char c)
+constexpr uint8_t kTokenClasses = kLetterOrDigit | kTokenOnly | kKeyAndToken;
+constexpr uint8_t kKeyClasses = kLetterOrDigit | kKeyAndToken;
+
+inline bool isTokenChar(unsigned char c)
 {
-    return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '_';
+    return hasClass(c, kTokenClasses);
 }
 
-bool isSeparatorPadding(unsigned char c)
+inline bool isKeyChar(unsigned char c)
 {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == '\\';
+    return hasClass(c, kKeyClasses);
 }
 
-bool isUrlTerminator(unsigned char c)
+inline bool isSeparatorPadding(unsigned char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>';
+    return hasClass(c, kPadding);
 }
 
-bool isAllowedAfterRedacted(unsigned char c)
+inline bool isUrlTerminator(unsigned char c)
 {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == ',' || c == ';'
-           || c == '\\' || c == ']' || c == '}';
+    return hasClass(c, kUrlTerminator);
 }
 
-bool startsWithIgnoringCase(const unsigned char* data, std::size_t size, std::size_t at, std::string_view lower)
+inline bool isAllowedAfterRedacted(unsigned char c)
+{
+    return hasClass(c, kAfterRedacted);
+}
+
+// The byte a code unit stands for in the shape tests. Every non-ASCII character has no class,
+// so scanning UTF-16 units gives the same answers as scanning the text's UTF-8 bytes.
+inline unsigned char unitByte(unsigned char unit)
+{
+    return unit;
+}
+
+inline unsigned char unitByte(char16_t unit)
+{
+    return unit < 0x80 ? static_cast<unsigned char>(unit) : 0x80;
+}
+
+template <typename Unit>
+bool startsWithIgnoringCase(const Unit* data, std::size_t size, std::size_t at, std::string_view lower)
 {
     if (size - at < lower.size())
         return false;
     for (std::size_t k = 0; k < lower.size(); ++k) {
-        unsigned char c = data[at + k];
+        unsigned char c = unitByte(data[at + k]);
         if (c >= 'A' && c <= 'Z')
             c = static_cast<unsigned char>(c - 'A' + 'a');
         if (c != static_cast<unsigned char>(lower[k]))
@@ -85,14 +141,15 @@ bool startsWithIgnoringCase(const unsigned char* data, std::size_t size, std::si
     return true;
 }
 
-KeyClass classifyKey(const unsigned char* data, std::size_t size)
+template <typename Unit>
+KeyClass classifyKey(const Unit* data, std::size_t size)
 {
     constexpr std::size_t kMaxKeyChars = 128;
     char normalised[kMaxKeyChars];
     std::size_t length = 0;
     for (std::size_t k = 0; k < size; ++k) {
-        unsigned char c = data[k];
-        if (!isAsciiLetter(c) && !isAsciiDigit(c))
+        unsigned char c = unitByte(data[k]);
+        if (!isAsciiLetterOrDigit(c))
             continue;
         // An absurdly long key is more likely a secret than a name.
         if (length == kMaxKeyChars)
@@ -119,8 +176,98 @@ KeyClass classifyKey(const unsigned char* data, std::size_t size)
 
 KeyClass classifyKey(const QString& key)
 {
-    const QByteArray utf8 = key.toUtf8();
-    return classifyKey(reinterpret_cast<const unsigned char*>(utf8.constData()), static_cast<std::size_t>(utf8.size()));
+    return classifyKey(reinterpret_cast<const char16_t*>(key.utf16()), static_cast<std::size_t>(key.size()));
+}
+
+template <typename Unit>
+bool scanForSensitiveShapes(const Unit* data, std::size_t size)
+{
+    // Next "#" and next URL terminator at or after the current URL start; both only move forward,
+    // so URLs cost one pass in total.
+    std::size_t nextHash = 0;
+    std::size_t nextTerminator = 0;
+    bool urlScanStarted = false;
+
+    uint8_t previousClass = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = unitByte(data[i]);
+        const uint8_t charClass = kCharClasses[c];
+        const bool tokenStart = (charClass & kTokenClasses) != 0 && (previousClass & kTokenClasses) == 0;
+        const bool keyStart = (charClass & kKeyClasses) != 0 && (previousClass & kKeyClasses) == 0;
+        previousClass = charClass;
+        if ((charClass & kShapeStart) == 0 && !tokenStart && !keyStart)
+            continue;
+
+        if ((c == 'b' || c == 'B') && startsWithIgnoringCase(data, size, i, "bearer") && i + 6 < size
+            && unitByte(data[i + 6]) == ' ')
+            return true;
+
+        if (c == '\\' && i + 5 < size && (unitByte(data[i + 1]) == 'u' || unitByte(data[i + 1]) == 'U')
+            && isHexDigit(unitByte(data[i + 2])) && isHexDigit(unitByte(data[i + 3])) && isHexDigit(unitByte(data[i + 4]))
+            && isHexDigit(unitByte(data[i + 5])))
+            return true;
+
+        if (c == '%' && i + 2 < size && isHexDigit(unitByte(data[i + 1])) && isHexDigit(unitByte(data[i + 2])))
+            return true;
+
+        if (tokenStart) {
+            std::size_t end = i;
+            bool allHex = true;
+            while (end < size && isTokenChar(unitByte(data[end]))) {
+                allHex = allHex && isHexDigit(unitByte(data[end]));
+                ++end;
+            }
+            const std::size_t length = end - i;
+            if (length >= 3) {
+                const bool jwtLike = length >= 16 && c == 'e' && unitByte(data[i + 1]) == 'y'
+                                     && unitByte(data[i + 2]) == 'J';
+                if (jwtLike || length == 86 || (length == 128 && allHex))
+                    return true;
+            }
+        }
+
+        if ((c == 'h' || c == 'H')
+            && (startsWithIgnoringCase(data, size, i, "http://") || startsWithIgnoringCase(data, size, i, "https://"))) {
+            if (!urlScanStarted || nextHash < i) {
+                nextHash = i;
+                while (nextHash < size && unitByte(data[nextHash]) != '#')
+                    ++nextHash;
+            }
+            if (!urlScanStarted || nextTerminator < i) {
+                nextTerminator = i;
+                while (nextTerminator < size && !isUrlTerminator(unitByte(data[nextTerminator])))
+                    ++nextTerminator;
+            }
+            urlScanStarted = true;
+            if (nextHash < nextTerminator)
+                return true;
+        }
+
+        if (keyStart) {
+            std::size_t end = i;
+            while (end < size && isKeyChar(unitByte(data[end])))
+                ++end;
+            std::size_t at = end;
+            while (at < size && isSeparatorPadding(unitByte(data[at])))
+                ++at;
+            if (at < size && (unitByte(data[at]) == ':' || unitByte(data[at]) == '=')
+                && classifyKey(data + i, end - i) != PlainKey) {
+                ++at;
+                while (at < size && isSeparatorPadding(unitByte(data[at])))
+                    ++at;
+                if (size - at < kRedactedBytes.size())
+                    return true;
+                for (std::size_t k = 0; k < kRedactedBytes.size(); ++k) {
+                    if (unitByte(data[at + k]) != static_cast<unsigned char>(kRedactedBytes[k]))
+                        return true;
+                }
+                const std::size_t after = at + kRedactedBytes.size();
+                if (after < size && !isAllowedAfterRedacted(unitByte(data[after])))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Distinct secrets, longest first once collected, so a secret that contains another goes first.
@@ -220,7 +367,9 @@ SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
     return set;
 }
 
-QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth);
+// changed: set when the result differs from the value, so an untouched document is neither
+// rebuilt nor compared.
+QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed);
 
 // parsed: embeddedJson of text, which the caller may already have.
 QString redactParsedText(const QString& text, const QJsonValue& parsed, const SecretSet& set, int depth)
@@ -231,15 +380,19 @@ QString redactParsedText(const QString& text, const QJsonValue& parsed, const Se
         return redactedText();
     if (parsed.isNull()) {
         QString result = text;
-        for (const QString& secret : set.texts)
-            result.replace(secret, redactedText());
-        const QByteArray utf8 = result.toUtf8();
-        if (containsSensitiveText(utf8.constData(), static_cast<std::size_t>(utf8.size())))
+        for (const QString& secret : set.texts) {
+            // Searching first spares building a matcher for every secret of every text.
+            if (result.contains(secret))
+                result.replace(secret, redactedText());
+        }
+        if (scanForSensitiveShapes(reinterpret_cast<const char16_t*>(result.utf16()),
+                                   static_cast<std::size_t>(result.size())))
             return redactedText();
         return result;
     }
-    const QJsonValue redacted = redactJson(parsed, set, depth + 1);
-    if (redacted == parsed)
+    bool changed = false;
+    const QJsonValue redacted = redactJson(parsed, set, depth + 1, changed);
+    if (!changed)
         return text;
     const QJsonDocument document =
         redacted.isObject() ? QJsonDocument(redacted.toObject()) : QJsonDocument(redacted.toArray());
@@ -253,29 +406,66 @@ QString redactText(const QString& text, const SecretSet& set, int depth)
     return redactParsedText(text, embeddedJson(text), set, depth);
 }
 
-QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth)
+QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed)
 {
-    if (set.tooDeep || depth > kMaxDepth)
-        return redactedText();
+    if (set.tooDeep || depth > kMaxDepth) {
+        const QJsonValue hidden(redactedText());
+        changed = changed || value != hidden;
+        return hidden;
+    }
     const int childDepth = depth + 1;
-    if (value.isString())
-        return redactText(value.toString(), set, childDepth);
+    if (value.isString()) {
+        const QString original = value.toString();
+        QString redacted = redactText(original, set, childDepth);
+        if (redacted == original)
+            return value;
+        changed = true;
+        return redacted;
+    }
     if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        QList<QJsonValue> elements;
+        elements.reserve(array.size());
+        bool anyChanged = false;
+        for (const QJsonValue& element : array)
+            elements.append(redactJson(element, set, childDepth, anyChanged));
+        if (!anyChanged)
+            return value;
+        changed = true;
         QJsonArray result;
-        for (const QJsonValue& element : value.toArray())
-            result.append(redactJson(element, set, childDepth));
+        for (const QJsonValue& element : elements)
+            result.append(element);
         return result;
     }
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
-        QJsonObject result;
+        QList<std::pair<QString, QJsonValue>> members;
+        members.reserve(object.size());
+        bool anyChanged = false;
         for (auto it = object.begin(); it != object.end(); ++it) {
-            const KeyClass keyClass = classifyKey(it.key());
-            if (keyClass == CanonicalPayloadKey)
+            const QString key = it.key();
+            const KeyClass keyClass = classifyKey(key);
+            if (keyClass == CanonicalPayloadKey) {
+                anyChanged = true;
                 continue;
-            result.insert(redactText(it.key(), set, childDepth),
-                          keyClass == SensitiveKey ? QJsonValue(redactedText()) : redactJson(it.value(), set, childDepth));
+            }
+            QString newKey = redactText(key, set, childDepth);
+            anyChanged = anyChanged || newKey != key;
+            if (keyClass == SensitiveKey) {
+                const QJsonValue hidden(redactedText());
+                anyChanged = anyChanged || it.value() != hidden;
+                members.append({std::move(newKey), hidden});
+            } else {
+                members.append({std::move(newKey), redactJson(it.value(), set, childDepth, anyChanged)});
+            }
         }
+        if (!anyChanged)
+            return value;
+        changed = true;
+        // Two keys that redact to the same text end as one member, the later one winning.
+        QJsonObject result;
+        for (const auto& [key, member] : members)
+            result.insert(key, member);
         return result;
     }
     return value;
@@ -293,87 +483,13 @@ QString redactSecrets(const QString& text, const QJsonValue& context)
 QJsonValue redactSecrets(const QJsonValue& value, const QJsonValue& context)
 {
     const SecretSet set = collectAllSecrets(value, context);
-    return redactJson(value, set, 0);
+    bool changed = false;
+    return redactJson(value, set, 0, changed);
 }
 
 bool containsSensitiveText(const char* text, std::size_t size)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(text);
-    if (data == nullptr)
+    if (text == nullptr)
         return false;
-
-    // Next "#" and next URL terminator at or after the current URL start; both only move forward,
-    // so URLs cost one pass in total.
-    std::size_t nextHash = 0;
-    std::size_t nextTerminator = 0;
-    bool urlScanStarted = false;
-
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = data[i];
-
-        if ((c == 'b' || c == 'B') && startsWithIgnoringCase(data, size, i, "bearer") && i + 6 < size
-            && data[i + 6] == ' ')
-            return true;
-
-        if (c == '\\' && i + 5 < size && (data[i + 1] == 'u' || data[i + 1] == 'U') && isHexDigit(data[i + 2])
-            && isHexDigit(data[i + 3]) && isHexDigit(data[i + 4]) && isHexDigit(data[i + 5]))
-            return true;
-
-        if (c == '%' && i + 2 < size && isHexDigit(data[i + 1]) && isHexDigit(data[i + 2]))
-            return true;
-
-        if (isTokenChar(c) && (i == 0 || !isTokenChar(data[i - 1]))) {
-            std::size_t end = i;
-            bool allHex = true;
-            while (end < size && isTokenChar(data[end])) {
-                allHex = allHex && isHexDigit(data[end]);
-                ++end;
-            }
-            const std::size_t length = end - i;
-            if (length >= 3) {
-                const bool jwtLike = length >= 16 && data[i] == 'e' && data[i + 1] == 'y' && data[i + 2] == 'J';
-                if (jwtLike || length == 86 || (length == 128 && allHex))
-                    return true;
-            }
-        }
-
-        if ((c == 'h' || c == 'H')
-            && (startsWithIgnoringCase(data, size, i, "http://") || startsWithIgnoringCase(data, size, i, "https://"))) {
-            if (!urlScanStarted || nextHash < i) {
-                nextHash = i;
-                while (nextHash < size && data[nextHash] != '#')
-                    ++nextHash;
-            }
-            if (!urlScanStarted || nextTerminator < i) {
-                nextTerminator = i;
-                while (nextTerminator < size && !isUrlTerminator(data[nextTerminator]))
-                    ++nextTerminator;
-            }
-            urlScanStarted = true;
-            if (nextHash < nextTerminator)
-                return true;
-        }
-
-        if (isKeyChar(c) && (i == 0 || !isKeyChar(data[i - 1]))) {
-            std::size_t end = i;
-            while (end < size && isKeyChar(data[end]))
-                ++end;
-            std::size_t at = end;
-            while (at < size && isSeparatorPadding(data[at]))
-                ++at;
-            if (at < size && (data[at] == ':' || data[at] == '=') && classifyKey(data + i, end - i) != PlainKey) {
-                ++at;
-                while (at < size && isSeparatorPadding(data[at]))
-                    ++at;
-                if (size - at < kRedactedBytes.size())
-                    return true;
-                if (std::memcmp(data + at, kRedactedBytes.data(), kRedactedBytes.size()) != 0)
-                    return true;
-                const std::size_t after = at + kRedactedBytes.size();
-                if (after < size && !isAllowedAfterRedacted(data[after]))
-                    return true;
-            }
-        }
-    }
-    return false;
+    return scanForSensitiveShapes(reinterpret_cast<const unsigned char*>(text), size);
 }
