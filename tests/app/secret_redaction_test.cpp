@@ -78,6 +78,12 @@ TEST(SecretRedactionTest, PlainLinesPassUnchangedOrAreReplacedWhole)
         {"credentials=abc", true},
         {"Set-Cookie: sid=1", true},
         {"password reset requested", false},
+        // Non-ASCII text: the shapes are judged on the UTF-8 bytes.
+        {"caf\xc3\xa9 token=<redacted> \xc3\xa9t\xc3\xa9", false},
+        {"token=<redacted>\xc3\xa9", true},
+        {"token=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
+        {"\xc3\xa9" + std::string(86, 'x') + "\xc3\xa9", true},
+        {"x\xe2\x80\x8b" "bearer y", true},
     };
     for (const PlainCase& c : cases) {
         const QString text = QString::fromStdString(c.text);
