@@ -237,6 +237,8 @@ TEST_F(LogWidgetTest, DroppedTotalCountsUpstreamDropsAndEvictedRepeats)
 
 TEST_F(LogWidgetTest, AutoscrollFollowsOnlyAtTheBottomAndEndsWhenTheUserScrolls)
 {
+    // Only the drains of this test may schedule a jump.
+    drainTimer()->stop();
     QScrollBar* bar = table()->verticalScrollBar();
     QToolButton* autoscroll = child<QToolButton>("autoscrollButton");
     logAndDrain(500);
