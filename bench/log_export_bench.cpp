@@ -4,6 +4,7 @@
 #include "app/log_model.h"
 #include "app/log_widget.h"
 #include "app/logger.h"
+#include "platform/thread_cpu_time.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -31,13 +33,18 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        const int64_t cpuStartNs = platform::threadCpuTimeNs();
         const bool handled = QApplication::notify(receiver, event);
         longestStepNs = std::max(longestStepNs, timer.nsecsElapsed());
+        longestStepCpuNs = std::max(longestStepCpuNs, platform::threadCpuTimeNs() - cpuStartNs);
         --depth_;
         return handled;
     }
 
     qint64 longestStepNs = 0;
+    // CPU time of the GUI thread in its longest step: on a loaded machine the wall time also
+    // holds the time the scheduler gave to other processes.
+    int64_t longestStepCpuNs = 0;
 
 private:
     int depth_ = 0;
@@ -71,6 +78,11 @@ public:
             model->appendEntries(batch, 0);
         }
         widget_.show();
+        // The first paint of a million-row table is the window's cost, not the export's.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     // Returns the time the export call itself took on the GUI thread.
@@ -98,10 +110,12 @@ void BM_ExportMillionRows(benchmark::State& state)
     const QString path = dir.filePath(QStringLiteral("logs.csv"));
     qint64 longestCallNs = 0;
     gApp->longestStepNs = 0;
+    gApp->longestStepCpuNs = 0;
     for (auto _ : state)
         longestCallNs = std::max(longestCallNs, bench.exportOnce(path));
     state.counters["rows"] = LogExportBenchmark::kRows;
     state.counters["longest_gui_step_ms"] = static_cast<double>(std::max(longestCallNs, gApp->longestStepNs)) / 1e6;
+    state.counters["longest_gui_step_cpu_ms"] = static_cast<double>(gApp->longestStepCpuNs) / 1e6;
     state.counters["export_call_ms"] = static_cast<double>(longestCallNs) / 1e6;
 }
 BENCHMARK(BM_ExportMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

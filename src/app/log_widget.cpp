@@ -88,7 +88,11 @@ constexpr int kShortExportDelayMs = 500;
 
 void sortBySeqId(QList<CsvRow>& rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const CsvRow& a, const CsvRow& b) { return a.seqId < b.seqId; });
+    const auto bySeqId = [](const CsvRow& a, const CsvRow& b) { return a.seqId < b.seqId; };
+    // Rows read from the table are nearly always in order already; a merge pass over a million
+    // of them would cost more than the check.
+    if (!std::is_sorted(rows.cbegin(), rows.cend(), bySeqId))
+        std::stable_sort(rows.begin(), rows.end(), bySeqId);
 }
 
 void writeCsvField(QTextStream& out, const QString& field)
