@@ -331,9 +331,9 @@ void LogWidget::showCopyMenu(const QPoint& position)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr)
         return;
-    const QString text = copySelectionAsTsv();
-    if (!text.isEmpty())
-        clipboard->setText(text, QClipboard::Clipboard);
+    const QString rows = copySelectionAsTsv();
+    if (!rows.isEmpty())
+        clipboard->setText(rows, QClipboard::Clipboard);
 }
 
 void LogWidget::saveCsv()
