@@ -1,6 +1,8 @@
 #include "platform/address_wait.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 
@@ -61,9 +63,25 @@ WaitResult waitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected, u
 
 WaitResult waitOnAddress(const std::atomic<uint64_t>& word, uint64_t expected, uint32_t timeoutMs)
 {
-    if (word.load(std::memory_order_seq_cst) != expected)
-        return WaitResult::Woken;
-    return futexWait(lowHalf(word), static_cast<uint32_t>(expected), timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = timeoutMs != kWaitInfinite;
+    const Clock::time_point deadline = bounded ? Clock::now() + std::chrono::milliseconds(timeoutMs)
+                                               : Clock::time_point::max();
+    for (;;) {
+        if (word.load(std::memory_order_seq_cst) != expected)
+            return WaitResult::Woken;
+        uint32_t sliceMs = kWideWaitSliceMs;
+        if (bounded) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return WaitResult::TimedOut;
+            const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            sliceMs = static_cast<uint32_t>(std::min<int64_t>(leftMs, kWideWaitSliceMs));
+        }
+        const WaitResult result = futexWait(lowHalf(word), static_cast<uint32_t>(expected), sliceMs);
+        if (result != WaitResult::TimedOut)
+            return result;
+    }
 }
 
 void wakeByAddressSingle(const std::atomic<uint32_t>& word)

@@ -16,11 +16,13 @@ enum class WaitResult { Woken, TimedOut, Failed };
 // Windows call it may return Woken spuriously; callers re-check the word.
 WaitResult waitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs);
 
-// A 64-bit word is waited on through its low 32 bits, which every change of a doorbell word
-// alters (a ring adds 256). The value is compared in full before sleeping, and the kernel
-// compares the low half again atomically with going to sleep, so a change between the two
-// checks is not slept through; only 2^24 rings landing in that gap could bring the low half
-// back to the same value, and the doorbell's time-out bounds even that.
+// A 64-bit word is waited on through its low 32 bits, the only size the futex compares. Every
+// change of a doorbell word alters them (a ring adds 256) unless 2^24 rings wrap them back to
+// the same value while the waiter is between its full 64-bit check and the kernel's check;
+// then the wake-ups of those rings found nobody asleep. So the kernel sleep is cut into slices
+// of at most kWideWaitSliceMs, and the full word is compared again after each: a change is
+// noticed within one slice even in that case, and an infinite wait stays infinite otherwise.
+inline constexpr uint32_t kWideWaitSliceMs = 250;
 WaitResult waitOnAddress(const std::atomic<uint64_t>& word, uint64_t expected, uint32_t timeoutMs);
 
 void wakeByAddressSingle(const std::atomic<uint32_t>& word);

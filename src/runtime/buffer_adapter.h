@@ -80,13 +80,32 @@ public:
                 return 0;
         }
         const std::size_t n = available < limit ? static_cast<std::size_t>(available) : limit;
-        for (std::size_t i = 0; i < n; ++i) {
-            T& slot = storage_[(tail + i) & mask_];
+        // Releases what was taken even when a handler throws, so no slot is destroyed twice.
+        struct Release
+        {
+            BufferAdapter& ring;
+            uint64_t tail;
+            std::size_t taken = 0;
+            ~Release()
+            {
+                if (taken > 0)
+                    ring.tail_.store(tail + taken, std::memory_order_release);
+            }
+        } release{*this, tail};
+        while (release.taken < n) {
+            T& slot = storage_[(tail + release.taken) & mask_];
+            struct Destroy
+            {
+                T& slot;
+                std::size_t& taken;
+                ~Destroy()
+                {
+                    slot.~T();
+                    ++taken;
+                }
+            } destroy{slot, release.taken};
             handler(slot); // in place; the handler may move resources out
-            slot.~T();
         }
-        if (n > 0)
-            tail_.store(tail + n, std::memory_order_release);
         return n;
     }
 

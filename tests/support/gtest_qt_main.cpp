@@ -13,6 +13,9 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs at build time, where a GUI application may find no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     // Death tests re-run this binary; the thread-safe style keeps them away from Qt's threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Test discovery at build time only lists names; it must not need a display.

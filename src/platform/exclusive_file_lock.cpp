@@ -1,0 +1,32 @@
+#include "platform/exclusive_file_lock.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+
+FileLockResult holdExclusiveFileLock(const QString& path)
+{
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {FileLockStatus::Failed, errno};
+
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return {FileLockStatus::Acquired, 0}; // fd stays open for the life of the process
+
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        return {FileLockStatus::HeldElsewhere, error};
+    return {FileLockStatus::Failed, error};
+}
+
+} // namespace platform
