@@ -1,6 +1,7 @@
 #include "app/csv_export_operation.h"
 
 #include "app/logger.h"
+#include "diagnostics/crash_handlers.h"
 
 #include <QFuture>
 
@@ -20,6 +21,8 @@ QString unexpectedFailureText(const QString& path)
 void runCsvExportTask(const std::shared_ptr<CsvExportOperation>& operation, const QString& path,
                       const CsvWriter& writer)
 {
+    // A pool thread is one of ours like any other: a crash on it must be recorded.
+    crash::installThreadHandlers();
     QList<CsvRow> rows = std::move(operation->rows);
     operation->rows = QList<CsvRow>();
 

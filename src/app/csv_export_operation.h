@@ -25,8 +25,9 @@ struct CsvExportOperation
 
 using CsvWriter = std::function<QString(CsvExportOperation&, const QString& path, QList<CsvRow> rows)>;
 
-// The pool task: writes the collected rows with the writer and reports its error text. A writer
-// that throws is reported as a failure in words, never as a silent cancellation.
+// The pool task: registers its thread with crash capture, writes the collected rows with the
+// writer and reports its error text. A writer that throws is reported as a failure in words,
+// never as a silent cancellation.
 void runCsvExportTask(const std::shared_ptr<CsvExportOperation>& operation, const QString& path,
                       const CsvWriter& writer);
 

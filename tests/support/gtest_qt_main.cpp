@@ -18,9 +18,6 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     // Death tests re-run this binary; the thread-safe style keeps them away from Qt's threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Test discovery at build time only lists names; it must not need a display.
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
