@@ -1,0 +1,38 @@
+#pragma once
+
+// Reads what code under test logged, one message per line, through the process-wide Logger.
+
+#include "app/logger.h"
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct LogLine
+{
+    int level = 0;
+    std::string message;
+};
+
+inline std::vector<LogLine> takeLogLines()
+{
+    std::vector<LogLine> lines;
+    for (;;) {
+        const Logger::DrainResult result = Logger::instance().drain(10000);
+        if (result.entries.isEmpty())
+            return lines;
+        for (const LogEntry& entry : result.entries)
+            lines.push_back({entry.level, entry.message.toStdString()});
+    }
+}
+
+inline std::vector<std::string> takeLogMessages()
+{
+    std::vector<std::string> messages;
+    for (const LogLine& line : takeLogLines())
+        messages.push_back(line.message);
+    return messages;
+}
+
+} // namespace testsupport
