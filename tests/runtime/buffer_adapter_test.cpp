@@ -11,11 +11,19 @@ namespace {
 
 using fp::detail::BufferAdapter;
 
-template <typename Ring>
-std::vector<uint64_t> popAll(Ring& ring, std::size_t limit = 1 << 20)
+std::vector<uint64_t> popOnce(auto& ring, std::size_t limit)
 {
     std::vector<uint64_t> out;
     ring.popBatch(limit, [&](uint64_t& v) { out.push_back(v); });
+    return out;
+}
+
+// Batches until one comes back empty.
+std::vector<uint64_t> popAll(auto& ring)
+{
+    std::vector<uint64_t> out;
+    for (std::vector<uint64_t> batch; !(batch = popOnce(ring, 1 << 20)).empty();)
+        out.insert(out.end(), batch.begin(), batch.end());
     return out;
 }
 
@@ -38,7 +46,7 @@ void checkFillRefuseDrain(uint64_t startCount)
         for (uint64_t i = 0; i < N; ++i)
             ASSERT_TRUE(ring.tryPush(100 * round + i));
         EXPECT_FALSE(ring.tryPush(99));
-        EXPECT_EQ(popAll(ring, 1), std::vector<uint64_t>{100u * round});
+        EXPECT_EQ(popOnce(ring, 1), std::vector<uint64_t>{100u * round});
         EXPECT_TRUE(ring.tryPush(100 * round + N));
         EXPECT_FALSE(ring.tryPush(99));
         EXPECT_EQ(popAll(ring), range(100 * round + 1, N));
@@ -61,11 +69,17 @@ TEST(BufferAdapter, PopBatchTakesTheOldestUpToItsLimit)
     BufferAdapter<uint64_t, 512> ring;
     for (uint64_t i = 0; i < 300; ++i)
         ASSERT_TRUE(ring.tryPush(i));
-    EXPECT_EQ(popAll(ring, 128), range(0, 128));
+    EXPECT_EQ(popOnce(ring, 128), range(0, 128));
     EXPECT_EQ(ring.sizeApprox(), 172u);
-    EXPECT_EQ(popAll(ring, 0), std::vector<uint64_t>{});
-    EXPECT_EQ(popAll(ring), range(128, 172));
-    EXPECT_EQ(popAll(ring), std::vector<uint64_t>{});
+    EXPECT_EQ(popOnce(ring, 0), std::vector<uint64_t>{});
+    EXPECT_EQ(popOnce(ring, 1000), range(128, 172));
+    EXPECT_EQ(popOnce(ring, 1000), std::vector<uint64_t>{});
+
+    // A consumer that kept up takes in one batch everything pushed before the call (the
+    // device worker relies on it to write only the newest frame).
+    for (uint64_t i = 300; i < 305; ++i)
+        ASSERT_TRUE(ring.tryPush(i));
+    EXPECT_EQ(popOnce(ring, 1024), range(300, 5));
 }
 
 // Counts constructions and destructions, so the ring's handling of owned resources shows.
