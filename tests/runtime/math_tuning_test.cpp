@@ -226,6 +226,14 @@ TEST_F(MathTuningTest, AnySlewKeyMakesTheWholePendingConfigurationTheTarget)
     expected.fallPercentPerMs = 4.0;
     expected.risePercentPerMs = 1.5;
     EXPECT_EQ(tuning.slew, expected);
+
+    // Values are collected as received: the limiter sanitises its target.
+    EXPECT_TRUE(apply({{fp::GEN_SLEW_JERK, 0.2}, {fp::GEN_SLEW_SOFT_KNEE, 80.0}, {fp::GEN_SLEW_SMOOTHING_FACTOR, -1.0}})
+                    .slewChanged);
+    expected.jerkPercentPerMs2 = 0.2;
+    expected.softKneePercent = 80.0;
+    expected.smoothingFactor = -1.0;
+    EXPECT_EQ(tuning.slew, expected);
 }
 
 TEST_F(MathTuningTest, UndersteerConfigurationIsSanitisedAfterEveryEntry)
