@@ -17,6 +17,13 @@
 
 namespace {
 
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct Record64
 {
     uint64_t words[8];
@@ -89,7 +96,7 @@ void BM_RingAcrossThreads(benchmark::State& state)
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < 64; ++i) {
                 if (!ring.tryPush(element))
-                    __builtin_ia32_pause(); // full: keep off the consumer's line for a moment
+                    cpuRelax(); // full: keep off the consumer's line for a moment
             }
         }
     });
@@ -98,7 +105,7 @@ void BM_RingAcrossThreads(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t n = ring.popBatch(kBatch, [&](T& e) { sum += touch(e); });
         if (n == 0)
-            __builtin_ia32_pause(); // caught up: keep off the producer's line for a moment
+            cpuRelax(); // caught up: keep off the producer's line for a moment
         taken += n;
     }
     stop = true;
