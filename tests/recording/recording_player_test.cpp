@@ -136,6 +136,12 @@ struct LoaderBench : std::enable_shared_from_this<LoaderBench>
         return changed.wait_for(lock, kWaitBound, [&] { return finishedBodies >= count; });
     }
 
+    int finished()
+    {
+        std::lock_guard lock(mutex);
+        return finishedBodies;
+    }
+
     int started()
     {
         std::lock_guard lock(mutex);
@@ -170,8 +176,9 @@ protected:
     // Plays kPathA and completes its load at kT0.
     void playLoaded(bool loop = false)
     {
+        const int finished = bench->finished();
         player->apply(play(kPathA, loop), kT0 - 5 * kMs);
-        ASSERT_TRUE(bench->waitFinished(bench->finishedBodies + 1));
+        ASSERT_TRUE(bench->waitFinished(finished + 1));
         player->service(kT0);
         ASSERT_EQ(player->status().state, PlayerState::Playing);
     }
