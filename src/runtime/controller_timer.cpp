@@ -12,7 +12,7 @@ public:
     QtControllerTimer(Mode mode, std::function<void()> onTimeout)
     {
         timer_.setSingleShot(mode == Mode::SingleShot);
-        // A coarse timer may fire up to 5 % late; the 1 ms drain would then drift noticeably.
+        // A coarse timer may move the 50 ms debounce by up to 5 %.
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [onTimeout = std::move(onTimeout)] { onTimeout(); });
     }

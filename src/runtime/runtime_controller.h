@@ -106,7 +106,8 @@ public:
     bool setStaleDataPolicy(fp::StaleDataPolicy policy);
     bool pushEqUpdate(const fp::EqUpdate& update);
 
-    // Device commands.
+    // Device commands. While device settings are pending, sendDeviceCommand, trySendDeviceCommand
+    // and the wheel-sample requests are refused ({0, false}) and the device-list refresh waits.
     void applyDeviceSettings(fp::DeviceSettings settings);
     void setOutputEnabled(bool enabled);
     void requestDeviceListRefresh();
@@ -118,7 +119,7 @@ public:
     DeviceCommandResult requestWheelPosition();
     DeviceCommandState deviceCommandState() const;
 
-    // Game-input worker.
+    // Game-input worker. pushInputControl, like pushEqUpdate, keeps nothing pending.
     void sendPlaybackControl(const vantorel::recording::PlaybackControl& control);
     bool pushInputControl(const fp::InputControlCmd& command);
     fp::UiInputStats inputStats();

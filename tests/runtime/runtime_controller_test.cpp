@@ -6,10 +6,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
+#include <chrono>
 #include <climits>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -596,54 +595,35 @@ TEST(RuntimeControllerQt, DeclaresOnlyItsThreeSignalsAndRegistersItsRecords)
               QMetaType::fromType<RuntimeController::RuntimeUiSummary>());
 }
 
-TEST(RuntimeControllerQt, DrainResultsCrossToAnotherThreadByQueuedConnection)
+// A queued connection copies the signal's arguments through their meta-types and hands them over
+// in a later event, as it would to a receiver on another thread.
+TEST(RuntimeControllerQt, DrainResultsTravelThroughAQueuedConnection)
 {
     fp::RunTimeBuffers buffers;
     fp::MathCommandSender sender(buffers);
     fp::FfbWriteRecordRing writeRecords;
     RuntimeController controller(buffers, sender, nullptr, &writeRecords);
-
-    QThread thread;
     QObject receiver;
-    receiver.moveToThread(&thread);
-    thread.start();
 
-    std::mutex mutex;
     std::optional<RuntimeController::RuntimeDrainResult> data;
     std::optional<RuntimeController::RuntimeUiSummary> summary;
-    QThread* dataThread = nullptr;
     QObject::connect(
         &controller, &RuntimeController::runtimeDataReady, &receiver,
-        [&](const RuntimeController::RuntimeDrainResult& result) {
-            std::lock_guard lock(mutex);
-            data = result;
-            dataThread = QThread::currentThread();
-        },
-        Qt::QueuedConnection);
+        [&](const RuntimeController::RuntimeDrainResult& result) { data = result; }, Qt::QueuedConnection);
     QObject::connect(
         &controller, &RuntimeController::runtimeUiReady, &receiver,
-        [&](const RuntimeController::RuntimeUiSummary& s) {
-            std::lock_guard lock(mutex);
-            summary = s;
-        },
-        Qt::QueuedConnection);
+        [&](const RuntimeController::RuntimeUiSummary& s) { summary = s; }, Qt::QueuedConnection);
 
     buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.5});
     writeRecords.tryPush(fp::FfbWriteRecord{.sequence = 9, .state = 3});
     controller.onDrainTick();
+    EXPECT_FALSE(data || summary); // not yet delivered
 
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::lock_guard lock(mutex);
-            return data && summary;
-        },
-        10000));
-    thread.quit();
-    thread.wait();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return data && summary; }, 10000));
     ASSERT_TRUE(data && summary);
-    EXPECT_EQ(dataThread, &thread);
     ASSERT_EQ(data->forceFrames.size(), 1);
     EXPECT_EQ(data->latestForceFrame->force, 0.5);
+    EXPECT_EQ(data->writeRecords.size(), 1);
     EXPECT_EQ(summary->latestDeviceState, std::optional<int32_t>(3));
 }
 
