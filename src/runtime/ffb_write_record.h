@@ -34,15 +34,6 @@ enum class FfbErrorClass : uint8_t {
     OtherFailure = 5,
 };
 
-struct FfbDeviceStats
-{
-    uint64_t writes = 0;
-    uint64_t successfulWrites = 0;
-    uint64_t notDueReconnects = 0;
-    uint64_t transientLossWaits = 0;
-    uint64_t transientLossWaitNs = 0;
-};
-
 // The device thread pushes, the UI thread drains; a full ring drops the record.
 inline constexpr std::size_t kFfbWriteRecordCapacity = 64;
 using FfbWriteRecordRing = detail::BufferAdapter<FfbWriteRecord, kFfbWriteRecordCapacity>;
