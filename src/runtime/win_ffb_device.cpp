@@ -713,7 +713,7 @@ void WinFFBDevice::handleNotReady()
     const int64_t nowNs = clock_.nowNs();
     if (nowNs < nextReconnectNs_) {
         if (statsOn_)
-            ++stats_.notDueReconnects;
+            ++stats_.reconnectsNotDue;
         return;
     }
     nextReconnectNs_ = nowNs + kReconnectIntervalNs;
