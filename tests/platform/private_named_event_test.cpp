@@ -1,5 +1,7 @@
 #include "platform/private_named_event.h"
 
+#include "support/scoped_runtime_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,20 +23,11 @@ using platform::PrivateNamedEvent;
 class PrivateNamedEventTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(runtime_.isValid());
-        previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
-    }
+    void SetUp() override { ASSERT_TRUE(runtime_.isValid()); }
 
-    void TearDown() override { qputenv("XDG_RUNTIME_DIR", previousRuntime_); }
+    QString eventFolder() const { return QDir(runtime_.path()).filePath(QStringLiteral("vantorel")); }
 
-    QString eventFolder() const { return runtime_.filePath(QStringLiteral("vantorel")); }
-
-    // Short, since a socket address holds at most 107 bytes.
-    QTemporaryDir runtime_{QDir::tempPath() + QStringLiteral("/vtXXXXXX")};
-    QByteArray previousRuntime_;
+    ScopedRuntimeFolder runtime_;
 };
 
 TEST_F(PrivateNamedEventTest, SetsWaitingTogetherAreTakenAsOne)

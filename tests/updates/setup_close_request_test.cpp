@@ -3,10 +3,10 @@
 
 #include "updates/setup_close_request.h"
 
-#include <QDir>
+#include "support/scoped_runtime_folder.h"
+
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -23,15 +23,7 @@ constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
 class SetupCloseRequestTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        // The events live under the runtime folder; the peers inherit this one.
-        ASSERT_TRUE(runtime_.isValid());
-        previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
-    }
-
-    void TearDown() override { qputenv("XDG_RUNTIME_DIR", previousRuntime_); }
+    void SetUp() override { ASSERT_TRUE(runtime_.isValid()); }
 
     static int runPeer(const QString& command, const QString& name)
     {
@@ -45,9 +37,7 @@ protected:
     const QString name_ = QStringLiteral("Local\\Vantorel-SetupClose-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
 private:
-    // Short, since a socket address holds at most 107 bytes.
-    QTemporaryDir runtime_{QDir::tempPath() + QStringLiteral("/vtXXXXXX")};
-    QByteArray previousRuntime_;
+    ScopedRuntimeFolder runtime_; // the events live there; the peers inherit it
 };
 
 TEST_F(SetupCloseRequestTest, ArmedRequestFiresForEverySetFromAnotherProcess)
