@@ -3,11 +3,11 @@
 // One entry of the EQ ring. The main window fills a record completely; array entries beyond the
 // counts are zero. The math processor validates every record before the EQ engine sees it.
 
+#include "runtime/eq_band_type.h"
+
 #include <cstdint>
 
 namespace fp {
-
-inline constexpr int kEqMaxBands = 16;
 
 enum class EqUpdateKind : uint8_t {
     Centres = 0,      // a topology given by its band centres

@@ -1,0 +1,47 @@
+#include "platform/fatal_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace platform {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+std::atomic<FatalSignalHandler> gHandler{nullptr};
+
+void onFatalSignal(int signalNumber, siginfo_t*, void*)
+{
+    const int savedErrno = errno;
+    const FatalSignalHandler handler = gHandler.load(std::memory_order_acquire);
+    if (handler != nullptr)
+        handler(signalNumber);
+    // The signal stays blocked until we return. A fault re-executes and dies by the default
+    // action; a signal that was sent is raised again and delivered once we return.
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
+    errno = savedErrno;
+}
+
+} // namespace
+
+int installFatalSignalHandler(FatalSignalHandler handler)
+{
+    gHandler.store(handler, std::memory_order_release);
+    struct sigaction action{};
+    action.sa_sigaction = &onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    int firstError = 0;
+    for (int signalNumber : kFatalSignals) {
+        if (sigaction(signalNumber, &action, nullptr) != 0 && firstError == 0)
+            firstError = errno;
+    }
+    return firstError;
+}
+
+} // namespace platform

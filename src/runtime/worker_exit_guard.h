@@ -1,0 +1,28 @@
+#pragma once
+
+// Marks a worker thread as the current worker of its thread for its lifetime and guarantees its
+// exit: should the thread body end by an exception, the destructor marks the worker stopped and
+// exited, so the thread that stops it is not left waiting.
+
+#include "runtime/worker_control.h"
+
+namespace fp {
+
+class WorkerExitGuard
+{
+public:
+    explicit WorkerExitGuard(WorkerControl& control);
+    WorkerExitGuard(const WorkerExitGuard&) = delete;
+    WorkerExitGuard& operator=(const WorkerExitGuard&) = delete;
+    ~WorkerExitGuard();
+
+    // exited = 1 and every waiter woken; once.
+    void markExited();
+
+private:
+    WorkerControl& control_;
+    const WorkerControl* previous_;
+    bool exited_ = false;
+};
+
+} // namespace fp

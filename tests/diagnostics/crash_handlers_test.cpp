@@ -1,0 +1,178 @@
+#include "diagnostics/crash_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "diagnostics/thread_crash_state.h"
+#include "platform/alternate_signal_stack.h"
+#include "runtime/doorbell.h"
+#include "runtime/emergency_force_stop.h"
+
+namespace {
+
+void otherTerminateHandler()
+{
+    std::abort();
+}
+
+TEST(CrashThreadHandlers, OnlyTheFirstCallOnAThreadHasAnEffect)
+{
+    const std::terminate_handler original = std::get_terminate();
+    std::thread([] {
+        const crash::ThreadCrashState before = crash::threadCrashState();
+        EXPECT_FALSE(before.registered);
+
+        crash::installThreadHandlers();
+        const crash::ThreadCrashState first = crash::threadCrashState();
+        const int local = 0;
+        const auto address = reinterpret_cast<uint64_t>(&local);
+        EXPECT_TRUE(first.registered);
+        EXPECT_LE(first.stackLow, address);
+        EXPECT_LT(address, first.stackHigh);
+        EXPECT_EQ(std::get_terminate(), &crash::terminateHandler);
+        EXPECT_GE(platform::AlternateSignalStack::currentSize(), 64u * 1024u);
+
+        std::set_terminate(&otherTerminateHandler);
+        crash::installThreadHandlers();
+        EXPECT_EQ(std::get_terminate(), &otherTerminateHandler);
+        EXPECT_EQ(crash::threadCrashState().stackLow, first.stackLow);
+        EXPECT_EQ(crash::threadCrashState().stackHigh, first.stackHigh);
+    }).join();
+    std::set_terminate(original);
+
+    // Another thread starts unregistered.
+    std::thread([] { EXPECT_FALSE(crash::threadCrashState().registered); }).join();
+}
+
+// A device-driver worker as far as the force stop goes: armed, asleep on its doorbell, and
+// acknowledging (after saying so on stderr) once the force stop is requested.
+class FakeDeviceWorker
+{
+public:
+    explicit FakeDeviceWorker(bool acknowledges)
+    {
+        fp::EmergencyForceStop& emergency = fp::emergencyForceStop();
+        emergency.arm(&doorbell_);
+        thread_ = std::thread([this, acknowledges, &emergency] {
+            doorbell_.wait(fp::kDoorbellStopFlag, nullptr, [&] { return emergency.isRequested(); },
+                           fp::Doorbell::kNoTimeout);
+            if (acknowledges) {
+                std::fputs("force zeroed\n", stderr);
+                emergency.acknowledge();
+            }
+        });
+    }
+    ~FakeDeviceWorker()
+    {
+        fp::emergencyForceStop().request();
+        thread_.join();
+        fp::emergencyForceStop().disarm();
+    }
+
+private:
+    fp::Doorbell doorbell_;
+    std::thread thread_;
+};
+
+// Each force-stop case runs in a child process, where no crash has been claimed yet; the child
+// reports the outcome through its exit code: 10 + forceStop, 50 + forceStop when nested.
+[[noreturn]] void exitWithOutcome(bool nested, const crash::CrashRecord& record)
+{
+    std::fflush(stderr);
+    std::_Exit((nested ? 50 : 10) + static_cast<int>(record.forceStop));
+}
+
+void crashWithoutWorker()
+{
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
+void crashWithAcknowledgingWorker()
+{
+    FakeDeviceWorker worker(true);
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
+void crashWithSilentWorker()
+{
+    FakeDeviceWorker worker(false);
+    crash::CrashRecord record;
+    const auto start = std::chrono::steady_clock::now();
+    const bool nested = crash::requestForceStop(record);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited < std::chrono::milliseconds(crash::kForceStopWaitMs) || waited > std::chrono::seconds(5))
+        std::_Exit(99);
+    exitWithOutcome(nested, record);
+}
+
+void secondCrash()
+{
+    crash::CrashRecord first;
+    crash::requestForceStop(first);
+    fp::Doorbell doorbell; // a worker armed only now: a nested crash must not ring it
+    fp::emergencyForceStop().arm(&doorbell);
+    const uint64_t before = doorbell.load();
+    crash::CrashRecord second;
+    const bool nested = crash::requestForceStop(second);
+    if (doorbell.load() != before)
+        std::_Exit(98);
+    exitWithOutcome(nested, second);
+}
+
+using ::testing::ExitedWithCode;
+
+TEST(CrashForceStopDeathTest, WithoutAWorkerNothingIsAttached)
+{
+    EXPECT_EXIT(crashWithoutWorker(), ExitedWithCode(10), "");
+}
+
+TEST(CrashForceStopDeathTest, AnAcknowledgingWorkerIsConfirmed)
+{
+    EXPECT_EXIT(crashWithAcknowledgingWorker(), ExitedWithCode(11), "force zeroed");
+}
+
+TEST(CrashForceStopDeathTest, ASilentWorkerIsUnconfirmedAfterTheBoundedWait)
+{
+    EXPECT_EXIT(crashWithSilentWorker(), ExitedWithCode(12), "");
+}
+
+TEST(CrashForceStopDeathTest, OnlyTheFirstCrashAsksForTheForceStop)
+{
+    EXPECT_EXIT(secondCrash(), ExitedWithCode(50), "");
+}
+
+void segmentationFaultWithWorker()
+{
+    crash::installCrashHandlers();
+    crash::installCrashHandlers(); // a second installation does nothing
+    FakeDeviceWorker worker(true);
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashSignalDeathTest, FatalSignalStopsTheForceAndStillEndsTheProcess)
+{
+    EXPECT_EXIT(segmentationFaultWithWorker(), ::testing::KilledBySignal(SIGSEGV), "force zeroed");
+}
+
+void terminateWithWorker()
+{
+    crash::installThreadHandlers();
+    FakeDeviceWorker worker(true);
+    std::terminate();
+}
+
+TEST(CrashSignalDeathTest, TerminateStopsTheForceAndEndsTheProcess)
+{
+    EXPECT_EXIT(terminateWithWorker(), ::testing::KilledBySignal(SIGABRT), "force zeroed");
+}
+
+} // namespace

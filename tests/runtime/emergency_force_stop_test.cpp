@@ -1,0 +1,72 @@
+#include "runtime/emergency_force_stop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/doorbell.h"
+
+namespace {
+
+TEST(EmergencyForceStop, RequestWithoutAWorkerOnlyMarksTheRequest)
+{
+    fp::EmergencyForceStop emergency;
+    EXPECT_FALSE(emergency.request());
+    EXPECT_TRUE(emergency.isRequested());
+    EXPECT_FALSE(emergency.isAcknowledged());
+    EXPECT_EQ(emergency.inFlight.load(), 0);
+}
+
+TEST(EmergencyForceStop, RequestRingsTheArmedWorkersDoorbellWithoutFlags)
+{
+    fp::Doorbell doorbell;
+    fp::EmergencyForceStop emergency;
+    emergency.arm(&doorbell);
+    const uint64_t before = doorbell.load();
+    EXPECT_TRUE(emergency.request());
+    EXPECT_EQ(doorbell.load(), before + fp::kDoorbellRingStep);
+
+    emergency.disarm();
+    EXPECT_EQ(emergency.doorbell.load(), nullptr);
+    EXPECT_FALSE(emergency.request());
+    EXPECT_EQ(doorbell.load(), before + fp::kDoorbellRingStep);
+}
+
+TEST(EmergencyForceStop, WakesASleepingWorkerThatAcknowledges)
+{
+    fp::Doorbell doorbell;
+    fp::EmergencyForceStop emergency;
+    emergency.arm(&doorbell);
+    std::thread worker([&] {
+        // Sleeps without a time-out: only the request's ring can wake it.
+        doorbell.wait(fp::kDoorbellStopFlag, nullptr, [&] { return emergency.isRequested(); }, fp::Doorbell::kNoTimeout);
+        emergency.acknowledge();
+        emergency.disarm();
+    });
+    EXPECT_TRUE(emergency.request());
+    worker.join();
+    EXPECT_TRUE(emergency.isAcknowledged());
+    EXPECT_EQ(emergency.armed.load(), 0);
+}
+
+TEST(EmergencyForceStop, DisarmWaitsForARequestInFlight)
+{
+    fp::Doorbell doorbell;
+    fp::EmergencyForceStop emergency;
+    emergency.arm(&doorbell);
+    emergency.inFlight.store(1); // a request between its count and its ring
+    std::thread disarming([&] { emergency.disarm(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(emergency.doorbell.load(), &doorbell);
+    emergency.inFlight.store(0);
+    disarming.join();
+    EXPECT_EQ(emergency.doorbell.load(), nullptr);
+}
+
+TEST(EmergencyForceStop, OneRecordPerProcess)
+{
+    EXPECT_EQ(&fp::emergencyForceStop(), &fp::emergencyForceStop());
+}
+
+} // namespace
