@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logger.h"
+#include "runtime/log_lines.h"
 
 #include <optional>
 #include <string>
@@ -19,8 +19,8 @@ namespace {
 std::vector<std::string> takeLogMessages()
 {
     std::vector<std::string> messages;
-    for (const LogEntry& entry : Logger::instance().drain(10000).entries)
-        messages.push_back(entry.message.toStdString());
+    for (const LogLine& line : takeLogLines())
+        messages.push_back(line.text);
     return messages;
 }
 
