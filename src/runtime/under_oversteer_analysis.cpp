@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "runtime/continuity_tracker.h"
 #include "runtime/cue_curve.h"
 
 namespace fp {
@@ -24,7 +25,6 @@ constexpr double kMinPulseRateHz = 40.0;
 constexpr double kMaxPulseRateHz = 10000.0;
 constexpr double kCueForceScale = 0.2;
 constexpr double kSmallForce = 0.1;
-constexpr int64_t kContinuityWindowNs = 30'000'000;
 
 double signOf(double x)
 {
@@ -153,14 +153,6 @@ double lighten(double y, double cut)
 
 UnderOversteerAnalysis::UnderOversteerAnalysis() = default;
 
-uint32_t UnderOversteerAnalysis::periodsIn30Ms() const
-{
-    const double periodNs = periodS_ * 1e9;
-    if (!std::isfinite(periodNs) || periodNs < 1.0 || periodNs > static_cast<double>(kContinuityWindowNs))
-        return 0;
-    return static_cast<uint32_t>(kContinuityWindowNs / static_cast<int64_t>(periodNs));
-}
-
 void UnderOversteerAnalysis::configureForRate(double telemetryPeriodS)
 {
     if (!std::isfinite(telemetryPeriodS) || telemetryPeriodS <= 0.0 || telemetryPeriodS == periodS_)
@@ -244,7 +236,7 @@ const UnderOversteerRecord& UnderOversteerAnalysis::analyse(const InputFrame& fr
     const SlipAngles angles = computeSlipAngles(t);
     learner_.update(t, angles);
 
-    const uint32_t frameCount = std::clamp<uint32_t>(verdict.frameCount, 1, std::max<uint32_t>(1, periodsIn30Ms()));
+    const uint32_t frameCount = std::clamp<uint32_t>(verdict.frameCount, 1, std::max<uint32_t>(1, periodsIn30Ms(periodS_)));
     const RuleOutcome slip = slipRule(t, angles, c);
     SlipCueValues chosen = slip.values;
     SlipCueValues learned;

@@ -95,7 +95,6 @@ private:
     void analyseWithoutTelemetry(const InputFrame& frame, const UnderOversteerConfig& config);
     double nextPulseGain(uint8_t feel, double weight, bool bipolar, const SlipCueValues& held, double dtS,
                          double previousGain, bool envelopeActive);
-    uint32_t periodsIn30Ms() const;
 
     GripLearner learner_;
     double periodS_ = 0.0;
