@@ -132,7 +132,7 @@ bool AxleGripLearner::findLimitAngle(double level, double& angleDeg) const
 void AxleGripLearner::refresh(bool wantQuarterAngle)
 {
     if (stiffnessHistory_.size() >= windows_.window2000) {
-        const double median = stiffnessHistory_.median(stiffnessHistory_.size());
+        const double median = stiffnessHistory_.refreshMedian();
         if (std::isfinite(median) && median > 0.0) {
             linearStiffness_ = median;
             stiffnessKnown_ = true;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/median_history.h"
 #include "runtime/rate_windows.h"
 #include "runtime/rolling_history.h"
 
@@ -52,7 +53,7 @@ private:
     std::array<double, kBins> binMean_{};
     std::array<uint64_t, kBins> binCount_{};
     bool newBinSamples_ = false;
-    RollingHistory<2000> stiffnessHistory_;
+    MedianHistory<2000> stiffnessHistory_;
     bool stiffnessKnown_ = false;
     double linearStiffness_ = 0.0;
     bool angle60Known_ = false;

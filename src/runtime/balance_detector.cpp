@@ -75,8 +75,9 @@ BalanceDetector::Reading BalanceDetector::regressionReading(double lateralAccel,
     const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
     const double t0 = ring_[newest].timeS;
     double st = 0.0, sr = 0.0, sa = 0.0, stt = 0.0, str = 0.0, sta = 0.0;
-    for (std::size_t k = 0; k < span; ++k) {
-        const Point& p = ring_[(newest + ring_.size() - k) % ring_.size()];
+    std::size_t index = newest;
+    for (std::size_t k = 0; k < span; ++k, index = index == 0 ? ring_.size() - 1 : index - 1) {
+        const Point& p = ring_[index];
         const double t = p.timeS - t0;
         st += t;
         sr += p.residual;
@@ -122,7 +123,7 @@ void BalanceDetector::refresh()
 {
     if (gainHistory_.size() < windows_.window1000)
         return;
-    const double median = gainHistory_.median(gainHistory_.size());
+    const double median = gainHistory_.refreshMedian();
     if (std::isfinite(median)) {
         yawGain_ = median;
         gainKnown_ = true;

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/median_history.h"
 #include "runtime/rate_windows.h"
-#include "runtime/rolling_history.h"
 
 namespace fp {
 
@@ -58,7 +58,7 @@ private:
     void noteReading(Reading reading);
 
     RateWindows windows_;
-    RollingHistory<2000> gainHistory_;
+    MedianHistory<2000> gainHistory_;
     bool gainKnown_ = false;
     double yawGain_ = 0.0;
     std::array<Point, 80> ring_{};

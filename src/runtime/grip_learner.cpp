@@ -96,14 +96,19 @@ void GripLearner::update(const TelemetrySample& s, const SlipAngles& angles)
     detector_.addSample({static_cast<double>(s.receiptNs) / 1e9, s.yawRate, s.forwardVelocity, s.steering,
                          s.lateralAccel, steady, axlesValid, fast});
 
-    if (++sinceRefresh_ >= windows_.window100) {
+    // Each median is refreshed once per update period, at its own phase of it, so that no
+    // single frame pays for all of them.
+    const uint64_t period = windows_.window100;
+    if (++sinceRefresh_ >= period)
         sinceRefresh_ = 0;
-        if (!shareHistory_.empty())
-            frontShare_ = shareHistory_.median(shareHistory_.size());
+    if (sinceRefresh_ == 0 && !shareHistory_.empty())
+        frontShare_ = shareHistory_.refreshMedian();
+    if (sinceRefresh_ == period / 4)
         front_.refresh(true);
+    if (sinceRefresh_ == period / 2)
         rear_.refresh(false);
+    if (sinceRefresh_ == 3 * period / 4)
         detector_.refresh();
-    }
 }
 
 GripResult GripLearner::result(const SlipAngles& angles) const

@@ -12,6 +12,7 @@
 #include "runtime/axle_grip_learner.h"
 #include "runtime/balance_detector.h"
 #include "runtime/input_frame.h"
+#include "runtime/median_history.h"
 #include "runtime/rate_windows.h"
 #include "runtime/rolling_history.h"
 #include "runtime/slip_angles.h"
@@ -50,7 +51,7 @@ private:
     bool active_ = false;
     RollingHistory<36> yawAccel_;
     double medianYawAccel_ = 0.0;
-    RollingHistory<2000> shareHistory_;
+    MedianHistory<2000> shareHistory_;
     double frontShare_ = kFallbackFrontShare;
     AxleGripLearner front_;
     AxleGripLearner rear_;

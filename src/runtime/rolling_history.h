@@ -45,8 +45,13 @@ public:
         const std::size_t n = std::min(count, size_);
         if (n == 0)
             return 0.0;
-        for (std::size_t i = 0; i < n; ++i)
-            scratch_[i] = values_[(next_ + length_ - 1 - i) % length_];
+        // The newest n values end just before next_ and may wrap around the end of the ring.
+        const std::size_t recent = std::min(n, next_);
+        std::copy(values_.begin() + static_cast<std::ptrdiff_t>(next_ - recent),
+                  values_.begin() + static_cast<std::ptrdiff_t>(next_), scratch_.begin());
+        std::copy(values_.begin() + static_cast<std::ptrdiff_t>(length_ - (n - recent)),
+                  values_.begin() + static_cast<std::ptrdiff_t>(length_),
+                  scratch_.begin() + static_cast<std::ptrdiff_t>(recent));
         const auto begin = scratch_.begin();
         const auto mid = begin + static_cast<std::ptrdiff_t>(n / 2);
         std::nth_element(begin, mid, begin + static_cast<std::ptrdiff_t>(n));

@@ -381,7 +381,7 @@ TEST(GripLearnerTest, LearnedRuleTakesOverAfterASecond)
     EXPECT_EQ(learner.frontShare(), kFallbackFrontShare) << "no straight-line sample to learn the load share from";
     ASSERT_TRUE(learner.front().angle60Known() && learner.front().angle25Known());
     EXPECT_LT(learner.front().angle60Deg(), learner.front().angle25Deg());
-    EXPECT_NEAR(learner.rear().angle60Deg(), learner.front().angle60Deg(), 1e-9);
+    EXPECT_NEAR(learner.rear().angle60Deg(), learner.front().angle60Deg(), 0.05);
     EXPECT_GT(learner.front().angle60Deg(), 2.0);
     EXPECT_LT(learner.front().angle60Deg(), 4.5);
 
