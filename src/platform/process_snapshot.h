@@ -1,0 +1,33 @@
+#pragma once
+
+// The processes of the machine, read from /proc: the stand-in for a Windows process snapshot.
+// A process's image path is its argv[0] as the kernel reports it. That is the executable's path
+// for a native program and the Windows path of the executable for a program run through a
+// Windows compatibility layer, so a game's "Name.exe" is found either way; a program can also be
+// started under another image name (as the stand-in game does). Its session is its effective
+// user (process_handle.h).
+//
+// The root is a parameter so that tests can walk a made-up tree; the program always uses /proc.
+// Failures are errno values (0 = success).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::string_view kProcRoot = "/proc";
+
+// The longest image path read, in bytes; longer ones are cut.
+inline constexpr std::size_t kMaxImagePathBytes = 32768;
+
+// Calls visit for every process with a readable image path, in id order of the directory. A
+// process that vanishes during the walk is skipped. Returns 0 after the last process, else the
+// error that ended the walk; visit returns false to end it early (result 0).
+int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t processId, std::string_view imagePath)>& visit);
+
+int readProcessImagePath(std::string_view procRoot, uint32_t processId, std::string& imagePath);
+int readProcessSessionId(std::string_view procRoot, uint32_t processId, uint32_t& sessionId);
+
+} // namespace platform

@@ -1,0 +1,95 @@
+#include "lmu/publisher_discovery.h"
+
+#include "lmu/reader_status.h"
+#include "platform/process_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace {
+
+// Discovery over a made-up process list: argv[0] of each process, and its owner as its session.
+class DiscoveryTest : public ::testing::Test
+{
+protected:
+    void addProcess(uint32_t processId, const QByteArray& argv0, bool otherSession = false)
+    {
+        const QString folder = dir.filePath(QString::number(processId));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + "/cmdline");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(argv0 + QByteArray(1, '\0'));
+        file.close();
+        if (otherSession) {
+            const uid_t otherUser = platform::currentSessionId() + 1;
+            ASSERT_EQ(::chown(folder.toLocal8Bit().constData(), otherUser, static_cast<gid_t>(-1)), 0);
+        }
+    }
+
+    lmu::PublisherDiscovery discover(std::wstring_view imageName, bool ignoreSession = false) const
+    {
+        return lmu::discoverPublisher(imageName, ignoreSession, dir.path().toStdString());
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(DiscoveryTest, FindsTheGameIgnoringLetterCase)
+{
+    addProcess(10, "/usr/bin/bash");
+    addProcess(20, "C:\\Games\\LMU\\le mans ULTIMATE.EXE");
+    addProcess(30, "Le Mans Ultimate.exe.bak");
+    const lmu::PublisherDiscovery found = discover(L"Le Mans Ultimate.exe");
+    EXPECT_EQ(found.status, lmu::kReaderReady);
+    EXPECT_EQ(found.processId, 20u);
+    EXPECT_EQ(found.candidateCount, 1u);
+}
+
+TEST_F(DiscoveryTest, NoGameAndSeveralGames)
+{
+    addProcess(10, "/usr/bin/bash");
+    EXPECT_EQ(discover(L"Le Mans Ultimate.exe").status, lmu::kReaderPublisherNotRunning);
+    addProcess(20, "Le Mans Ultimate.exe");
+    addProcess(21, "/opt/game/Le Mans Ultimate.exe");
+    const lmu::PublisherDiscovery several = discover(L"Le Mans Ultimate.exe");
+    EXPECT_EQ(several.status, lmu::kReaderMultiplePublishers);
+    EXPECT_EQ(several.candidateCount, 2u);
+}
+
+TEST_F(DiscoveryTest, GameInAnotherSessionCountsOnlyWhenSessionsAreIgnored)
+{
+    if (platform::currentSessionId() != 0)
+        GTEST_SKIP() << "giving a process another owner needs root";
+    addProcess(20, "Le Mans Ultimate.exe", true);
+    EXPECT_EQ(discover(L"Le Mans Ultimate.exe").status, lmu::kReaderPublisherNotRunning);
+    const lmu::PublisherDiscovery anySession = discover(L"Le Mans Ultimate.exe", true);
+    EXPECT_EQ(anySession.status, lmu::kReaderReady);
+    EXPECT_EQ(anySession.processId, 20u);
+}
+
+TEST_F(DiscoveryTest, InvalidImageNamesAreRefused)
+{
+    for (const std::wstring_view name : {std::wstring_view(L""), std::wstring_view(L"games/LMU.exe"),
+                                         std::wstring_view(L"games\\LMU.exe"), std::wstring_view(L"LMU\0.exe", 8)}) {
+        EXPECT_FALSE(lmu::isValidImageName(name));
+        EXPECT_EQ(discover(name).status, lmu::kReaderInvalidName);
+    }
+    EXPECT_TRUE(lmu::isValidImageName(L"Le Mans Ultimate.exe"));
+}
+
+TEST_F(DiscoveryTest, UnreadableProcessListFailsDiscovery)
+{
+    const lmu::PublisherDiscovery failed =
+        lmu::discoverPublisher(L"Le Mans Ultimate.exe", false, (dir.path() + "/absent").toStdString());
+    EXPECT_EQ(failed.status, lmu::kReaderDiscoveryFailed);
+    EXPECT_EQ(failed.systemError, static_cast<uint32_t>(ENOENT));
+}
+
+} // namespace

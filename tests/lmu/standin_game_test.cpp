@@ -1,0 +1,179 @@
+// The whole input road against the stand-in game running as a process of its own.
+
+#include "lmu/lmu_capture_session.h"
+
+#include "standin_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+namespace {
+
+using lmu::CaptureResultKind;
+using lmu::CaptureState;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr int64_t kPeriodNs = 2'500'000;
+
+class StandinGameTest : public ::testing::Test
+{
+protected:
+    void makeSession(const lmu::CaptureConfiguration& configuration)
+    {
+        session = std::make_unique<lmu::LmuCaptureSession>(configuration, readerFor(configuration, registry));
+    }
+
+    // Polls as the input worker does until `done` says so; false when it never does.
+    bool pollUntil(const std::function<bool(const lmu::CaptureResult&)>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const lmu::CaptureResult result = session->poll(10, kPeriodNs);
+            if (done(result))
+                return true;
+        }
+        return false;
+    }
+
+    bool pollUntilState(CaptureState state)
+    {
+        return pollUntil([&](const lmu::CaptureResult&) { return session->status().state == state; });
+    }
+
+    bool pollUntilSnapshot()
+    {
+        return pollUntil([](const lmu::CaptureResult& result) { return result.kind == CaptureResultKind::Snapshot; });
+    }
+
+    // Starts a game of the test's own and a session configured for it.
+    StandinProcess& startGame(QStringList arguments = {})
+    {
+        runningGame = std::make_unique<StandinProcess>(std::move(arguments));
+        EXPECT_TRUE(runningGame->start());
+        makeSession(runningGame->configuration());
+        return *runningGame;
+    }
+
+    lmu::NativeCaptureRegistry registry;
+    std::unique_ptr<lmu::LmuCaptureSession> session;
+    std::unique_ptr<StandinProcess> runningGame;
+};
+
+TEST_F(StandinGameTest, SnapshotsArriveFromTheRunningGame)
+{
+    StandinProcess& game = startGame({"--rate", "400"});
+    ASSERT_TRUE(pollUntilState(CaptureState::Connected));
+    EXPECT_EQ(session->status().publisherProcessId, game.processId());
+
+    int snapshots = 0;
+    bool firstChanged = false;
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult& result) {
+        if (result.kind != CaptureResultKind::Snapshot)
+            return false;
+        if (snapshots++ == 0)
+            firstChanged = result.sessionChanged;
+        EXPECT_TRUE(result.snapshot.hasTelemetry);
+        EXPECT_TRUE(result.snapshot.forceValid);
+        EXPECT_EQ(result.snapshot.playerTelemetry.mID, standin::kFirstCarId);
+        EXPECT_DOUBLE_EQ(result.snapshot.playerTelemetry.mDeltaTime, 0.0025);
+        return snapshots == 50;
+    }));
+    EXPECT_TRUE(firstChanged);
+    EXPECT_EQ(session->status().readFailures, 0u);
+    EXPECT_TRUE(game.exit());
+}
+
+TEST_F(StandinGameTest, GameIsFoundWhateverTheLetterCaseOfItsImageName)
+{
+    StandinProcess game;
+    ASSERT_TRUE(game.start());
+    lmu::CaptureConfiguration configuration = game.configuration();
+    configuration.publisherImageName = QString::fromStdWString(configuration.publisherImageName).toUpper().toStdWString();
+    makeSession(configuration);
+    ASSERT_TRUE(pollUntilState(CaptureState::Connected));
+}
+
+TEST_F(StandinGameTest, GameExitingAndComingBack)
+{
+    auto game = std::make_unique<StandinProcess>();
+    ASSERT_TRUE(game->start());
+    const standin::StandinNames names = game->names();
+    const std::string imageName = game->imageName();
+    makeSession(game->configuration());
+    ASSERT_TRUE(pollUntilSnapshot());
+
+    game->send("pause"); // the session now waits for an update that does not come
+    ASSERT_TRUE(game->waitForLine("ok pause"));
+    EXPECT_TRUE(game->exit());
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().state != CaptureState::Connected; }));
+    EXPECT_EQ(session->status().state, CaptureState::WaitingForGame);
+    EXPECT_EQ(session->status().reason.code, lmu::kReaderPublisherExited);
+    game.reset();
+
+    StandinProcess again({}, names, imageName);
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(pollUntilState(CaptureState::Connected));
+    EXPECT_EQ(session->status().publisherProcessId, again.processId());
+    ASSERT_TRUE(pollUntilSnapshot());
+}
+
+TEST_F(StandinGameTest, ChangingCarIsANewSession)
+{
+    StandinProcess& game = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
+    game.send("car");
+    int32_t newCar = 0;
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult& result) {
+        if (result.kind != CaptureResultKind::Snapshot || !result.sessionChanged)
+            return false;
+        newCar = result.snapshot.playerTelemetry.mID;
+        return true;
+    }));
+    EXPECT_EQ(newCar, standin::kFirstCarId + 1);
+}
+
+TEST_F(StandinGameTest, LockHeldTooLongIsCountedAsContention)
+{
+    startGame({"--hold-lock-ms", "5"});
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().lockContentions >= 3; }));
+    EXPECT_EQ(session->status().state, CaptureState::Connected);
+}
+
+TEST_F(StandinGameTest, BadEventSlotIsAnIncompatibleLayout)
+{
+    startGame({"--bad-slot"});
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().readFailures > 0; }));
+    EXPECT_EQ(session->status().state, CaptureState::ErrorRetry);
+    EXPECT_EQ(session->status().reason.code, lmu::kReaderIncompatibleLayout);
+}
+
+TEST_F(StandinGameTest, StoppedPublishingOnlyTimesOut)
+{
+    StandinProcess& game = startGame({"--paused"});
+    ASSERT_TRUE(pollUntilState(CaptureState::Connected));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(session->poll(10, kPeriodNs).kind, CaptureResultKind::TimedOut);
+    game.send("resume");
+    ASSERT_TRUE(pollUntilSnapshot());
+}
+
+TEST_F(StandinGameTest, ShrunkMappingStopsCaptureForTheProcess)
+{
+    StandinProcess& game = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
+    game.send("shrink");
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().readFailures > 0; }));
+    EXPECT_EQ(session->status().reason, (lmu::ReaderStatus{lmu::kReaderCopyFault, static_cast<uint32_t>(SIGBUS)}));
+    EXPECT_TRUE(registry.isShutDown());
+    // The retry a second later finds capture shut down: the session fails for good.
+    ASSERT_TRUE(pollUntilState(CaptureState::Failed));
+    EXPECT_EQ(session->status().reason.code, lmu::kReaderCaptureStopped);
+    EXPECT_EQ(session->poll(10).kind, CaptureResultKind::Stopped);
+}
+
+} // namespace
