@@ -14,15 +14,9 @@ using vantorel::calibration::FfbLut;
 using vantorel::calibration::LutPoint;
 using vantorel::calibration::LutSubmitter;
 
-namespace {
+using testsupport::takeLogMessages;
 
-std::vector<std::string> takeLogMessages()
-{
-    std::vector<std::string> messages;
-    for (const LogLine& line : takeLogLines())
-        messages.push_back(line.text);
-    return messages;
-}
+namespace {
 
 // A submitter over a counting loader and a processor that accepts while `accept` is set.
 class LutSubmitterTest : public ::testing::Test
