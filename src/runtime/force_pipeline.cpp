@@ -181,8 +181,10 @@ void ForcePipeline::initWorker()
 
 void ForcePipeline::configureForRate(const FrameTiming& timing, const KernelBlock* block)
 {
+    if (!timing.isValid())
+        return;
     effects_.attachBlock(block);
-    impactWindow_ = timing.telemetryPeriodNs > 0 ? static_cast<uint32_t>(kImpactWindowNs / timing.telemetryPeriodNs) : 10;
+    impactWindow_ = static_cast<uint32_t>(kImpactWindowNs / timing.telemetryPeriodNs);
     rateHz_ = 1e9 / static_cast<double>(timing.periodNs);
     analysis_.configureForRate(static_cast<double>(timing.telemetryPeriodNs) / 1e9);
     eq_.setSampleRate(rateHz_);

@@ -98,7 +98,7 @@ public:
     void initWorker();
     // A new frame period: effect kernels (block may be null: the built-in tables), impact
     // window, rate, analysis windows, EQ sample rate and ceiling, smoothers; the crossfade jumps
-    // on its next frame.
+    // on its next frame. Nothing for a timing that is not valid.
     void configureForRate(const FrameTiming& timing, const KernelBlock* block);
     // A new input session: the per-session state returns to its start (the crossfade, limiter,
     // LUT slots, smoothers and crash state stay).

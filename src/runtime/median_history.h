@@ -11,6 +11,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+
+#include "runtime/rolling_history.h"
 
 namespace fp {
 
@@ -24,15 +27,14 @@ public:
     // The number of values kept, 1..Capacity; clears the history.
     void setLength(std::size_t length)
     {
-        length_ = std::clamp<std::size_t>(length, 1, Capacity);
+        ring_.setLength(length);
         clear();
     }
-    std::size_t length() const { return length_; }
+    std::size_t length() const { return ring_.length(); }
 
     void clear()
     {
-        size_ = 0;
-        next_ = 0;
+        ring_.clear();
         sortedSize_ = 0;
         added_ = 0;
         removed_ = 0;
@@ -43,17 +45,13 @@ public:
     {
         if (!std::isfinite(value))
             return;
-        if (size_ == length_)
-            note(removedValues_, removed_, ring_[next_]);
-        else
-            ++size_;
-        ring_[next_] = value;
-        next_ = next_ + 1 == length_ ? 0 : next_ + 1;
+        if (const std::optional<double> departed = ring_.push(value))
+            note(removedValues_, removed_, *departed);
         note(addedValues_, added_, value);
     }
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return ring_.size(); }
+    bool empty() const { return ring_.empty(); }
 
     // The median of every value held (the mean of the middle two for an even number); 0 when
     // empty.
@@ -61,12 +59,12 @@ public:
     {
         if (rebuild_) {
             double* sorted = buffers_[current_].data();
-            std::copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(size_), sorted);
-            std::sort(sorted, sorted + size_);
-            sortedSize_ = size_;
+            std::copy(ring_.data(), ring_.data() + ring_.size(), sorted);
+            std::sort(sorted, sorted + ring_.size());
+            sortedSize_ = ring_.size();
         } else {
-            mergeArrivals();
-            takeOutDepartures();
+            rewrite(addedValues_, added_, true);
+            rewrite(removedValues_, removed_, false); // every one of them is among the sorted by now
         }
         added_ = 0;
         removed_ = 0;
@@ -87,57 +85,36 @@ private:
             values[count++] = value;
     }
 
-    // The sorted values and the arrivals into the other buffer, one block copy per arrival.
-    void mergeArrivals()
+    // The sorted values with the pending ones inserted or taken out, into the other buffer:
+    // one binary search and one block copy per value.
+    void rewrite(std::array<double, kMaxPending>& values, std::size_t count, bool insert)
     {
-        if (added_ == 0)
+        if (count == 0)
             return;
-        std::sort(addedValues_.begin(), addedValues_.begin() + static_cast<std::ptrdiff_t>(added_));
+        std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
         const double* from = buffers_[current_].data();
         const double* end = from + sortedSize_;
         double* const first = buffers_[1 - current_].data();
         double* out = first;
-        for (std::size_t k = 0; k < added_; ++k) {
-            const double* at = std::upper_bound(from, end, addedValues_[k]);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double* at = insert ? std::upper_bound(from, end, values[k]) : std::lower_bound(from, end, values[k]);
             out = std::copy(from, at, out);
-            *out++ = addedValues_[k];
-            from = at;
+            if (insert)
+                *out++ = values[k];
+            from = insert || at == end ? at : at + 1;
         }
         out = std::copy(from, end, out);
         sortedSize_ = static_cast<std::size_t>(out - first);
         current_ = 1 - current_;
     }
 
-    // Every departed value is among the sorted ones by now (it arrived before it left).
-    void takeOutDepartures()
-    {
-        if (removed_ == 0)
-            return;
-        std::sort(removedValues_.begin(), removedValues_.begin() + static_cast<std::ptrdiff_t>(removed_));
-        const double* from = buffers_[current_].data();
-        const double* end = from + sortedSize_;
-        double* const first = buffers_[1 - current_].data();
-        double* out = first;
-        for (std::size_t k = 0; k < removed_; ++k) {
-            const double* at = std::lower_bound(from, end, removedValues_[k]);
-            out = std::copy(from, at, out);
-            from = at == end ? end : at + 1;
-        }
-        out = std::copy(from, end, out);
-        sortedSize_ = static_cast<std::size_t>(out - first);
-        current_ = 1 - current_;
-    }
-
-    std::array<double, Capacity> ring_{}; // arrival order
+    RollingHistory<Capacity> ring_;
     // Ascending as of the last refresh in buffers_[current_]; the other one is where the next
     // merge writes. Arrivals are merged before departures are taken out, hence the headroom.
     std::array<double, Capacity + kMaxPending> buffers_[2]{};
     int current_ = 0;
     std::array<double, kMaxPending> addedValues_{};
     std::array<double, kMaxPending> removedValues_{};
-    std::size_t length_ = Capacity;
-    std::size_t size_ = 0;
-    std::size_t next_ = 0;
     std::size_t sortedSize_ = 0;
     std::size_t added_ = 0;
     std::size_t removed_ = 0;

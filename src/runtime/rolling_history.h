@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
 namespace fp {
 
@@ -28,12 +29,21 @@ public:
         next_ = 0;
     }
 
-    void push(double value)
+    // The value that made room for it, when the history was full.
+    std::optional<double> push(double value)
     {
+        std::optional<double> departed;
+        if (size_ == length_)
+            departed = values_[next_];
+        else
+            ++size_;
         values_[next_] = value;
         next_ = next_ + 1 == length_ ? 0 : next_ + 1;
-        size_ = std::min(size_ + 1, length_);
+        return departed;
     }
+
+    // The values in storage order: the oldest is not first once the history has wrapped.
+    const double* data() const { return values_.data(); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
