@@ -425,7 +425,8 @@ ForceStageResult ForcePipeline::processForce(const ForceSample& sample)
     result.cueApplied = inner.cueApplied;
     result.discontinuity = sample.discontinuity;
 
-    // The game's own force keeps what the lock-up effect takes away, in the share it is blended.
+    // The unprocessed force carries the lock-up reduction of the processed share too, so that a
+    // crossfade never brings back what the lock-up took away.
     const double unprocessedScale = 1.0 - (1.0 - b) * effects_.lockDip;
     if (unprocessedScale != 1.0 && std::isfinite(unprocessedScale * raw))
         raw *= unprocessedScale;
