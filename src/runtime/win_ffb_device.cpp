@@ -713,7 +713,7 @@ void WinFFBDevice::handleNotReady()
     const int64_t nowNs = clock_.nowNs();
     if (nowNs < nextReconnectNs_) {
         if (statsOn_)
-            ++stats_.reconnectsNotDue;
+            ++stats_.notDueReconnects;
         return;
     }
     nextReconnectNs_ = nowNs + kReconnectIntervalNs;

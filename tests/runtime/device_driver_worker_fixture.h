@@ -26,6 +26,8 @@
 
 namespace fp::test {
 
+using namespace testsupport;
+
 inline constexpr int64_t kMs = 1'000'000;
 
 struct WorkerOptions

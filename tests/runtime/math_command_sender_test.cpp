@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 fp::RuntimeCommand lutSwitch()
 {
     fp::MsgSetStageBits command;

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 using fp::CmdKind;
 using fp::InputControlCmd;
 using fp::InputControlKind;

@@ -318,7 +318,7 @@ TEST_F(WheelDeviceTest, ReconnectPollRunsAtOnceThenEveryThreeSeconds)
         device->setForce(0.0, 0.5);
     }
     EXPECT_EQ(device->counter(), 1u);
-    EXPECT_EQ(device->takeStats().reconnectsNotDue, 100u);
+    EXPECT_EQ(device->takeStats().notDueReconnects, 100u);
     clock().advance(100);
     device->setForce(0.0, 0.5);
     EXPECT_EQ(device->counter(), 2u);
