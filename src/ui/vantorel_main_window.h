@@ -9,6 +9,7 @@
 #include "app/global_shortcut.h"
 #include "app/ui_controller_bundle.h"
 #include "runtime/ffb_device_list.h"
+#include "runtime/lut_submission.h"
 #include "runtime/stage_bits.h"
 #include "ui/main_window_form.h"
 
@@ -21,11 +22,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-namespace fp {
-struct LutSubmission;
-enum class LutIntent : uint8_t;
-} // namespace fp
 
 class VantorelMainWindow : public QMainWindow
 {
