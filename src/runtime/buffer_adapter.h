@@ -32,7 +32,7 @@ class alignas(kCacheLineBytes) BufferAdapter
 
 public:
     BufferAdapter()
-        : storage_(static_cast<T*>(::operator new(sizeof(T) * N, std::align_val_t{alignof(T)})))
+        : storage_(static_cast<T*>(::operator new(sizeof(T) * N, kStorageAlignment)))
     {
     }
 
@@ -42,7 +42,7 @@ public:
         const uint64_t head = head_.load(std::memory_order_acquire);
         for (uint64_t c = tail_.load(std::memory_order_relaxed); c != head; ++c)
             storage_[c & mask_].~T();
-        ::operator delete(storage_, std::align_val_t{alignof(T)});
+        ::operator delete(storage_, kStorageAlignment);
     }
 
     BufferAdapter(const BufferAdapter&) = delete;
@@ -71,9 +71,11 @@ public:
     {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);
         uint64_t available = cachedHead_ - tail;
-        // Refresh the private copy of head only when it cannot cover the request, so a batch
-        // takes everything up to limit that was pushed before the call.
-        if (available < limit || available > N) {
+        // Read the producer's head only when the private copy says the ring is empty: a
+        // consumer that keeps up would otherwise pull head's line over on every call. So a
+        // batch takes everything pushed before the call, except right after a batch that its
+        // limit cut short: then it takes the rest of what that one saw.
+        if (available == 0 || available > N) {
             cachedHead_ = head_.load(std::memory_order_acquire);
             available = cachedHead_ - tail;
             if (available == 0)
@@ -135,6 +137,8 @@ public:
 
 private:
     static constexpr uint64_t mask_ = N - 1;
+    // Slots start on a cache line, so a record of a line's size never straddles two.
+    static constexpr std::align_val_t kStorageAlignment{alignof(T) > kCacheLineBytes ? alignof(T) : kCacheLineBytes};
     T* storage_;
     alignas(kCacheLineBytes) std::atomic<uint64_t> head_{0};
     alignas(kCacheLineBytes) std::atomic<uint64_t> tail_{0};

@@ -2,7 +2,7 @@
 
 namespace fp {
 
-const char* genParamName(uint16_t key)
+std::string_view genParamName(uint16_t key)
 {
     switch (key) {
     case GEN_BLEND_ORIGINAL_PERCENT: return "GEN_BLEND_ORIGINAL_PERCENT";
@@ -48,7 +48,7 @@ const char* genParamName(uint16_t key)
     case GEN_STEERING_FEEDFORWARD: return "GEN_STEERING_FEEDFORWARD";
     case GEN_WHEEL_SAMPLE_AVERAGED: return "GEN_WHEEL_SAMPLE_AVERAGED";
     case GEN_WHEEL_POSITION: return "GEN_WHEEL_POSITION";
-    default: return nullptr;
+    default: return {};
     }
 }
 

@@ -5,6 +5,7 @@
 // device worker for wheel-position samples.
 
 #include <cstdint>
+#include <string_view>
 
 namespace fp {
 
@@ -54,7 +55,7 @@ enum GenParamTypes : uint16_t {
     GEN_WHEEL_POSITION = 44,
 };
 
-// The key's name as written above ("GEN_SMOOTHNESS"); nullptr for a key the table does not list.
-const char* genParamName(uint16_t key);
+// The key's name as written above ("GEN_SMOOTHNESS"); empty for a key the table does not list.
+std::string_view genParamName(uint16_t key);
 
 } // namespace fp

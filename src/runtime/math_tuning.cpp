@@ -101,6 +101,18 @@ bool setUnderOversteerField(const MsgSetParams::Entry& entry, UnderOversteerConf
     }
 }
 
+// Keys 26 to 30.
+double SlewRateConfig::*slewField(uint16_t key)
+{
+    switch (key) {
+    case GEN_SLEW_RISE: return &SlewRateConfig::risePercentPerMs;
+    case GEN_SLEW_FALL: return &SlewRateConfig::fallPercentPerMs;
+    case GEN_SLEW_JERK: return &SlewRateConfig::jerkPercentPerMs2;
+    case GEN_SLEW_SOFT_KNEE: return &SlewRateConfig::softKneePercent;
+    default: return &SlewRateConfig::smoothingFactor;
+    }
+}
+
 // Keys 31 to 33 and 38: a non-finite strength is refused without a log line.
 void setEffectStrength(const MsgSetParams::Entry& entry, double maxPercent, double& strength)
 {
@@ -213,23 +225,12 @@ ParamApplyResult applyParamMessage(const MsgSetParams& message, MathTuning& tuni
             slewTouched |= boolValue(entry, tuning.slew.enabled);
             break;
         case GEN_SLEW_RISE:
-            tuning.slew.risePercentPerMs = paramValueAs<double>(entry.value);
-            slewTouched = true;
-            break;
         case GEN_SLEW_FALL:
-            tuning.slew.fallPercentPerMs = paramValueAs<double>(entry.value);
-            slewTouched = true;
-            break;
         case GEN_SLEW_JERK:
-            tuning.slew.jerkPercentPerMs2 = paramValueAs<double>(entry.value);
-            slewTouched = true;
-            break;
         case GEN_SLEW_SOFT_KNEE:
-            tuning.slew.softKneePercent = paramValueAs<double>(entry.value);
-            slewTouched = true;
-            break;
         case GEN_SLEW_SMOOTHING_FACTOR:
-            tuning.slew.smoothingFactor = paramValueAs<double>(entry.value);
+            // Collected as received; the limiter sanitises its target.
+            tuning.slew.*slewField(entry.key) = paramValueAs<double>(entry.value);
             slewTouched = true;
             break;
         case GEN_ABS_INTENSITY: setEffectStrength(entry, 100.0, tuning.absStrength); break;

@@ -37,6 +37,8 @@ struct MathTuning
     bool effectStrengthDiffers = true; // recomputed after every message; the lock-up does not count
     bool adaptiveNoiseFilter = true;
     double feedforwardStrength = 0.75; // 0..1.5
+
+    bool operator==(const MathTuning&) const = default;
 };
 
 // The smoother keys in effect order: a smoothness (key 3) sets all three components, so only

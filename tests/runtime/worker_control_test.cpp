@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace testsupport;
+
 platform::ThreadAffinity affinityOf(const fp::CpuChoice& choice)
 {
     platform::ThreadAffinity affinity;
