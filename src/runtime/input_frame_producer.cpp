@@ -327,7 +327,7 @@ void InputFrameProducer::startReport(int64_t now, uint64_t taskIndex)
         return;
     }
     const lmu::CaptureStatus& capture = sources_.capture;
-    baseline_ = ReportBaseline{cpuTimeNs_ != nullptr ? cpuTimeNs_() : -1,
+    baseline_ = ReportBaseline{cpuTimeNs_ != nullptr ? cpuTimeNs_() : 0,
                                now,
                                timing_.periodNs,
                                capture.snapshotsRead,
@@ -366,8 +366,8 @@ void InputFrameProducer::finishReport(int64_t now)
     report.telemetryReceived = difference(telemetryFrames_, baseline_.telemetryFrames);
     report.inputDrops = difference(inputDrops_, baseline_.inputDrops);
     report.uiTelemetryDrops = difference(uiTelemetryDrops_, baseline_.uiTelemetryDrops);
-    const int64_t cpuNowNs = cpuTimeNs_ != nullptr ? cpuTimeNs_() : -1;
-    if (baseline_.cpuNs >= 0 && cpuNowNs >= 0 && cpuNowNs >= baseline_.cpuNs) {
+    const int64_t cpuNowNs = cpuTimeNs_ != nullptr ? cpuTimeNs_() : 0;
+    if (baseline_.cpuNs > 0 && cpuNowNs > 0 && cpuNowNs >= baseline_.cpuNs) {
         report.readerCpuNs = static_cast<uint64_t>(cpuNowNs - baseline_.cpuNs);
         report.readerCpuValid = true;
     }

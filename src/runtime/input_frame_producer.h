@@ -52,7 +52,7 @@ struct InputSourceStatus
 class InputFrameProducer
 {
 public:
-    // Thread CPU time in ns, or -1 when it cannot be measured.
+    // Thread CPU time in ns; 0 when it cannot be measured.
     using CpuTimeFunction = int64_t (*)();
 
     InputFrameProducer(Doorbell& mathDoorbell, InputFrameRing& frames, UiTelemetryRing& uiTelemetry,
@@ -165,7 +165,7 @@ private:
     // The measurement report: the counters when it started, and what only the count collects.
     struct ReportBaseline
     {
-        int64_t cpuNs = -1;
+        int64_t cpuNs = 0; // 0: not measured
         int64_t startNs = 0;
         int64_t periodNs = 0;
         uint64_t snapshotsRead = 0;

@@ -46,7 +46,7 @@ LmuSharedMemorySource::LmuSharedMemorySource(Doorbell& mathDoorbell, InputFrameR
                                              std::unique_ptr<lmu::LmuCaptureSession> session)
     : controlRing_(control)
     , session_(session != nullptr ? std::move(session) : lmu::makeDefaultCaptureSession())
-    , producer_(mathDoorbell, frames, uiTelemetry, stats, control_.state, &platform::currentThreadCpuTimeNs)
+    , producer_(mathDoorbell, frames, uiTelemetry, stats, control_.state, &platform::threadCpuTimeNs)
     , mmcssOps_(defaultMmcssOps())
 {
     control_.stopRequested.store(1);
