@@ -231,19 +231,20 @@ void LmuSharedMemorySource::stepControlAndPlayback(int64_t now)
         kInputBatchLimit, [this, now](InputControlCmd& command) { applyCommand(command, now); });
 
     producer_.evaluateStaleState(now);
+    bool publish = now >= producer_.nextStatsNs();
     if (producer_.zeroInjection()) {
         if (!zeroInjection)
             producer_.scheduleHeartbeatAt(now);
         if (producer_.heartbeatDue(now)) {
             producer_.pushHeartbeat(now);
-            producer_.publishStats(now);
+            publish = true;
         }
-        return;
+    } else {
+        publish = publish || taken != 0 || forceStale != producer_.forceStale()
+            || forceFrames != producer_.forceFrames() || telemetryFrames != producer_.telemetryFrames()
+            || telemetryStale != producer_.telemetryStale() || zeroInjection != producer_.zeroInjection();
     }
-    const bool unchanged = taken == 0 && forceStale == producer_.forceStale()
-        && forceFrames == producer_.forceFrames() && telemetryFrames == producer_.telemetryFrames()
-        && telemetryStale == producer_.telemetryStale() && zeroInjection == producer_.zeroInjection();
-    if (!unchanged || now >= producer_.nextStatsNs())
+    if (publish)
         producer_.publishStats(now);
 }
 
