@@ -168,6 +168,12 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
     state.counters["report_input_drops"] = static_cast<double>(report.inputDrops);
     state.counters["lock_misses"] = static_cast<double>(report.lockMisses);
     state.counters["frames_taken"] = static_cast<double>(framesTaken);
+    state.counters["hold_wakes"] = static_cast<double>(report.holdWakes);
+    state.counters["data_wakes"] = static_cast<double>(report.dataWakes);
+    state.counters["timeouts"] = static_cast<double>(report.holdTimeouts + report.dataTimeouts);
+    state.counters["mean_lock_wait_us"] =
+        report.lockSamples > 0 ? static_cast<double>(report.lockWaitTotalNs) * 1e-3 / static_cast<double>(report.lockSamples) : 0.0;
+    state.counters["max_lock_copy_us"] = static_cast<double>(report.maxLockCopyNs) * 1e-3;
 }
 BENCHMARK(BM_InputWorkerFromStandin400Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -167,7 +167,7 @@ void InputFrameProducer::emitFrame(InputFrame& frame, const ToUiTelemetry* uiTel
         pushFrame(frame);
 }
 
-bool InputFrameProducer::pushFrame(InputFrame frame)
+bool InputFrameProducer::pushFrame(InputFrame& frame)
 {
     frame.inputEpoch = inputEpoch_;
     frame.inputEndCount = inputEndCount_;
@@ -213,7 +213,8 @@ bool InputFrameProducer::pushHeartbeat(int64_t now)
 
 bool InputFrameProducer::pushEpochFrame()
 {
-    return pushFrame(InputFrame{});
+    InputFrame epoch;
+    return pushFrame(epoch);
 }
 
 void InputFrameProducer::evaluateStaleState(int64_t now)

@@ -66,8 +66,9 @@ public:
     // Counts, guards and pushes one frame, live or recorded. uiTelemetry, when given, is delivered
     // with the frame's telemetry. sessionChanged pushes the frame even when it carries nothing.
     void emitFrame(InputFrame& frame, const ToUiTelemetry* uiTelemetry, int64_t now, bool sessionChanged);
-    // False when the ring was full (the frame is lost and counted).
-    bool pushFrame(InputFrame frame);
+    // Stamps the frame with the worker's epoch, end count, timing and pending discontinuities and
+    // pushes it. False when the ring was full (the frame is lost and counted).
+    bool pushFrame(InputFrame& frame);
     // A zero-force frame; schedules the next one on the period grid. False when the ring was full.
     bool pushHeartbeat(int64_t now);
     bool pushEpochFrame();

@@ -83,7 +83,8 @@ void convertWheel(const lmu::WheelTelemetry& wheel, TelemetryWheelSample& out, d
     const double longitudinal = wheel.mLongitudinalGroundVel;
     const double lateral = wheel.mLateralGroundVel;
     const bool valid = std::isfinite(longitudinal) && std::isfinite(lateral)
-        && !(speed > kStillSpeed && std::hypot(longitudinal, lateral) < kStillGroundSpeed);
+        && !(speed > kStillSpeed
+             && longitudinal * longitudinal + lateral * lateral < kStillGroundSpeed * kStillGroundSpeed);
 
     out.longitudinalGroundVelocity = valid ? -longitudinal : 0.0;
     out.lateralGroundVelocity = valid ? -lateral : 0.0;
