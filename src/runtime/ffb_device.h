@@ -12,6 +12,7 @@
 
 #include "platform/native_window.h"
 #include "runtime/ffb_device_list.h"
+#include "runtime/ffb_device_stats.h"
 #include "runtime/ffb_write_record.h"
 
 namespace fp {

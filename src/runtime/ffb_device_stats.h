@@ -10,7 +10,7 @@ struct FfbDeviceStats
 {
     uint64_t writes = 0;
     uint64_t successfulWrites = 0;     // result not negative and not "success without download"
-    uint64_t reconnectsNotDue = 0;     // reconnect calls made before they were due
+    uint64_t notDueReconnects = 0;     // reconnect calls made before they were due
     uint64_t transientLossWaits = 0;
     uint64_t transientLossWaitNs = 0;  // time spent in those waits
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "runtime/buffer_adapter.h"
+#include "runtime/ffb_device_stats.h"
 
 namespace fp {
 
@@ -32,15 +33,6 @@ enum class FfbErrorClass : uint8_t {
     DeviceGone = 3,     // invalid handle or not registered
     ExclusiveLost = 4,  // not exclusively acquired, another application has priority
     OtherFailure = 5,
-};
-
-struct FfbDeviceStats
-{
-    uint64_t writes = 0;
-    uint64_t successfulWrites = 0;
-    uint64_t notDueReconnects = 0;
-    uint64_t transientLossWaits = 0;
-    uint64_t transientLossWaitNs = 0;
 };
 
 // The device thread pushes, the UI thread drains; a full ring drops the record.

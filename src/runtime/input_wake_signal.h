@@ -1,7 +1,8 @@
 #pragma once
 
-// How the runtime controller wakes the game-input worker after it queued an input-control
-// command, so that the command is taken at once rather than after the worker's current wait.
+// Wakes the game-input worker so that it reads its input-control ring at once rather than at its
+// next data wait. The runtime controller calls it on the UI thread after every input-control
+// command it queued; the worker sets its capture session's wake event.
 
 namespace fp {
 
@@ -9,7 +10,6 @@ class IInputWakeSignal
 {
 public:
     virtual ~IInputWakeSignal() = default;
-    // Any thread.
     virtual void wake() = 0;
 };
 
