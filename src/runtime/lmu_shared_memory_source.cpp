@@ -21,6 +21,13 @@ constexpr const char* kThreadName = "Vantorel LMU input";
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kSafetyZeroRetryNs = 10'000'000;
 
+using vantorel::recording::PlaybackCommand;
+using vantorel::recording::PlaybackControl;
+using vantorel::recording::PlayerState;
+using vantorel::recording::RecordingPlayer;
+
+const QString kNativeFailedText = QStringLiteral("Native input failed; playback is stopped while safety zeros continue");
+
 void logDebug(const char* text)
 {
     Logger::instance().logFormatted(kLogDebug, QString(), "{}", text);
@@ -43,9 +50,11 @@ bool sameCaptureStatus(const lmu::CaptureStatus& a, const lmu::CaptureStatus& b)
 LmuSharedMemorySource::LmuSharedMemorySource(Doorbell& mathDoorbell, InputFrameRing& frames,
                                              UiTelemetryRing& uiTelemetry, UiSnapshot<UiInputStats>& stats,
                                              InputControlRing& control,
-                                             std::unique_ptr<lmu::LmuCaptureSession> session)
+                                             std::unique_ptr<lmu::LmuCaptureSession> session,
+                                             std::unique_ptr<RecordingPlayer> player)
     : controlRing_(control)
     , session_(session != nullptr ? std::move(session) : lmu::makeDefaultCaptureSession())
+    , player_(player != nullptr ? std::move(player) : std::make_unique<RecordingPlayer>())
     , producer_(mathDoorbell, frames, uiTelemetry, stats, control_.state, &platform::threadCpuTimeNs)
     , mmcssOps_(defaultMmcssOps())
 {
@@ -92,10 +101,12 @@ void LmuSharedMemorySource::stop()
     });
 
     control_.markStopped(0);
+    const int64_t now = steadyNowNs();
+    stopPlayer(now);
     producer_.sources().playbackActive = false;
     producer_.sources().capture.state = lmu::CaptureState::Stopped;
     producer_.markInputStopped();
-    producer_.publishStats(steadyNowNs());
+    producer_.publishStats(now);
 }
 
 void LmuSharedMemorySource::wake()
@@ -152,7 +163,7 @@ bool LmuSharedMemorySource::runPass()
     if (stopPending())
         return false;
 
-    int64_t waitNs = kInputMaxWaitNs;
+    int64_t waitNs = std::min(player_->nextDueIn(now), kInputMaxWaitNs);
     if (producer_.zeroInjection())
         waitNs = std::min(waitNs, producer_.nextHeartbeatNs() - now);
     waitNs = std::min(waitNs, producer_.nextStatsNs() - now);
@@ -179,13 +190,20 @@ bool LmuSharedMemorySource::runPass()
     if (counting)
         producer_.countWait(waitTiming);
 
+    const bool connected = status.state == lmu::CaptureState::Connected;
+    if (connected && (player_->isActive() || producer_.sources().playbackActive)) {
+        player_->takeOver();
+        producer_.sources().playbackActive = false;
+        restartInput();
+        copyPlayerStatus();
+    }
+
     if (before.state != status.state) {
         onCaptureStateChange(before.state, status.state);
         if (schedulingFailure_.failed)
             return false;
     }
 
-    const bool connected = status.state == lmu::CaptureState::Connected;
     if (before.state == lmu::CaptureState::Connected && !connected && !stopPending()
         && !producer_.sources().playbackActive) {
         if (producer_.periodLocked())
@@ -221,6 +239,8 @@ void LmuSharedMemorySource::stepControlAndPlayback(int64_t now)
             producer_.clearUnsupportedPeriod();
     }
 
+    const PlayerState playerState = player_->status().state;
+    const QString playerError = player_->status().error;
     const uint64_t forceFrames = producer_.forceFrames();
     const uint64_t telemetryFrames = producer_.telemetryFrames();
     const bool forceStale = producer_.forceStale();
@@ -229,6 +249,19 @@ void LmuSharedMemorySource::stepControlAndPlayback(int64_t now)
 
     const std::size_t taken = controlRing_.popBatch(
         kInputBatchLimit, [this, now](InputControlCmd& command) { applyCommand(command, now); });
+
+    if (sources.capture.state == lmu::CaptureState::Failed && player_->isActive()) {
+        player_->fail(kNativeFailedText);
+        sources.playbackActive = false;
+        restartInput();
+    }
+    player_->service(now);
+    emitDueRecordedFrames(now);
+
+    const vantorel::recording::PlaybackStatus& playback = player_->status();
+    if (playback.state == PlayerState::Failed && (playerState != PlayerState::Failed || playback.error != playerError))
+        logWarning("Recording playback stopped: {}", playback.error);
+    copyPlayerStatus();
 
     producer_.evaluateStaleState(now);
     bool publish = now >= producer_.nextStatsNs();
@@ -240,7 +273,7 @@ void LmuSharedMemorySource::stepControlAndPlayback(int64_t now)
             publish = true;
         }
     } else {
-        publish = publish || taken != 0 || forceStale != producer_.forceStale()
+        publish = publish || taken != 0 || playerState != playback.state || forceStale != producer_.forceStale()
             || forceFrames != producer_.forceFrames() || telemetryFrames != producer_.telemetryFrames()
             || telemetryStale != producer_.telemetryStale() || zeroInjection != producer_.zeroInjection();
     }
@@ -261,8 +294,81 @@ void LmuSharedMemorySource::applyCommand(InputControlCmd& command, int64_t now)
             producer_.finishReport(now);
         break;
     case InputControlKind::Playback:
+        applyPlayback(command.playback, now);
         break;
     }
+}
+
+void LmuSharedMemorySource::applyPlayback(const PlaybackControl& control, int64_t now)
+{
+    InputSourceStatus& sources = producer_.sources();
+    if (control.command == PlaybackCommand::Play) {
+        if (sources.capture.state == lmu::CaptureState::Connected) {
+            player_->takeOver();
+            return;
+        }
+        if (sources.capture.state == lmu::CaptureState::Failed) {
+            player_->fail(kNativeFailedText);
+            return;
+        }
+        const vantorel::recording::PlaybackStatus& status = player_->status();
+        const bool resumes = (status.state == PlayerState::Playing || status.state == PlayerState::Paused)
+            && status.path == control.path;
+        player_->apply(control, now);
+        sources.playbackActive = true;
+        if (!resumes)
+            restartInput();
+        return;
+    }
+    const bool wasActive = sources.playbackActive || player_->isActive();
+    player_->apply(control, now);
+    if (control.command == PlaybackCommand::Stop && wasActive) {
+        sources.playbackActive = false;
+        restartInput();
+    }
+}
+
+void LmuSharedMemorySource::emitDueRecordedFrames(int64_t now)
+{
+    for (int i = 0; i < kInputBatchLimit; ++i) {
+        std::optional<RecordingPlayer::DueFrame> due = player_->takeDueFrame(now);
+        if (!due)
+            return;
+        if (due->sessionStart)
+            producer_.resetInput();
+        producer_.sources().playbackActive = true;
+        producer_.adoptTiming(due->frame.input.timing);
+        producer_.emitFrame(due->frame.input, due->frame.uiTelemetryValid ? &due->frame.uiTelemetry : nullptr, now,
+                            due->sessionStart);
+    }
+}
+
+void LmuSharedMemorySource::restartInput()
+{
+    producer_.resetReport();
+    producer_.unlockPeriod();
+    producer_.resetInput();
+    producer_.pushEpochFrame();
+}
+
+void LmuSharedMemorySource::stopPlayer(int64_t now)
+{
+    PlaybackControl stop;
+    stop.command = PlaybackCommand::Stop;
+    player_->apply(stop, now);
+    copyPlayerStatus();
+}
+
+void LmuSharedMemorySource::copyPlayerStatus()
+{
+    const vantorel::recording::PlaybackStatus& status = player_->status();
+    InputSourceStatus& sources = producer_.sources();
+    sources.playbackState = static_cast<uint8_t>(status.state);
+    sources.playbackPath = status.path;
+    sources.playbackError = status.error;
+    sources.playbackPositionNs = status.positionNs;
+    sources.playbackDurationNs = status.durationNs;
+    sources.playbackLoop = status.loop;
 }
 
 void LmuSharedMemorySource::onCaptureStateChange(lmu::CaptureState previous, lmu::CaptureState current)
@@ -344,6 +450,7 @@ void LmuSharedMemorySource::finishThread()
     while (state != kWorkerIdle
            && !control_.state.compare_exchange_weak(state, kWorkerFinished, std::memory_order_seq_cst)) {
     }
+    stopPlayer(steadyNowNs());
     InputSourceStatus& sources = producer_.sources();
     sources.playbackActive = false;
     session_->markStopped();

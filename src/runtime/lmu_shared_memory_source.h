@@ -3,7 +3,9 @@
 // The game-input worker: the first of the three real-time workers of the force path. Its thread
 // ("Vantorel LMU input") polls the capture session for the game's updates, turns them into input
 // frames for the math processor (through its InputFrameProducer), takes the UI's input-control
-// commands, and joins the multimedia task "Pro Audio" while the game is connected.
+// commands, and joins the multimedia task "Pro Audio" while the game is connected. It also owns
+// the recording player, whose frames it sends in place of the game's; live input always wins: a
+// connected game stops playback at once.
 //
 // Threads: start, stop and the destructor run on the owner's thread; wake on any thread. The
 // worker thread is the only consumer of the control ring and the only producer of the frame
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "lmu/lmu_capture_session.h"
+#include "recording/recording_player.h"
 #include "runtime/affinity_restore.h"
 #include "runtime/buffer_adapter.h"
 #include "runtime/doorbell.h"
@@ -44,10 +47,12 @@ inline constexpr int kInputBatchLimit = 64;
 class LmuSharedMemorySource final : public IInputWakeSignal
 {
 public:
-    // Nothing runs until start. Without a session the worker makes the default one.
+    // Nothing runs until start. Without a session or a player the worker makes the default ones
+    // (the game's names; the recording CSV loader).
     LmuSharedMemorySource(Doorbell& mathDoorbell, InputFrameRing& frames, UiTelemetryRing& uiTelemetry,
                           UiSnapshot<UiInputStats>& stats, InputControlRing& control,
-                          std::unique_ptr<lmu::LmuCaptureSession> session = nullptr);
+                          std::unique_ptr<lmu::LmuCaptureSession> session = nullptr,
+                          std::unique_ptr<vantorel::recording::RecordingPlayer> player = nullptr);
     ~LmuSharedMemorySource() override;
     LmuSharedMemorySource(const LmuSharedMemorySource&) = delete;
     LmuSharedMemorySource& operator=(const LmuSharedMemorySource&) = delete;
@@ -76,6 +81,12 @@ private:
     bool runPass();
     void stepControlAndPlayback(int64_t now);
     void applyCommand(InputControlCmd& command, int64_t now);
+    void applyPlayback(const vantorel::recording::PlaybackControl& control, int64_t now);
+    void emitDueRecordedFrames(int64_t now);
+    // Playback started, stopped or was taken over: a new input session without a period.
+    void restartInput();
+    void stopPlayer(int64_t now);
+    void copyPlayerStatus();
     void onCaptureStateChange(lmu::CaptureState previous, lmu::CaptureState current);
     void enterSchedulingClass();
     void leaveSchedulingClass();
@@ -86,6 +97,7 @@ private:
 
     InputControlRing& controlRing_;
     std::unique_ptr<lmu::LmuCaptureSession> session_;
+    std::unique_ptr<vantorel::recording::RecordingPlayer> player_; // destroyed before the session
     WorkerControl control_;
     InputFrameProducer producer_;
 

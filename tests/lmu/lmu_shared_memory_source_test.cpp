@@ -7,6 +7,7 @@
 #include "../runtime/log_lines.h"
 #include "game_names.h"
 #include "platform/mmcss.h"
+#include "recording/playback_recording.h"
 #include "runtime/run_time_buffers.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,35 @@ using testsupport::takeLogLines;
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr int64_t kPeriodNs = 2'500'000;
 constexpr float kGameForce = 0.25f;
+constexpr double kRecordedForce = 0.75;
+constexpr int64_t kRecordedPeriodNs = 10'000'000;
+constexpr int64_t kRecordedOriginNs = 5'000'000'000;
+const QString kRecordingPath = QStringLiteral("/recordings/lap.csv");
+
+// A recording of `rows` updates 10 ms apart, each with telemetry and force.
+std::shared_ptr<vantorel::recording::PlaybackRecording> makeRecording(int rows)
+{
+    auto recording = std::make_shared<vantorel::recording::PlaybackRecording>();
+    recording->firstReceiptNs = kRecordedOriginNs;
+    for (int i = 0; i < rows; ++i) {
+        vantorel::recording::PlaybackFrame frame;
+        frame.offsetNs = i * kRecordedPeriodNs;
+        frame.input.timing = {kRecordedPeriodNs, kRecordedPeriodNs, 48.0, true};
+        frame.input.hasTelemetry = true;
+        frame.input.telemetry.receiptNs = kRecordedOriginNs + frame.offsetNs;
+        frame.input.hasForce = true;
+        frame.input.forceReceiptNs = kRecordedOriginNs + frame.offsetNs;
+        frame.input.force = kRecordedForce;
+        frame.boundary = i == 0;
+        recording->frames.push_back(frame);
+    }
+    return recording;
+}
+
+bool isRecorded(const fp::InputFrame& frame)
+{
+    return frame.hasForce && frame.force == kRecordedForce;
+}
 
 class InputWorkerTest : public ::testing::Test
 {
@@ -51,9 +81,14 @@ protected:
         configuration.publisherImageName = ownImageName();
         auto session = std::make_unique<lmu::LmuCaptureSession>(configuration, readerFor(configuration, registry),
                                                                  [this] { return discover(); });
+        auto player = std::make_unique<vantorel::recording::RecordingPlayer>(
+            [this](const QString&, std::stop_token) {
+                return vantorel::recording::RecordingLoadResult{recording, QString()};
+            });
         worker = std::make_unique<fp::LmuSharedMemorySource>(buffers->mathDoorbell, buffers->inputFrames,
                                                              buffers->uiTelemetry, buffers->inputStats,
-                                                             buffers->inputControl, std::move(session));
+                                                             buffers->inputControl, std::move(session),
+                                                             std::move(player));
     }
 
     void startWorker()
@@ -130,6 +165,21 @@ protected:
         worker->wake();
     }
 
+    void sendPlayback(vantorel::recording::PlaybackCommand what)
+    {
+        fp::InputControlCmd command;
+        command.kind = fp::InputControlKind::Playback;
+        command.playback = {what, kRecordingPath, false};
+        sendControl(command);
+    }
+
+    bool waitForPlaybackState(vantorel::recording::PlayerState state)
+    {
+        return waitFor([&] { return stats().playbackState == static_cast<uint8_t>(state); });
+    }
+
+    long recordedFrames() const { return std::count_if(frames.begin(), frames.end(), isRecorded); }
+
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     standin::StandinNames names = uniqueGameNames();
     standin::StandinGame game;
@@ -140,6 +190,7 @@ protected:
     bool discoveryGated = false;
     bool discoveryEntered = false;
     std::vector<fp::InputFrame> frames;
+    std::shared_ptr<vantorel::recording::PlaybackRecording> recording = makeRecording(10'000);
     std::unique_ptr<fp::LmuSharedMemorySource> worker; // stops first
 };
 
@@ -324,6 +375,109 @@ TEST_F(InputWorkerTest, CommandsAreTakenAtMost64APass)
     EXPECT_EQ(buffers->inputControl.sizeApprox(), 6u); // the worker is still in its first pass
     openGate();
     EXPECT_TRUE(waitFor([this] { return buffers->inputControl.sizeApprox() == 0; }));
+}
+
+using vantorel::recording::PlaybackCommand;
+using vantorel::recording::PlayerState;
+
+TEST_F(InputWorkerTest, PlayWhileTheGameIsConnectedIsTakenOverAtOnce)
+{
+    startWorker();
+    ASSERT_TRUE(connectAndLock());
+    sendPlayback(PlaybackCommand::Play);
+    ASSERT_TRUE(waitForPlaybackState(PlayerState::TakenOver));
+    const fp::UiInputStats s = stats();
+    EXPECT_EQ(s.playbackError, QStringLiteral("LMU input took over recording playback"));
+    EXPECT_FALSE(s.playbackActive);
+    const uint64_t liveBefore = s.forceFrames;
+    ASSERT_TRUE(waitFor([&] { return stats().forceFrames >= liveBefore + 10; }, true));
+    EXPECT_EQ(recordedFrames(), 0);
+}
+
+TEST_F(InputWorkerTest, GameConnectingDuringPlaybackStopsItInTheSamePass)
+{
+    gameRunning = false;
+    startWorker();
+    sendPlayback(PlaybackCommand::Play);
+    ASSERT_TRUE(waitFor([this] { return recordedFrames() >= 3; }));
+    fp::UiInputStats s = stats();
+    EXPECT_EQ(s.playbackState, static_cast<uint8_t>(PlayerState::Playing));
+    EXPECT_TRUE(s.playbackActive);
+    EXPECT_EQ(s.playbackPath, kRecordingPath);
+    const auto recorded = std::find_if(frames.begin(), frames.end(), isRecorded);
+    EXPECT_EQ(recorded->timing, (fp::FrameTiming{kRecordedPeriodNs, kRecordedPeriodNs, 48.0, true}));
+    EXPECT_FALSE(recorded->synthetic);
+
+    gameRunning = true; // found at the next discovery, within a second
+    ASSERT_TRUE(waitFor([&] { return (s = stats()).captureState == 2; }));
+    // Whatever publication first shows the game, it already shows the playback taken over.
+    EXPECT_EQ(s.playbackState, static_cast<uint8_t>(PlayerState::TakenOver));
+    EXPECT_FALSE(s.playbackActive);
+    ASSERT_TRUE(waitFor([this] {
+        return std::any_of(frames.begin(), frames.end(), [](const fp::InputFrame& f) {
+            return f.hasForce && f.force == static_cast<double>(kGameForce);
+        });
+    }, true));
+
+    // Every recorded frame came before the game's first, which starts a session of its own.
+    const fp::InputFrame& lastRecorded = *std::find_if(frames.rbegin(), frames.rend(), isRecorded);
+    const auto firstLive = std::find_if(frames.begin(), frames.end(), [](const fp::InputFrame& f) {
+        return f.hasForce && f.force == static_cast<double>(kGameForce);
+    });
+    EXPECT_TRUE(std::none_of(firstLive, frames.end(), isRecorded));
+    EXPECT_GT(firstLive->inputEpoch, lastRecorded.inputEpoch);
+}
+
+TEST_F(InputWorkerTest, StopEndsPlaybackWithANewInputSession)
+{
+    gameRunning = false;
+    startWorker();
+    sendPlayback(PlaybackCommand::Play);
+    ASSERT_TRUE(waitFor([this] { return recordedFrames() >= 3; }));
+    sendPlayback(PlaybackCommand::Stop);
+    ASSERT_TRUE(waitForPlaybackState(PlayerState::Idle));
+    const fp::UiInputStats s = stats();
+    EXPECT_FALSE(s.playbackActive);
+    EXPECT_FALSE(s.timing.valid);
+    // Only zeros follow, in a session of their own.
+    const uint64_t heartbeatsBefore = s.heartbeatFrames;
+    ASSERT_TRUE(waitFor([&] { return stats().heartbeatFrames >= heartbeatsBefore + 3; }));
+    const auto lastRecorded = std::find_if(frames.rbegin(), frames.rend(), isRecorded);
+    for (auto after = lastRecorded.base(); after != frames.end(); ++after) {
+        EXPECT_FALSE(isRecorded(*after));
+        EXPECT_GT(after->inputEpoch, (lastRecorded.base() - 1)->inputEpoch);
+    }
+}
+
+TEST_F(InputWorkerTest, ReceiptThatCannotBeRebasedStopsPlayback)
+{
+    recording = makeRecording(3);
+    recording->frames[1].input.telemetry.receiptNs = std::numeric_limits<int64_t>::max() - 1000;
+    gameRunning = false;
+    startWorker();
+    sendPlayback(PlaybackCommand::Play);
+    ASSERT_TRUE(waitForPlaybackState(PlayerState::Failed));
+    EXPECT_EQ(stats().playbackError, QStringLiteral("Telemetry receipt clock cannot be rebased"));
+    takeFrames();
+    EXPECT_EQ(recordedFrames(), 1);
+    EXPECT_EQ(countLines(takeLogLines(), kLogWarning,
+                         "Recording playback stopped: Telemetry receipt clock cannot be rebased"),
+              1);
+}
+
+TEST_F(InputWorkerTest, PlaybackIsRefusedWhileNativeInputHasFailed)
+{
+    registry.releaseForCrash(); // as a crash handler would: the reader may never open again
+    startWorker();
+    ASSERT_TRUE(waitFor([this] { return stats().captureState == static_cast<int32_t>(CaptureState::Failed); }));
+    sendPlayback(PlaybackCommand::Play);
+    ASSERT_TRUE(waitForPlaybackState(PlayerState::Failed));
+    EXPECT_EQ(stats().playbackError,
+              QStringLiteral("Native input failed; playback is stopped while safety zeros continue"));
+    const uint64_t heartbeatsBefore = stats().heartbeatFrames;
+    ASSERT_TRUE(waitFor([&] { return stats().heartbeatFrames >= heartbeatsBefore + 3; }));
+    EXPECT_TRUE(stats().zeroInjection);
+    EXPECT_EQ(recordedFrames(), 0);
 }
 
 } // namespace
