@@ -3,7 +3,9 @@
 // (its own input measurement report), and the frames lost while a consumer drains the ring.
 //
 // The game runs inside the benchmark on a thread of its own, so the instant of each update is
-// known exactly; the consumer spins on the ring, so a frame is seen the moment it is pushed.
+// known exactly; the consumer spins on the ring, so a frame is seen the moment it is pushed. The
+// time from the end of the worker's copy to the ring is the worker's own share of the latency;
+// the rest is the wake-up of its thread.
 
 #include "lmu/capture_configuration.h"
 #include "lmu/lmu_capture_session.h"
@@ -95,6 +97,8 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
     std::vector<int64_t> dataAtNs(updates, 0);
     std::vector<std::pair<std::size_t, int64_t>> seen; // update, time the frame was in the ring
     seen.reserve(updates);
+    std::vector<int64_t> receiptToRingNs; // the worker's own share: from the end of the copy
+    receiptToRingNs.reserve(updates);
     std::atomic<bool> running{true};
     std::atomic<bool> measuring{false};
     uint64_t framesTaken = 0;
@@ -104,8 +108,10 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
             const std::size_t taken = buffers->inputFrames.popBatch(1024, [&](fp::InputFrame& frame) {
                 const int64_t seenNs = fp::steadyNowNs();
                 ++framesTaken;
-                if (frame.hasTelemetry && measuring.load(std::memory_order_relaxed))
+                if (frame.hasTelemetry && measuring.load(std::memory_order_relaxed)) {
                     seen.emplace_back(std::llround(frame.telemetry.elapsedTime / 0.0025), seenNs);
+                    receiptToRingNs.push_back(seenNs - frame.telemetry.receiptNs);
+                }
             });
             if (taken == 0)
                 platform::cpuPause();
@@ -163,6 +169,8 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
     state.counters["data_to_ring_p99_us"] = percentileUs(latenciesNs, 0.99);
     state.counters["data_to_ring_p999_us"] = percentileUs(latenciesNs, 0.999);
     state.counters["data_to_ring_max_us"] = percentileUs(latenciesNs, 1.0);
+    state.counters["receipt_to_ring_p50_us"] = percentileUs(receiptToRingNs, 0.50);
+    state.counters["receipt_to_ring_p99_us"] = percentileUs(receiptToRingNs, 0.99);
     state.counters["reader_cpu_pct"] =
         report.readerCpuValid && spanS > 0 ? 100.0 * static_cast<double>(report.readerCpuNs) * 1e-9 / spanS : -1.0;
     state.counters["report_input_drops"] = static_cast<double>(report.inputDrops);
