@@ -7,7 +7,9 @@ namespace {
 // both share one lifetime (tmpfs, gone at reboot).
 constexpr std::string_view kSharedMemoryDir = "/dev/shm/";
 
-std::string escaped(std::string_view name)
+} // namespace
+
+std::string escapedObjectName(std::string_view name)
 {
     std::string out;
     out.reserve(name.size());
@@ -29,16 +31,14 @@ std::string escaped(std::string_view name)
     return out;
 }
 
-} // namespace
-
 std::string sharedMemoryObjectName(std::string_view name)
 {
-    return "/" + escaped(name);
+    return "/" + escapedObjectName(name);
 }
 
 std::string eventWakePath(std::string_view name)
 {
-    return std::string(kSharedMemoryDir) + escaped(name) + ".wake";
+    return std::string(kSharedMemoryDir) + escapedObjectName(name) + ".wake";
 }
 
 } // namespace platform

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// The name as a single path component, escaped as above.
+std::string escapedObjectName(std::string_view name);
+
 // "/" followed by the escaped name: the name of the POSIX shared-memory object.
 std::string sharedMemoryObjectName(std::string_view name);
 

@@ -2,7 +2,7 @@
 
 // Wakes the game-input worker so that it reads its input-control ring at once rather than at its
 // next data wait. The runtime controller calls it on the UI thread after every input-control
-// command it queued; the worker implements it over its own wake-up word.
+// command it queued; the worker sets its capture session's wake event.
 
 namespace fp {
 

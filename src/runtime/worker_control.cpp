@@ -77,7 +77,8 @@ bool WorkerControl::waitForExit(const WorkerStopTexts& texts, const WorkerStopTi
         if (now >= deadline) {
             if (exited.load(std::memory_order_seq_cst) == 1)
                 return true;
-            logText(kLogWarning, texts.timedOut);
+            if (texts.timedOut != nullptr)
+                logText(kLogWarning, texts.timedOut);
             return false;
         }
         const int64_t sleepNs = std::min({nextWaiting, nextStillStopping, deadline}) - now;

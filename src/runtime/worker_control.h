@@ -39,7 +39,7 @@ struct WorkerStopTexts
     int waitingLevel;
     const char* stillStopping; // from repeatNoticeMs, every repeatNoticeMs
     int stillStoppingLevel;
-    const char* timedOut;    // Warning, at timeoutMs
+    const char* timedOut;    // Warning, at timeoutMs; null for none
     const char* terminating; // Critical, then the process ends
 };
 

@@ -198,6 +198,7 @@ void StandinGame::publishUpdate(int64_t periodNs)
     if (lockView_.isMapped() && takeLock(100)) {
         writeUpdate(periodNs);
         if (holdLockMs_ > 0) {
+            stampDataSignal();
             dataEvent_.set();
             std::this_thread::sleep_for(std::chrono::milliseconds(holdLockMs_));
             releaseLock();
@@ -206,8 +207,14 @@ void StandinGame::publishUpdate(int64_t periodNs)
         }
         releaseLock();
     }
+    stampDataSignal();
     dataEvent_.set();
     ++published_;
+}
+
+void StandinGame::stampDataSignal()
+{
+    lastDataSignalNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 } // namespace standin

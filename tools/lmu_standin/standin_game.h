@@ -71,11 +71,14 @@ public:
     bool lockEventSet() const { return lockEvent_.isSet(); }
 
     uint64_t publishedUpdates() const { return published_; }
+    // Steady-clock time just before the last update's Data event was set.
+    int64_t lastDataSignalNs() const { return lastDataSignalNs_; }
     int32_t carId() const { return carId_; }
     float lastForce() const { return lastForce_; }
 
 private:
     void writeUpdate(int64_t periodNs);
+    void stampDataSignal();
     uint8_t* data() const { return static_cast<uint8_t*>(dataView_.data()); }
     int32_t* lockWords() const { return static_cast<int32_t*>(lockView_.data()); }
 
@@ -97,6 +100,7 @@ private:
     uint8_t playerIndex_ = kPlayerIndex;
     uint8_t playerHasVehicle_ = 1;
     uint64_t published_ = 0;
+    int64_t lastDataSignalNs_ = 0;
     float lastForce_ = 0.0f;
 };
 

@@ -1,0 +1,172 @@
+#include "platform/private_named_event.h"
+
+#include "platform/local_socket_peer.h"
+#include "platform/object_name.h"
+#include "platform/private_folder.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr int kListenBacklog = 16;
+
+bool fillSocketAddress(const std::string& path, sockaddr_un& address)
+{
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+// The folder and escaped name, without suffix; empty with error set.
+std::string eventBasePath(std::string_view name, int& error)
+{
+    const std::string dir = PrivateNamedEvent::folder();
+    if (dir.empty()) {
+        error = EACCES;
+        return {};
+    }
+    return dir + "/" + escapedObjectName(name);
+}
+
+int closeKeepingErrno(int fd, int error)
+{
+    if (fd >= 0)
+        ::close(fd);
+    return error;
+}
+
+} // namespace
+
+PrivateNamedEvent::~PrivateNamedEvent()
+{
+    close();
+}
+
+std::string PrivateNamedEvent::folder()
+{
+    const QString runtime = userRuntimeFolder();
+    const std::string path = runtime.isEmpty() ? "/tmp/vantorel-" + std::to_string(::getuid())
+                                               : runtime.toStdString() + "/vantorel";
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return {};
+    // Our own folder with loose permissions (an old umask) is tightened; nobody else's is used.
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return {};
+    return path;
+}
+
+int PrivateNamedEvent::create(std::string_view name)
+{
+    close();
+    int error = 0;
+    const std::string base = eventBasePath(name, error);
+    if (base.empty())
+        return error;
+    const std::string socketPath = base + ".sock";
+    sockaddr_un address{};
+    if (!fillSocketAddress(socketPath, address))
+        return ENAMETOOLONG;
+
+    const std::string lockPath = base + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0)
+        return errno;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        return closeKeepingErrno(lockFd, errno == EWOULDBLOCK ? EEXIST : errno);
+
+    // Holding the lock makes any socket file at the path a dead owner's.
+    if (!removeStaleSocketFile(QString::fromStdString(socketPath)))
+        return closeKeepingErrno(lockFd, EEXIST);
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0)
+        return closeKeepingErrno(lockFd, errno);
+    struct stat info{};
+    if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listenFd, kListenBacklog) != 0 || ::lstat(socketPath.c_str(), &info) != 0) {
+        error = errno;
+        ::close(listenFd);
+        ::unlink(socketPath.c_str());
+        return closeKeepingErrno(lockFd, error);
+    }
+    lockFd_ = lockFd;
+    listenFd_ = listenFd;
+    socketPath_ = socketPath;
+    socketInode_ = info.st_ino;
+    return 0;
+}
+
+bool PrivateNamedEvent::takeSets()
+{
+    bool taken = false;
+    while (listenFd_ >= 0) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break; // EAGAIN: nothing more waiting
+        }
+        const LocalSocketPeer peer = localSocketPeer(fd);
+        if (peer.known && peer.userId == ::getuid())
+            taken = true;
+        ::close(fd);
+    }
+    return taken;
+}
+
+void PrivateNamedEvent::close()
+{
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    // Remove the socket while still holding the lock, and only if it is still ours.
+    if (!socketPath_.empty()) {
+        struct stat info{};
+        if (::lstat(socketPath_.c_str(), &info) == 0 && info.st_ino == socketInode_)
+            ::unlink(socketPath_.c_str());
+        socketPath_.clear();
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+int PrivateNamedEvent::set(std::string_view name)
+{
+    int error = 0;
+    const std::string base = eventBasePath(name, error);
+    if (base.empty())
+        return error;
+    sockaddr_un address{};
+    if (!fillSocketAddress(base + ".sock", address))
+        return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A full backlog means sets are waiting already: the event is set.
+        return closeKeepingErrno(fd, errno == EAGAIN ? 0 : errno);
+    }
+    const LocalSocketPeer owner = localSocketPeer(fd);
+    return closeKeepingErrno(fd, owner.known && owner.userId == ::getuid() ? 0 : EACCES);
+}
+
+} // namespace platform

@@ -1,0 +1,39 @@
+#include "updates/client_update_controller.h"
+
+#include "app/application_identity.h"
+
+#include <QNetworkAccessManager>
+
+namespace vantorel::updates {
+
+ClientUpdateController::ClientUpdateController(Config config, QObject* parent)
+    : QObject(parent)
+    , config_(std::move(config))
+{
+    if (config_.installedVersion.isEmpty())
+        config_.installedVersion = applicationVersion();
+    if (config_.networkAccessManagerFactory)
+        network_ = config_.networkAccessManagerFactory(this);
+    if (network_ == nullptr)
+        network_ = new QNetworkAccessManager(this);
+    if (config_.installerUpdaterFactory)
+        updater_ = config_.installerUpdaterFactory(this);
+}
+
+ClientUpdateController::~ClientUpdateController() = default;
+
+void ClientUpdateController::setInstallerShutdownHooks(InstallerShutdownHooks hooks)
+{
+    hooks_ = std::move(hooks);
+    installerUpdatesEnabled_ = true;
+    if (updater_)
+        updater_->enable(hooks_);
+}
+
+void ClientUpdateController::onSetupCloseRequested()
+{
+    if (updater_ && installerUpdatesEnabled_)
+        updater_->handleSetupClose();
+}
+
+} // namespace vantorel::updates

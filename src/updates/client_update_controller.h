@@ -1,0 +1,64 @@
+#pragma once
+
+// Keeps the program informed about new versions and owns the installer updater. This first form
+// holds its configuration, its network access and the updater, and passes setup's close request
+// on; policy checks, release notes and the check schedule come with the update subsystem.
+// GUI thread only.
+
+#include "updates/installer_shutdown_hooks.h"
+#include "updates/installer_updater.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace vantorel::updates {
+
+class ClientUpdateController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Config
+    {
+        QUrl serviceBase;
+        QString productSku;
+        QString installedVersion; // empty: the application version
+        QString cacheFolder;      // of the release-notes cache; empty disables it
+        std::function<QDateTime()> clock;
+        // Empty: the controller makes its own access manager.
+        std::function<QNetworkAccessManager*(QObject* parent)> networkAccessManagerFactory;
+        // Empty, or returning nothing: installer updates are not offered.
+        std::function<std::unique_ptr<InstallerUpdater>(QObject* parent)> installerUpdaterFactory;
+        int requestTimeoutMs = 10000;
+    };
+
+    explicit ClientUpdateController(Config config, QObject* parent = nullptr);
+    ~ClientUpdateController() override;
+
+    // The configuration in effect (installedVersion filled in).
+    const Config& config() const { return config_; }
+    QNetworkAccessManager* networkAccessManager() const { return network_; }
+
+    // Enables installer updates and hands the hooks to the updater.
+    void setInstallerShutdownHooks(InstallerShutdownHooks hooks);
+
+public slots:
+    // Setup asked the program to close: the updater decides, when installer updates are enabled.
+    void onSetupCloseRequested();
+
+private:
+    Config config_;
+    QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<InstallerUpdater> updater_;
+    InstallerShutdownHooks hooks_;
+    bool installerUpdatesEnabled_ = false;
+};
+
+} // namespace vantorel::updates

@@ -1,0 +1,31 @@
+#include "updates/qt_installer_updater.h"
+
+#include "app/application_paths.h"
+#include "app/logger.h"
+
+namespace vantorel::updates {
+
+QtInstallerUpdater::QtInstallerUpdater(Options options, QObject* parent)
+    : InstallerUpdater(parent)
+    , options_(std::move(options))
+{
+}
+
+void QtInstallerUpdater::enable(InstallerShutdownHooks hooks)
+{
+    hooks_ = std::move(hooks);
+}
+
+void QtInstallerUpdater::handleSetupClose()
+{
+    logInfo("Setup asked Vantorel to close.");
+}
+
+std::unique_ptr<InstallerUpdater> defaultInstallerUpdaterFactory(QObject* parent)
+{
+    QtInstallerUpdater::Options options;
+    options.cacheFolder = ApplicationPaths::folderPath(ApplicationPaths::FolderKind::Cache, false).path;
+    return std::make_unique<QtInstallerUpdater>(std::move(options), parent);
+}
+
+} // namespace vantorel::updates

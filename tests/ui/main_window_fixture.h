@@ -1,0 +1,53 @@
+#pragma once
+
+// The parts a main window is built from: real runtime buffers behind a runtime controller, and
+// an update controller whose installer updater records what reaches it.
+
+#include "app/ui_controller_bundle.h"
+#include "ui/vantorel_main_window.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class RecordingUpdater : public vantorel::updates::InstallerUpdater
+{
+public:
+    using InstallerUpdater::InstallerUpdater;
+    void enable(vantorel::updates::InstallerShutdownHooks) override {}
+    void handleSetupClose() override { ++setupCloseCalls; }
+
+    int setupCloseCalls = 0;
+};
+
+struct MainWindowParts
+{
+    std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
+    fp::MathCommandSender mathSender{*buffers};
+    QPointer<RecordingUpdater> updater;
+
+    UiControllerBundle completeBundle()
+    {
+        UiControllerBundle bundle;
+        bundle.telemetry = std::make_unique<TelemetryController>(TelemetryController::Options{});
+        bundle.runtime = std::make_unique<RuntimeController>(*buffers, mathSender, nullptr, nullptr);
+        bundle.crashUpload = std::make_unique<CrashUploadController>();
+        vantorel::updates::ClientUpdateController::Config config;
+        config.installerUpdaterFactory = [this](QObject* parent) {
+            auto made = std::make_unique<RecordingUpdater>(parent);
+            updater = made.get();
+            return made;
+        };
+        bundle.update = std::make_unique<vantorel::updates::ClientUpdateController>(std::move(config));
+        bundle.installationReport = std::make_unique<vantorel::installations::InstallationReportingController>(
+            vantorel::installations::InstallationReportingController::Options{});
+        return bundle;
+    }
+
+    std::unique_ptr<VantorelMainWindow> makeWindow(
+        UiControllerBundle bundle,
+        VantorelMainWindow::TrayAvailability tray = VantorelMainWindow::TrayAvailability::Unavailable)
+    {
+        return std::make_unique<VantorelMainWindow>(std::move(bundle), nullptr, nullptr, nullptr, tray);
+    }
+};

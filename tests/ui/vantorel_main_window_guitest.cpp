@@ -1,0 +1,248 @@
+#include "ui/vantorel_main_window.h"
+
+#include "app/log_widget.h"
+#include "main_window_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using TrayAvailability = VantorelMainWindow::TrayAvailability;
+
+struct MissingController
+{
+    const char* name;
+    std::function<void(UiControllerBundle&)> drop;
+    const char* message;
+};
+
+TEST(VantorelMainWindowDeathTest, RequiredControllerMissingEndsTheProcess)
+{
+    const MissingController cases[] = {
+        {"runtime", [](UiControllerBundle& b) { b.runtime.reset(); },
+         "RuntimeController must be supplied via UiControllerBundle"},
+        {"update", [](UiControllerBundle& b) { b.update.reset(); },
+         "ClientUpdateController must be supplied via UiControllerBundle"},
+        {"installation report", [](UiControllerBundle& b) { b.installationReport.reset(); },
+         "InstallationReportingController must be supplied via UiControllerBundle"},
+    };
+    for (const MissingController& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                MainWindowParts parts;
+                UiControllerBundle bundle = parts.completeBundle();
+                c.drop(bundle);
+                parts.makeWindow(std::move(bundle));
+            },
+            c.message);
+    }
+}
+
+TEST(VantorelMainWindow, OptionalControllersMayBeMissing)
+{
+    MainWindowParts parts;
+    UiControllerBundle bundle = parts.completeBundle();
+    bundle.telemetry.reset();
+    bundle.crashUpload.reset();
+    const auto window = parts.makeWindow(std::move(bundle));
+    EXPECT_NE(window->findChild<RuntimeController*>(), nullptr);
+}
+
+TEST(VantorelMainWindow, AdoptsEveryControllerAndDeletesThemWithItself)
+{
+    MainWindowParts parts;
+    UiControllerBundle bundle = parts.completeBundle();
+    const QList<QPointer<QObject>> controllers{bundle.telemetry.get(), bundle.runtime.get(), bundle.crashUpload.get(),
+                                               bundle.update.get(), bundle.installationReport.get()};
+    auto window = parts.makeWindow(std::move(bundle));
+    for (const QPointer<QObject>& controller : controllers) {
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(controller->parent(), window.get()) << controller->metaObject()->className();
+    }
+    EXPECT_FALSE(window->isUpdateShutdownApproved());
+
+    window.reset();
+    for (const QPointer<QObject>& controller : controllers)
+        EXPECT_FALSE(controller);
+}
+
+TEST(VantorelMainWindow, ControlsStartUpReadsExistByName)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    for (const char* name :
+         {"noiseSmoothnessDoubleSpinBox", "underOverThresholdDoubleSpinBox", "understeerGainDoubleSpinBox",
+          "understeerConstDoubleSpinBox", "understeerEffectWeightDoubleSpinBox", "oversteerGainDoubleSpinBox",
+          "oversteerConstDoubleSpinBox", "oversteerEffectWeightDoubleSpinBox", "underOverSpeedRefDoubleSpinBox"}) {
+        const auto* box = window->findChild<QDoubleSpinBox*>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_GT(box->value(), box->minimum()) << name; // a default inside the range, not an edge
+        EXPECT_LT(box->value(), box->maximum()) << name;
+    }
+    for (const char* name : {"understeerDecreaseCheckBox", "understeerTextureCheckBox", "understeerSmoothOnsetCheckBox",
+                             "oversteerCountersteerAssistCheckBox", "oversteerTextureCheckBox",
+                             "oversteerSmoothOnsetCheckBox"})
+        EXPECT_NE(window->findChild<QCheckBox*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(window->findChild<QDoubleSpinBox*>(QStringLiteral("underOverSpeedRefDoubleSpinBox"))->value(), 80.0);
+
+    const QList<LogWidget*> logs = window->findChildren<LogWidget*>();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs.front()->objectName(), QStringLiteral("logWidget"));
+}
+
+class ShownWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Painting a shown window runs Qt's own image threads, whose locks ThreadSanitizer cannot see";
+#endif
+        window = parts.makeWindow(parts.completeBundle());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    QCheckBox* box(const char* name) const { return window->findChild<QCheckBox*>(QString::fromLatin1(name)); }
+
+    MainWindowParts parts;
+    std::unique_ptr<VantorelMainWindow> window;
+};
+
+TEST_F(ShownWindowTest, WindowShortcutsMinimiseAnActiveWindowAndRestoreOtherwise)
+{
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindow);
+    EXPECT_TRUE(window->isMinimized());
+
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindowMaximized);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isMaximized());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindowMaximized);
+    EXPECT_TRUE(window->isMinimized());
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindow);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ShownWindowTest, OverlayShortcutsChangeOnlyEnabledBoxes)
+{
+    QCheckBox* ffb = box("showFFBWidgetCheckBox");
+    QCheckBox* slip = box("showSlipAnglesWidgetCheckBox");
+    QCheckBox* pedals = box("showThrottleBrakeCheckBox");
+    ASSERT_TRUE(ffb && slip && pedals);
+    pedals->setEnabled(false);
+
+    window->runGlobalShortcutAction(GlobalShortcut::HideAllOverlays);
+    EXPECT_FALSE(ffb->isChecked());
+    EXPECT_FALSE(slip->isChecked());
+    EXPECT_TRUE(pedals->isChecked());
+
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleFfbOverlay);
+    EXPECT_TRUE(ffb->isChecked());
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleSlipOverlay);
+    EXPECT_TRUE(slip->isChecked());
+    window->runGlobalShortcutAction(GlobalShortcut::TogglePedalOverlay);
+    EXPECT_TRUE(pedals->isChecked());
+
+    pedals->setEnabled(true);
+    window->runGlobalShortcutAction(GlobalShortcut::TogglePedalOverlay);
+    EXPECT_FALSE(pedals->isChecked());
+    window->runGlobalShortcutAction(GlobalShortcut::ShowAllOverlays);
+    EXPECT_TRUE(ffb->isChecked() && slip->isChecked() && pedals->isChecked());
+
+    // Actions past the table change nothing.
+    for (int action = 7; action <= 255; ++action)
+        window->runGlobalShortcutAction(static_cast<GlobalShortcut>(action));
+    EXPECT_TRUE(ffb->isChecked() && slip->isChecked() && pedals->isChecked());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
+TEST_F(ShownWindowTest, BringToFrontRestoresAMinimisedWindow)
+{
+    window->showMinimized();
+    window->bringToFront();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+}
+
+TEST(VantorelMainWindow, ShortcutConflictsNameEveryKeyOnTheStatusBar)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    window->showShortcutConflicts({});
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+
+    window->showShortcutConflicts({2, 7, 9});
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Another program already uses Ctrl+Alt+F2, Ctrl+Alt+F7, Ctrl+Alt+F9, so those Vantorel "
+                             "shortcuts do not work."));
+    QTest::qWait(50); // no time-out
+    EXPECT_FALSE(window->statusBar()->currentMessage().isEmpty());
+}
+
+TEST(VantorelMainWindow, SetupCloseRequestReachesTheUpdateController)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    ASSERT_TRUE(parts.updater);
+    window->handleSetupCloseRequest(); // installer updates not enabled yet: the updater is not asked
+    EXPECT_EQ(parts.updater->setupCloseCalls, 0);
+
+    window->findChild<vantorel::updates::ClientUpdateController*>()->setInstallerShutdownHooks({});
+    window->handleSetupCloseRequest();
+    EXPECT_EQ(parts.updater->setupCloseCalls, 1);
+}
+
+TEST(VantorelMainWindow, DeviceListPostedFromAnotherThreadIsAppliedOnTheGuiThread)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    fp::FfbDeviceList list;
+    list.devices.push_back({"Wheel", "{GUID}", "{PRODUCT}"});
+    list.incomplete = false;
+    std::thread([&] { window->postFfbDeviceList(list); }).join();
+    EXPECT_TRUE(window->ffbDeviceList().devices.empty()); // not before the GUI thread runs it
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ffbDeviceList().devices.empty(); }, 10000));
+    EXPECT_EQ(window->ffbDeviceList().devices.front().name, "Wheel");
+    EXPECT_FALSE(window->ffbDeviceList().incomplete);
+}
+
+TEST(VantorelMainWindow, ClosingTheWindowEndsTheProgramWhenATrayKeepsItAlive)
+{
+    QApplication::setQuitOnLastWindowClosed(false); // as start-up does with a tray
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle(), TrayAvailability::Available);
+    window->show();
+    QTimer::singleShot(0, window.get(), &QWidget::close);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(30000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// Setup's close request between real processes of one user: the program owns the event, the
+// peer program plays setup (or a second copy of the program).
+
+#include "updates/setup_close_request.h"
+
+#include "support/scoped_runtime_folder.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+using vantorel::updates::SetupCloseRequest;
+
+constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
+
+class SetupCloseRequestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(runtime_.isValid()); }
+
+    static int runPeer(const QString& command, const QString& name)
+    {
+        QProcess peer;
+        peer.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {command, name});
+        if (!peer.waitForFinished(kPatienceMs) || peer.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return peer.exitCode();
+    }
+
+    const QString name_ = QStringLiteral("Local\\Vantorel-SetupClose-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+private:
+    ScopedRuntimeFolder runtime_; // the events live there; the peers inherit it
+};
+
+TEST_F(SetupCloseRequestTest, ArmedRequestFiresForEverySetFromAnotherProcess)
+{
+    SetupCloseRequest request(name_);
+    ASSERT_TRUE(request.isArmed());
+    QSignalSpy spy(&request, &SetupCloseRequest::closeRequested);
+
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
+    ASSERT_TRUE(spy.wait(kPatienceMs));
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, kPatienceMs));
+}
+
+TEST_F(SetupCloseRequestTest, SecondCopyStaysUnarmedUntilTheFirstIsGone)
+{
+    auto first = std::make_unique<SetupCloseRequest>(name_);
+    ASSERT_TRUE(first->isArmed());
+    EXPECT_FALSE(SetupCloseRequest(name_).isArmed());
+
+    QProcess other;
+    other.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {QStringLiteral("hold"), name_});
+    ASSERT_TRUE(other.waitForReadyRead(kPatienceMs));
+    EXPECT_EQ(other.readLine().trimmed(), QByteArray("created ") + QByteArray::number(EEXIST));
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(kPatienceMs));
+
+    first.reset();
+    SetupCloseRequest next(name_);
+    EXPECT_TRUE(next.isArmed());
+}
+
+TEST_F(SetupCloseRequestTest, NameOfAKilledOwnerIsTakenOver)
+{
+    QProcess owner;
+    owner.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {QStringLiteral("hold"), name_});
+    ASSERT_TRUE(owner.waitForReadyRead(kPatienceMs));
+    ASSERT_EQ(owner.readLine().trimmed(), QByteArray("created 0"));
+    owner.kill(); // leaves its socket file behind
+    ASSERT_TRUE(owner.waitForFinished(kPatienceMs));
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), ECONNREFUSED);
+
+    SetupCloseRequest request(name_);
+    ASSERT_TRUE(request.isArmed());
+    QSignalSpy spy(&request, &SetupCloseRequest::closeRequested);
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
+    EXPECT_TRUE(spy.wait(kPatienceMs));
+}
+
+TEST_F(SetupCloseRequestTest, SettingWithoutAnOwnerFails)
+{
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), ENOENT);
+    {
+        SetupCloseRequest request(name_);
+        ASSERT_TRUE(request.isArmed());
+    }
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), ENOENT); // the owner removed its socket
+}
+
+} // namespace
