@@ -22,6 +22,7 @@
 #include "runtime/affinity_restore.h"
 #include "runtime/buffer_adapter.h"
 #include "runtime/doorbell.h"
+#include "runtime/game_input_worker.h"
 #include "runtime/input_control_cmd.h"
 #include "runtime/input_frame_producer.h"
 #include "runtime/input_wake_signal.h"
@@ -44,7 +45,7 @@ inline constexpr WorkerStopTexts kInputWorkerStopTexts{
 inline constexpr int64_t kInputMaxWaitNs = 10'000'000;
 inline constexpr int kInputBatchLimit = 64;
 
-class LmuSharedMemorySource final : public IInputWakeSignal
+class LmuSharedMemorySource final : public GameInputWorker
 {
 public:
     // Nothing runs until start. Without a session or a player the worker makes the default ones
@@ -60,10 +61,10 @@ public:
     // Stops a previous run, then starts the thread on the chosen processor (a negative cpu takes
     // the first choice of the real-time plan). True when the thread runs; a thread that cannot be
     // created leaves the worker stopped and its error (std::system_error) reaches the caller.
-    bool start(int32_t cpu);
+    bool start(int32_t cpu) override;
     // Returns once the thread has finished; ends the process when it does not within 5 s. Safe
     // before a start and when repeated.
-    void stop();
+    void stop() override;
     void wake() override;
 
     std::thread::id threadId() const { return control_.thread.get_id(); }

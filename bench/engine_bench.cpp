@@ -1,0 +1,329 @@
+// The whole engine on its real threads, over a virtual wheel, without real-time priority (the
+// workers' raise to time-critical is made to fail, as it does for a user without the right):
+// - the latency from inputFrames.tryPush to the wheel's magnitude write at 400 Hz, through the
+//   math processor's whole pipeline and the device-driver worker (median and 99th percentile);
+// - the CPU the math and device threads use with no input, when only their 50 ms re-checks run.
+// Each comes with the machine's own floor, measured the same way without the engine: two doorbell
+// hops between threads pinned where the workers are pinned, and one thread idling in its doorbell
+// wait. What the engine adds is the difference.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/cpu_pause.h"
+#include "platform/thread_affinity.h"
+#include "platform/text_conversion.h"
+#include "platform/thread_priority.h"
+#include "platform/virtual_wheel.h"
+#include "runtime/cpu_plan.h"
+#include "runtime/doorbell.h"
+#include "runtime/run_time_buffers.h"
+#include "runtime/runtime.h"
+#include "runtime/steady_clock.h"
+#include "runtime/win_ffb_device.h"
+
+namespace {
+
+constexpr int64_t kPeriodNs = 2'500'000;
+constexpr int64_t kWriteWaitNs = 50'000'000; // a frame whose write has not come by then counts as unwritten
+
+struct Engine
+{
+    Engine()
+    {
+        platform::setThreadPriorityFaultsForTesting(0, EPERM);
+        platform::VirtualWheelSystem& wheels = platform::VirtualWheelSystem::instance();
+        wheels.reset();
+        platform::VirtualWheelSpec spec;
+        spec.instanceGuid = platform::Guid{0xBE4C0001u, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 1}};
+        spec.productGuid = platform::Guid{0xBE4C0002u, 0x0ABC, 0x0DEF, {}};
+        spec.name = u"Bench wheel";
+        guid = platform::utf16ToUtf8(platform::stringFromClsid(spec.instanceGuid));
+        wheels.attach(std::move(spec));
+
+        runtime = std::make_unique<fp::Runtime>(buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
+        runtime->device().setCooperativeWindow(reinterpret_cast<platform::NativeWindow>(uintptr_t{1}));
+        started = fp::startRuntime(*runtime);
+    }
+
+    ~Engine()
+    {
+        runtime.reset();
+        platform::setThreadPriorityFaultsForTesting(0, 0);
+        platform::VirtualWheelSystem::instance().reset();
+    }
+
+    void sendDevice(fp::RuntimeCommand command)
+    {
+        command.setStamp(++stamp);
+        while (!buffers.deviceCommands.tryPush(command))
+            std::this_thread::yield();
+        buffers.deviceDoorbell.ring();
+        while (buffers.deviceStatus.read().lastCommandStamp < stamp)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+
+    void bindAndEnable()
+    {
+        fp::MsgDeviceSettings settings;
+        settings.settings.wantedDevice = guid;
+        sendDevice(fp::RuntimeCommand(std::move(settings)));
+        fp::MsgSetOutputEnabled enable;
+        enable.enable = 1;
+        sendDevice(fp::RuntimeCommand(enable));
+    }
+
+    // One frame of a car at speed whose force alternates, so that every write changes the force.
+    void push(int64_t nowNs)
+    {
+        ++sequence;
+        fp::InputFrame frame;
+        frame.inputEpoch = 1;
+        frame.timing = {kPeriodNs, kPeriodNs, 192.0, true};
+        frame.inputEndCount = 1;
+        frame.hasForce = true;
+        frame.force = (sequence & 1) != 0 ? 0.3 : 0.4;
+        frame.forceReceiptNs = nowNs;
+        frame.forceSourceSequence = sequence;
+        frame.hasForceSourceSequence = true;
+        frame.hasTelemetry = true;
+        frame.telemetrySourceSequence = sequence;
+        frame.hasTelemetrySourceSequence = true;
+        fp::TelemetrySample& t = frame.telemetry;
+        t.receiptNs = nowNs;
+        t.periodSeconds = 0.0025;
+        t.speed = 40.0;
+        t.forwardVelocity = 40.0;
+        t.velocityValid = true;
+        for (fp::TelemetryWheelSample& wheel : t.wheels) {
+            wheel.longitudinalGroundVelocity = 40.0;
+            wheel.tireLoad = 4000.0;
+            wheel.rollingSpeed = 40.0;
+        }
+        buffers.inputFrames.tryPush(frame);
+        buffers.mathDoorbell.ring();
+    }
+
+    // The time of the first magnitude write at or after sinceNs; 0 when none came in time.
+    int64_t waitForWrite(int64_t sinceNs)
+    {
+        const int64_t deadline = sinceNs + kWriteWaitNs;
+        int64_t written = 0;
+        while (written == 0 && fp::steadyNowNs() < deadline) {
+            runtime->device().writeRecordRing().popBatch(SIZE_MAX, [&](fp::FfbWriteRecord& record) {
+                if (written == 0 && record.stateOnly == 0 && record.timeNs >= sinceNs)
+                    written = record.timeNs;
+            });
+            platform::cpuPause();
+        }
+        return written;
+    }
+
+    fp::RunTimeBuffers buffers;
+    std::unique_ptr<fp::Runtime> runtime;
+    std::string guid;
+    bool started = false;
+    uint64_t stamp = 0;
+    uint32_t sequence = 0;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+void reportLatencies(benchmark::State& state, const std::vector<double>& latenciesUs)
+{
+    state.counters["median_us"] = percentile(latenciesUs, 0.5);
+    state.counters["p99_us"] = percentile(latenciesUs, 0.99);
+    state.counters["max_us"] = percentile(latenciesUs, 1.0);
+}
+
+// Each iteration is one frame at the next 2.5 ms tick; its time is the push-to-write latency.
+void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
+{
+    Engine engine;
+    if (!engine.started) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    engine.bindAndEnable();
+
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    for (int i = 0; i < 400; ++i) { // one second to settle: fade-in, pipeline and caches
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        const int64_t now = fp::steadyNowNs();
+        engine.push(now);
+        engine.waitForWrite(now);
+    }
+
+    std::vector<double> latenciesUs;
+    int64_t unwritten = 0;
+    for (auto _ : state) {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        const int64_t pushedNs = fp::steadyNowNs();
+        engine.push(pushedNs);
+        const int64_t writtenNs = engine.waitForWrite(pushedNs);
+        if (writtenNs == 0) {
+            ++unwritten;
+            state.SetIterationTime(0.0);
+            continue;
+        }
+        const double latencyS = static_cast<double>(writtenNs - pushedNs) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+    state.counters["unwritten"] = static_cast<double>(unwritten);
+}
+BENCHMARK(BM_PushToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A thread that sleeps on its doorbell until its counter moves, pinned like a worker.
+class HopThread
+{
+public:
+    HopThread(fp::WorkerSlot slot, fp::Doorbell& in, std::atomic<uint64_t>& inCount, std::function<void()> onWake)
+        : cpu_(fp::chooseWorkerCpu(-1, slot))
+        , in_(in)
+        , inCount_(inCount)
+        , onWake_(std::move(onWake))
+        , thread_([this] { run(); })
+    {
+    }
+    ~HopThread()
+    {
+        stop_.store(1);
+        in_.ring(fp::kDoorbellStopFlag);
+        thread_.join();
+        in_.clearFlags(fp::kDoorbellStopFlag);
+    }
+
+private:
+    void run()
+    {
+        if (!cpu_.empty())
+            platform::setCurrentThreadGroupAffinity({cpu_.mask, cpu_.group}, nullptr);
+        uint64_t seen = 0;
+        for (;;) {
+            if (in_.wait(fp::kDoorbellStopFlag, &stop_, [&] { return inCount_.load() != seen; }, 50))
+                return;
+            seen = inCount_.load();
+            onWake_();
+        }
+    }
+
+    fp::CpuChoice cpu_;
+    fp::Doorbell& in_;
+    std::atomic<uint64_t>& inCount_;
+    std::function<void()> onWake_;
+    std::atomic<uint8_t> stop_{0};
+    std::thread thread_;
+};
+
+// The floor of the latency above: the same two wake-ups (input to math, math to device) between
+// threads pinned to the math processor's and the device worker's processors, doing nothing else.
+void BM_TwoDoorbellHopsBaseline(benchmark::State& state)
+{
+    fp::Doorbell first;
+    fp::Doorbell second;
+    std::atomic<uint64_t> firstCount{0};
+    std::atomic<uint64_t> secondCount{0};
+    std::atomic<int64_t> arrivedNs{0};
+    HopThread device(fp::WorkerSlot::DeviceDriver, second, secondCount, [&] { arrivedNs.store(fp::steadyNowNs()); });
+    HopThread math(fp::WorkerSlot::MathProcessor, first, firstCount, [&] {
+        secondCount.fetch_add(1);
+        second.ring();
+    });
+
+    std::vector<double> latenciesUs;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        const int64_t pushedNs = fp::steadyNowNs();
+        firstCount.fetch_add(1);
+        first.ring();
+        while (arrivedNs.load() < pushedNs)
+            platform::cpuPause();
+        const double latencyS = static_cast<double>(arrivedNs.load() - pushedNs) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+}
+BENCHMARK(BM_TwoDoorbellHopsBaseline)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The process's CPU time over a few idle seconds, as a percentage of one core; the calling thread
+// only sleeps meanwhile.
+double idleCpuPercent(benchmark::State& state)
+{
+    double percentOfCore = 0.0;
+    for (auto _ : state) {
+        const std::clock_t cpuBefore = std::clock();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double cpuS = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+        const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        percentOfCore = 100.0 * cpuS / wallS;
+        state.SetIterationTime(cpuS);
+    }
+    return percentOfCore;
+}
+
+// The math processor and the device worker with no input: only their 50 ms re-checks run.
+void BM_IdleWorkerCpu(benchmark::State& state)
+{
+    Engine engine;
+    if (!engine.started) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    engine.bindAndEnable();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
+}
+BENCHMARK(BM_IdleWorkerCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The floor of the figure above: two threads doing nothing but the same 50 ms doorbell re-checks.
+void BM_IdleDoorbellWaitsBaseline(benchmark::State& state)
+{
+    fp::Doorbell first;
+    fp::Doorbell second;
+    std::atomic<uint64_t> never{0};
+    HopThread math(fp::WorkerSlot::MathProcessor, first, never, [] {});
+    HopThread device(fp::WorkerSlot::DeviceDriver, second, never, [] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
+}
+BENCHMARK(BM_IdleDoorbellWaitsBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
