@@ -3,6 +3,9 @@
 // - the latency from inputFrames.tryPush to the wheel's magnitude write at 400 Hz, through the
 //   math processor's whole pipeline and the device-driver worker (median and 99th percentile);
 // - the CPU the math and device threads use with no input, when only their 50 ms re-checks run.
+// Each comes with the machine's own floor, measured the same way without the engine: two doorbell
+// hops between threads pinned where the workers are pinned, and one thread idling in its doorbell
+// wait. What the engine adds is the difference.
 
 #include <benchmark/benchmark.h>
 
@@ -13,14 +16,18 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/cpu_pause.h"
+#include "platform/thread_affinity.h"
 #include "platform/text_conversion.h"
 #include "platform/thread_priority.h"
 #include "platform/virtual_wheel.h"
+#include "runtime/cpu_plan.h"
+#include "runtime/doorbell.h"
 #include "runtime/run_time_buffers.h"
 #include "runtime/runtime.h"
 #include "runtime/steady_clock.h"
@@ -140,6 +147,13 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(at, values.size() - 1)];
 }
 
+void reportLatencies(benchmark::State& state, const std::vector<double>& latenciesUs)
+{
+    state.counters["median_us"] = percentile(latenciesUs, 0.5);
+    state.counters["p99_us"] = percentile(latenciesUs, 0.99);
+    state.counters["max_us"] = percentile(latenciesUs, 1.0);
+}
+
 // Each iteration is one frame at the next 2.5 ms tick; its time is the push-to-write latency.
 void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
 {
@@ -177,24 +191,90 @@ void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
         latenciesUs.push_back(latencyS * 1e6);
         state.SetIterationTime(latencyS);
     }
-    state.counters["median_us"] = percentile(latenciesUs, 0.5);
-    state.counters["p99_us"] = percentile(latenciesUs, 0.99);
-    state.counters["max_us"] = percentile(latenciesUs, 1.0);
+    reportLatencies(state, latenciesUs);
     state.counters["unwritten"] = static_cast<double>(unwritten);
 }
 BENCHMARK(BM_PushToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The process's CPU time over a few idle seconds: the main thread sleeps, so it is the workers'.
-void BM_IdleWorkerCpu(benchmark::State& state)
+// A thread that sleeps on its doorbell until its counter moves, pinned like a worker.
+class HopThread
 {
-    Engine engine;
-    if (!engine.started) {
-        state.SkipWithError("the runtime did not start");
-        return;
+public:
+    HopThread(fp::WorkerSlot slot, fp::Doorbell& in, std::atomic<uint64_t>& inCount, std::function<void()> onWake)
+        : cpu_(fp::chooseWorkerCpu(-1, slot))
+        , in_(in)
+        , inCount_(inCount)
+        , onWake_(std::move(onWake))
+        , thread_([this] { run(); })
+    {
     }
-    engine.bindAndEnable();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ~HopThread()
+    {
+        stop_.store(1);
+        in_.ring(fp::kDoorbellStopFlag);
+        thread_.join();
+        in_.clearFlags(fp::kDoorbellStopFlag);
+    }
 
+private:
+    void run()
+    {
+        if (!cpu_.empty())
+            platform::setCurrentThreadGroupAffinity({cpu_.mask, cpu_.group}, nullptr);
+        uint64_t seen = 0;
+        for (;;) {
+            if (in_.wait(fp::kDoorbellStopFlag, &stop_, [&] { return inCount_.load() != seen; }, 50))
+                return;
+            seen = inCount_.load();
+            onWake_();
+        }
+    }
+
+    fp::CpuChoice cpu_;
+    fp::Doorbell& in_;
+    std::atomic<uint64_t>& inCount_;
+    std::function<void()> onWake_;
+    std::atomic<uint8_t> stop_{0};
+    std::thread thread_;
+};
+
+// The floor of the latency above: the same two wake-ups (input to math, math to device) between
+// threads pinned to the math processor's and the device worker's processors, doing nothing else.
+void BM_TwoDoorbellHopsBaseline(benchmark::State& state)
+{
+    fp::Doorbell first;
+    fp::Doorbell second;
+    std::atomic<uint64_t> firstCount{0};
+    std::atomic<uint64_t> secondCount{0};
+    std::atomic<int64_t> arrivedNs{0};
+    HopThread device(fp::WorkerSlot::DeviceDriver, second, secondCount, [&] { arrivedNs.store(fp::steadyNowNs()); });
+    HopThread math(fp::WorkerSlot::MathProcessor, first, firstCount, [&] {
+        secondCount.fetch_add(1);
+        second.ring();
+    });
+
+    std::vector<double> latenciesUs;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        const int64_t pushedNs = fp::steadyNowNs();
+        firstCount.fetch_add(1);
+        first.ring();
+        while (arrivedNs.load() < pushedNs)
+            platform::cpuPause();
+        const double latencyS = static_cast<double>(arrivedNs.load() - pushedNs) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+}
+BENCHMARK(BM_TwoDoorbellHopsBaseline)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The process's CPU time over a few idle seconds, as a percentage of one core; the calling thread
+// only sleeps meanwhile.
+double idleCpuPercent(benchmark::State& state)
+{
     double percentOfCore = 0.0;
     for (auto _ : state) {
         const std::clock_t cpuBefore = std::clock();
@@ -205,9 +285,35 @@ void BM_IdleWorkerCpu(benchmark::State& state)
         percentOfCore = 100.0 * cpuS / wallS;
         state.SetIterationTime(cpuS);
     }
-    state.counters["cpu_percent_of_core"] = percentOfCore;
+    return percentOfCore;
+}
+
+// The math processor and the device worker with no input: only their 50 ms re-checks run.
+void BM_IdleWorkerCpu(benchmark::State& state)
+{
+    Engine engine;
+    if (!engine.started) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    engine.bindAndEnable();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
 }
 BENCHMARK(BM_IdleWorkerCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The floor of the figure above: two threads doing nothing but the same 50 ms doorbell re-checks.
+void BM_IdleDoorbellWaitsBaseline(benchmark::State& state)
+{
+    fp::Doorbell first;
+    fp::Doorbell second;
+    std::atomic<uint64_t> never{0};
+    HopThread math(fp::WorkerSlot::MathProcessor, first, never, [] {});
+    HopThread device(fp::WorkerSlot::DeviceDriver, second, never, [] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
+}
+BENCHMARK(BM_IdleDoorbellWaitsBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -57,7 +57,11 @@ bool Logger::enqueueBounded(LogEntry&& entry)
         if (!took)
             return false;
     }
-    queue_.enqueue(std::move(entry));
+    // Fails only when the queue cannot get memory: the entry is lost, so it is not pending.
+    if (!queue_.enqueue(std::move(entry))) {
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/affinity_restore.h"
 #include "runtime/buffer_adapter.h"
 #include "runtime/doorbell.h"
+#include "runtime/game_input_worker.h"
 #include "runtime/input_control_cmd.h"
 #include "runtime/game_input_worker.h"
 #include "runtime/input_frame_producer.h"

@@ -53,6 +53,13 @@ bool buildKernelTables(KernelBlock* tables)
 
 } // namespace
 
+std::unique_ptr<LmuSharedMemorySource> makeGameInputWorker(RunTimeBuffers& buffers,
+                                                           std::unique_ptr<lmu::LmuCaptureSession> session)
+{
+    return std::make_unique<LmuSharedMemorySource>(buffers.mathDoorbell, buffers.inputFrames, buffers.uiTelemetry,
+                                                   buffers.inputStats, buffers.inputControl, std::move(session));
+}
+
 Runtime::Runtime(RunTimeBuffers& buffers, std::unique_ptr<FfbDevice> device, std::unique_ptr<GameInputWorker> source,
                  bool waitWithoutTimeout)
     : buffers_(buffers)

@@ -16,7 +16,9 @@
 #include "runtime/device_driver_worker.h"
 #include "runtime/ffb_device.h"
 #include "runtime/game_input_worker.h"
+#include "lmu/lmu_capture_session.h"
 #include "runtime/kernel_block.h"
+#include "runtime/lmu_shared_memory_source.h"
 #include "runtime/math_command_sender.h"
 #include "runtime/math_processor.h"
 #include "runtime/run_time_buffers.h"
@@ -28,9 +30,10 @@ class Runtime
 public:
     static constexpr double kInitialRateHz = 400.0;
 
-    // source may be null: then no game-input worker runs and the owner feeds inputFrames itself
-    // (the engine demo, tests and benchmarks). waitWithoutTimeout makes the math processor and
-    // the device-driver worker sleep on their doorbells without the 50 ms re-check.
+    // source is the game-input worker; the program's comes from makeGameInputWorker. Null: no
+    // game-input worker runs and the owner feeds inputFrames itself (the engine demo, tests and
+    // benchmarks). waitWithoutTimeout makes the math processor and the device-driver worker sleep
+    // on their doorbells without the 50 ms re-check.
     Runtime(RunTimeBuffers& buffers, std::unique_ptr<FfbDevice> device, std::unique_ptr<GameInputWorker> source,
             bool waitWithoutTimeout = false);
     // Stops the workers (input, math, device), then destroys the device-driver worker (and with
@@ -65,6 +68,11 @@ private:
     MathProcessor math_;
     DeviceDriverWorker device_;
 };
+
+// The program's game-input worker over buffers: it reads the game through session (null: a capture
+// session of the game's own names) and plays no recording until one is asked for.
+std::unique_ptr<LmuSharedMemorySource> makeGameInputWorker(RunTimeBuffers& buffers,
+                                                           std::unique_ptr<lmu::LmuCaptureSession> session = nullptr);
 
 // Builds the kernel tables that are not built yet and starts the workers. True when all run.
 // False, with no worker left running, when the tables are missing or cannot be built or a

@@ -93,7 +93,9 @@ void convertWheel(const lmu::WheelTelemetry& wheel, TelemetryWheelSample& out, d
 
     double load = 0.0;
     if (valid) {
-        load = wheel.mTireLoad > kMinTireLoad ? wheel.mTireLoad : std::max(wheel.mSuspForce, 0.0);
+        // A copy, not a reference: the game's records are packed and their doubles may be misaligned.
+        const double suspensionForce = wheel.mSuspForce;
+        load = wheel.mTireLoad > kMinTireLoad ? wheel.mTireLoad : std::max(suspensionForce, 0.0);
         if (!std::isfinite(load))
             load = 0.0;
     }

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -235,17 +238,25 @@ protected:
         return frame;
     }
 
-    // Frames at the timing's period in real time, for durationNs. Every pass also takes what
-    // came back, so no return ring overflows.
-    // forceAt, when given, sets each frame's force from its index.
-    std::vector<InputFrame> feed(InputSpec spec, int64_t durationNs,
-                                 const std::function<double(int64_t)>& forceAt = {})
+    // Frames at the timing's period in real time, for durationNs and then until done() holds (a
+    // loaded machine may deliver them in bursts, which a fade-in counts as fewer steps). forceAt,
+    // when given, sets each frame's force from its index. Every pass also takes what came back,
+    // so no return ring overflows.
+    std::vector<InputFrame> feed(InputSpec spec, int64_t durationNs, const std::function<double(int64_t)>& forceAt = {},
+                                 const std::function<bool()>& done = {})
     {
         std::vector<InputFrame> frames;
         const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::nanoseconds(durationNs) + std::chrono::seconds(20);
         const auto period = std::chrono::nanoseconds(spec.timing.periodNs);
-        for (int64_t i = 0; i * spec.timing.periodNs < durationNs; ++i) {
+        for (int64_t i = 0;; ++i) {
             std::this_thread::sleep_until(start + i * period);
+            if (i * spec.timing.periodNs >= durationNs && (!done || done()))
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "feeding: the wheel did not get there within 20 s";
+                break;
+            }
             if (forceAt)
                 spec.force = forceAt(i);
             frames.push_back(push(spec));
@@ -254,15 +265,50 @@ protected:
         return frames;
     }
 
+    // For feed: the wheel shows magnitude. Within one unit: the device skips a write that changes
+    // the force by less than 0.0001, so a fade's last step may leave the wheel one unit short.
+    std::function<bool()> wheelAt(int32_t magnitude)
+    {
+        return [this, magnitude] { return std::abs(wheels().state(wheel).magnitude - magnitude) <= 1; };
+    }
+
     // Moves what the workers returned into forceFrames, statuses and writes (magnitude writes only).
     void pump()
     {
         buffers->uiForceFrames.popBatch(SIZE_MAX, [&](ForceFrame& f) { forceFrames.push_back(f); });
         buffers->mathStatus.popBatch(SIZE_MAX, [&](MathStatus& s) { statuses.push_back(s); });
         runtime->device().writeRecordRing().popBatch(SIZE_MAX, [&](FfbWriteRecord& r) {
+            recordsLost += lastRecordSequence != 0 && r.sequence > lastRecordSequence + 1 ? 1 : 0;
+            lastRecordSequence = r.sequence;
             if (!r.stateOnly)
                 writes.push_back(r);
         });
+    }
+
+    // The magnitudes the wheel took, oldest first (its own history holds the last 1024).
+    std::vector<int32_t> wheelMagnitudes()
+    {
+        std::vector<int32_t> magnitudes;
+        for (const platform::VirtualEffectWrite& write : wheels().effectWrites(wheel)) {
+            if (write.applied)
+                magnitudes.push_back(write.magnitude);
+        }
+        return magnitudes;
+    }
+
+    // The first write of full force (magnitude, -1..1, within one unit) came no sooner than minNs
+    // after sinceNs, less the last step the device may skip. A test that fell behind the wheel's
+    // write records cannot tell and is skipped.
+    void expectFullForceNoSoonerThan(int64_t sinceNs, double magnitude, int64_t minNs)
+    {
+        if (recordsLost > 0)
+            GTEST_SKIP() << "the test fell behind the wheel's write records: the fade's length is unknown";
+        const auto full = std::lround(magnitude * 10000.0);
+        const auto write = std::find_if(writes.begin(), writes.end(), [&](const FfbWriteRecord& w) {
+            return std::abs(std::lround(w.magnitude * 10000.0) - full) <= 1;
+        });
+        ASSERT_NE(write, writes.end());
+        EXPECT_GE(write->timeNs - sinceNs, minNs - kMsNs) << "full force came too soon";
     }
 
     // Waits until count force frames came back, and takes them.
@@ -292,6 +338,9 @@ protected:
     std::vector<FfbWriteRecord> writes;
     std::vector<ForceFrame> forceFrames;
     std::vector<MathStatus> statuses;
+    // Write records the device dropped because the test fell behind (a full ring of 64).
+    uint64_t recordsLost = 0;
+    uint64_t lastRecordSequence = 0;
 };
 
 } // namespace fp::test

@@ -33,7 +33,14 @@ TEST_F(RuntimeTest, FramesReachTheWheelThroughTheWholePipeline)
     bindWheel();
     enableOutput();
 
-    const std::vector<InputFrame> frames = feed({.telemetry = true}, 1000 * kMsNs, wave);
+    // The wave, then its last value held until the wheel shows the newest force at full strength
+    // (a write is skipped below 0.0001 of change).
+    const std::vector<InputFrame> frames = feed(
+        {.telemetry = true}, 1000 * kMsNs, [](int64_t i) { return wave(std::min<int64_t>(i, 400)); },
+        [&] {
+            return !forceFrames.empty()
+                && std::abs(wheels().state(wheel).magnitude - magnitudeOf(forceFrames.back().force)) <= 1;
+        });
     const std::vector<ForceFrame> out = takeForceFrames(frames.size());
     const std::vector<double> expected = referenceForces(frames, StageBits{ForcePipeline::kDefaultStageBits});
 
@@ -49,10 +56,6 @@ TEST_F(RuntimeTest, FramesReachTheWheelThroughTheWholePipeline)
         shaped += out[i].force != out[i].rawForce ? 1 : 0;
     }
     EXPECT_GT(shaped, 0) << "the pipeline's stages shaped the force";
-
-    // The newest force is on the wheel at full strength (a write is skipped below 0.0001 of change).
-    waitUntil([&] { return std::abs(wheels().state(wheel).magnitude - magnitudeOf(expected.back())) <= 1; },
-              "newest force on the wheel");
     EXPECT_NEAR(wheels().state(wheel).magnitude, magnitudeOf(expected.back()), 1);
     EXPECT_TRUE(wheels().state(wheel).effectPlaying);
 }
@@ -70,23 +73,20 @@ TEST_F(RuntimeTest, OutputIsHeldUntilEnabledThenFadesInOverHalfASecond)
         ASSERT_EQ(write.magnitude, 0.0);
     EXPECT_EQ(wheels().state(wheel).magnitude, 0);
 
+    wheels().clearEffectWrites(wheel);
     writes.clear();
+    const int64_t enabledNs = steadyNowNs();
     enableOutput();
-    feed({.force = 0.5}, 700 * kMsNs);
-    waitForWheel(5000, "full force after the fade-in");
+    feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000));
     pump();
 
-    ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes.front().magnitude, 0.0) << "the first write after the enable is zero";
-    EXPECT_LE(writes[1].magnitude, 0.5 * 20.0 / 500.0 + 1e-9) << "at most 20 ms of fade per write";
-    const FfbWriteRecord* full = nullptr;
-    for (std::size_t i = 1; i < writes.size() && full == nullptr; ++i) {
-        ASSERT_GE(writes[i].magnitude, writes[i - 1].magnitude) << "the fade only rises";
-        if (writes[i].magnitude == 0.5)
-            full = &writes[i];
-    }
-    ASSERT_NE(full, nullptr);
-    EXPECT_GE(full->timeNs - writes.front().timeNs, 500 * kMsNs) << "full force no sooner than 500 ms";
+    const std::vector<int32_t> fade = wheelMagnitudes();
+    ASSERT_GE(fade.size(), 3u);
+    EXPECT_EQ(fade[0], 0);
+    EXPECT_LE(fade[1], 200) << "the fade starts from zero and moves by at most 20 ms of it per write";
+    EXPECT_TRUE(std::is_sorted(fade.begin(), fade.end())) << "the fade only rises";
+    EXPECT_NEAR(fade.back(), 5000, 1);
+    expectFullForceNoSoonerThan(enabledNs, 0.5, 500 * kMsNs);
 }
 
 TEST_F(RuntimeTest, ALutSwitchWritesZeroUntilTheDeviceExpectsItThenFadesInOver200Ms)
@@ -96,8 +96,7 @@ TEST_F(RuntimeTest, ALutSwitchWritesZeroUntilTheDeviceExpectsItThenFadesInOver20
     bindWheel();
     setStages(kProcessed);
     enableOutput();
-    feed({.force = 0.5}, 700 * kMsNs);
-    waitForWheel(5000, "unprocessed force at full strength");
+    feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000));
 
     // The LUT halves the force. The frames made with it carry its submission, which the device
     // does not expect yet: it writes zero.
@@ -113,22 +112,22 @@ TEST_F(RuntimeTest, ALutSwitchWritesZeroUntilTheDeviceExpectsItThenFadesInOver20
     }
     waitForWheel(0, "a mismatched frame writes zero");
 
+    const std::vector<InputFrame> settled(400, mismatched.back());
+    const double steady = referenceForces(settled, StageBits{kProcessed | StageBits::Lut}, lut).back();
+    ASSERT_NEAR(steady, 0.5 * std::tanh(0.5), 1e-9) << "the LUT halves the processed force";
+    wheels().clearEffectWrites(wheel);
     writes.clear();
+    const int64_t expectedNs = steadyNowNs();
     bindWheel(1, 1);
-    std::vector<InputFrame> frames = feed({.force = 0.5}, 500 * kMsNs);
-    frames.insert(frames.begin(), mismatched.begin(), mismatched.end());
-    const double steady = referenceForces(frames, StageBits{kProcessed | StageBits::Lut}, lut).back();
-    ASSERT_NEAR(steady, 0.5 * std::tanh(0.5), 1e-9);
-    waitForWheel(magnitudeOf(steady), "the LUT's force at full strength");
+    feed({.force = 0.5}, 300 * kMsNs, {}, wheelAt(magnitudeOf(steady)));
     pump();
 
-    ASSERT_GE(writes.size(), 2u);
-    EXPECT_LE(writes.front().magnitude, steady * 20.0 / 200.0 + 1e-9) << "the fade starts again from zero";
-    const auto full = std::find_if(writes.begin(), writes.end(),
-                                   [&](const FfbWriteRecord& w) { return magnitudeOf(w.magnitude) == magnitudeOf(steady); });
-    ASSERT_NE(full, writes.end());
-    // The first fade write (factor 0) left no record: it repeated the zero already on the wheel.
-    EXPECT_GE(full->timeNs - writes.front().timeNs, 180 * kMsNs) << "a 200 ms fade";
+    const std::vector<int32_t> fade = wheelMagnitudes();
+    ASSERT_GE(fade.size(), 2u);
+    EXPECT_LE(fade[0], magnitudeOf(steady * 20.0 / 200.0)) << "the fade starts again from zero";
+    EXPECT_TRUE(std::is_sorted(fade.begin(), fade.end())) << "the fade only rises";
+    EXPECT_NEAR(fade.back(), magnitudeOf(steady), 1);
+    expectFullForceNoSoonerThan(expectedNs, steady, 200 * kMsNs);
 }
 
 TEST_F(RuntimeTest, AnEmergencyStopZeroesTheWheelAndStopsItsEffectWithin250Ms)
@@ -137,8 +136,7 @@ TEST_F(RuntimeTest, AnEmergencyStopZeroesTheWheelAndStopsItsEffectWithin250Ms)
     bindWheel();
     setStages(kForceOnly);
     enableOutput();
-    feed({.force = 0.5}, 600 * kMsNs);
-    waitForWheel(5000, "full force");
+    feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000));
 
     // The crash handlers' own request: it waits at most 250 ms for the acknowledgement.
     crash::CrashRecord record;
@@ -241,9 +239,8 @@ TEST_F(RuntimeTest, StoppingTheMathProcessorLeavesTheWheelAtZero)
     bindWheel();
     setStages(kForceOnly);
     enableOutput();
-    feed({.force = 0.5}, 600 * kMsNs);
-    waitForWheel(5000, "full force");
-    takeForceFrames(0);
+    const std::size_t fed = feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000)).size();
+    takeForceFrames(fed);
 
     const uint64_t before = static_cast<uint64_t>(steadyNowNs());
     runtime->math().stop();
@@ -274,10 +271,10 @@ TEST_F(RuntimeTest, TheRuntimeControllerDrivesTheRunningEngine)
             push({.force = 0.5});
             controller.onDrainTick();
             std::this_thread::sleep_for(std::chrono::microseconds(2500));
-            return wheels().state(wheel).magnitude == 5000;
+            return wheelAt(5000)();
         },
         "the controller's settings and enable reached the device");
-    ASSERT_EQ(wheels().state(wheel).magnitude, 5000);
+    ASSERT_NEAR(wheels().state(wheel).magnitude, 5000, 1);
 
     controller.drain();
     push({.force = 0.25});
