@@ -15,6 +15,9 @@ function(vantorel_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE vantorel_warnings)
+  # The folder libraries call each other in a cycle; one repeat of the cycle on the link line
+  # is not always enough for a static link to resolve every symbol.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
 # vantorel_add_gtest(<name> [GUI] SOURCES ... [LIBS ...]): a GoogleTest executable registered with

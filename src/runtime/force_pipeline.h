@@ -116,6 +116,7 @@ public:
     double rateHz() const { return rateHz_; }
     const MathTuning& tuning() const { return tuning_; }
     EqEngine& eq() { return eq_; }
+    const EqEngine& eq() const { return eq_; }
     const UnderOversteerAnalysis& analysis() const { return analysis_; }
     const UnderOversteerRecord& lastRecord() const { return analysis_.record(); }
     const TelemetryEffectState& telemetryEffects() const { return telemetryEffects_; }

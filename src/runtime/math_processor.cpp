@@ -138,6 +138,7 @@ void MathProcessor::initWorker()
     timingConfigured_ = false;
     promptStatus_ = false;
     sessionSeen_ = false;
+    outputNotCurrent_.store(true, std::memory_order_release);
     pipeline_.initWorker();
     publishLutApplyState();
     statusGate_.restart(timing_.clock());
@@ -227,6 +228,7 @@ std::optional<ForceStageResult> MathProcessor::processFrame(const InputFrame& fr
 
     const KernelBlock* block = nullptr;
     if (!usableTiming(frame.timing, block)) {
+        outputNotCurrent_.store(true, std::memory_order_release);
         if (!frame.hasForce)
             return std::nullopt;
         pipeline_.holdForUnusableTiming();
@@ -239,9 +241,12 @@ std::optional<ForceStageResult> MathProcessor::processFrame(const InputFrame& fr
 
     if (frame.hasTelemetry)
         pipeline_.processTelemetry(frame);
-    if (frame.hasForce)
-        return pipeline_.processForce(ForceSample::of(frame));
-    return std::nullopt;
+    if (!frame.hasForce)
+        return std::nullopt;
+    std::optional<ForceStageResult> result = pipeline_.processForce(ForceSample::of(frame));
+    outputNotCurrent_.store(false, std::memory_order_release);
+    lastProcessedFrameId_.store(static_cast<uint64_t>(frame.forceReceiptNs), std::memory_order_release);
+    return result;
 }
 
 bool MathProcessor::usableTiming(const FrameTiming& timing, const KernelBlock*& block) const

@@ -82,6 +82,14 @@ public:
 
     const WorkerControl& control() const { return control_; }
 
+    // UI thread: the EQ engine, for its response and its band levels only (see EqEngine).
+    const EqEngine& eqEngine() const { return pipeline_.eq(); }
+    // Any thread: the force-sample time of the last input frame processed normally, the token the
+    // UI matches its band levels against, and whether the output is not current (set at
+    // construction, at every start and by a frame that could not be processed normally).
+    uint64_t lastProcessedFrameId() const { return lastProcessedFrameId_.load(std::memory_order_acquire); }
+    bool outputNotCurrent() const { return outputNotCurrent_.load(std::memory_order_acquire); }
+
 private:
     void run();
     void initWorker();
@@ -131,6 +139,10 @@ private:
     uint64_t activeSubmissionId_ = 0;
     std::atomic<int32_t> activeSlot_{0};
     std::atomic<bool> submissionInFlight_{false};
+
+    // Written by the worker, read by the UI thread's band-level display.
+    std::atomic<uint64_t> lastProcessedFrameId_{0};
+    std::atomic<bool> outputNotCurrent_{true};
 
     // The current input: session, its configured timing, the source epoch of the last frame.
     uint64_t lastSession_ = 0;

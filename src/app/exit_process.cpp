@@ -1,0 +1,18 @@
+#include "app/exit_process.h"
+
+#include "app/file_operation_lifetime.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantorel::fileio {
+
+void exitProcess(int status)
+{
+    if (FileOperationLifetime::liveCount() == 0)
+        std::exit(status);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace vantorel::fileio

@@ -1,0 +1,311 @@
+#include "app/run_application.h"
+
+#include "app/application_paths.h"
+#include "app/bootstrap_aware_application.h"
+#include "app/bring_application_to_front.h"
+#include "app/build_controller_bundle.h"
+#include "app/color_scheme.h"
+#include "app/default_service_url.h"
+#include "app/eq_spectrum_for_frame.h"
+#include "app/global_shortcut_registrar.h"
+#include "app/init_math_params.h"
+#include "app/installation_lifetime_mutex.h"
+#include "app/installation_names.h"
+#include "app/instance_startup_refusal.h"
+#include "app/logger.h"
+#include "app/qt_plugin_environment.h"
+#include "app/single_instance.h"
+#include "app/timer_resolution_guard.h"
+#include "diagnostics/crash_handlers.h"
+#include "platform/guid.h"
+#include "platform/text_conversion.h"
+#include "platform/virtual_wheel_environment.h"
+#include "runtime/lmu_shared_memory_source.h"
+#include "runtime/lut_file_loader.h"
+#include "runtime/lut_submitter.h"
+#include "runtime/run_time_buffers.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_stop_guard.h"
+#include "runtime/win_ffb_device.h"
+#include "ui/vantorel_main_window.h"
+#include "updates/setup_close_request.h"
+
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using vantorel::utils::BootstrapAwareApplication;
+using vantorel::utils::SingleInstance;
+
+namespace {
+
+constexpr uint32_t kTimerPeriodMs = 1;
+
+// The seams with their empty members filled by the program's own behaviour.
+class Startup
+{
+public:
+    explicit Startup(const StartupSeams& seams)
+        : seams_(seams)
+    {
+    }
+
+    void reached(StartupStep step) const
+    {
+        if (seams_.stepReached)
+            seams_.stepReached(step);
+    }
+
+    void present(QMessageBox& box) const
+    {
+        if (seams_.presentMessageBox)
+            seams_.presentMessageBox(box);
+        else
+            execMessageBox(box);
+    }
+
+    bool startRuntime(fp::Runtime& runtime) const
+    {
+        return seams_.startRuntime ? seams_.startRuntime(runtime) : fp::startRuntime(runtime);
+    }
+
+private:
+    const StartupSeams& seams_;
+};
+
+// The wheel of VANTOREL_VIRTUAL_WHEEL has nobody to choose it until the wheel panel exists:
+// start-up chooses it and switches the output on, as a user would in that panel.
+void driveEnvironmentWheel(RuntimeController& controller)
+{
+    fp::DeviceSettings settings;
+    settings.wantedDevice = platform::utf16ToUtf8(platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid));
+    controller.applyDeviceSettings(std::move(settings));
+    controller.setOutputEnabled(true);
+}
+
+struct EarlyState
+{
+    QList<RemovedEnvironmentVariable> removedVariables;
+    platform::NamedMutexHandle installationMutex;
+    bool timerRaised = false;
+};
+
+// From the workers' start to their explicit stop: the window shown, hot keys, setup's close
+// request and the event loop.
+int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleInstance& instance,
+                 QMetaObject::Connection& frontConnection, VantorelMainWindow& window, fp::Runtime& runtime,
+                 RuntimeController* environmentWheelController)
+{
+    runtime.stopWorkers(); // nothing runs yet: a no-op that leaves every worker in its stopped state
+    if (!startup.startRuntime(runtime)) {
+        QMessageBox box(QMessageBox::Critical, QObject::tr("Critical Error"),
+                        QObject::tr("There seems to be a runtime problem. Please contact support"), QMessageBox::Ok,
+                        &window);
+        startup.present(box);
+        return 1;
+    }
+    fp::RuntimeStopGuard stopGuard(runtime); // leaving by an exception still stops the workers
+    startup.reached(StartupStep::RuntimeStarted);
+    if (environmentWheelController != nullptr)
+        driveEnvironmentWheel(*environmentWheelController);
+
+    window.show();
+    startup.reached(StartupStep::MainWindowShown);
+    QObject::disconnect(frontConnection);
+    instance.setBusyPredicate([target = QPointer<VantorelMainWindow>(&window)] {
+        return target != nullptr && target->isUpdateShutdownApproved();
+    });
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, &VantorelMainWindow::bringToFront);
+
+    auto shortcuts = std::make_unique<GlobalShortcutRegistrar>(kGlobalShortcutTable);
+    QObject::connect(shortcuts.get(), &GlobalShortcutRegistrar::triggered, &window,
+                     &VantorelMainWindow::runGlobalShortcutAction);
+    window.showShortcutConflicts(shortcuts->unavailableKeys());
+    startup.reached(StartupStep::HotKeysRegistered);
+
+    auto setupClose = std::make_unique<vantorel::updates::SetupCloseRequest>(setupCloseEventName());
+    if (!setupClose->isArmed())
+        logWarning("Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.");
+    QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
+                     &VantorelMainWindow::handleSetupCloseRequest);
+    startup.reached(StartupStep::SetupCloseListening);
+
+    const int exitCode = app.exec();
+    startup.reached(StartupStep::EventLoopEnded);
+
+    crash::shutdownCrashWorker();
+    startup.reached(StartupStep::CrashWorkerEnded);
+    runtime.stopWorkers(); // input, math, device: nothing is freed while a worker still runs
+    stopGuard.disarm();
+    startup.reached(StartupStep::WorkersStopped);
+    setupClose.reset();
+    startup.reached(StartupStep::SetupCloseListenerDestroyed);
+    shortcuts.reset();
+    startup.reached(StartupStep::HotKeysDestroyed);
+    return exitCode;
+}
+
+// The primary instance: crash capture, the engine, the controllers and the main window around
+// the event loop.
+int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleInstance& instance,
+               QMetaObject::Connection& frontConnection)
+{
+    crash::installCrashHandlers();
+    startup.reached(StartupStep::CrashCaptureInstalled);
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayAvailable)
+        qWarning("System tray not available; application will exit when the main window closes.");
+    app.setQuitOnLastWindowClosed(!trayAvailable);
+    const auto tray = trayAvailable ? VantorelMainWindow::TrayAvailability::Available
+                                    : VantorelMainWindow::TrayAvailability::Unavailable;
+
+    auto buffers = std::make_unique<fp::RunTimeBuffers>();
+    const bool environmentWheel = platform::attachVirtualWheelFromEnvironment().has_value();
+    if (environmentWheel)
+        logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
+    auto source = std::make_unique<fp::LmuSharedMemorySource>(buffers->mathDoorbell, buffers->inputFrames,
+                                                              buffers->uiTelemetry, buffers->inputStats,
+                                                              buffers->inputControl);
+    auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), std::move(source));
+    startup.reached(StartupStep::RuntimeBuilt);
+
+    fp::MathProcessor& math = runtime->math();
+    auto lutSubmitter = std::make_shared<vantorel::calibration::LutSubmitter>(
+        [](const std::string& path, vantorel::calibration::FfbLut& out, std::string& error) {
+            return vantorel::calibration::loadLutFile(path, out, error);
+        },
+        [&math](const vantorel::calibration::FfbLut& lut, fp::StageBits bits) { return math.submitLut(lut, bits); });
+
+    std::optional<UiControllerBundle> bundle(
+        vantorel::buildControllerBundle(*buffers, *runtime, defaultServiceBaseUrl()));
+    startup.reached(StartupStep::ControllersBuilt);
+    // Owned by the window from its construction on, which outlives every use below.
+    RuntimeController* environmentWheelController = environmentWheel ? bundle->runtime.get() : nullptr;
+
+    auto window = std::make_unique<VantorelMainWindow>(
+        std::move(*bundle), [&math](double hz) { return math.eqEngine().responseDb(hz); },
+        [&math](std::vector<double>& levels, uint64_t frameToken) { readEqSpectrumForFrame(math, levels, frameToken); },
+        [lutSubmitter](const std::string& path, fp::StageBits bits, fp::LutIntent intent) {
+            return lutSubmitter->submitFile(path, bits, intent);
+        },
+        tray, nullptr, QStringList(), QString());
+    startup.reached(StartupStep::MainWindowBuilt);
+    initMathParams(*window, *runtime);
+
+    const int exitCode =
+        runEventLoop(startup, app, instance, frontConnection, *window, *runtime, environmentWheelController);
+
+    window.reset(); // the controllers it adopted go with it
+    startup.reached(StartupStep::MainWindowDestroyed);
+    bundle.reset();
+    startup.reached(StartupStep::BundleDestroyed);
+    lutSubmitter.reset();
+    startup.reached(StartupStep::LutSubmitterReleased);
+    runtime.reset(); // stops the workers once more, harmlessly, then frees them and the device
+    startup.reached(StartupStep::RuntimeDestroyed);
+    buffers.reset();
+    startup.reached(StartupStep::BuffersDestroyed);
+    return exitCode;
+}
+
+// From the parsed command line to the single-instance decision and what follows it.
+int runWithApplication(const Startup& startup, BootstrapAwareApplication& app, QCommandLineParser& parser,
+                       const EarlyState& early)
+{
+    parser.setApplicationDescription(QStringLiteral("Kavro FFB runtime"));
+    parser.addHelpOption();
+    if (!parser.parse(app.arguments())) {
+        std::fputs(qPrintable(parser.errorText() + QLatin1Char('\n')), stderr);
+        return 1;
+    }
+    parser.process(app); // shows the help and ends the process when asked for
+
+    forceColorScheme(ColorScheme::Dark);
+    ApplicationPaths::applyApplicationName();
+    installLoggerMessageHandler();
+    startup.reached(StartupStep::LoggerInstalled);
+    for (const RemovedEnvironmentVariable& variable : early.removedVariables) {
+        logWarning("Ignored {}={} from the environment: Vantorel loads Qt plugins only from its installation",
+                   variable.name, variable.value);
+    }
+    if (!early.timerRaised)
+        logWarning("Failed to raise timer resolution to {} ms", kTimerPeriodMs);
+
+    if (!early.installationMutex.isValid()) {
+        logCritical("Could not create the installation lifetime mutex: {}", early.installationMutex.errorCode);
+        QMessageBox box(QMessageBox::Critical, QObject::tr("Vantorel startup"),
+                        QObject::tr("Could not protect this running installation. Restart Windows and try again."),
+                        QMessageBox::Ok);
+        startup.present(box);
+        return 1;
+    }
+
+    const ApplicationPaths::PathResult lockFolder =
+        ApplicationPaths::folderPath(ApplicationPaths::FolderKind::State, true, QString());
+    auto instance = std::make_unique<SingleInstance>(lockFolder.error.isEmpty() ? lockFolder.path : QString());
+    QMetaObject::Connection frontConnection =
+        QObject::connect(instance.get(), &SingleInstance::showRequested, &app, &bringApplicationToFront);
+    auto acquired = std::make_unique<SingleInstance::AcquireResult>(instance->acquire());
+    startup.reached(StartupStep::InstanceDecided);
+
+    int exitCode = 0;
+    switch (acquired->outcome) {
+    case SingleInstance::Outcome::HandedOff:
+        exitCode = 0;
+        break;
+    case SingleInstance::Outcome::Refused:
+        showInstanceStartupRefusal(*acquired, [&startup](QMessageBox& box) { startup.present(box); });
+        exitCode = 1;
+        break;
+    case SingleInstance::Outcome::Primary:
+        exitCode = runPrimary(startup, app, *instance, frontConnection);
+        break;
+    }
+
+    acquired.reset();
+    QObject::disconnect(frontConnection);
+    instance.reset(); // the lock file stays held until the process ends
+    startup.reached(StartupStep::SingleInstanceDestroyed);
+    return exitCode;
+}
+
+int runWithTimer(const Startup& startup, int& argc, char** argv, const EarlyState& early)
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    auto app = std::make_unique<BootstrapAwareApplication>(argc, argv);
+    auto parser = std::make_unique<QCommandLineParser>();
+    const int exitCode = runWithApplication(startup, *app, *parser, early);
+    parser.reset();
+    app.reset();
+    startup.reached(StartupStep::ApplicationDestroyed);
+    return exitCode;
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    return runApplication(argc, argv, StartupSeams{});
+}
+
+int runApplication(int argc, char** argv, const StartupSeams& seams)
+{
+    const Startup startup(seams);
+    EarlyState early;
+    early.removedVariables = stripQtPluginEnvironment();
+    // Never closed: the system drops it when the process ends, which is what setup watches for.
+    early.installationMutex = createInstallationLifetimeMutex(installationMutexName());
+
+    std::optional<TimerResolutionGuard> timer(std::in_place, kTimerPeriodMs);
+    early.timerRaised = timer->raised();
+    const int exitCode = runWithTimer(startup, argc, argv, early);
+    timer.reset();
+    startup.reached(StartupStep::TimerResolutionRestored);
+    return exitCode;
+}

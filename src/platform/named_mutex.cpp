@@ -1,0 +1,81 @@
+#include "platform/named_mutex.h"
+
+#include "platform/object_name.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kObjectDir = "/dev/shm/";
+
+int lockRetrying(int fd, int operation)
+{
+    int rc = 0;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Opens the file of the name without following a link and without blocking on a FIFO someone
+// put there; only a regular file is accepted.
+int openMutexFile(const std::string& path, int flags, int& error)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = (errno == ELOOP || errno == EISDIR) ? EINVAL : errno;
+        return -1;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string namedMutexPath(std::string_view name)
+{
+    return std::string(kObjectDir) + escapedObjectName(name) + ".mutex";
+}
+
+NamedMutexHandle createNamedMutex(std::string_view name)
+{
+    const std::string path = namedMutexPath(name);
+    int error = 0;
+    const int fd = openMutexFile(path, O_RDONLY | O_CREAT, error);
+    if (fd < 0)
+        return {-1, error};
+    // Whatever the umask took away: a copy run by another user must be able to open it.
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644)
+        ::fchmod(fd, 0644);
+    if (lockRetrying(fd, LOCK_SH) != 0) {
+        error = errno;
+        ::close(fd);
+        return {-1, error};
+    }
+    return {fd, 0}; // held until the process ends
+}
+
+bool isNamedMutexHeld(std::string_view name)
+{
+    int error = 0;
+    const int fd = openMutexFile(namedMutexPath(name), O_RDONLY, error);
+    if (fd < 0)
+        return false;
+    const bool held = lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+} // namespace platform

@@ -1,0 +1,144 @@
+// The program as the start-up tests run it: the real runApplication and exit, with every step,
+// every Logger line and every message box reported on stdout, one line each:
+//   step <name>                      a start-up or shut-down step was reached
+//   log <level> <message>            Logger lines, drained at every step
+//   box <title>|<text>               a message box, answered at once instead of waiting
+// Set in the environment (the command line belongs to the program):
+//   VANTOREL_PROBE_WHEN_SHOWN=quit   quit the event loop as soon as the window was shown
+//   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
+//   VANTOREL_PROBE_WHEN_SHOWN=wheel  quit once the virtual wheel puts out a force, reporting
+//                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
+//   (neither)                        run until stdin closes, then quit
+//   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
+
+#include "app/exit_process.h"
+#include "app/logger.h"
+#include "app/run_application.h"
+#include "platform/virtual_wheel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+const char* stepName(StartupStep step)
+{
+    switch (step) {
+    case StartupStep::LoggerInstalled: return "LoggerInstalled";
+    case StartupStep::InstanceDecided: return "InstanceDecided";
+    case StartupStep::CrashCaptureInstalled: return "CrashCaptureInstalled";
+    case StartupStep::RuntimeBuilt: return "RuntimeBuilt";
+    case StartupStep::ControllersBuilt: return "ControllersBuilt";
+    case StartupStep::MainWindowBuilt: return "MainWindowBuilt";
+    case StartupStep::RuntimeStarted: return "RuntimeStarted";
+    case StartupStep::MainWindowShown: return "MainWindowShown";
+    case StartupStep::HotKeysRegistered: return "HotKeysRegistered";
+    case StartupStep::SetupCloseListening: return "SetupCloseListening";
+    case StartupStep::EventLoopEnded: return "EventLoopEnded";
+    case StartupStep::CrashWorkerEnded: return "CrashWorkerEnded";
+    case StartupStep::WorkersStopped: return "WorkersStopped";
+    case StartupStep::SetupCloseListenerDestroyed: return "SetupCloseListenerDestroyed";
+    case StartupStep::HotKeysDestroyed: return "HotKeysDestroyed";
+    case StartupStep::MainWindowDestroyed: return "MainWindowDestroyed";
+    case StartupStep::BundleDestroyed: return "BundleDestroyed";
+    case StartupStep::LutSubmitterReleased: return "LutSubmitterReleased";
+    case StartupStep::RuntimeDestroyed: return "RuntimeDestroyed";
+    case StartupStep::BuffersDestroyed: return "BuffersDestroyed";
+    case StartupStep::SingleInstanceDestroyed: return "SingleInstanceDestroyed";
+    case StartupStep::ApplicationDestroyed: return "ApplicationDestroyed";
+    case StartupStep::TimerResolutionRestored: return "TimerResolutionRestored";
+    }
+    return "?";
+}
+
+void printLogs()
+{
+    for (const LogEntry& entry : Logger::instance().drain(100000).entries)
+        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
+}
+
+// Quits once the test closes our stdin.
+void quitWhenStdinCloses()
+{
+    auto* notifier = new QSocketNotifier(0, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) {
+            notifier->setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+}
+
+// Watches the wheel that VANTOREL_VIRTUAL_WHEEL attached, the first wheel of this process.
+void quitOnWheelForce()
+{
+    constexpr platform::VirtualWheelSystem::WheelId kEnvironmentWheel = 1;
+    constexpr int kPatienceMs = 30000;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    auto* waited = new QElapsedTimer();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited] {
+        const platform::VirtualWheelState wheel = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel);
+        const bool force = wheel.effectPlaying && wheel.magnitude != 0;
+        if (!force && waited->elapsed() < kPatienceMs)
+            return;
+        say(force ? QStringLiteral("wheel %1 %2").arg(wheel.effectWriteCount).arg(wheel.magnitude)
+                  : QStringLiteral("wheel none"));
+        poll->stop();
+        delete waited;
+        QCoreApplication::quit();
+    });
+    poll->start(20);
+}
+
+void closeMainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow*>(widget) != nullptr)
+            widget->close();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString whenShown = qEnvironmentVariable("VANTOREL_PROBE_WHEN_SHOWN");
+
+    StartupSeams seams;
+    if (qEnvironmentVariableIsSet("VANTOREL_PROBE_FAIL_RUNTIME"))
+        seams.startRuntime = [](fp::Runtime&) { return false; };
+    seams.presentMessageBox = [](QMessageBox& box) {
+        say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
+    };
+    seams.stepReached = [&](StartupStep step) {
+        printLogs();
+        say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (step != StartupStep::MainWindowShown)
+            return;
+        if (whenShown == QLatin1String("quit"))
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        else if (whenShown == QLatin1String("wheel"))
+            quitOnWheelForce();
+        else if (whenShown == QLatin1String("close"))
+            QTimer::singleShot(0, QCoreApplication::instance(), &closeMainWindow);
+        else
+            quitWhenStdinCloses();
+    };
+    vantorel::fileio::exitProcess(runApplication(argc, argv, seams));
+}

@@ -1,0 +1,256 @@
+// Start-up and shut-down end to end: every launch is the probe, which runs the real
+// runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPatienceMs = 60000; // generous: CI machines are loaded
+
+class Launch
+{
+public:
+    Launch(const QProcessEnvironment& environment, const QStringList& arguments)
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(VANTOREL_STARTUP_PROBE), arguments);
+    }
+
+    ~Launch()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    bool waitForLine(const QString& line)
+    {
+        return QTest::qWaitFor([&] { return lines().contains(line); }, kPatienceMs);
+    }
+
+    // The exit code; -1 for a crash or a launch that did not end.
+    int finish()
+    {
+        process_.closeWriteChannel();
+        if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kPatienceMs))
+            return -1;
+        lines();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    QStringList lines()
+    {
+        output_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(output_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QStringList steps()
+    {
+        QStringList found;
+        for (const QString& line : lines()) {
+            if (line.startsWith(QLatin1String("step ")))
+                found.append(line.mid(5));
+        }
+        return found;
+    }
+
+    QString standardError() { return QString::fromUtf8(process_.readAllStandardError()); }
+    QString transcript() { return lines().join(QLatin1Char('\n')); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+class StartupProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        const QDir root(root_.path());
+        for (const char* folder : {"home", "data", "config", "cache", "run"})
+            ASSERT_TRUE(root.mkpath(QLatin1String(folder)));
+        ASSERT_TRUE(QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment_ = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_OPENGL_DLL", "QT_LOAD_TESTABILITY"})
+            environment_.remove(QLatin1String(name));
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment_.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        environment_.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+        environment_.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("7"));
+    }
+
+    std::unique_ptr<Launch> launch(const QStringList& arguments = {},
+                                   const QList<QPair<QString, QString>>& extra = {})
+    {
+        QProcessEnvironment environment = environment_;
+        for (const auto& [name, value] : extra)
+            environment.insert(name, value);
+        return std::make_unique<Launch>(environment, arguments);
+    }
+
+    // A primary that runs until its stdin closes.
+    std::unique_ptr<Launch> runningPrimary()
+    {
+        auto primary = launch();
+        EXPECT_TRUE(primary->waitForLine(QStringLiteral("step SetupCloseListening"))) << primary->transcript().toStdString();
+        return primary;
+    }
+
+    QTemporaryDir root_{QDir::tempPath() + QStringLiteral("/vsXXXXXX")}; // short: socket paths are short
+    QProcessEnvironment environment_;
+};
+
+const QPair<QString, QString> kQuitWhenShown{QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("quit")};
+
+TEST_F(StartupProcessTest, RemovedVariablesAreLoggedInOrderOnceTheLoggerIsInstalled)
+{
+    auto run = launch({}, {kQuitWhenShown,
+                           {QStringLiteral("QT_OPENGL_DLL"), QStringLiteral("opengl32sw.dll")},
+                           {QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral("/opt/elsewhere/plugins")}});
+    ASSERT_EQ(run->finish(), 0) << run->transcript().toStdString();
+
+    const QStringList lines = run->lines();
+    const qsizetype loggerInstalled = lines.indexOf(QStringLiteral("step LoggerInstalled"));
+    const qsizetype pluginPath = lines.indexOf(QStringLiteral(
+        "log 1 Ignored QT_PLUGIN_PATH=/opt/elsewhere/plugins from the environment: Vantorel loads Qt plugins only "
+        "from its installation"));
+    const qsizetype openGl = lines.indexOf(QStringLiteral(
+        "log 1 Ignored QT_OPENGL_DLL=opengl32sw.dll from the environment: Vantorel loads Qt plugins only from its "
+        "installation"));
+    const qsizetype instanceDecided = lines.indexOf(QStringLiteral("step InstanceDecided"));
+    ASSERT_GE(loggerInstalled, 0);
+    EXPECT_LT(loggerInstalled, pluginPath) << run->transcript().toStdString();
+    EXPECT_EQ(openGl, pluginPath + 1) << "in the order of the checked names, not of the environment";
+    EXPECT_LT(openGl, instanceDecided);
+    EXPECT_EQ(lines.filter(QStringLiteral("from the environment")).size(), 2);
+}
+
+TEST_F(StartupProcessTest, AnUnknownOptionExitsWithOneBeforeTheSingleInstanceCheck)
+{
+    auto primary = runningPrimary();
+
+    auto wrong = launch({QStringLiteral("--bogus")});
+    EXPECT_EQ(wrong->finish(), 1);
+    EXPECT_EQ(wrong->standardError(), QStringLiteral("Unknown option 'bogus'.\n"));
+    EXPECT_EQ(wrong->steps(), (QStringList{QStringLiteral("ApplicationDestroyed"), QStringLiteral("TimerResolutionRestored")}))
+        << "no Logger, no single-instance check";
+
+    EXPECT_EQ(primary->finish(), 0) << "a hand-off would have ended the second launch with 0";
+}
+
+TEST_F(StartupProcessTest, ASecondLaunchHandsOverAndExitsWithZeroWithoutBuildingTheEngine)
+{
+    auto primary = runningPrimary();
+
+    auto second = launch();
+    EXPECT_EQ(second->finish(), 0) << second->transcript().toStdString();
+    const QStringList steps = second->steps();
+    EXPECT_TRUE(steps.contains(QStringLiteral("InstanceDecided")));
+    for (const char* never : {"CrashCaptureInstalled", "RuntimeBuilt", "ControllersBuilt", "MainWindowBuilt"})
+        EXPECT_FALSE(steps.contains(QLatin1String(never))) << never;
+    EXPECT_EQ(steps.last(), QStringLiteral("TimerResolutionRestored"));
+
+    EXPECT_EQ(primary->finish(), 0);
+    EXPECT_EQ(primary->steps().last(), QStringLiteral("TimerResolutionRestored"));
+}
+
+TEST_F(StartupProcessTest, AnEngineThatDoesNotStartShowsCriticalErrorAndExitsWithOne)
+{
+    auto run = launch({}, {{QStringLiteral("VANTOREL_PROBE_FAIL_RUNTIME"), QStringLiteral("1")}});
+    ASSERT_EQ(run->finish(), 1) << run->transcript().toStdString();
+    EXPECT_TRUE(run->lines().contains(
+        QStringLiteral("box Critical Error|There seems to be a runtime problem. Please contact support")));
+
+    // Shut-down joins at the window: no crash-worker end, no hot keys, no setup-close listener.
+    const QStringList expected{
+        QStringLiteral("LoggerInstalled"),        QStringLiteral("InstanceDecided"),
+        QStringLiteral("CrashCaptureInstalled"),  QStringLiteral("RuntimeBuilt"),
+        QStringLiteral("ControllersBuilt"),       QStringLiteral("MainWindowBuilt"),
+        QStringLiteral("MainWindowDestroyed"),    QStringLiteral("BundleDestroyed"),
+        QStringLiteral("LutSubmitterReleased"),   QStringLiteral("RuntimeDestroyed"),
+        QStringLiteral("BuffersDestroyed"),       QStringLiteral("SingleInstanceDestroyed"),
+        QStringLiteral("ApplicationDestroyed"),   QStringLiteral("TimerResolutionRestored"),
+    };
+    EXPECT_EQ(run->steps(), expected);
+}
+
+TEST_F(StartupProcessTest, AFullRunStartsAndShutsDownInItsOrder)
+{
+    auto run = launch({}, {kQuitWhenShown});
+    ASSERT_EQ(run->finish(), 0) << run->transcript().toStdString();
+    const QStringList expected{
+        QStringLiteral("LoggerInstalled"),
+        QStringLiteral("InstanceDecided"),
+        QStringLiteral("CrashCaptureInstalled"),
+        QStringLiteral("RuntimeBuilt"),
+        QStringLiteral("ControllersBuilt"),
+        QStringLiteral("MainWindowBuilt"),
+        QStringLiteral("RuntimeStarted"),
+        QStringLiteral("MainWindowShown"),
+        QStringLiteral("HotKeysRegistered"),
+        QStringLiteral("SetupCloseListening"),
+        QStringLiteral("EventLoopEnded"),
+        QStringLiteral("CrashWorkerEnded"),
+        QStringLiteral("WorkersStopped"),
+        QStringLiteral("SetupCloseListenerDestroyed"),
+        QStringLiteral("HotKeysDestroyed"),
+        QStringLiteral("MainWindowDestroyed"),
+        QStringLiteral("BundleDestroyed"),
+        QStringLiteral("LutSubmitterReleased"),
+        QStringLiteral("RuntimeDestroyed"),
+        QStringLiteral("BuffersDestroyed"),
+        QStringLiteral("SingleInstanceDestroyed"),
+        QStringLiteral("ApplicationDestroyed"),
+        QStringLiteral("TimerResolutionRestored"),
+    };
+    EXPECT_EQ(run->steps(), expected);
+    EXPECT_FALSE(run->transcript().contains(QLatin1String("Failed to raise timer resolution")));
+}
+
+TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
+{
+    // The offscreen platform has no system tray.
+    auto run = launch({}, {{QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("close")}});
+    ASSERT_EQ(run->finish(), 0) << run->transcript().toStdString();
+    EXPECT_TRUE(run->lines().contains(
+        QStringLiteral("log 1 System tray not available; application will exit when the main window closes.")));
+    EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
+}
+
+TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
+{
+    // The stand-in game under the game's own names, which the program reads.
+    QProcess game;
+    game.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    game.start(QStringLiteral(VANTOREL_LMU_STANDIN), {QStringLiteral("--quiet")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("ready"); }, kPatienceMs));
+
+    auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
+                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")}});
+    EXPECT_EQ(run->finish(), 0) << run->transcript().toStdString();
+    game.terminate();
+    EXPECT_TRUE(game.waitForFinished(kPatienceMs));
+
+    const QStringList wheel = run->lines().filter(QRegularExpression(QStringLiteral("^wheel ")));
+    ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
+    EXPECT_NE(wheel[0], QStringLiteral("wheel none")) << run->transcript().toStdString();
+    EXPECT_TRUE(run->lines().contains(QStringLiteral("log 4 Attached a virtual wheel (VANTOREL_VIRTUAL_WHEEL is set)")));
+}
+
+} // namespace
