@@ -186,12 +186,3 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
 BENCHMARK(BM_InputWorkerFromStandin400Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
