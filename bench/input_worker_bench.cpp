@@ -66,13 +66,7 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
         state.SkipWithError("the stand-in game could not create its objects");
         return;
     }
-    lmu::CaptureConfiguration configuration;
-    configuration.dataMapName = lmu::wideFromUtf8(names.dataMap);
-    configuration.holdEventName = lmu::wideFromUtf8(names.holdEvent);
-    configuration.dataEventName = lmu::wideFromUtf8(names.dataEvent);
-    configuration.lockMapName = lmu::wideFromUtf8(names.lockMap);
-    configuration.lockEventName = lmu::wideFromUtf8(names.lockEvent);
-    configuration.publisherImageName = ownImageName();
+    const lmu::CaptureConfiguration configuration = standin::captureConfigurationFor(names, ownImageName());
 
     lmu::NativeCaptureRegistry registry;
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
