@@ -32,8 +32,11 @@
 #include "runtime/runtime.h"
 #include "runtime/steady_clock.h"
 #include "runtime/win_ffb_device.h"
+#include "support/percentile.h"
 
 namespace {
+
+using benchsupport::percentile;
 
 constexpr int64_t kPeriodNs = 2'500'000;
 constexpr int64_t kWriteWaitNs = 50'000'000; // a frame whose write has not come by then counts as unwritten
@@ -137,15 +140,6 @@ struct Engine
     uint64_t stamp = 0;
     uint32_t sequence = 0;
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-    return values[std::min(at, values.size() - 1)];
-}
 
 void reportLatencies(benchmark::State& state, const std::vector<double>& latenciesUs)
 {
@@ -316,14 +310,3 @@ void BM_IdleDoorbellWaitsBaseline(benchmark::State& state)
 BENCHMARK(BM_IdleDoorbellWaitsBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

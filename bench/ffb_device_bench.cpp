@@ -87,13 +87,3 @@ void BM_SetForceWantedWheelAbsent(benchmark::State& state)
 BENCHMARK(BM_SetForceWantedWheelAbsent);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    Logger::instance();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -18,6 +18,7 @@
 #include "runtime/run_time_buffers.h"
 #include "runtime/steady_clock.h"
 #include "standin_game.h"
+#include "support/percentile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,18 +34,11 @@
 
 namespace {
 
+using benchsupport::percentileUs;
+
 constexpr int64_t kPeriodNs = 2'500'000;
 constexpr int64_t kRunNs = 20'000'000'000;
 constexpr int64_t kPatienceNs = 10'000'000'000;
-
-double percentileUs(std::vector<int64_t> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())) - 1);
-    return static_cast<double>(values[std::min(index, values.size() - 1)]) * 1e-3;
-}
 
 std::wstring ownImageName()
 {
@@ -72,13 +66,7 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
         state.SkipWithError("the stand-in game could not create its objects");
         return;
     }
-    lmu::CaptureConfiguration configuration;
-    configuration.dataMapName = lmu::wideFromUtf8(names.dataMap);
-    configuration.holdEventName = lmu::wideFromUtf8(names.holdEvent);
-    configuration.dataEventName = lmu::wideFromUtf8(names.dataEvent);
-    configuration.lockMapName = lmu::wideFromUtf8(names.lockMap);
-    configuration.lockEventName = lmu::wideFromUtf8(names.lockEvent);
-    configuration.publisherImageName = ownImageName();
+    const lmu::CaptureConfiguration configuration = standin::captureConfigurationFor(names, ownImageName());
 
     lmu::NativeCaptureRegistry registry;
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
@@ -186,12 +174,3 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
 BENCHMARK(BM_InputWorkerFromStandin400Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

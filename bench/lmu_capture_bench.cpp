@@ -7,6 +7,7 @@
 #include "lmu/monotonic_clock.h"
 #include "lmu/native_capture_registry.h"
 #include "lmu/wide_text.h"
+#include "support/percentile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,17 +28,10 @@
 
 namespace {
 
+using benchsupport::percentileUs;
+
 constexpr int64_t kPeriodNs = 2'500'000;
 constexpr int64_t kRunNs = 20'000'000'000;
-
-double percentileUs(std::vector<int64_t> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())) - 1);
-    return static_cast<double>(values[std::min(index, values.size() - 1)]) * 1e-3;
-}
 
 void BM_CaptureFromStandin400Hz(benchmark::State& state)
 {
@@ -175,12 +169,3 @@ BENCHMARK(BM_CrashRelease)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

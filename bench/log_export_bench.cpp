@@ -5,6 +5,7 @@
 #include "app/log_widget.h"
 #include "app/logger.h"
 #include "platform/thread_cpu_time.h"
+#include "support/run_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,8 +130,6 @@ int main(int argc, char** argv)
     TimedApplication app(argc, argv);
     gApp = &app;
     Logger::instance();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int status = benchsupport::runBenchmarks(argc, argv);
+    return status;
 }

@@ -50,13 +50,3 @@ void BM_LoggerEnqueue(benchmark::State& state)
 BENCHMARK(BM_LoggerEnqueue)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    Logger::instance();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

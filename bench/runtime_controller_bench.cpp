@@ -41,12 +41,3 @@ void BM_DrainTickEmptyRingsWithReceivers(benchmark::State& state)
 BENCHMARK(BM_DrainTickEmptyRingsWithReceivers);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

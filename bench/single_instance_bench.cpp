@@ -3,6 +3,7 @@
 // (lock attempt, connect, peer check, message, reply), or the exchange alone.
 
 #include "app/single_instance.h"
+#include "support/run_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,11 +86,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = benchsupport::runBenchmarks(argc, argv);
 
     primary.closeWriteChannel();
     primary.waitForFinished(30000);
-    return 0;
+    return status;
 }

@@ -13,6 +13,7 @@
 
 #include "app/exit_process.h"
 #include "app/run_application.h"
+#include "support/run_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,8 +136,5 @@ int main(int argc, char** argv)
         runAsProgram(argc, argv);
 
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include "platform/exclusive_file_lock.h"
 #include "platform/process_identity.h"
 
+#include "app/launched_program.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,54 +26,13 @@ namespace {
 
 constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
 
-class Launch
+class Launch : public testsupport::LaunchedProgram
 {
 public:
     Launch(const QProcessEnvironment& environment, const QStringList& arguments)
+        : LaunchedProgram(QStringLiteral(VANTOREL_SINGLE_INSTANCE_PEER), environment, arguments, kPatienceMs)
     {
-        process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(VANTOREL_SINGLE_INSTANCE_PEER), arguments);
     }
-
-    ~Launch()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    bool waitForLine(const QString& line)
-    {
-        return QTest::qWaitFor([&] { return lines().contains(line); }, kPatienceMs);
-    }
-
-    // Keeps the event loop running, so servers of the test process go on working meanwhile.
-    int finish()
-    {
-        process_.closeWriteChannel();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kPatienceMs));
-        lines();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    void crash()
-    {
-        process_.kill();
-        process_.waitForFinished(kPatienceMs);
-    }
-
-    QStringList lines()
-    {
-        output_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(output_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    qsizetype count(const QString& line) { return lines().count(line); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
 };
 
 const QString kShow = QStringLiteral("show");

@@ -1,6 +1,8 @@
 // Start-up and shut-down end to end: every launch is the probe, which runs the real
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
+#include "app/launched_program.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,42 +18,12 @@ namespace {
 
 constexpr int kPatienceMs = 60000; // generous: CI machines are loaded
 
-class Launch
+class Launch : public testsupport::LaunchedProgram
 {
 public:
     Launch(const QProcessEnvironment& environment, const QStringList& arguments)
+        : LaunchedProgram(QStringLiteral(VANTOREL_STARTUP_PROBE), environment, arguments, kPatienceMs)
     {
-        process_.setProcessEnvironment(environment);
-        process_.start(QStringLiteral(VANTOREL_STARTUP_PROBE), arguments);
-    }
-
-    ~Launch()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    bool waitForLine(const QString& line)
-    {
-        return QTest::qWaitFor([&] { return lines().contains(line); }, kPatienceMs);
-    }
-
-    // The exit code; -1 for a crash or a launch that did not end.
-    int finish()
-    {
-        process_.closeWriteChannel();
-        if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kPatienceMs))
-            return -1;
-        lines();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-    QStringList lines()
-    {
-        output_ += process_.readAllStandardOutput();
-        return QString::fromUtf8(output_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QStringList steps()
@@ -63,13 +35,6 @@ public:
         }
         return found;
     }
-
-    QString standardError() { return QString::fromUtf8(process_.readAllStandardError()); }
-    QString transcript() { return lines().join(QLatin1Char('\n')); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
 };
 
 class StartupProcessTest : public ::testing::Test

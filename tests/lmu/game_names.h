@@ -22,14 +22,7 @@ inline standin::StandinNames uniqueGameNames()
 
 inline lmu::CaptureConfiguration configurationFor(const standin::StandinNames& names, const std::string& imageName)
 {
-    lmu::CaptureConfiguration configuration;
-    configuration.dataMapName = lmu::wideFromUtf8(names.dataMap);
-    configuration.holdEventName = lmu::wideFromUtf8(names.holdEvent);
-    configuration.dataEventName = lmu::wideFromUtf8(names.dataEvent);
-    configuration.lockMapName = lmu::wideFromUtf8(names.lockMap);
-    configuration.lockEventName = lmu::wideFromUtf8(names.lockEvent);
-    configuration.publisherImageName = lmu::wideFromUtf8(imageName);
-    return configuration;
+    return standin::captureConfigurationFor(names, lmu::wideFromUtf8(imageName));
 }
 
 inline std::unique_ptr<lmu::LmuSharedMemoryReader> readerFor(const lmu::CaptureConfiguration& configuration,

@@ -1,6 +1,7 @@
 #include "standin_game.h"
 
 #include "lmu/game_data_layout.h"
+#include "lmu/wide_text.h"
 #include "platform/multi_wait.h"
 
 #include <atomic>
@@ -11,6 +12,18 @@
 #include <thread>
 
 namespace standin {
+
+lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName)
+{
+    lmu::CaptureConfiguration configuration;
+    configuration.dataMapName = lmu::wideFromUtf8(names.dataMap);
+    configuration.holdEventName = lmu::wideFromUtf8(names.holdEvent);
+    configuration.dataEventName = lmu::wideFromUtf8(names.dataEvent);
+    configuration.lockMapName = lmu::wideFromUtf8(names.lockMap);
+    configuration.lockEventName = lmu::wideFromUtf8(names.lockEvent);
+    configuration.publisherImageName = imageName;
+    return configuration;
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lmu/capture_configuration.h"
 #include "lmu/vehicle_telemetry.h"
 #include "platform/event.h"
 #include "platform/shared_memory.h"
@@ -26,6 +27,9 @@ struct StandinNames
     std::string lockMap = "LMU_SharedMemoryLockData";
     std::string lockEvent = "LMU_SharedMemoryLockEvent";
 };
+
+// The reader's configuration for a game published under names, by a process of imageName.
+lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName);
 
 inline constexpr int32_t kFirstCarId = 7;
 inline constexpr uint8_t kVehicleCount = 3;

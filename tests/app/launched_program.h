@@ -1,0 +1,72 @@
+#pragma once
+
+// A program of the tests started as a real process, read line by line from its stdout while the
+// test's event loop keeps running (so servers of the test process go on working meanwhile).
+
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+namespace testsupport {
+
+class LaunchedProgram
+{
+public:
+    LaunchedProgram(const QString& program, const QProcessEnvironment& environment, const QStringList& arguments,
+                    int patienceMs)
+        : patienceMs_(patienceMs)
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(program, arguments);
+    }
+
+    ~LaunchedProgram()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    LaunchedProgram(const LaunchedProgram&) = delete;
+    LaunchedProgram& operator=(const LaunchedProgram&) = delete;
+
+    bool waitForLine(const QString& line)
+    {
+        return QTest::qWaitFor([&] { return lines().contains(line); }, patienceMs_);
+    }
+
+    // Closes the program's stdin and waits for its end: the exit code, or -1 for a crash or a
+    // program that did not end in time.
+    int finish()
+    {
+        process_.closeWriteChannel();
+        if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, patienceMs_))
+            return -1;
+        lines();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    void crash()
+    {
+        process_.kill();
+        process_.waitForFinished(patienceMs_);
+    }
+
+    QStringList lines()
+    {
+        output_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(output_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    qsizetype count(const QString& line) { return lines().count(line); }
+    QString standardError() { return QString::fromUtf8(process_.readAllStandardError()); }
+    QString transcript() { return lines().join(QLatin1Char('\n')); }
+
+private:
+    const int patienceMs_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+} // namespace testsupport
