@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -23,8 +24,11 @@ struct Drainer
 {
     std::atomic<bool> stop{false};
     std::thread thread{[this] {
-        while (!stop.load(std::memory_order_relaxed))
+        // Like the log view's timer, only more often: every millisecond.
+        while (!stop.load(std::memory_order_relaxed)) {
             Logger::instance().drain(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }};
     ~Drainer()
     {

@@ -1,11 +1,41 @@
 #include "app/logger.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
+
+namespace {
+
+// The local wall-clock time now as "HH:mm:ss.zzz". The conversion to local time (time zone rules)
+// costs microseconds, far more than the rest of a log call, so each thread converts once a second.
+QString localTimeNowText()
+{
+    struct SecondCache
+    {
+        std::time_t second = -1;
+        char hms[9] = {}; // "HH:mm:ss"
+    };
+    thread_local SecondCache cache;
+
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cache.second) {
+        std::tm local{};
+        localtime_r(&now.tv_sec, &local);
+        std::strftime(cache.hms, sizeof cache.hms, "%H:%M:%S", &local);
+        cache.second = now.tv_sec;
+    }
+    const auto ms = static_cast<int>(now.tv_nsec / 1'000'000);
+    const char text[12] = {cache.hms[0], cache.hms[1], ':', cache.hms[3], cache.hms[4], ':', cache.hms[6],
+                           cache.hms[7], '.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                           static_cast<char>('0' + ms % 10)};
+    return QString::fromLatin1(text, 12);
+}
+
+} // namespace
 
 Logger& Logger::instance()
 {
@@ -32,8 +62,7 @@ void Logger::log(int level, QString time, QString message, QString category)
 {
     LogEntry entry;
     entry.level = level;
-    entry.time = time.isEmpty() ? QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"))
-                                : std::move(time);
+    entry.time = time.isEmpty() ? localTimeNowText() : std::move(time);
     entry.message = std::move(message);
     entry.category = std::move(category);
     entry.monotonicNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -76,7 +105,9 @@ Logger::DrainResult Logger::drain(int maxCount)
     }
     if (!result.entries.isEmpty())
         pending_.fetch_sub(result.entries.size(), std::memory_order_acq_rel);
-    result.dropped = dropped_.exchange(0, std::memory_order_acq_rel);
+    // Read before writing: a drain that finds nothing dropped leaves the producers' line alone.
+    if (dropped_.load(std::memory_order_relaxed) != 0)
+        result.dropped = dropped_.exchange(0, std::memory_order_acq_rel);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTime>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,9 @@ TEST_F(LoggerTest, FirstEntryOfTheProcessHasSequenceOne)
 
 TEST_F(LoggerTest, FormatsOnlyWhatPassesAndFillsTheEntry)
 {
+    const QTime before = QTime::currentTime();
     logWarning("value {} of {}", 7u, std::string("gain"));
+    const QTime after = QTime::currentTime();
     Logger::instance().logFormatted(kLogDebug, QStringLiteral("given"), "{} and {}", QStringLiteral("a"),
                                     QStringLiteral("b"));
     const auto result = Logger::instance().drain(10);
@@ -55,6 +58,11 @@ TEST_F(LoggerTest, FormatsOnlyWhatPassesAndFillsTheEntry)
     EXPECT_TRUE(warning.category.isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{2}:\\d{2}:\\d{2}\\.\\d{3}$")).match(warning.time).hasMatch())
         << warning.time.toStdString();
+    const QTime logged = QTime::fromString(warning.time, QStringLiteral("HH:mm:ss.zzz"));
+    if (before <= after) { // the local time of day, unless midnight passed meanwhile
+        EXPECT_GE(logged, before.addMSecs(-1)) << warning.time.toStdString();
+        EXPECT_LE(logged, after) << warning.time.toStdString();
+    }
     EXPECT_GT(warning.monotonicNs, 0);
     EXPECT_NE(warning.threadId, 0u);
 
