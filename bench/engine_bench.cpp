@@ -2,6 +2,9 @@
 // workers' raise to time-critical is made to fail, as it does for a user without the right):
 // - the latency from inputFrames.tryPush to the wheel's magnitude write at 400 Hz, through the
 //   math processor's whole pipeline and the device-driver worker (median and 99th percentile);
+// - the latency from the game's force written into its shared memory (the stand-in game, played
+//   inside this process at 400 Hz) to the wheel's magnitude write, through the runtime's own
+//   game-input worker as well;
 // - the CPU the math and device threads use with no input, when only their 50 ms re-checks run.
 // Each comes with the machine's own floor, measured the same way without the engine: two doorbell
 // hops between threads pinned where the workers are pinned, and one thread idling in its doorbell
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "lmu/native_capture_registry.h"
 #include "platform/cpu_pause.h"
 #include "platform/thread_affinity.h"
 #include "platform/text_conversion.h"
@@ -32,6 +37,7 @@
 #include "runtime/runtime.h"
 #include "runtime/steady_clock.h"
 #include "runtime/win_ffb_device.h"
+#include "standin_game.h"
 #include "support/percentile.h"
 
 namespace {
@@ -43,7 +49,8 @@ constexpr int64_t kWriteWaitNs = 50'000'000; // a frame whose write has not come
 
 struct Engine
 {
-    Engine()
+    // makeSource: the runtime's game-input worker; empty: none, the benchmark pushes the frames.
+    explicit Engine(const std::function<std::unique_ptr<fp::GameInputWorker>(fp::RunTimeBuffers&)>& makeSource = {})
     {
         platform::setThreadPriorityFaultsForTesting(0, EPERM);
         platform::VirtualWheelSystem& wheels = platform::VirtualWheelSystem::instance();
@@ -55,7 +62,8 @@ struct Engine
         guid = platform::utf16ToUtf8(platform::stringFromClsid(spec.instanceGuid));
         wheels.attach(std::move(spec));
 
-        runtime = std::make_unique<fp::Runtime>(buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
+        runtime = std::make_unique<fp::Runtime>(buffers, std::make_unique<fp::WinFFBDevice>(),
+                                                makeSource ? makeSource(buffers) : nullptr);
         runtime->device().setCooperativeWindow(reinterpret_cast<platform::NativeWindow>(uintptr_t{1}));
         started = fp::startRuntime(*runtime);
     }
@@ -189,6 +197,61 @@ void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
     state.counters["unwritten"] = static_cast<double>(unwritten);
 }
 BENCHMARK(BM_PushToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Each iteration is one game update at the next 2.5 ms tick with a force that differs from the
+// last; its time runs from just before the game writes the update to the wheel's magnitude write.
+void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
+{
+    const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
+                                      stem + "_LockEvent"};
+    standin::StandinGame game;
+    if (game.create(names) != 0) {
+        state.SkipWithError("the stand-in game could not create its objects");
+        return;
+    }
+    lmu::NativeCaptureRegistry registry; // outlives the runtime, whose input worker reads through it
+    Engine engine([&](fp::RunTimeBuffers& buffers) {
+        return fp::makeGameInputWorker(buffers, standin::inProcessCaptureSession(names, registry));
+    });
+    if (!engine.started) {
+        state.SkipWithError("the runtime did not start");
+        return;
+    }
+    engine.bindAndEnable();
+
+    uint32_t update = 0;
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    const auto publish = [&] {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
+        const int64_t writtenNs = fp::steadyNowNs();
+        game.publishUpdate(kPeriodNs);
+        return writtenNs;
+    };
+    for (int i = 0; i < 800; ++i) // two seconds: the worker finds the game and its period, fade-in
+        engine.waitForWrite(publish());
+
+    std::vector<double> latenciesUs;
+    int64_t unwritten = 0;
+    for (auto _ : state) {
+        const int64_t gameWriteNs = publish();
+        const int64_t wheelWriteNs = engine.waitForWrite(gameWriteNs);
+        if (wheelWriteNs == 0) {
+            ++unwritten;
+            state.SetIterationTime(0.0);
+            continue;
+        }
+        const double latencyS = static_cast<double>(wheelWriteNs - gameWriteNs) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+    state.counters["unwritten"] = static_cast<double>(unwritten);
+}
+BENCHMARK(BM_GameForceToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A thread that sleeps on its doorbell until its counter moves, pinned like a worker.
 class HopThread

@@ -40,13 +40,6 @@ constexpr int64_t kPeriodNs = 2'500'000;
 constexpr int64_t kRunNs = 20'000'000'000;
 constexpr int64_t kPatienceNs = 10'000'000'000;
 
-std::wstring ownImageName()
-{
-    std::string path;
-    platform::readProcessImagePath(platform::kProcRoot, platform::currentProcessId(), path);
-    return std::wstring(lmu::imageFileName(lmu::wideFromUtf8(path)));
-}
-
 void sendReport(fp::RunTimeBuffers& buffers, fp::LmuSharedMemorySource& worker, fp::InputReportAction action)
 {
     fp::InputControlCmd command;
@@ -66,16 +59,9 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
         state.SkipWithError("the stand-in game could not create its objects");
         return;
     }
-    const lmu::CaptureConfiguration configuration = standin::captureConfigurationFor(names, ownImageName());
-
     lmu::NativeCaptureRegistry registry;
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
-    auto session = std::make_unique<lmu::LmuCaptureSession>(
-        configuration,
-        std::make_unique<lmu::LmuSharedMemoryReader>(configuration.dataMapName, configuration.holdEventName,
-                                                     configuration.dataEventName, configuration.lockMapName,
-                                                     configuration.lockEventName, registry),
-        [] { return lmu::PublisherDiscovery{lmu::kReaderReady, 0, platform::currentProcessId(), 1}; });
+    auto session = standin::inProcessCaptureSession(names, registry);
     fp::LmuSharedMemorySource worker(buffers->mathDoorbell, buffers->inputFrames, buffers->uiTelemetry,
                                      buffers->inputStats, buffers->inputControl, std::move(session));
 

@@ -36,7 +36,5 @@ inline std::unique_ptr<lmu::LmuSharedMemoryReader> readerFor(const lmu::CaptureC
 // The image name under which this test process itself is known.
 inline std::wstring ownImageName()
 {
-    std::string path;
-    platform::readProcessImagePath(platform::kProcRoot, platform::currentProcessId(), path);
-    return std::wstring(lmu::imageFileName(lmu::wideFromUtf8(path)));
+    return standin::ownProcessImageName();
 }

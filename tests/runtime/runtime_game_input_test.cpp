@@ -5,11 +5,7 @@
 #include "runtime_fixture.h"
 
 #include "lmu/game_names.h"
-#include "lmu/lmu_capture_session.h"
 #include "lmu/native_capture_registry.h"
-#include "lmu/publisher_discovery.h"
-#include "lmu/reader_status.h"
-#include "platform/process_handle.h"
 #include "standin_game.h"
 
 namespace fp::test {
@@ -25,14 +21,7 @@ protected:
     }
 
     // A capture session that finds this process as the game.
-    std::unique_ptr<lmu::LmuCaptureSession> session()
-    {
-        lmu::CaptureConfiguration configuration = configurationFor(names, "unused");
-        configuration.publisherImageName = ownImageName();
-        return std::make_unique<lmu::LmuCaptureSession>(configuration, readerFor(configuration, registry), [] {
-            return lmu::PublisherDiscovery{lmu::kReaderReady, 0, platform::currentProcessId(), 1};
-        });
-    }
+    std::unique_ptr<lmu::LmuCaptureSession> session() { return standin::inProcessCaptureSession(names, registry); }
 
     // The runtime (stopped in TearDown) goes before the game and the registry its worker reads.
     standin::StandinNames names = uniqueGameNames();

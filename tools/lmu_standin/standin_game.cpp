@@ -2,6 +2,8 @@
 
 #include "lmu/game_data_layout.h"
 #include "lmu/wide_text.h"
+#include "platform/process_identity.h"
+#include "platform/process_snapshot.h"
 #include "platform/multi_wait.h"
 
 #include <atomic>
@@ -23,6 +25,25 @@ lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, con
     configuration.lockEventName = lmu::wideFromUtf8(names.lockEvent);
     configuration.publisherImageName = imageName;
     return configuration;
+}
+
+std::wstring ownProcessImageName()
+{
+    std::string path;
+    platform::readProcessImagePath(platform::kProcRoot, platform::currentProcessId(), path);
+    return std::wstring(lmu::imageFileName(lmu::wideFromUtf8(path)));
+}
+
+std::unique_ptr<lmu::LmuCaptureSession> inProcessCaptureSession(const StandinNames& names,
+                                                                lmu::NativeCaptureRegistry& registry)
+{
+    const lmu::CaptureConfiguration configuration = captureConfigurationFor(names, ownProcessImageName());
+    auto reader = std::make_unique<lmu::LmuSharedMemoryReader>(
+        configuration.dataMapName, configuration.holdEventName, configuration.dataEventName,
+        configuration.lockMapName, configuration.lockEventName, registry);
+    return std::make_unique<lmu::LmuCaptureSession>(configuration, std::move(reader), [] {
+        return lmu::PublisherDiscovery{lmu::kReaderReady, 0, platform::currentProcessId(), 1};
+    });
 }
 namespace {
 
@@ -159,15 +180,15 @@ void StandinGame::writeUpdate(int64_t periodNs)
     const double periodS = static_cast<double>(periodNs) * 1e-9;
     const double elapsedS = static_cast<double>(published_) * periodS;
 
-    uint32_t slots[lmu::kEventSlotCount];
-    std::fill(std::begin(slots), std::end(slots), lmu::kEventEmptySlot);
-    slots[0] = lmu::kEventForceUpdated;
-    slots[1] = lmu::kEventTelemetryUpdated;
+    uint32_t eventSlots[lmu::kEventSlotCount];
+    std::fill(std::begin(eventSlots), std::end(eventSlots), lmu::kEventEmptySlot);
+    eventSlots[0] = lmu::kEventForceUpdated;
+    eventSlots[1] = lmu::kEventTelemetryUpdated;
     if (badEventSlot_)
-        slots[2] = lmu::kEventEmptySlot + 1;
+        eventSlots[2] = lmu::kEventEmptySlot + 1;
     lastForce_ = forceOverride_.value_or(static_cast<float>(0.6 * std::sin(2.0 * kPi * 0.5 * elapsedS)));
     uint8_t* base = data();
-    std::memcpy(base, slots, sizeof slots);
+    std::memcpy(base, eventSlots, sizeof eventSlots);
     std::memcpy(base + lmu::kGameVersionOffset, &kGameVersion, sizeof kGameVersion);
     std::memcpy(base + lmu::kGameForceOffset, &lastForce_, sizeof lastForce_);
     base[lmu::kVehicleCountOffset] = vehicleCount_;

@@ -9,10 +9,13 @@
 // everything from one thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "lmu/capture_configuration.h"
+#include "lmu/lmu_capture_session.h"
+#include "lmu/native_capture_registry.h"
 #include "lmu/vehicle_telemetry.h"
 #include "platform/event.h"
 #include "platform/shared_memory.h"
@@ -30,6 +33,13 @@ struct StandinNames
 
 // The reader's configuration for a game published under names, by a process of imageName.
 lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName);
+
+// The image name under which this process is known, for a game played inside it.
+std::wstring ownProcessImageName();
+
+// A capture session that always finds this process as the game published under names.
+std::unique_ptr<lmu::LmuCaptureSession> inProcessCaptureSession(const StandinNames& names,
+                                                                lmu::NativeCaptureRegistry& registry);
 
 inline constexpr int32_t kFirstCarId = 7;
 inline constexpr uint8_t kVehicleCount = 3;
