@@ -1,8 +1,9 @@
-// vantorel-engine-demo: the real-time engine without the game and without a wheel. It starts the
-// real runtime (device-driver worker, math processor) over a virtual wheel, feeds it input frames
-// at 400 Hz from a synthetic drive (or a CSV in the pipeline tool's format, played in a loop),
-// binds the wheel and enables the output through the runtime controller, and prints once a second
-// what the wheel received and the runtime's counters.
+// vantorel-engine-demo: the real-time engine without the window and without a wheel. It starts
+// the real runtime (device-driver worker, math processor) over a virtual wheel, feeds it input
+// frames at 400 Hz from a synthetic drive (or a CSV in the pipeline tool's format, played in a
+// loop) or lets the runtime's own game-input worker read the game (--game), binds the wheel and
+// enables the output through the runtime controller, and prints once a second what the wheel
+// received and the runtime's counters.
 
 #include "pipeline_replay.h"
 
@@ -51,6 +52,8 @@ Options:
   --forever       run until interrupted (Ctrl+C)
   --csv FILE      play the frames of FILE in a loop instead of the synthetic drive; the columns
                   are those of vantorel-pipeline (see vantorel-pipeline --help)
+  --game          read the game's telemetry (or the stand-in game's, vantorel-lmu-standin)
+                  instead, as the program does; the wheel follows the game's force
   --help          this text
 )";
 
@@ -63,6 +66,7 @@ struct Options
     double seconds = 3.0;
     bool untilInterrupted = false;
     std::string csvPath;
+    bool fromGame = false;
 };
 
 std::atomic<bool> gInterrupted{false};
@@ -196,11 +200,12 @@ void printLog()
     }
 }
 
-void printLine(double elapsedS, const FrameFeeder& feeder, const Seen& seen, const platform::VirtualWheelState& wheel)
+void printLine(double elapsedS, uint64_t framesIn, const Seen& seen, const platform::VirtualWheelState& wheel)
 {
-    fmt::print("{:6.1f} s  frames in {:6}  force frames {:6}  force {:+.4f}  wheel {:+6} ({} writes, effect {})  "
-               "output {}  drops {}/{}\n",
-               elapsedS, feeder.pushed(), seen.forceFrames, seen.lastFrame ? seen.lastFrame->force : 0.0,
+    fmt::print("{:6.1f} s  frames in {:6}  force frames {:6}  game {:+.4f}  force {:+.4f}  wheel {:+6} "
+               "({} writes, effect {})  output {}  drops {}/{}\n",
+               elapsedS, framesIn, seen.forceFrames, seen.lastFrame ? seen.lastFrame->rawForce : 0.0,
+               seen.lastFrame ? seen.lastFrame->force : 0.0,
                wheel.magnitude, wheel.effectWriteCount, wheel.effectPlaying ? "playing" : "stopped",
                outputText(seen.device.outputState), seen.status.wheelCommandQueueDrops,
                seen.status.displaySamplesSkipped);
@@ -225,10 +230,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.seconds = seconds;
         } else if (arg == "--csv" && i + 1 < argc) {
             options.csvPath = argv[++i];
+        } else if (arg == "--game") {
+            options.fromGame = true;
         } else {
             error = fmt::format("unknown option '{}' (see --help).", arg);
             return false;
         }
+    }
+    if (options.fromGame && !options.csvPath.empty()) {
+        error = "--game and --csv exclude each other: the frames come from one of them.";
+        return false;
     }
     return true;
 }
@@ -272,7 +283,8 @@ int main(int argc, char** argv)
     const platform::VirtualWheelSystem::WheelId wheel = wheels.attach(spec);
 
     fp::RunTimeBuffers buffers;
-    fp::Runtime runtime(buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
+    fp::Runtime runtime(buffers, std::make_unique<fp::WinFFBDevice>(),
+                        options.fromGame ? fp::makeGameInputWorker(buffers) : nullptr);
     // Any non-null handle will do for the virtual wheel's exclusive access.
     runtime.device().setCooperativeWindow(reinterpret_cast<platform::NativeWindow>(uintptr_t{1}));
     if (!fp::startRuntime(runtime)) {
@@ -299,11 +311,19 @@ int main(int argc, char** argv)
     controller.setOutputEnabled(true);
     controller.startDrainTimer();
 
-    fmt::print("Engine demo: {} frames at {} Hz from {}, {}.\n", frames.size(), kRateHz,
-               options.csvPath.empty() ? std::string("the synthetic drive") : options.csvPath,
-               options.untilInterrupted ? std::string("until interrupted") : fmt::format("for {} s", options.seconds));
-    FrameFeeder feeder(buffers, std::move(frames));
-    feeder.start();
+    const std::string duration =
+        options.untilInterrupted ? std::string("until interrupted") : fmt::format("for {} s", options.seconds);
+    std::optional<FrameFeeder> feeder;
+    if (options.fromGame) {
+        fmt::print("Engine demo: the game's telemetry, {}.\n", duration);
+    } else {
+        fmt::print("Engine demo: {} frames at {} Hz from {}, {}.\n", frames.size(), kRateHz,
+                   options.csvPath.empty() ? std::string("the synthetic drive") : options.csvPath, duration);
+        feeder.emplace(buffers, std::move(frames));
+        feeder->start();
+    }
+    // Frames into the engine: the feeder's, or those the game-input worker made of the game's.
+    const auto framesIn = [&] { return feeder ? feeder->pushed() : buffers.inputStats.read().forceFrames; };
     const auto started = std::chrono::steady_clock::now();
     const auto elapsedS = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -312,7 +332,7 @@ int main(int argc, char** argv)
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, [&] {
         printLog();
-        printLine(elapsedS(), feeder, seen, wheels.state(wheel));
+        printLine(elapsedS(), framesIn(), seen, wheels.state(wheel));
     });
     report.start(1000);
     QTimer interrupt;
@@ -325,16 +345,21 @@ int main(int argc, char** argv)
         QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, &QCoreApplication::quit);
     app.exec();
 
-    feeder.stop();
+    if (feeder)
+        feeder->stop();
     const platform::VirtualWheelState running = wheels.state(wheel);
     runtime.stopWorkers();
     controller.onDrainTick();
     printLog();
-    printLine(elapsedS(), feeder, seen, running);
+    printLine(elapsedS(), framesIn(), seen, running);
 
     const platform::VirtualWheelState after = wheels.state(wheel);
     fmt::print("\nSummary\n");
-    fmt::print("  input frames pushed     {} ({} refused by a full ring)\n", feeder.pushed(), feeder.refused());
+    if (feeder)
+        fmt::print("  input frames pushed     {} ({} refused by a full ring)\n", feeder->pushed(), feeder->refused());
+    else
+        fmt::print("  frames from the game    {} ({} dropped by a full ring)\n", framesIn(),
+                   buffers.inputStats.read().inputDrops);
     fmt::print("  force frames to the UI  {} (last {:+.4f}, discontinuity {})\n", seen.forceFrames,
                seen.lastFrame ? seen.lastFrame->force : 0.0, seen.lastFrame ? seen.lastFrame->discontinuity : 0);
     fmt::print("  frames dropped          {} for the device, {} for the UI\n", seen.status.wheelCommandQueueDrops,
