@@ -156,7 +156,39 @@ void reportLatencies(benchmark::State& state, const std::vector<double>& latenci
     state.counters["max_us"] = percentile(latenciesUs, 1.0);
 }
 
-// Each iteration is one frame at the next 2.5 ms tick; its time is the push-to-write latency.
+// Sends one input per 2.5 ms tick with send (which returns when it started) and waits for the
+// wheel's write of it: a settling second first (fade-in, pipeline, caches; settleTicks), then one
+// iteration per input, whose time is its latency.
+void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTicks, const std::function<int64_t()>& send)
+{
+    auto next = std::chrono::steady_clock::now();
+    const auto sendAtNextTick = [&] {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        return send();
+    };
+    for (int i = 0; i < settleTicks; ++i)
+        engine.waitForWrite(sendAtNextTick());
+
+    std::vector<double> latenciesUs;
+    int64_t unwritten = 0;
+    for (auto _ : state) {
+        const int64_t sentNs = sendAtNextTick();
+        const int64_t writtenNs = engine.waitForWrite(sentNs);
+        if (writtenNs == 0) {
+            ++unwritten;
+            state.SetIterationTime(0.0);
+            continue;
+        }
+        const double latencyS = static_cast<double>(writtenNs - sentNs) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+    state.counters["unwritten"] = static_cast<double>(unwritten);
+}
+
+// Each iteration is one frame pushed into inputFrames.
 void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
 {
     Engine engine;
@@ -165,41 +197,16 @@ void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
         return;
     }
     engine.bindAndEnable();
-
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
-    for (int i = 0; i < 400; ++i) { // one second to settle: fade-in, pipeline and caches
-        next += std::chrono::nanoseconds(kPeriodNs);
-        std::this_thread::sleep_until(next);
+    measureToWheelWrite(state, engine, 400, [&] {
         const int64_t now = fp::steadyNowNs();
         engine.push(now);
-        engine.waitForWrite(now);
-    }
-
-    std::vector<double> latenciesUs;
-    int64_t unwritten = 0;
-    for (auto _ : state) {
-        next += std::chrono::nanoseconds(kPeriodNs);
-        std::this_thread::sleep_until(next);
-        const int64_t pushedNs = fp::steadyNowNs();
-        engine.push(pushedNs);
-        const int64_t writtenNs = engine.waitForWrite(pushedNs);
-        if (writtenNs == 0) {
-            ++unwritten;
-            state.SetIterationTime(0.0);
-            continue;
-        }
-        const double latencyS = static_cast<double>(writtenNs - pushedNs) / 1e9;
-        latenciesUs.push_back(latencyS * 1e6);
-        state.SetIterationTime(latencyS);
-    }
-    reportLatencies(state, latenciesUs);
-    state.counters["unwritten"] = static_cast<double>(unwritten);
+        return now;
+    });
 }
 BENCHMARK(BM_PushToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Each iteration is one game update at the next 2.5 ms tick with a force that differs from the
-// last; its time runs from just before the game writes the update to the wheel's magnitude write.
+// Each iteration is one game update with a force that differs from the last; its time runs from
+// just before the game writes the update to the wheel's magnitude write.
 void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
 {
     const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
@@ -221,35 +228,13 @@ void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
     engine.bindAndEnable();
 
     uint32_t update = 0;
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now();
-    const auto publish = [&] {
-        next += std::chrono::nanoseconds(kPeriodNs);
-        std::this_thread::sleep_until(next);
+    // Two settling seconds: the worker finds the game and its period before the fade-in.
+    measureToWheelWrite(state, engine, 800, [&] {
         game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
         const int64_t writtenNs = fp::steadyNowNs();
         game.publishUpdate(kPeriodNs);
         return writtenNs;
-    };
-    for (int i = 0; i < 800; ++i) // two seconds: the worker finds the game and its period, fade-in
-        engine.waitForWrite(publish());
-
-    std::vector<double> latenciesUs;
-    int64_t unwritten = 0;
-    for (auto _ : state) {
-        const int64_t gameWriteNs = publish();
-        const int64_t wheelWriteNs = engine.waitForWrite(gameWriteNs);
-        if (wheelWriteNs == 0) {
-            ++unwritten;
-            state.SetIterationTime(0.0);
-            continue;
-        }
-        const double latencyS = static_cast<double>(wheelWriteNs - gameWriteNs) / 1e9;
-        latenciesUs.push_back(latencyS * 1e6);
-        state.SetIterationTime(latencyS);
-    }
-    reportLatencies(state, latenciesUs);
-    state.counters["unwritten"] = static_cast<double>(unwritten);
+    });
 }
 BENCHMARK(BM_GameForceToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
