@@ -106,9 +106,6 @@ class ShownWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "Painting a shown window runs Qt's own image threads, whose locks ThreadSanitizer cannot see";
-#endif
         window = parts.makeWindow(parts.completeBundle());
         window->show();
         window->activateWindow();
