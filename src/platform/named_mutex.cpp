@@ -3,6 +3,8 @@
 #include "platform/object_name.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kObjectDir = "/dev/shm/";
+constexpr auto kHoldPatience = std::chrono::seconds(2);
 
 int lockRetrying(int fd, int operation)
 {
@@ -59,10 +62,16 @@ NamedMutexHandle createNamedMutex(std::string_view name)
     struct stat info{};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644)
         ::fchmod(fd, 0644);
-    if (lockRetrying(fd, LOCK_SH) != 0) {
+    // Asking whether the name is held takes an exclusive lock for an instant; anything holding it
+    // longer (a squatter) must not keep the program hanging at start.
+    const auto giveUpAt = std::chrono::steady_clock::now() + kHoldPatience;
+    while (lockRetrying(fd, LOCK_SH | LOCK_NB) != 0) {
         error = errno;
-        ::close(fd);
-        return {-1, error};
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUpAt) {
+            ::close(fd);
+            return {-1, error};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return {fd, 0}; // held until the process ends
 }

@@ -25,7 +25,8 @@ struct NamedMutexHandle
 
 // Creates the mutex or opens the existing one of that name (not an error) and holds it for the
 // rest of the process. Fails with EACCES when someone else's file of that name may not be read,
-// and with EINVAL when the name is taken by something other than a regular file.
+// with EINVAL when the name is taken by something other than a regular file, and with
+// EWOULDBLOCK when something keeps the file locked exclusively for two seconds.
 NamedMutexHandle createNamedMutex(std::string_view name);
 
 // True while some process holds the mutex of that name.

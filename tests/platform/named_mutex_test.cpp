@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,19 @@ TEST(NamedMutex, ANameTakenByAnythingButAFileFailsWithoutBlocking)
     ASSERT_TRUE(platform::createNamedMutex(target.name()).isValid());
     ASSERT_EQ(::symlink(target.path().c_str(), link.path().c_str()), 0);
     EXPECT_EQ(platform::createNamedMutex(link.name()).errorCode, EINVAL) << "a planted link is not followed";
+}
+
+TEST(NamedMutex, AFileKeptLockedExclusivelyFailsInsteadOfHanging)
+{
+    const MutexName name("squat");
+    const int squatter = ::open(name.path().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(::flock(squatter, LOCK_EX), 0);
+    const platform::NamedMutexHandle handle = platform::createNamedMutex(name.name());
+    EXPECT_FALSE(handle.isValid());
+    EXPECT_EQ(handle.errorCode, EWOULDBLOCK);
+    ::close(squatter);
+    EXPECT_TRUE(platform::createNamedMutex(name.name()).isValid()) << "free again once the squatter is gone";
 }
 
 } // namespace
