@@ -43,14 +43,20 @@ void BM_LoggerEnqueue(benchmark::State& state)
 {
     if (state.thread_index() == 0)
         gDrainer = new Drainer;
-    for (auto _ : state)
-        logWarning("value {}", 42u);
+    // Arg 0: a short entry; arg 1: one of a typical length (about 70 characters).
+    if (state.range(0) == 0) {
+        for (auto _ : state)
+            logWarning("value {}", 42u);
+    } else {
+        for (auto _ : state)
+            logWarning("Ignoring runtime param {} of type {}: expected {}", "GEN_OVERALL_GAIN", "int", "double");
+    }
     if (state.thread_index() == 0) {
         delete gDrainer;
         gDrainer = nullptr;
         state.counters["dropped"] = static_cast<double>(Logger::instance().drain(0).dropped);
     }
 }
-BENCHMARK(BM_LoggerEnqueue)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoggerEnqueue)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
