@@ -20,7 +20,6 @@
 #include "platform/guid.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
-#include "runtime/lmu_shared_memory_source.h"
 #include "runtime/lut_file_loader.h"
 #include "runtime/lut_submitter.h"
 #include "runtime/run_time_buffers.h"
@@ -169,10 +168,9 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
     const bool environmentWheel = platform::attachVirtualWheelFromEnvironment().has_value();
     if (environmentWheel)
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
-    auto source = std::make_unique<fp::LmuSharedMemorySource>(buffers->mathDoorbell, buffers->inputFrames,
-                                                              buffers->uiTelemetry, buffers->inputStats,
-                                                              buffers->inputControl);
-    auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), std::move(source));
+    // No capture session or player given: the game-input worker makes its own.
+    auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
+                                                 fp::makeGameInputWorker(*buffers));
     startup.reached(StartupStep::RuntimeBuilt);
 
     fp::MathProcessor& math = runtime->math();

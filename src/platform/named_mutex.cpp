@@ -55,7 +55,16 @@ NamedMutexHandle createNamedMutex(std::string_view name)
 {
     const std::string path = namedMutexPath(name);
     int error = 0;
-    const int fd = openMutexFile(path, O_RDONLY | O_CREAT, error);
+    // Open first and create only when missing: with fs.protected_regular the kernel refuses an
+    // O_CREAT open of another user's file in a sticky folder such as /dev/shm, even when it exists.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+        fd = openMutexFile(path, O_RDONLY, error);
+        if (fd < 0 && error == ENOENT)
+            fd = openMutexFile(path, O_RDONLY | O_CREAT | O_EXCL, error);
+        if (fd < 0 && error != EEXIST) // EEXIST: another copy created it meanwhile; open that one
+            return {-1, error};
+    }
     if (fd < 0)
         return {-1, error};
     // Whatever the umask took away: a copy run by another user must be able to open it.

@@ -1,8 +1,9 @@
 #pragma once
 
 // Marks a worker thread as the current worker of its thread for its lifetime and guarantees its
-// exit: should the thread body end by an exception, the destructor marks the worker stopped and
-// exited, so the thread that stops it is not left waiting.
+// exit on every way out of the thread body: should it end before marking itself exited, the
+// destructor marks the worker stopped and exited, so the thread that stops it is not left waiting.
+// (An exception escaping the body ends the process, which leaves nobody waiting either.)
 
 #include "runtime/worker_control.h"
 

@@ -40,10 +40,11 @@ class BootstrapAwareApplicationQTest : public QObject
     Q_OBJECT
 
 private slots:
-    void setsTheVersion()
+    void setsTheVersionAndTheWindowIcon()
     {
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.2.5"));
         QVERIFY(!BootstrapAwareApplication::isQuitting());
+        QVERIFY(!QApplication::windowIcon().availableSizes().isEmpty()); // the picture itself was found
     }
 
     void quittingOnlyWhileTheQuitEventIsHandled()
