@@ -78,9 +78,7 @@ void AxleGripLearner::addSample(double specificForce, bool forceValid, double si
     }
 
     if (slip <= kLinearLimitDeg) {
-        ratioRing_.clear();
-        gripRatio_ = 1.0;
-        invalidRun_ = 0;
+        resetShortTerm();
         return;
     }
     const double ratio = stiffnessKnown_ ? stiffness / linearStiffness_ : 0.0;

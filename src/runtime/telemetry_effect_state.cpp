@@ -1,5 +1,6 @@
 #include "runtime/telemetry_effect_state.h"
 
+#include "runtime/cue_curve.h"
 #include "runtime/one_pole.h"
 
 #include <algorithm>
@@ -62,10 +63,8 @@ void updateLockLevel(TelemetryEffectState& state, const TelemetrySample& t, doub
     }
 
     double target = 0.0;
-    if (state.frontLockSeen && t.brake >= kBrakeFloor) {
-        const double u = std::clamp((slip - kLockSlipOnset) / kLockSlipSpan, 0.0, 1.0);
-        target = (3.0 - 2.0 * u) * u * u;
-    }
+    if (state.frontLockSeen && t.brake >= kBrakeFloor)
+        target = smoothstep((slip - kLockSlipOnset) / kLockSlipSpan);
     stepLockLevel(state.lockLevel, target, dtMs);
 }
 

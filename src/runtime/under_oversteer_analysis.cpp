@@ -262,8 +262,6 @@ const UnderOversteerRecord& UnderOversteerAnalysis::analyse(const InputFrame& fr
     const double k = countersteerFactorOf(angles, c);
     cue_ = chosen;
     analysisTimeNs_ = t.receiptNs;
-    sourceSequence_ = frame.telemetrySourceSequence;
-    discontinuity_ = frame.telemetryDiscontinuity;
     slipRuleValid_ = slip.valid;
     countersteerFactor_ = k;
     valid_ = true;
@@ -318,8 +316,6 @@ void UnderOversteerAnalysis::analyseWithoutTelemetry(const InputFrame& frame, co
         resetRequest_ = true;
         ++changeCounter_;
     }
-    sourceSequence_ = frame.telemetrySourceSequence;
-    discontinuity_ = frame.telemetryDiscontinuity;
     slipRuleValid_ = bothValid;
 }
 
@@ -452,8 +448,6 @@ void UnderOversteerAnalysis::resetSession()
     progress_ = 0.0;
     resetCue();
     analysisTimeNs_ = 0;
-    sourceSequence_ = 0;
-    discontinuity_ = false;
     slipRuleValid_ = false;
     countersteerFactor_ = 0.0;
     resetRequest_ = false;

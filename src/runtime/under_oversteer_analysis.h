@@ -103,8 +103,6 @@ private:
     UnderOversteerRecord record_;
     SlipCueValues cue_;
     int64_t analysisTimeNs_ = 0;
-    uint64_t sourceSequence_ = 0;
-    bool discontinuity_ = false;
     bool slipRuleValid_ = false;
     double countersteerFactor_ = 0.0;
     uint64_t changeCounter_ = 0;

@@ -127,6 +127,18 @@ TEST(PipelineReplayTest, OptionParsing)
     EXPECT_EQ(error, "'GEN_WHEEL_POSITION' is not a parameter of the math processor.");
     EXPECT_FALSE(addParam("GEN_OVERALL_GAIN", params, error));
     EXPECT_FALSE(addParam("GEN_OVERALL_GAIN=loud", params, error));
+
+    ReplayOptions eq;
+    EXPECT_TRUE(parseEq("4:3,0,-2.5,1", eq));
+    EXPECT_EQ(eq.eqBands, 4);
+    EXPECT_EQ(eq.eqGainsDb, (std::vector<double>{3.0, 0.0, -2.5, 1.0}));
+    EXPECT_TRUE(parseEq("6", eq));
+    EXPECT_EQ(eq.eqBands, 6);
+    EXPECT_TRUE(eq.eqGainsDb.empty());
+    for (const char* bad : {"4x", "", ":1", "4:1,x", "4:1,,2"})
+        EXPECT_FALSE(parseEq(bad, eq)) << bad;
+    EXPECT_EQ(parseWholeNumber("400"), 400);
+    EXPECT_EQ(parseWholeNumber("400x"), std::nullopt);
 }
 
 TEST(PipelineReplayTest, ToolRunsFromTheBuildTree)

@@ -3,7 +3,6 @@
 
 #include "pipeline_replay.h"
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -41,27 +40,6 @@ int fail(const std::string& message)
     return 1;
 }
 
-bool parseEq(std::string_view text, pipelinetool::ReplayOptions& options)
-{
-    const size_t colon = text.find(':');
-    const std::string_view count = text.substr(0, colon);
-    if (std::from_chars(count.data(), count.data() + count.size(), options.eqBands).ec != std::errc())
-        return false;
-    if (colon == std::string_view::npos)
-        return true;
-    std::string_view gains = text.substr(colon + 1);
-    while (!gains.empty()) {
-        const size_t comma = gains.find(',');
-        const std::string_view gain = gains.substr(0, comma);
-        double db = 0.0;
-        const auto [end, ec] = std::from_chars(gain.data(), gain.data() + gain.size(), db);
-        if (ec != std::errc() || end != gain.data() + gain.size())
-            return false;
-        options.eqGainsDb.push_back(db);
-        gains.remove_prefix(comma == std::string_view::npos ? gains.size() : comma + 1);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -76,9 +54,10 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--rate" && hasValue) {
-            const std::string_view v = argv[++i];
-            if (std::from_chars(v.data(), v.data() + v.size(), options.rateHz).ec != std::errc())
+            const std::optional<int> rate = pipelinetool::parseWholeNumber(argv[++i]);
+            if (!rate)
                 return fail("--rate needs a number: 100, 200 or 400.");
+            options.rateHz = *rate;
         } else if (arg == "--stages" && hasValue) {
             if (!pipelinetool::parseStages(argv[++i], options.stageBits))
                 return fail("--stages knows eq, lut, oef, slip, crash, processing, force, slew, effects, all and none.");
@@ -89,7 +68,7 @@ int main(int argc, char** argv)
             if (!pipelinetool::addParam(argv[++i], options.params, error))
                 return fail(error);
         } else if (arg == "--eq" && hasValue) {
-            if (!parseEq(argv[++i], options))
+            if (!pipelinetool::parseEq(argv[++i], options))
                 return fail("--eq takes a band count and optional gains, e.g. --eq 4:3,0,-2,1.");
         } else if (input.empty() && (arg == "-" || !arg.starts_with("-"))) {
             input = arg;

@@ -337,4 +337,33 @@ std::string formatRows(const std::vector<ReplayRow>& rows)
     return out;
 }
 
+std::optional<int> parseWholeNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+bool parseEq(std::string_view text, ReplayOptions& options)
+{
+    const size_t colon = text.find(':');
+    const std::optional<int> bands = parseWholeNumber(text.substr(0, colon));
+    if (!bands)
+        return false;
+    std::vector<double> gainsDb;
+    if (colon != std::string_view::npos && colon + 1 < text.size()) {
+        for (std::string_view cell : splitCommas(text.substr(colon + 1))) {
+            const std::optional<double> gain = parseDouble(cell);
+            if (!gain)
+                return false;
+            gainsDb.push_back(*gain);
+        }
+    }
+    options.eqBands = *bands;
+    options.eqGainsDb = std::move(gainsDb);
+    return true;
+}
+
 } // namespace pipelinetool

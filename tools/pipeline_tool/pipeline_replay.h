@@ -24,6 +24,7 @@
 //   discontinuity    1: the force sample follows a jump in the game's data
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,13 @@ bool replay(const std::vector<fp::InputFrame>& frames, const ReplayOptions& opti
 // "eq,lut,..." (names: eq, lut, oef, slip, crash, processing, force, slew, effects), "all" or
 // "none". False for an unknown name.
 bool parseStages(std::string_view list, uint32_t& bits);
+
+// "COUNT" or "COUNT:GAIN,GAIN,..." (dB) into eqBands and eqGainsDb. False when a part is not a
+// number as a whole.
+bool parseEq(std::string_view text, ReplayOptions& options);
+
+// A decimal integer and nothing else, or nothing.
+std::optional<int> parseWholeNumber(std::string_view text);
 
 // "NAME=VALUE" with a parameter key name (GEN_OVERALL_GAIN) or number, the value typed as the
 // program sends that key. False with a message.
