@@ -353,11 +353,9 @@ void RuntimeController::pushMathSlot(std::optional<RuntimeCommand>& slot)
 
 bool RuntimeController::pushInputControlSlot(std::optional<InputControlCmd>& slot)
 {
-    if (!slot || !inputControl_.tryPush(*slot))
+    if (!slot || !pushInputControl(*slot))
         return false;
     slot.reset();
-    if (inputWake_ != nullptr)
-        inputWake_->wake();
     return true;
 }
 
