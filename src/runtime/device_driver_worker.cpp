@@ -320,8 +320,7 @@ void DeviceDriverWorker::handleCommand(const RuntimeCommand& command)
         break;
     }
 
-    const auto kindValue = static_cast<uint16_t>(kind);
-    if (kindValue >= 1 && kindValue <= 14)
+    if (isDeviceCommandKind(static_cast<uint16_t>(kind)))
         current_.lastCommandStamp = std::max(current_.lastCommandStamp, command.stamp());
     publishStatus();
 }

@@ -253,14 +253,9 @@ void InputFrameProducer::deliverUiTelemetry(const ToUiTelemetry& record)
 
 void InputFrameProducer::resetInput()
 {
-    resetReport();
-    ++inputEpoch_;
-    lastForceReceiptNs_ = 0;
-    lastTelemetryReceiptNs_ = 0;
-    nextHeartbeatNs_ = 0;
+    // A new session also starts the converter and the identity it tracks afresh.
+    resetForIdentityChange();
     converter_ = TelemetryConverter{};
-    pendingForceDiscontinuity_ = true;
-    pendingTelemetryDiscontinuity_ = true;
     haveIdentityEpoch_ = false;
     haveRewinds_ = false;
     gameVersion_ = 0;

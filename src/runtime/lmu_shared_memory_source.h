@@ -24,7 +24,6 @@
 #include "runtime/doorbell.h"
 #include "runtime/game_input_worker.h"
 #include "runtime/input_control_cmd.h"
-#include "runtime/game_input_worker.h"
 #include "runtime/input_frame_producer.h"
 #include "runtime/input_wake_signal.h"
 #include "runtime/mmcss_registration.h"

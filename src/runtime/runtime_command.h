@@ -34,6 +34,12 @@ enum class CmdKind : uint16_t {
     SetForceCount = 14,
 };
 
+// Kinds 1 to 14 are the ones a device worker takes (and whose stamps it acknowledges).
+constexpr bool isDeviceCommandKind(uint16_t kind)
+{
+    return kind >= 1 && kind <= static_cast<uint16_t>(CmdKind::SetForceCount);
+}
+
 // The payload of the kinds that carry nothing after the header (Empty, Stop, CheckDevice,
 // RefreshDeviceList and any kind without a payload of its own).
 struct MsgHeader

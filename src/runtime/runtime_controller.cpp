@@ -353,11 +353,9 @@ void RuntimeController::pushMathSlot(std::optional<RuntimeCommand>& slot)
 
 bool RuntimeController::pushInputControlSlot(std::optional<InputControlCmd>& slot)
 {
-    if (!slot || !inputControl_.tryPush(*slot))
+    if (!slot || !pushInputControl(*slot))
         return false;
     slot.reset();
-    if (inputWake_ != nullptr)
-        inputWake_->wake();
     return true;
 }
 
@@ -407,7 +405,7 @@ void RuntimeController::flushPending()
 RuntimeController::DeviceCommandResult RuntimeController::enqueueDeviceCommand(RuntimeCommand command)
 {
     const auto kind = static_cast<uint16_t>(command.kind());
-    if (kind < 1 || kind > 14) {
+    if (!fp::isDeviceCommandKind(kind)) {
         logWarning("Refused a device command of kind {}: only kinds 1 to 14 go to the device worker", kind);
         return {};
     }
