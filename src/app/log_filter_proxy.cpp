@@ -7,16 +7,10 @@ namespace {
 // The bit of a level, from the name the model displays; unknown names have none.
 int32_t levelBitOfName(const QString& name)
 {
-    if (name == QLatin1String("Debug"))
-        return 1 << kLogDebug;
-    if (name == QLatin1String("Info"))
-        return 1 << kLogInfo;
-    if (name == QLatin1String("Warning"))
-        return 1 << kLogWarning;
-    if (name == QLatin1String("Critical"))
-        return 1 << kLogCritical;
-    if (name == QLatin1String("Fatal"))
-        return 1 << kLogFatal;
+    for (const int level : {kLogDebug, kLogWarning, kLogCritical, kLogFatal, kLogInfo}) {
+        if (name == LogModel::levelName(level))
+            return int32_t{1} << level;
+    }
     return 0;
 }
 

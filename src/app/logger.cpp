@@ -1,5 +1,7 @@
 #include "app/logger.h"
 
+#include "platform/local_time.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -20,15 +22,14 @@ QString localTimeNowText()
     };
     thread_local SecondCache cache;
 
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != cache.second) {
-        std::tm local{};
-        localtime_r(&now.tv_sec, &local);
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto second = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count());
+    if (second != cache.second) {
+        const std::tm local = platform::localTime(second);
         std::strftime(cache.hms, sizeof cache.hms, "%H:%M:%S", &local);
-        cache.second = now.tv_sec;
+        cache.second = second;
     }
-    const auto ms = static_cast<int>(now.tv_nsec / 1'000'000);
+    const auto ms = static_cast<int>(std::chrono::floor<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
     const char text[12] = {cache.hms[0], cache.hms[1], ':', cache.hms[3], cache.hms[4], ':', cache.hms[6],
                            cache.hms[7], '.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
                            static_cast<char>('0' + ms % 10)};

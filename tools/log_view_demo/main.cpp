@@ -1,12 +1,12 @@
 // The log view with a few hundred entries of every level from several threads, as a driver would
 // see it after a session. Usage: log_view_demo [--screenshot FILE]
 
+#include "app/color_scheme.h"
 #include "app/log_widget.h"
 #include "app/logger.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -17,23 +17,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcDemoDevice, "vantorel.device")
-
-void applyDarkPalette(QApplication& app)
-{
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(37, 37, 38));
-    palette.setColor(QPalette::WindowText, QColor(220, 220, 220));
-    palette.setColor(QPalette::Base, QColor(30, 30, 30));
-    palette.setColor(QPalette::AlternateBase, QColor(42, 42, 44));
-    palette.setColor(QPalette::Text, QColor(220, 220, 220));
-    palette.setColor(QPalette::Button, QColor(45, 45, 48));
-    palette.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    palette.setColor(QPalette::Highlight, QColor(38, 79, 120));
-    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
-    app.setPalette(palette);
-}
 
 void logSession()
 {
@@ -74,7 +57,8 @@ void logSession()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    applyDarkPalette(app);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    forceColorScheme(ColorScheme::Dark); // the program's own palette
     Logger::instance();
     installLoggerMessageHandler();
 
