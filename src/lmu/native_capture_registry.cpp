@@ -2,6 +2,7 @@
 
 #include "lmu/game_data_layout.h"
 #include "lmu/monotonic_clock.h"
+#include "platform/cpu_pause.h"
 
 namespace lmu {
 namespace {
@@ -10,15 +11,6 @@ constexpr int64_t kCrashReleaseBudgetNs = 1'000'000;
 constexpr uint32_t kClockCheckSpins = 32;
 
 constinit NativeCaptureRegistry gProcessRegistry;
-
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 std::atomic_ref<int32_t> waiterWord(int32_t* view)
 {
@@ -84,7 +76,7 @@ void spinBody(void* raw)
 {
     auto* context = static_cast<SpinContext*>(raw);
     std::atomic_ref<int32_t> busy = busyWord(context->view);
-    for (uint32_t n = 0;; cpuRelax()) {
+    for (uint32_t n = 0;; platform::cpuPause()) {
         if (busy.load(std::memory_order_relaxed) != 0) {
             // The game holds the lock: look at the clock only every 32 spins.
             if (n++ % kClockCheckSpins == 0 && spinEnds(*context, true))
@@ -317,7 +309,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
         int32_t seen = state_.load(std::memory_order_acquire);
         if (seen == kAcquiring || seen > kLockHeld ||
             !state_.compare_exchange_strong(seen, kReleasing, std::memory_order_acquire)) {
-            cpuRelax();
+            platform::cpuPause();
             continue;
         }
         if (shutdown_.load(std::memory_order_acquire) != kShutdownRequested || monotonicNowNs() >= deadline) {
