@@ -85,7 +85,6 @@ void LmuCaptureSession::enterStateFor(ReaderStatus status)
     status_.hasTelemetry = false;
     waitPhase_ = kWaitHold;
     nextDiscoveryNs_ = saturatingAdd(monotonicNowNs(), kDiscoveryRetryNs);
-    haveIdentity_ = false;
     firstAfterChange_ = true;
 }
 
@@ -96,7 +95,6 @@ void LmuCaptureSession::markStopped()
     status_.state = CaptureState::Stopped;
     status_.publisherProcessId = 0;
     status_.hasTelemetry = false;
-    haveIdentity_ = false;
     firstAfterChange_ = true;
 }
 
@@ -224,10 +222,8 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool hasTelemetry = snapshot.hasTelemetry;
     const uint8_t playerIndex = hasTelemetry ? snapshot.playerIndex : 0;
     const int32_t vehicleId = hasTelemetry ? snapshot.playerTelemetry.mID : 0;
-    result.sessionChanged =
-        firstAfterChange_ || (haveIdentity_ && (hasTelemetry != lastHasTelemetry_ || playerIndex != lastPlayerIndex_ ||
-                                                vehicleId != lastVehicleId_));
-    haveIdentity_ = true;
+    result.sessionChanged = firstAfterChange_ || hasTelemetry != lastHasTelemetry_ ||
+                            playerIndex != lastPlayerIndex_ || vehicleId != lastVehicleId_;
     ++status_.snapshotsRead;
     lastHasTelemetry_ = hasTelemetry;
     lastPlayerIndex_ = playerIndex;
@@ -256,7 +252,6 @@ void LmuCaptureSession::reset()
     status_ = CaptureStatus{};
     waitPhase_ = kWaitHold;
     nextDiscoveryNs_ = 0;
-    haveIdentity_ = false;
     firstAfterChange_ = true;
     stopped_.store(false, std::memory_order_release);
 }
