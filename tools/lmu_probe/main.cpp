@@ -2,6 +2,7 @@
 // state change at once and, while connected, one line a second with the snapshot rate, the game
 // force, the player's car and the time spent on the game's lock.
 
+#include "lmu/input_rate.h"
 #include "lmu/lmu_capture_session.h"
 #include "lmu/monotonic_clock.h"
 #include "lmu/wide_text.h"
@@ -10,9 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -36,7 +35,6 @@ Options:
 )";
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::array<int64_t, 3> kGamePeriodsNs = {2'500'000, 5'000'000, 10'000'000};
 
 lmu::LmuCaptureSession* gSession = nullptr;
 
@@ -69,14 +67,10 @@ const char* stateName(lmu::CaptureState state)
 // The update period the game announces in the player's record, when it is one the game uses.
 std::optional<int64_t> gamePeriodNs(const lmu::CaptureSnapshot& snapshot)
 {
-    if (!snapshot.hasTelemetry || !std::isfinite(snapshot.playerTelemetry.mDeltaTime))
+    if (!snapshot.hasTelemetry)
         return std::nullopt;
-    const auto ns = static_cast<int64_t>(std::llround(snapshot.playerTelemetry.mDeltaTime * 1e9));
-    for (const int64_t period : kGamePeriodsNs) {
-        if (std::llabs(ns - period) <= 1000)
-            return period;
-    }
-    return std::nullopt;
+    const lmu::InputRate* rate = lmu::findInputRate(snapshot.playerTelemetry.mDeltaTime * 1e9);
+    return rate != nullptr ? std::optional<int64_t>(rate->periodNs) : std::nullopt;
 }
 
 int64_t percentile(std::vector<int64_t>& values, double fraction)
