@@ -1,6 +1,7 @@
 #include "standin_game.h"
 
 #include "lmu/game_data_layout.h"
+#include "lmu/monotonic_clock.h"
 #include "lmu/wide_text.h"
 #include "platform/process_identity.h"
 #include "platform/process_snapshot.h"
@@ -248,7 +249,7 @@ void StandinGame::publishUpdate(int64_t periodNs)
 
 void StandinGame::stampDataSignal()
 {
-    lastDataSignalNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    lastDataSignalNs_ = lmu::monotonicNowNs();
 }
 
 } // namespace standin
