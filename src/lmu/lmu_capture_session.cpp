@@ -1,6 +1,6 @@
 #include "lmu/lmu_capture_session.h"
 
-#include "lmu/monotonic_clock.h"
+#include "platform/steady_time.h"
 
 #include <limits>
 #include <utility>
@@ -84,7 +84,7 @@ void LmuCaptureSession::enterStateFor(ReaderStatus status)
     status_.publisherProcessId = 0;
     status_.hasTelemetry = false;
     waitPhase_ = kWaitHold;
-    nextDiscoveryNs_ = saturatingAdd(monotonicNowNs(), kDiscoveryRetryNs);
+    nextDiscoveryNs_ = saturatingAdd(platform::steadyNowNs(), kDiscoveryRetryNs);
     firstAfterChange_ = true;
 }
 
@@ -123,7 +123,7 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool openAtStart = reader_->isOpen();
     if (!openAtStart &&
         (status_.state == CaptureState::WaitingForGame || status_.state == CaptureState::ErrorRetry)) {
-        const int64_t now = monotonicNowNs();
+        const int64_t now = platform::steadyNowNs();
         if (now >= nextDiscoveryNs_) {
             const PublisherDiscovery discovery = discovery_();
             if (isStopped())
@@ -156,9 +156,9 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool open = reader_->isOpen();
     const int32_t waitKind = open ? waitPhase_ : kWaitStopWake;
     const bool timed = timing != nullptr && open;
-    const int64_t startNs = timed ? monotonicNowNs() : 0;
+    const int64_t startNs = timed ? platform::steadyNowNs() : 0;
     const ReaderWaitResult waited = reader_->wait(waitKind, timeoutMs);
-    const int64_t endNs = waited.outcome == kWaitOutcomeData || timed ? monotonicNowNs() : 0;
+    const int64_t endNs = waited.outcome == kWaitOutcomeData || timed ? platform::steadyNowNs() : 0;
     if (timing != nullptr)
         *timing = WaitTiming{waitKind, waited.outcome, startNs, endNs};
 

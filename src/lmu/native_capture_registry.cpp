@@ -1,8 +1,8 @@
 #include "lmu/native_capture_registry.h"
 
 #include "lmu/game_data_layout.h"
-#include "lmu/monotonic_clock.h"
 #include "platform/cpu_pause.h"
+#include "platform/steady_time.h"
 
 namespace lmu {
 namespace {
@@ -59,7 +59,7 @@ struct SpinContext
 // (the lock deadline counts only while the lock is contended).
 bool spinEnds(SpinContext& context, bool lockDeadlineCounts)
 {
-    const int64_t now = monotonicNowNs();
+    const int64_t now = platform::steadyNowNs();
     if (context.stopFlag->load(std::memory_order_acquire) ||
         context.shutdown->load(std::memory_order_acquire) != NativeCaptureRegistry::kRunning) {
         context.outcome = kReaderCaptureStopped;
@@ -265,7 +265,7 @@ LockedCopyResult NativeCaptureRegistry::copyUnderGameLock(uint64_t ticket, const
         result.status = acquisition.status;
         return result;
     }
-    result.lockHeldNs = monotonicNowNs();
+    result.lockHeldNs = platform::steadyNowNs();
     platform::FaultResult fault;
     if (stopRequested(stopFlag)) {
         result.status.code = kReaderCaptureStopped;
@@ -287,7 +287,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
 {
     int32_t expected = kRunning;
     shutdown_.compare_exchange_strong(expected, kShutdownRequested, std::memory_order_acq_rel);
-    const int64_t deadline = monotonicNowNs() + kCrashReleaseBudgetNs;
+    const int64_t deadline = platform::steadyNowNs() + kCrashReleaseBudgetNs;
     for (;;) {
         switch (shutdown_.load(std::memory_order_acquire)) {
         case kStoppedUnowned:
@@ -299,7 +299,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
         default:
             break;
         }
-        if (monotonicNowNs() >= deadline) {
+        if (platform::steadyNowNs() >= deadline) {
             expected = kShutdownRequested;
             shutdown_.compare_exchange_strong(expected, kStoppedUnconfirmed, std::memory_order_acq_rel);
             continue;
@@ -312,7 +312,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
             platform::cpuPause();
             continue;
         }
-        if (shutdown_.load(std::memory_order_acquire) != kShutdownRequested || monotonicNowNs() >= deadline) {
+        if (shutdown_.load(std::memory_order_acquire) != kShutdownRequested || platform::steadyNowNs() >= deadline) {
             state_.store(seen, std::memory_order_release);
             expected = kShutdownRequested;
             shutdown_.compare_exchange_strong(expected, kStoppedUnconfirmed, std::memory_order_acq_rel);

@@ -4,8 +4,8 @@
 
 #include "lmu/input_rate.h"
 #include "lmu/lmu_capture_session.h"
-#include "lmu/monotonic_clock.h"
 #include "lmu/wide_text.h"
+#include "platform/steady_time.h"
 #include "platform/termination_signal.h"
 
 #include <fmt/format.h>
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     platform::onTerminationSignal(onTerminate);
     fmt::print("Looking for \"{}\"; Ctrl+C ends.\n", lmu::utf8FromWide(configuration.publisherImageName));
 
-    const int64_t startNs = lmu::monotonicNowNs();
+    const int64_t startNs = platform::steadyNowNs();
     const int64_t endNs = runSeconds >= 0 ? startNs + runSeconds * kNsPerSecond : INT64_MAX;
     int64_t nextReportNs = startNs + kNsPerSecond;
     std::optional<int64_t> periodNs;
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     for (;;) {
         const lmu::CaptureResult result = session.poll(10, periodNs);
         const lmu::CaptureStatus& status = session.status();
-        const int64_t nowNs = lmu::monotonicNowNs();
+        const int64_t nowNs = platform::steadyNowNs();
         const double atS = static_cast<double>(nowNs - startNs) * 1e-9;
         if (!shownState || *shownState != status.state || shownReason != status.reason) {
             fmt::print("[{:8.3f}s] {} (state {}), reason: {} ({}, system error {}){}\n", atS, stateName(status.state),

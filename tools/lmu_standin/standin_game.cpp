@@ -1,11 +1,11 @@
 #include "standin_game.h"
 
 #include "lmu/game_data_layout.h"
-#include "lmu/monotonic_clock.h"
 #include "lmu/wide_text.h"
+#include "platform/multi_wait.h"
 #include "platform/process_identity.h"
 #include "platform/process_snapshot.h"
-#include "platform/multi_wait.h"
+#include "platform/steady_time.h"
 
 #include <atomic>
 #include <chrono>
@@ -249,7 +249,7 @@ void StandinGame::publishUpdate(int64_t periodNs)
 
 void StandinGame::stampDataSignal()
 {
-    lastDataSignalNs_ = lmu::monotonicNowNs();
+    lastDataSignalNs_ = platform::steadyNowNs();
 }
 
 } // namespace standin
