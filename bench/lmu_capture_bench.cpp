@@ -4,9 +4,9 @@
 // within 1 ms.
 
 #include "lmu/lmu_capture_session.h"
-#include "lmu/monotonic_clock.h"
 #include "lmu/native_capture_registry.h"
 #include "lmu/wide_text.h"
+#include "platform/steady_time.h"
 #include "support/percentile.h"
 
 #include <benchmark/benchmark.h>
@@ -66,11 +66,11 @@ void BM_CaptureFromStandin400Hz(benchmark::State& state)
     lockAndCopyNs.reserve(static_cast<std::size_t>(kRunNs / kPeriodNs) * 2);
     std::set<int64_t> updates;
     for (auto _ : state) {
-        const int64_t connectBy = lmu::monotonicNowNs() + 10'000'000'000;
-        while (session.status().state != lmu::CaptureState::Connected && lmu::monotonicNowNs() < connectBy)
+        const int64_t connectBy = platform::steadyNowNs() + 10'000'000'000;
+        while (session.status().state != lmu::CaptureState::Connected && platform::steadyNowNs() < connectBy)
             session.poll(10, kPeriodNs);
-        const int64_t start = lmu::monotonicNowNs();
-        while (lmu::monotonicNowNs() - start < kRunNs) {
+        const int64_t start = platform::steadyNowNs();
+        while (platform::steadyNowNs() - start < kRunNs) {
             const lmu::CaptureResult result = session.poll(10, kPeriodNs);
             if (result.kind != lmu::CaptureResultKind::Snapshot)
                 continue;
@@ -79,7 +79,7 @@ void BM_CaptureFromStandin400Hz(benchmark::State& state)
             const lmu::VehicleTelemetry& car = result.snapshot.playerTelemetry;
             updates.insert(std::llround(car.mElapsedTime / car.mDeltaTime));
         }
-        state.SetIterationTime(static_cast<double>(lmu::monotonicNowNs() - start) * 1e-9);
+        state.SetIterationTime(static_cast<double>(platform::steadyNowNs() - start) * 1e-9);
     }
     game.write("exit\n");
     game.waitForFinished(30'000);
@@ -106,9 +106,9 @@ std::atomic<int64_t> gCrashNs{0};
 
 void crashOnThisThread(int)
 {
-    const int64_t start = lmu::monotonicNowNs();
+    const int64_t start = platform::steadyNowNs();
     gCrashRegistry->releaseForCrash();
-    gCrashNs = lmu::monotonicNowNs() - start;
+    gCrashNs = platform::steadyNowNs() - start;
 }
 
 void BM_CrashRelease(benchmark::State& state)
@@ -143,9 +143,9 @@ void BM_CrashRelease(benchmark::State& state)
             spinner.join();
             elapsedNs = gCrashNs.load();
         } else {
-            const int64_t start = lmu::monotonicNowNs();
+            const int64_t start = platform::steadyNowNs();
             benchmark::DoNotOptimize(registry->releaseForCrash());
-            elapsedNs = lmu::monotonicNowNs() - start;
+            elapsedNs = platform::steadyNowNs() - start;
             if (spinner.joinable())
                 spinner.join();
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-// What one read of the game's shared memory yields. Times are lmu::monotonicNowNs().
+// What one read of the game's shared memory yields. Times are platform::steadyNowNs().
 
 #include <cstdint>
 

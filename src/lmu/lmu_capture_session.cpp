@@ -1,6 +1,6 @@
 #include "lmu/lmu_capture_session.h"
 
-#include "lmu/monotonic_clock.h"
+#include "platform/steady_time.h"
 
 #include <limits>
 #include <utility>
@@ -84,8 +84,7 @@ void LmuCaptureSession::enterStateFor(ReaderStatus status)
     status_.publisherProcessId = 0;
     status_.hasTelemetry = false;
     waitPhase_ = kWaitHold;
-    nextDiscoveryNs_ = saturatingAdd(monotonicNowNs(), kDiscoveryRetryNs);
-    haveIdentity_ = false;
+    nextDiscoveryNs_ = saturatingAdd(platform::steadyNowNs(), kDiscoveryRetryNs);
     firstAfterChange_ = true;
 }
 
@@ -96,7 +95,6 @@ void LmuCaptureSession::markStopped()
     status_.state = CaptureState::Stopped;
     status_.publisherProcessId = 0;
     status_.hasTelemetry = false;
-    haveIdentity_ = false;
     firstAfterChange_ = true;
 }
 
@@ -125,7 +123,7 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool openAtStart = reader_->isOpen();
     if (!openAtStart &&
         (status_.state == CaptureState::WaitingForGame || status_.state == CaptureState::ErrorRetry)) {
-        const int64_t now = monotonicNowNs();
+        const int64_t now = platform::steadyNowNs();
         if (now >= nextDiscoveryNs_) {
             const PublisherDiscovery discovery = discovery_();
             if (isStopped())
@@ -158,9 +156,9 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool open = reader_->isOpen();
     const int32_t waitKind = open ? waitPhase_ : kWaitStopWake;
     const bool timed = timing != nullptr && open;
-    const int64_t startNs = timed ? monotonicNowNs() : 0;
+    const int64_t startNs = timed ? platform::steadyNowNs() : 0;
     const ReaderWaitResult waited = reader_->wait(waitKind, timeoutMs);
-    const int64_t endNs = waited.outcome == kWaitOutcomeData || timed ? monotonicNowNs() : 0;
+    const int64_t endNs = waited.outcome == kWaitOutcomeData || timed ? platform::steadyNowNs() : 0;
     if (timing != nullptr)
         *timing = WaitTiming{waitKind, waited.outcome, startNs, endNs};
 
@@ -224,10 +222,8 @@ CaptureResult LmuCaptureSession::poll(int64_t timeoutMs, std::optional<int64_t> 
     const bool hasTelemetry = snapshot.hasTelemetry;
     const uint8_t playerIndex = hasTelemetry ? snapshot.playerIndex : 0;
     const int32_t vehicleId = hasTelemetry ? snapshot.playerTelemetry.mID : 0;
-    result.sessionChanged =
-        firstAfterChange_ || (haveIdentity_ && (hasTelemetry != lastHasTelemetry_ || playerIndex != lastPlayerIndex_ ||
-                                                vehicleId != lastVehicleId_));
-    haveIdentity_ = true;
+    result.sessionChanged = firstAfterChange_ || hasTelemetry != lastHasTelemetry_ ||
+                            playerIndex != lastPlayerIndex_ || vehicleId != lastVehicleId_;
     ++status_.snapshotsRead;
     lastHasTelemetry_ = hasTelemetry;
     lastPlayerIndex_ = playerIndex;
@@ -256,7 +252,6 @@ void LmuCaptureSession::reset()
     status_ = CaptureStatus{};
     waitPhase_ = kWaitHold;
     nextDiscoveryNs_ = 0;
-    haveIdentity_ = false;
     firstAfterChange_ = true;
     stopped_.store(false, std::memory_order_release);
 }

@@ -110,7 +110,6 @@ private:
     std::atomic<bool> stopped_{false};
     int64_t nextDiscoveryNs_ = 0; // 0: due now
     int32_t waitPhase_ = kWaitHold;
-    bool haveIdentity_ = false;
     bool firstAfterChange_ = true;
     bool lastHasTelemetry_ = false;
     uint8_t lastPlayerIndex_ = 0;

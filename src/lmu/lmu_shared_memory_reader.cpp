@@ -1,11 +1,11 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
 #include "lmu/game_data_layout.h"
-#include "lmu/monotonic_clock.h"
 #include "lmu/publisher_discovery.h"
 #include "lmu/wide_text.h"
 #include "platform/multi_wait.h"
 #include "platform/process_snapshot.h"
+#include "platform/steady_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +152,7 @@ int32_t LmuSharedMemoryReader::copyLocked(void* context)
                            buffer.playerIndex < kMaxVehicles;
     if (buffer.recordPresent)
         std::memcpy(&buffer.record, data + vehicleRecordOffset(buffer.playerIndex), sizeof buffer.record);
-    buffer.copyDoneNs = monotonicNowNs();
+    buffer.copyDoneNs = platform::steadyNowNs();
     return kReaderReady;
 }
 
@@ -168,7 +168,7 @@ ReaderStatus LmuSharedMemoryReader::readSnapshot(CaptureSnapshot& out, int64_t l
     if (const int error = publisher_.hasExited(exited); error != 0 || exited)
         return {kReaderPublisherExited, static_cast<uint32_t>(error)};
 
-    const int64_t startNs = monotonicNowNs();
+    const int64_t startNs = platform::steadyNowNs();
     const LockedCopy copy{&LmuSharedMemoryReader::copyLocked, this, {dataView_.data(), dataView_.sizeBytes()}};
     const LockedCopyResult result =
         registry_.copyUnderGameLock(ticket_, copy, lockDeadlineNs, budgetDeadlineNs, stopRequested_);

@@ -1,7 +1,8 @@
 #include "lmu/native_capture_registry.h"
 
 #include "lmu/game_data_layout.h"
-#include "lmu/monotonic_clock.h"
+#include "platform/cpu_pause.h"
+#include "platform/steady_time.h"
 
 namespace lmu {
 namespace {
@@ -10,15 +11,6 @@ constexpr int64_t kCrashReleaseBudgetNs = 1'000'000;
 constexpr uint32_t kClockCheckSpins = 32;
 
 constinit NativeCaptureRegistry gProcessRegistry;
-
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 std::atomic_ref<int32_t> waiterWord(int32_t* view)
 {
@@ -67,7 +59,7 @@ struct SpinContext
 // (the lock deadline counts only while the lock is contended).
 bool spinEnds(SpinContext& context, bool lockDeadlineCounts)
 {
-    const int64_t now = monotonicNowNs();
+    const int64_t now = platform::steadyNowNs();
     if (context.stopFlag->load(std::memory_order_acquire) ||
         context.shutdown->load(std::memory_order_acquire) != NativeCaptureRegistry::kRunning) {
         context.outcome = kReaderCaptureStopped;
@@ -84,7 +76,7 @@ void spinBody(void* raw)
 {
     auto* context = static_cast<SpinContext*>(raw);
     std::atomic_ref<int32_t> busy = busyWord(context->view);
-    for (uint32_t n = 0;; cpuRelax()) {
+    for (uint32_t n = 0;; platform::cpuPause()) {
         if (busy.load(std::memory_order_relaxed) != 0) {
             // The game holds the lock: look at the clock only every 32 spins.
             if (n++ % kClockCheckSpins == 0 && spinEnds(*context, true))
@@ -273,7 +265,7 @@ LockedCopyResult NativeCaptureRegistry::copyUnderGameLock(uint64_t ticket, const
         result.status = acquisition.status;
         return result;
     }
-    result.lockHeldNs = monotonicNowNs();
+    result.lockHeldNs = platform::steadyNowNs();
     platform::FaultResult fault;
     if (stopRequested(stopFlag)) {
         result.status.code = kReaderCaptureStopped;
@@ -295,7 +287,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
 {
     int32_t expected = kRunning;
     shutdown_.compare_exchange_strong(expected, kShutdownRequested, std::memory_order_acq_rel);
-    const int64_t deadline = monotonicNowNs() + kCrashReleaseBudgetNs;
+    const int64_t deadline = platform::steadyNowNs() + kCrashReleaseBudgetNs;
     for (;;) {
         switch (shutdown_.load(std::memory_order_acquire)) {
         case kStoppedUnowned:
@@ -307,7 +299,7 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
         default:
             break;
         }
-        if (monotonicNowNs() >= deadline) {
+        if (platform::steadyNowNs() >= deadline) {
             expected = kShutdownRequested;
             shutdown_.compare_exchange_strong(expected, kStoppedUnconfirmed, std::memory_order_acq_rel);
             continue;
@@ -317,10 +309,10 @@ int NativeCaptureRegistry::releaseForCrash() noexcept
         int32_t seen = state_.load(std::memory_order_acquire);
         if (seen == kAcquiring || seen > kLockHeld ||
             !state_.compare_exchange_strong(seen, kReleasing, std::memory_order_acquire)) {
-            cpuRelax();
+            platform::cpuPause();
             continue;
         }
-        if (shutdown_.load(std::memory_order_acquire) != kShutdownRequested || monotonicNowNs() >= deadline) {
+        if (shutdown_.load(std::memory_order_acquire) != kShutdownRequested || platform::steadyNowNs() >= deadline) {
             state_.store(seen, std::memory_order_release);
             expected = kShutdownRequested;
             shutdown_.compare_exchange_strong(expected, kStoppedUnconfirmed, std::memory_order_acq_rel);

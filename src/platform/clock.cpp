@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/steady_time.h"
+
 #include <chrono>
 #include <thread>
 
@@ -10,12 +12,7 @@ namespace {
 class SteadyClock final : public Clock
 {
 public:
-    int64_t nowNs() const override
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    int64_t nowNs() const override { return steadyNowNs(); }
 
     void sleepUntilNs(int64_t deadlineNs) override
     {

@@ -53,9 +53,7 @@ struct RecordingPlayer::Impl
     struct Load
     {
         uint64_t generation = 0;
-        PlaybackCommand command = PlaybackCommand::Play;
         QString path;
-        bool loop = false;
         std::stop_source stopSource;
         std::atomic<bool> done{false}; // set last by the loader thread
         std::shared_ptr<const PlaybackRecording> recording;
@@ -88,9 +86,7 @@ struct RecordingPlayer::Impl
 
     struct PendingRequest
     {
-        PlaybackCommand command = PlaybackCommand::Play;
         QString path;
-        bool loop = false;
     };
 
     RecordingLoader loader;
@@ -178,9 +174,7 @@ struct RecordingPlayer::Impl
         try {
             auto load = std::make_shared<Load>();
             load->generation = generation;
-            load->command = pending->command;
             load->path = pending->path;
-            load->loop = pending->loop;
             pending.reset();
 
             LoaderJob job{std::make_shared<vantorel::fileio::FileOperationLifetime>(), loader, load};
@@ -271,7 +265,7 @@ void RecordingPlayer::apply(const PlaybackControl& control, int64_t nowNs)
         d.pausedPositionNs = 0;
         d.pauseRequested = false;
         d.sessionStartPending = true;
-        d.pending = Impl::PendingRequest{control.command, control.path, control.loop};
+        d.pending = Impl::PendingRequest{control.path};
         d.launchPending();
         return;
     }

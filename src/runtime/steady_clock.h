@@ -1,16 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include "platform/steady_time.h"
 
 namespace fp {
 
-// The current steady-clock time in nanoseconds; the time base of every runtime time stamp.
-inline int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The time base of every runtime time stamp.
+using platform::steadyNowNs;
 
 } // namespace fp

@@ -1,6 +1,6 @@
 #include "lmu/lmu_capture_session.h"
 
-#include "lmu/monotonic_clock.h"
+#include "platform/steady_time.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ protected:
         auto owned = std::make_unique<ScriptedReader>();
         reader = owned.get();
         session = std::make_unique<lmu::LmuCaptureSession>(lmu::CaptureConfiguration{}, std::move(owned), [this] {
-            discoveryTimesNs.push_back(lmu::monotonicNowNs());
+            discoveryTimesNs.push_back(platform::steadyNowNs());
             return discovery;
         });
     }

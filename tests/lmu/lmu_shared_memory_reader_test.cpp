@@ -2,7 +2,7 @@
 
 #include "game_names.h"
 #include "lmu/game_data_layout.h"
-#include "lmu/monotonic_clock.h"
+#include "platform/steady_time.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ protected:
 
     ReaderStatus read(lmu::CaptureSnapshot& snapshot, int64_t lockInNs = kGenerousNs)
     {
-        const int64_t now = lmu::monotonicNowNs();
+        const int64_t now = platform::steadyNowNs();
         return reader->readSnapshot(snapshot, now + lockInNs, now + kGenerousNs);
     }
 
@@ -51,7 +51,7 @@ TEST_F(ReaderTest, CopiesTheHeaderAndThePlayersRecord)
 {
     ASSERT_EQ(open(*reader), ReaderStatus{});
     EXPECT_TRUE(reader->isOpen());
-    const int64_t before = lmu::monotonicNowNs();
+    const int64_t before = platform::steadyNowNs();
     lmu::CaptureSnapshot snapshot;
     ASSERT_EQ(read(snapshot), ReaderStatus{});
 

@@ -1,6 +1,6 @@
 #include "lmu/native_capture_registry.h"
 
-#include "lmu/monotonic_clock.h"
+#include "platform/steady_time.h"
 #include "platform/unique_name.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
 
     lmu::GameLockAcquisition acquire(uint64_t ticket, int64_t lockInNs = kFarNs, int64_t budgetInNs = kFarNs)
     {
-        const int64_t now = lmu::monotonicNowNs();
+        const int64_t now = platform::steadyNowNs();
         return registry.acquireGameLock(ticket, now + lockInNs, now + budgetInNs, stop);
     }
 
@@ -167,9 +167,9 @@ std::atomic<int64_t> gCrashElapsedNs{0};
 
 void crashHandler(int)
 {
-    const int64_t start = lmu::monotonicNowNs();
+    const int64_t start = platform::steadyNowNs();
     gCrashResult = gCrashRegistry->releaseForCrash();
-    gCrashElapsedNs = lmu::monotonicNowNs() - start;
+    gCrashElapsedNs = platform::steadyNowNs() - start;
 }
 
 TEST_F(RegistryTest, CrashReleaseFromASignalHandlerOnTheLockHoldingThread)
@@ -256,7 +256,7 @@ TEST_F(RegistryFaultTest, FaultingCopyReleasesTheLockAndStopsCapture)
     const uint64_t ticket = registerReader();
     platform::MappedView data = shrunkView(4096);
     const lmu::LockedCopy copy{readFirstByte, data.data(), {data.data(), data.sizeBytes()}};
-    const int64_t now = lmu::monotonicNowNs();
+    const int64_t now = platform::steadyNowNs();
     const lmu::LockedCopyResult result = registry.copyUnderGameLock(ticket, copy, now + kFarNs, now + kFarNs, stop);
     EXPECT_EQ(result.status.code, lmu::kReaderCopyFault);
     EXPECT_EQ(result.status.systemError, static_cast<uint32_t>(SIGBUS));

@@ -2,17 +2,16 @@
 // state change at once and, while connected, one line a second with the snapshot rate, the game
 // force, the player's car and the time spent on the game's lock.
 
+#include "lmu/input_rate.h"
 #include "lmu/lmu_capture_session.h"
-#include "lmu/monotonic_clock.h"
 #include "lmu/wide_text.h"
+#include "platform/steady_time.h"
 #include "platform/termination_signal.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -36,7 +35,6 @@ Options:
 )";
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::array<int64_t, 3> kGamePeriodsNs = {2'500'000, 5'000'000, 10'000'000};
 
 lmu::LmuCaptureSession* gSession = nullptr;
 
@@ -69,14 +67,10 @@ const char* stateName(lmu::CaptureState state)
 // The update period the game announces in the player's record, when it is one the game uses.
 std::optional<int64_t> gamePeriodNs(const lmu::CaptureSnapshot& snapshot)
 {
-    if (!snapshot.hasTelemetry || !std::isfinite(snapshot.playerTelemetry.mDeltaTime))
+    if (!snapshot.hasTelemetry)
         return std::nullopt;
-    const auto ns = static_cast<int64_t>(std::llround(snapshot.playerTelemetry.mDeltaTime * 1e9));
-    for (const int64_t period : kGamePeriodsNs) {
-        if (std::llabs(ns - period) <= 1000)
-            return period;
-    }
-    return std::nullopt;
+    const lmu::InputRate* rate = lmu::findInputRate(snapshot.playerTelemetry.mDeltaTime * 1e9);
+    return rate != nullptr ? std::optional<int64_t>(rate->periodNs) : std::nullopt;
 }
 
 int64_t percentile(std::vector<int64_t>& values, double fraction)
@@ -133,7 +127,7 @@ int main(int argc, char** argv)
     platform::onTerminationSignal(onTerminate);
     fmt::print("Looking for \"{}\"; Ctrl+C ends.\n", lmu::utf8FromWide(configuration.publisherImageName));
 
-    const int64_t startNs = lmu::monotonicNowNs();
+    const int64_t startNs = platform::steadyNowNs();
     const int64_t endNs = runSeconds >= 0 ? startNs + runSeconds * kNsPerSecond : INT64_MAX;
     int64_t nextReportNs = startNs + kNsPerSecond;
     std::optional<int64_t> periodNs;
@@ -149,7 +143,7 @@ int main(int argc, char** argv)
     for (;;) {
         const lmu::CaptureResult result = session.poll(10, periodNs);
         const lmu::CaptureStatus& status = session.status();
-        const int64_t nowNs = lmu::monotonicNowNs();
+        const int64_t nowNs = platform::steadyNowNs();
         const double atS = static_cast<double>(nowNs - startNs) * 1e-9;
         if (!shownState || *shownState != status.state || shownReason != status.reason) {
             fmt::print("[{:8.3f}s] {} (state {}), reason: {} ({}, system error {}){}\n", atS, stateName(status.state),

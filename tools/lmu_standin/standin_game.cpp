@@ -2,9 +2,10 @@
 
 #include "lmu/game_data_layout.h"
 #include "lmu/wide_text.h"
+#include "platform/multi_wait.h"
 #include "platform/process_identity.h"
 #include "platform/process_snapshot.h"
-#include "platform/multi_wait.h"
+#include "platform/steady_time.h"
 
 #include <atomic>
 #include <chrono>
@@ -248,7 +249,7 @@ void StandinGame::publishUpdate(int64_t periodNs)
 
 void StandinGame::stampDataSignal()
 {
-    lastDataSignalNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    lastDataSignalNs_ = platform::steadyNowNs();
 }
 
 } // namespace standin
