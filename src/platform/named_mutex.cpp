@@ -14,7 +14,6 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kObjectDir = "/dev/shm/";
 constexpr auto kHoldPatience = std::chrono::seconds(2);
 
 int lockRetrying(int fd, int operation)
@@ -48,7 +47,7 @@ int openMutexFile(const std::string& path, int flags, int& error)
 
 std::string namedMutexPath(std::string_view name)
 {
-    return std::string(kObjectDir) + escapedObjectName(name) + ".mutex";
+    return objectFilePath(name, ".mutex");
 }
 
 NamedMutexHandle createNamedMutex(std::string_view name)
