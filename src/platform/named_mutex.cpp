@@ -1,6 +1,7 @@
 #include "platform/named_mutex.h"
 
 #include "platform/object_name.h"
+#include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,11 +19,7 @@ constexpr auto kHoldPatience = std::chrono::seconds(2);
 
 int lockRetrying(int fd, int operation)
 {
-    int rc = 0;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return retryOnInterrupt([&] { return ::flock(fd, operation); });
 }
 
 // Opens the file of the name without following a link and without blocking on a FIFO someone
