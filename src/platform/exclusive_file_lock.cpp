@@ -1,5 +1,7 @@
 #include "platform/exclusive_file_lock.h"
 
+#include "platform/retry_on_interrupt.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -15,11 +17,7 @@ FileLockResult holdExclusiveFileLock(const QString& path)
     if (fd < 0)
         return {FileLockStatus::Failed, errno};
 
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0)
+    if (retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
         return {FileLockStatus::Acquired, 0}; // fd stays open for the life of the process
 
     const int error = errno;

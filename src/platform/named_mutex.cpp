@@ -1,6 +1,7 @@
 #include "platform/named_mutex.h"
 
 #include "platform/object_name.h"
+#include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,16 +15,11 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kObjectDir = "/dev/shm/";
 constexpr auto kHoldPatience = std::chrono::seconds(2);
 
 int lockRetrying(int fd, int operation)
 {
-    int rc = 0;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return retryOnInterrupt([&] { return ::flock(fd, operation); });
 }
 
 // Opens the file of the name without following a link and without blocking on a FIFO someone
@@ -48,7 +44,7 @@ int openMutexFile(const std::string& path, int flags, int& error)
 
 std::string namedMutexPath(std::string_view name)
 {
-    return std::string(kObjectDir) + escapedObjectName(name) + ".mutex";
+    return objectFilePath(name, ".mutex");
 }
 
 NamedMutexHandle createNamedMutex(std::string_view name)

@@ -3,8 +3,8 @@
 namespace platform {
 namespace {
 
-// Where glibc keeps the objects of shm_open; the wake FIFOs of events sit beside them so that
-// both share one lifetime (tmpfs, gone at reboot).
+// Where glibc keeps the objects of shm_open; the files standing for other objects sit beside
+// them so that all share one lifetime (tmpfs, gone at reboot).
 constexpr std::string_view kSharedMemoryDir = "/dev/shm/";
 
 } // namespace
@@ -36,9 +36,14 @@ std::string sharedMemoryObjectName(std::string_view name)
     return "/" + escapedObjectName(name);
 }
 
+std::string objectFilePath(std::string_view name, std::string_view suffix)
+{
+    return std::string(kSharedMemoryDir) + escapedObjectName(name) + std::string(suffix);
+}
+
 std::string eventWakePath(std::string_view name)
 {
-    return std::string(kSharedMemoryDir) + escapedObjectName(name) + ".wake";
+    return objectFilePath(name, ".wake");
 }
 
 } // namespace platform

@@ -16,7 +16,11 @@ std::string escapedObjectName(std::string_view name);
 // "/" followed by the escaped name: the name of the POSIX shared-memory object.
 std::string sharedMemoryObjectName(std::string_view name);
 
-// The FIFO through which waiters of the named event are woken, beside the shared-memory objects.
+// A file that stands for the named object, beside the shared-memory objects: the escaped name
+// followed by suffix.
+std::string objectFilePath(std::string_view name, std::string_view suffix);
+
+// The FIFO through which waiters of the named event are woken.
 std::string eventWakePath(std::string_view name);
 
 } // namespace platform

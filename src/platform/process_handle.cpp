@@ -1,5 +1,7 @@
 #include "platform/process_handle.h"
 
+#include "platform/retry_on_interrupt.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -48,10 +50,7 @@ int ProcessHandle::hasExited(bool& exited) const
     if (fd_ < 0)
         return EBADF;
     pollfd entry{fd_, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, 0);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = retryOnInterrupt([&entry] { return ::poll(&entry, 1, 0); });
     if (ready < 0)
         return errno;
     exited = ready > 0;

@@ -1,5 +1,7 @@
 #include "platform/process_snapshot.h"
 
+#include "platform/retry_on_interrupt.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -44,9 +46,8 @@ int readProcessImagePath(std::string_view procRoot, uint32_t processId, std::str
     std::size_t filled = 0;
     int error = 0;
     while (filled < imagePath.size()) {
-        const ssize_t got = ::read(fd, imagePath.data() + filled, imagePath.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got
+            = retryOnInterrupt([&] { return ::read(fd, imagePath.data() + filled, imagePath.size() - filled); });
         if (got < 0)
             error = errno;
         if (got <= 0)
