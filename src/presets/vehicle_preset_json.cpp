@@ -16,17 +16,29 @@ constexpr const char* kSlewNumbers[] = {
 };
 
 constexpr const char* kUnderOversteerNumbers[] = {
-    "under_over_threshold_deg", "understeer_strength",      "understeer_response_shape",
-    "understeer_effect_weight", "oversteer_strength",       "oversteer_response_shape",
-    "oversteer_effect_weight",  "speed_ref_kmh",            "understeer_feel_index",
+    "under_over_threshold_deg",
+    "understeer_strength",
+    "understeer_response_shape",
+    "understeer_effect_weight",
+    "oversteer_strength",
+    "oversteer_response_shape",
+    "oversteer_effect_weight",
+    "speed_ref_kmh",
+    "understeer_feel_index",
     "oversteer_feel_index",
 };
 
+// Feel indexes are list positions: whole numbers.
 constexpr const char* kFeelIndexes[] = {"understeer_feel_index", "oversteer_feel_index"};
 
 constexpr const char* kUnderOversteerBooleans[] = {
-    "link_under_over",        "understeer_lighten_cue",     "understeer_texture_only", "understeer_smooth_onset",
-    "oversteer_countersteer_cue", "oversteer_texture_only", "oversteer_smooth_onset",
+    "link_under_over",
+    "understeer_lighten_cue",
+    "understeer_texture_only",
+    "understeer_smooth_onset",
+    "oversteer_countersteer_cue",
+    "oversteer_texture_only",
+    "oversteer_smooth_onset",
 };
 
 struct RenamedKey
