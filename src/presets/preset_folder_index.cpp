@@ -3,7 +3,6 @@
 #include "platform/ntfs_permission_lookup.h"
 #include "presets/preset_file_names.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -21,7 +20,7 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
         return std::nullopt;
     if (!info.isDir() || !info.isReadable()) {
         issues.append(makePresetIssue(PresetIssueCode::IoError, folder,
-                                      QCoreApplication::translate("PresetLibrary", "Cannot read the preset folder.")));
+                                      presetText("Cannot read the preset folder.")));
         return std::nullopt;
     }
 
@@ -38,7 +37,7 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
         if (count > kMaxPresetFolderEntries) {
             issues.append(makePresetIssue(
                 PresetIssueCode::LimitExceeded, folder,
-                QCoreApplication::translate("PresetLibrary", "The preset folder has too many entries.")));
+                presetText("The preset folder has too many entries.")));
             return std::nullopt;
         }
         const QString name = entries.fileName();
@@ -47,7 +46,7 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
         if (!isValidPresetFileName(name)) {
             nameIssues.append(makePresetIssue(
                 PresetIssueCode::InvalidName, entries.filePath(),
-                QCoreApplication::translate("PresetLibrary", "This preset filename is invalid on Windows.")));
+                presetText("This preset filename is invalid on Windows.")));
             continue;
         }
         index[name.toCaseFolded()].append(name);
@@ -58,7 +57,7 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
         if (it->size() > 1) {
             issues.append(makePresetIssue(
                 PresetIssueCode::Conflict, folder,
-                QCoreApplication::translate("PresetLibrary", "Preset filenames differ only by case: %1")
+                presetText("Preset filenames differ only by case: %1")
                     .arg(it->join(QStringLiteral(", ")))));
         }
     }
