@@ -4,6 +4,7 @@
 // and then over current copies.
 
 #include "presets/preset_library.h"
+#include "support/eq_preset_document.h"
 #include "support/percentile.h"
 #include "support/run_benchmarks.h"
 
@@ -12,9 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,29 +27,6 @@ namespace {
 using namespace vantorel::presets;
 
 constexpr int kMirroredPresets = 50;
-
-QJsonObject eqPreset(const QString& label, qsizetype compactSize)
-{
-    QJsonObject document{
-        {"schema_version", 1},
-        {"sim_id", 1},
-        {"sim_name", "LMU"},
-        {"label", label},
-        {"eq",
-         QJsonObject{{"bands", 3},
-                     {"log_spacing", true},
-                     {"cut_max_freq", false},
-                     {"topology_mode", "custom"},
-                     {"centers_hz", QJsonArray{1.0, 5.0, 20.0}},
-                     {"gains_db", QJsonArray{0.0, 2.0, -1.0}},
-                     {"band_types", QJsonArray{"split", "peak", "high_shelf"}},
-                     {"band_q", QJsonArray{0.707, 1.0, 0.707}}}},
-        {"notes", QString()},
-    };
-    const qsizetype base = QJsonDocument(document).toJson(QJsonDocument::Compact).size();
-    document.insert("notes", QString(qMax<qsizetype>(0, compactSize - base), QLatin1Char('n')));
-    return document;
-}
 
 // Another process of this executable holding the lock under userRoot until its stdin closes.
 class LockHolder
@@ -106,7 +82,7 @@ void BM_SaveTenKilobyteCustomPreset(benchmark::State& state)
 {
     QTemporaryDir temp;
     PresetLibrary library({temp.path() + QStringLiteral("/install")}, temp.path() + QStringLiteral("/user"), {});
-    const QJsonObject document = eqPreset(QStringLiteral("Saved"), 9800);
+    const QJsonObject document = benchsupport::eqPresetDocument(QStringLiteral("Saved"), 9800);
     const QString saved = library.libraryDir() + QStringLiteral("/profiles/eq/custom/Saved.json");
     for (auto _ : state) {
         const MutationResult result = library.saveAsCustom(PresetKind::Eq, QStringLiteral("Saved"), document);
@@ -133,7 +109,7 @@ void BM_MirrorFiftyPresets(benchmark::State& state)
     for (int i = 0; i < kMirroredPresets; ++i) {
         QFile file(installed + QStringLiteral("/Factory %1.json").arg(i, 2, 10, QLatin1Char('0')));
         if (!file.open(QIODevice::WriteOnly)
-            || file.write(QJsonDocument(eqPreset(QStringLiteral("Factory %1").arg(i), 2000)).toJson()) < 0) {
+            || file.write(QJsonDocument(benchsupport::eqPresetDocument(QStringLiteral("Factory %1").arg(i), 2000)).toJson()) < 0) {
             state.SkipWithError("cannot write the installation");
             return;
         }

@@ -110,6 +110,11 @@ public:
     void setWriteSeamsForTesting(PresetWriteSeams seams) { writeSeams_ = std::move(seams); }
 
 private:
+    // Runs operation under the library lock, or answers with the lock's refusal.
+    MutationResult underLibraryLock(const std::function<MutationResult()>& operation);
+    // The bodies of saveEditedCopy and deleteCustomPreset, run under the lock.
+    MutationResult editedCopy(const PresetEntry& selection, const QJsonObject& json);
+    MutationResult deletion(const PresetEntry& selection);
     // libraryDir joined with a relative path, links not resolved.
     QString namedLibraryPath(const QString& relativePath) const;
     void runWriteStep(PresetWriteStep step, const QString& stagingFolder) const;

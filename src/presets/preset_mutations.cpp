@@ -99,6 +99,15 @@ QJsonObject mergeJsonObjects(QJsonObject base, const QJsonObject& overlay)
     return base;
 }
 
+MutationResult PresetLibrary::underLibraryLock(const std::function<MutationResult()>& operation)
+{
+    PresetIssue issue;
+    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
+    if (!lock)
+        return failed(std::move(issue));
+    return operation(); // the lock goes when the operation returns
+}
+
 MutationResult PresetLibrary::saveAsCustom(PresetKind kind, const QString& fileName, const QJsonObject& json)
 {
     if (!isValidPresetFileName(fileName))
@@ -116,36 +125,38 @@ MutationResult PresetLibrary::saveAsCustom(PresetKind kind, const QString& fileN
     if (!bytes)
         return failed(PresetIssueCode::LimitExceeded, name, "The complete preset exceeds its size limit.");
 
-    PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
-    if (!lock)
-        return failed(std::move(issue));
-    const LibraryPath folderPath = resolveLibraryPath(folder);
-    if (!folderPath.issue.isOk())
-        return failed(folderPath.issue);
-    QList<PresetIssue> issues;
-    const PresetFolderIndex index = indexPresetFolder(folderPath.absolutePath, issues);
-    if (!issues.isEmpty())
-        return failed(issues.front());
-    if (!folderIndexLookup(index, name.toCaseFolded()).isEmpty())
-        return failed(PresetIssueCode::Conflict, name, "A custom preset already has this name. Choose another name.");
-
-    issue = writePresetFile(folder + QLatin1Char('/') + name, *bytes, PresetWriteMode::CreateNew, std::nullopt);
-    if (!issue.isOk())
-        return failed(std::move(issue));
-    return MutationResult{customEntry(kind, folder, name, *bytes), {}};
+    return underLibraryLock([&] {
+        const LibraryPath folderPath = resolveLibraryPath(folder);
+        if (!folderPath.issue.isOk())
+            return failed(folderPath.issue);
+        QList<PresetIssue> issues;
+        const PresetFolderIndex index = indexPresetFolder(folderPath.absolutePath, issues);
+        if (!issues.isEmpty())
+            return failed(issues.front());
+        if (!folderIndexLookup(index, name.toCaseFolded()).isEmpty()) {
+            return failed(PresetIssueCode::Conflict, name,
+                          "A custom preset already has this name. Choose another name.");
+        }
+        PresetIssue issue =
+            writePresetFile(folder + QLatin1Char('/') + name, *bytes, PresetWriteMode::CreateNew, std::nullopt);
+        if (!issue.isOk())
+            return failed(std::move(issue));
+        return MutationResult{customEntry(kind, folder, name, *bytes), {}};
+    });
 }
 
 MutationResult PresetLibrary::saveEditedCopy(const PresetEntry& selection, const QJsonObject& json)
 {
-    PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
-    if (!lock)
-        return failed(std::move(issue));
+    return underLibraryLock([&] { return editedCopy(selection, json); });
+}
+
+MutationResult PresetLibrary::editedCopy(const PresetEntry& selection, const QJsonObject& json)
+{
     const LoadedPreset resolved = resolve(selection);
     if (!resolved.issue.isOk())
         return failed(resolved.issue);
-    if (issue = checkUnchanged(selection, resolved); !issue.isOk())
+    PresetIssue issue = checkUnchanged(selection, resolved);
+    if (!issue.isOk())
         return failed(std::move(issue));
     if (selection.origin != PresetOrigin::Factory || resolved.origin != PresetOrigin::Factory)
         return failed(PresetIssueCode::Conflict, selection.identity, "Only a factory preset can make an Edited copy.");
@@ -228,11 +239,7 @@ MutationResult PresetLibrary::updateCustomPreset(const PresetEntry& selection, c
 
 MutationResult PresetLibrary::saveVehiclePreset(const PresetEntry& selection, const QJsonObject& json)
 {
-    PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
-    if (!lock)
-        return failed(std::move(issue));
-    return updateCustomPreset(selection, resolveForUpdate(selection), json);
+    return underLibraryLock([&] { return updateCustomPreset(selection, resolveForUpdate(selection), json); });
 }
 
 MutationResult PresetLibrary::saveVehicleSection(const PresetEntry& selection, bool underOversteer,
@@ -240,29 +247,24 @@ MutationResult PresetLibrary::saveVehicleSection(const PresetEntry& selection, b
 {
     if (selection.kind != PresetKind::Vehicle)
         return failed(PresetIssueCode::InvalidContent, selection.identity, "This is not a vehicle preset.");
-    PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
-    if (!lock)
-        return failed(std::move(issue));
-    const LoadedPreset loaded = resolveForUpdate(selection);
-    if (!loaded.issue.isOk())
-        return failed(loaded.issue);
-
-    const QLatin1String key = underOversteer ? kUnderOversteerSection : kSlewSection;
-    QJsonObject section = loaded.json.value(key).toObject();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        section.insert(it.key(), it.value());
-    QJsonObject document = loaded.json;
-    document.insert(key, section);
-    return updateCustomPreset(selection, loaded, document);
+    return underLibraryLock([&] {
+        const LoadedPreset loaded = resolveForUpdate(selection);
+        if (!loaded.issue.isOk())
+            return failed(loaded.issue);
+        const QLatin1String key = underOversteer ? kUnderOversteerSection : kSlewSection;
+        QJsonObject document = loaded.json;
+        document.insert(key, mergeJsonObjects(loaded.json.value(key).toObject(), values));
+        return updateCustomPreset(selection, loaded, document);
+    });
 }
 
 MutationResult PresetLibrary::deleteCustomPreset(const PresetEntry& selection)
 {
-    PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
-    if (!lock)
-        return failed(std::move(issue));
+    return underLibraryLock([&] { return deletion(selection); });
+}
+
+MutationResult PresetLibrary::deletion(const PresetEntry& selection)
+{
     const LoadedPreset resolved = resolve(selection);
     if (!resolved.issue.isOk())
         return failed(resolved.issue);
@@ -275,7 +277,7 @@ MutationResult PresetLibrary::deleteCustomPreset(const PresetEntry& selection)
     const QString namedFolder = namedLibraryPath(folder);
     if (!selection.relativePath.startsWith(prefix) || !resolved.relativePath.startsWith(prefix))
         return failed(PresetIssueCode::UnsafePath, namedFile, "The preset is outside the custom preset folder.");
-    if (issue = checkUnchanged(selection, resolved); !issue.isOk())
+    if (PresetIssue issue = checkUnchanged(selection, resolved); !issue.isOk())
         return failed(std::move(issue));
     if (QFileInfo(namedFile).isSymLink())
         return failed(PresetIssueCode::UnsafePath, namedFile, "Cannot delete a linked preset file.");

@@ -102,6 +102,14 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
 }
 
+QStringList issueMessages(const QList<vantorel::presets::PresetIssue>& issues)
+{
+    QStringList messages;
+    for (const vantorel::presets::PresetIssue& issue : issues)
+        messages.append(issue.message);
+    return messages;
+}
+
 QByteArray readBytes(const QString& path)
 {
     QFile file(path);

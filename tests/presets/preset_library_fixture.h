@@ -38,6 +38,8 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 void writeJson(const QString& path, const QJsonObject& document);
 void makeLink(const QString& target, const QString& link);
 
+QStringList issueMessages(const QList<vantorel::presets::PresetIssue>& issues);
+
 QByteArray readBytes(const QString& path); // "<missing>" when it cannot be read
 QByteArray sha256(const QByteArray& bytes);
 

@@ -17,6 +17,7 @@ namespace {
 
 using namespace vantorel::presets;
 using presettest::makeLink;
+using presettest::issueMessages;
 using presettest::PresetFolders;
 using presettest::readBytes;
 using presettest::writeBytes;
@@ -35,14 +36,6 @@ QList<QPair<QString, QString>> factoryFiles(const PresetFolders& folders)
     return files;
 }
 
-QStringList messages(const QList<PresetIssue>& issues)
-{
-    QStringList texts;
-    for (const PresetIssue& issue : issues)
-        texts.append(issue.message);
-    return texts;
-}
-
 TEST(PresetMirrorTest, AFreshLibraryGetsEveryFactoryPresetAndASecondRunWritesNothing)
 {
     PresetFolders folders;
@@ -52,7 +45,7 @@ TEST(PresetMirrorTest, AFreshLibraryGetsEveryFactoryPresetAndASecondRunWritesNot
 
     const FactoryMirrorResult first = library.syncFactoryMirror();
     EXPECT_EQ(first.written, 9);
-    EXPECT_TRUE(first.failures.isEmpty()) << messages(first.failures).join("; ").toStdString();
+    EXPECT_TRUE(first.failures.isEmpty()) << issueMessages(first.failures).join("; ").toStdString();
     for (const auto& [installed, copy] : files)
         EXPECT_EQ(readBytes(copy), readBytes(installed)) << copy.toStdString();
     for (PresetKind kind : {PresetKind::Eq, PresetKind::Vehicle}) {
@@ -84,7 +77,7 @@ TEST(PresetMirrorTest, ChangedInstalledFilesAndDamagedCopiesAreRewritten)
 
     const FactoryMirrorResult result = library.syncFactoryMirror();
     EXPECT_EQ(result.written, 4);
-    EXPECT_TRUE(result.failures.isEmpty()) << messages(result.failures).join("; ").toStdString();
+    EXPECT_TRUE(result.failures.isEmpty()) << issueMessages(result.failures).join("; ").toStdString();
     for (const auto& [installed, copy] : factoryFiles(folders))
         EXPECT_EQ(readBytes(copy), readBytes(installed)) << copy.toStdString();
 }
@@ -98,7 +91,7 @@ TEST(PresetMirrorTest, AnInvalidInstalledFileIsOneFailureAndAMissingOneNone)
 
     const FactoryMirrorResult result = library.syncFactoryMirror();
     EXPECT_EQ(result.written, 8);
-    EXPECT_EQ(messages(result.failures),
+    EXPECT_EQ(issueMessages(result.failures),
               QStringList{"The preset is not a valid JSON object.\n" + finalPathName(folders.installedEq())
                           + "/Broken.json"});
     EXPECT_FALSE(QFileInfo::exists(folders.factoryEq() + "/Broken.json"));
@@ -146,7 +139,7 @@ TEST(PresetMirrorTest, ACopyThatIsALinkIsNeverWrittenThrough)
 
     const FactoryMirrorResult result = library.syncFactoryMirror();
     EXPECT_EQ(result.written, 0);
-    EXPECT_EQ(messages(result.failures),
+    EXPECT_EQ(issueMessages(result.failures),
               (QStringList{kCrossing + '\n' + folders.libraryFolder() + "/factory/profiles/eq/Comfort.json",
                            "Cannot replace a linked preset file.\n" + detail}));
     for (const QString& link : {comfort, detail, lmp2})

@@ -230,6 +230,24 @@ TEST_F(PresetWriteTest, ReplaceKeepsTheFilesModeAndAccessAcl)
     }
 }
 
+TEST_F(PresetWriteTest, PermissionFailuresNameTheStepTheWindowsNumberAndTheOldFile)
+{
+    writeBytes(custom("From.json"), "from");
+    writeBytes(custom("To.json"), "to");
+    EXPECT_TRUE(preserveFileAcl(custom("From.json"), custom("To.json")).isOk()); // nothing beyond the mode
+
+    const PresetIssue unreadable = preserveFileAcl(custom("Missing.json"), custom("To.json"));
+    EXPECT_EQ(unreadable.code, PresetIssueCode::IoError);
+    EXPECT_EQ(unreadable.message,
+              "Cannot read the preset's file permissions (Windows error 2).\n" + custom("Missing.json"));
+    if (!testacl::setAccessAcl(custom("From.json"), testacl::sampleAccessAcl()))
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    const PresetIssue unwritable = preserveFileAcl(custom("From.json"), custom("Missing.json"));
+    EXPECT_EQ(unwritable.code, PresetIssueCode::IoError);
+    EXPECT_EQ(unwritable.message,
+              "Cannot preserve the preset's file permissions (Windows error 2).\n" + custom("From.json"));
+}
+
 TEST_F(PresetWriteTest, AMovedOrRelinkedFolderEndsTheWriteWithoutDeletingThroughALink)
 {
     const QString decoy = folders.root() + "/decoy";
