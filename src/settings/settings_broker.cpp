@@ -118,8 +118,7 @@ std::pair<QStringList, QStringList> SettingsBroker::profilePrefixesWithValues(co
             while (true) {
                 if (wanted.contains(candidate)) {
                     if (!holdsValue) {
-                        const QVariant value = store_->value(key);
-                        holdsValue = value.isValid() && !value.isNull();
+                        holdsValue = isUsableStoredValue(store_->value(key));
                     }
                     if (*holdsValue) {
                         wanted.remove(candidate);

@@ -13,3 +13,8 @@ QMap<QString, QVariant> readGroupValues(QSettings& store, const QString& group)
     store.endGroup();
     return values;
 }
+
+bool isUsableStoredValue(const QVariant& value)
+{
+    return value.isValid() && !value.isNull() && value.typeId() != QMetaType::Nullptr;
+}

@@ -10,3 +10,7 @@
 #include <QVariant>
 
 QMap<QString, QVariant> readGroupValues(QSettings& store, const QString& group);
+
+// A stored value that stands for something: valid, not null, and not a std::nullptr_t, which
+// QSettings reads back from its own files without the null mark.
+bool isUsableStoredValue(const QVariant& value);
