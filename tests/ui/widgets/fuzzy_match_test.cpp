@@ -8,6 +8,10 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace {
 
 struct ScoreCase
@@ -61,6 +65,40 @@ TEST(LevenshteinDistance, CountsSingleCodeUnitEdits)
     for (const auto& c : cases) {
         EXPECT_EQ(levenshteinDistance(c.a, c.b), c.distance) << c.a.toStdString() << " / " << c.b.toStdString();
         EXPECT_EQ(levenshteinDistance(c.b, c.a), c.distance);
+    }
+}
+
+// The whole table, the textbook way.
+int referenceDistance(const QString& a, const QString& b)
+{
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (qsizetype i = 0; i <= a.size(); ++i)
+        d[i][0] = static_cast<int>(i);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        d[0][j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+    }
+    return d[a.size()][b.size()];
+}
+
+TEST(LevenshteinDistance, AgreesWithTheFullTableOnRandomTexts)
+{
+    // Few distinct units, so matches are common; two beyond Latin-1; lengths on both sides of 64.
+    const char16_t alphabet[] = {u'a', u'b', u'c', u' ', u'\u00e9', u'\u4e2d', u'\xd83d', u'\xde00'};
+    std::mt19937 random(26);
+    auto randomText = [&](int maxLength) {
+        QString text;
+        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
+        for (int i = 0; i < length; ++i)
+            text += QChar(alphabet[std::uniform_int_distribution<int>(0, std::size(alphabet) - 1)(random)]);
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const QString a = randomText(round % 3 == 0 ? 90 : 20);
+        const QString b = randomText(round % 5 == 0 ? 90 : 70);
+        ASSERT_EQ(levenshteinDistance(a, b), referenceDistance(a, b)) << a.toStdString() << " / " << b.toStdString();
     }
 }
 
