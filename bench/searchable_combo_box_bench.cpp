@@ -41,7 +41,11 @@ const QString kKeystrokes[] = {QStringLiteral("f"), QStringLiteral("fe"), QStrin
                                QStringLiteral("ferr"), QStringLiteral("ferra"), QStringLiteral("ferrari spa"),
                                QStringLiteral("porshe imola"), QStringLiteral("gt3 sbring 12")};
 
-void BM_ProxyKeystroke(benchmark::State& state)
+// Long filters that match nothing exactly are the dearest: every item takes the fuzzy branch.
+const QString kLongKeystrokes[] = {QStringLiteral("gt3 sbring 12"), QStringLiteral("gt3 sbring 1")};
+
+template<size_t N>
+void typeInto(benchmark::State& state, const QString (&keystrokes)[N])
 {
     QStandardItemModel items;
     fill(items);
@@ -49,13 +53,23 @@ void BM_ProxyKeystroke(benchmark::State& state)
     proxy.setSourceModel(&items);
     size_t next = 0;
     for (auto _ : state) {
-        proxy.setFilterText(kKeystrokes[next]);
+        proxy.setFilterText(keystrokes[next]);
         benchmark::DoNotOptimize(proxy.rowCount());
-        next = (next + 1) % std::size(kKeystrokes);
+        next = (next + 1) % N;
     }
-    state.counters["shown rows"] = proxy.rowCount();
+}
+
+void BM_ProxyKeystroke(benchmark::State& state)
+{
+    typeInto(state, kKeystrokes);
 }
 BENCHMARK(BM_ProxyKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_ProxyKeystrokeLongFilter(benchmark::State& state)
+{
+    typeInto(state, kLongKeystrokes);
+}
+BENCHMARK(BM_ProxyKeystrokeLongFilter)->Unit(benchmark::kMillisecond);
 
 void BM_BoxKeystroke(benchmark::State& state)
 {
