@@ -48,27 +48,42 @@ public:
     // The edit distance between the pattern and text; the pattern is not empty.
     int distanceTo(QStringView text) const
     {
-        const uint64_t lastRow = uint64_t{1} << (length_ - 1);
-        uint64_t plusVertical = ~uint64_t{0};
-        uint64_t minusVertical = 0;
-        int distance = static_cast<int>(length_);
-        const char16_t* const units = text.utf16();
-        for (qsizetype k = 0; k < text.size(); ++k) {
-            const uint64_t equal = mask(units[k]);
-            const uint64_t x = equal | minusVertical;
-            const uint64_t diagonal = (((equal & plusVertical) + plusVertical) ^ plusVertical) | equal;
-            uint64_t plusHorizontal = minusVertical | ~(diagonal | plusVertical);
-            uint64_t minusHorizontal = plusVertical & diagonal;
-            if (plusHorizontal & lastRow)
-                ++distance;
-            else if (minusHorizontal & lastRow)
-                --distance;
-            plusHorizontal = (plusHorizontal << 1) | 1; // row 0 grows by one per column
-            minusHorizontal <<= 1;
-            plusVertical = minusHorizontal | ~(x | plusHorizontal);
-            minusVertical = plusHorizontal & x;
-        }
+        int distance = 0;
+        distancesTo<1>({text}, &distance);
         return distance;
+    }
+
+    // The distances to N texts of one length, run side by side: their steps do not depend on each
+    // other, so the processor overlaps them.
+    template<int N>
+    void distancesTo(const QStringView (&texts)[N], int* distances) const
+    {
+        const uint64_t lastRow = uint64_t{1} << (length_ - 1);
+        uint64_t plusVertical[N];
+        uint64_t minusVertical[N];
+        for (int t = 0; t < N; ++t) {
+            plusVertical[t] = ~uint64_t{0};
+            minusVertical[t] = 0;
+            distances[t] = static_cast<int>(length_);
+        }
+        const qsizetype length = texts[0].size();
+        for (qsizetype k = 0; k < length; ++k) {
+            for (int t = 0; t < N; ++t) {
+                const uint64_t equal = mask(texts[t].utf16()[k]);
+                const uint64_t x = equal | minusVertical[t];
+                const uint64_t diagonal = (((equal & plusVertical[t]) + plusVertical[t]) ^ plusVertical[t]) | equal;
+                uint64_t plusHorizontal = minusVertical[t] | ~(diagonal | plusVertical[t]);
+                uint64_t minusHorizontal = plusVertical[t] & diagonal;
+                if (plusHorizontal & lastRow)
+                    ++distances[t];
+                else if (minusHorizontal & lastRow)
+                    --distances[t];
+                plusHorizontal = (plusHorizontal << 1) | 1; // row 0 grows by one per column
+                minusHorizontal <<= 1;
+                plusVertical[t] = minusHorizontal | ~(x | plusHorizontal);
+                minusVertical[t] = plusHorizontal & x;
+            }
+        }
     }
 
 private:
@@ -196,12 +211,14 @@ double windowedSimilarity(QStringView a, QStringView b, int* windowsEvaluated)
     };
 
     // Measures one window once; true when it is a perfect match and the search can stop. The coarse
-    // offsets rise strictly, so only the refinement can meet one already measured.
-    auto evaluate = [&](qsizetype offset, bool coarsePass) {
+    // offsets rise strictly, so only the refinement can meet one already measured. known: the
+    // window's distance when it was measured ahead, else -1.
+    auto evaluate = [&](qsizetype offset, bool coarsePass, int known = -1) {
         if (offset < 0 || offset > diff || (!coarsePass && evaluated.contains(offset)))
             return false;
         evaluated.append(offset);
-        const double similarity = likeness(windowDistance(longer.sliced(offset, width)), width);
+        const int distance = known >= 0 ? known : windowDistance(longer.sliced(offset, width));
+        const double similarity = likeness(distance, width);
         if (similarity > best) {
             best = similarity;
             bestOffset = offset;
@@ -209,12 +226,19 @@ double windowedSimilarity(QStringView a, QStringView b, int* windowsEvaluated)
         return best >= 1.0;
     };
 
+    // Coarse windows are measured four at a time and taken in order, so a perfect one still ends the
+    // pass before the ones after it count.
+    constexpr int kAhead = 4;
     bool perfect = false;
-    for (qsizetype offset : coarse) {
-        if (evaluate(offset, true)) {
-            perfect = true;
-            break;
+    for (qsizetype k = 0; k < coarse.size() && !perfect; k += kAhead) {
+        int distances[kAhead] = {-1, -1, -1, -1};
+        if (pattern && k + kAhead <= coarse.size()) {
+            const QStringView windows[kAhead] = {longer.sliced(coarse[k], width), longer.sliced(coarse[k + 1], width),
+                                                 longer.sliced(coarse[k + 2], width), longer.sliced(coarse[k + 3], width)};
+            pattern->distancesTo<kAhead>(windows, distances);
         }
+        for (int t = 0; t < kAhead && !perfect && k + t < coarse.size(); ++t)
+            perfect = evaluate(coarse[k + t], true, distances[t]);
     }
     if (!perfect && bestOffset >= 0) {
         const qsizetype centre = bestOffset;

@@ -102,6 +102,75 @@ TEST(LevenshteinDistance, AgreesWithTheFullTableOnRandomTexts)
     }
 }
 
+// The windowed likeness the plain way: every window measured on the full table, one at a time.
+double referenceWindowed(const QString& a, const QString& b, int* windows)
+{
+    *windows = 0;
+    if (b.isEmpty())
+        return a.isEmpty() ? 1.0 : 0.0;
+    if (a.size() < b.size())
+        return referenceWindowed(b, a, windows);
+    const qsizetype m = b.size();
+    const qsizetype diff = a.size() - m;
+    std::vector<qsizetype> offsets;
+    for (qsizetype i = 0; i < (diff + 1 <= 64 ? diff + 1 : 64); ++i)
+        offsets.push_back(diff + 1 <= 64 ? i : static_cast<qsizetype>(int64_t(i) * diff / 63));
+    if (offsets.back() != diff)
+        offsets.push_back(diff);
+    std::vector<qsizetype> seen;
+    double best = 0.0;
+    qsizetype bestOffset = -1;
+    auto measure = [&](qsizetype o) {
+        if (o < 0 || o > diff || std::find(seen.begin(), seen.end(), o) != seen.end())
+            return false;
+        seen.push_back(o);
+        const double likeness = 1.0 - double(referenceDistance(a.mid(o, m), b)) / double(m);
+        if (likeness > best) {
+            best = likeness;
+            bestOffset = o;
+        }
+        return best >= 1.0;
+    };
+    bool done = false;
+    for (qsizetype o : offsets) {
+        if ((done = measure(o)))
+            break;
+    }
+    if (!done && bestOffset >= 0) {
+        const qsizetype centre = bestOffset;
+        for (qsizetype o = std::max<qsizetype>(0, centre - 4); o <= std::min(centre + 4, diff); ++o) {
+            if (measure(o))
+                break;
+        }
+    }
+    *windows = static_cast<int>(seen.size());
+    return best;
+}
+
+TEST(WindowedSimilarity, AgreesWithThePlainWindowWalkOnRandomTexts)
+{
+    std::mt19937 random(2026);
+    auto randomText = [&](int length, int letters) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(u'a' + std::uniform_int_distribution<int>(0, letters - 1)(random));
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int letters = 2 + round % 4;
+        QString longer = randomText(std::uniform_int_distribution<int>(1, round % 2 ? 60 : 400)(random), letters);
+        const QString shorter = randomText(std::uniform_int_distribution<int>(1, 12)(random), letters);
+        if (round % 5 == 0) // plant the short text somewhere, so perfect windows end passes early
+            longer.insert(std::uniform_int_distribution<int>(0, static_cast<int>(longer.size()))(random), shorter);
+        int windows = 0;
+        int expectedWindows = 0;
+        const double expected = referenceWindowed(longer, shorter, &expectedWindows);
+        ASSERT_EQ(windowedSimilarity(longer, shorter, &windows), expected) << longer.toStdString() << " / "
+                                                                           << shorter.toStdString();
+        ASSERT_EQ(windows, expectedWindows);
+    }
+}
+
 TEST(WindowedSimilarity, ComparesTheShorterTextWithItsBestWindow)
 {
     EXPECT_DOUBLE_EQ(windowedSimilarity(u"", u""), 1.0);
