@@ -76,8 +76,9 @@ void BM_SetSelfContainedHtml(benchmark::State& state)
             benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
     }
     state.counters["html_kb"] = double(html.size()) / 1024.0;
+    const QString scheme = QStringLiteral("data:");
     qsizetype urlBytes = 0;
-    for (qsizetype at = html.indexOf(QStringLiteral("data:")); at >= 0; at = html.indexOf(QStringLiteral("data:"), at + 1))
+    for (qsizetype at = html.indexOf(scheme); at >= 0; at = html.indexOf(scheme, at + 1))
         urlBytes += html.indexOf(QLatin1Char('"'), at) - at;
     state.counters["image_urls_kb"] = double(urlBytes) / 1024.0;
     state.counters["decodes_per_load"] =
