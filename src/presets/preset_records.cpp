@@ -1,0 +1,15 @@
+#include "presets/preset_records.h"
+
+namespace vantorel::presets {
+
+QString presetKindFolder(PresetKind kind)
+{
+    return kind == PresetKind::Vehicle ? QStringLiteral("vehicle-class-profiles") : QStringLiteral("profiles/eq");
+}
+
+qint64 presetSizeLimit(PresetKind kind)
+{
+    return kind == PresetKind::Vehicle ? 16384 : 10240;
+}
+
+} // namespace vantorel::presets

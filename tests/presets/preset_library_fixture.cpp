@@ -1,0 +1,133 @@
+#include "preset_library_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace presettest {
+
+using vantorel::presets::PresetKind;
+using vantorel::presets::PresetLibrary;
+using vantorel::presets::VehicleClass;
+
+namespace {
+
+void copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << source.toStdString();
+        writeBytes(target, file.readAll()); // QFile::copy syncs every file to disk
+    }
+}
+
+} // namespace
+
+QJsonObject validEqDocument()
+{
+    return QJsonObject{
+        {"schema_version", 1},
+        {"sim_id", 1},
+        {"sim_name", "LMU"},
+        {"label", "Test"},
+        {"eq",
+         QJsonObject{
+             {"bands", 3},
+             {"log_spacing", true},
+             {"cut_max_freq", false},
+             {"topology_mode", "custom"},
+             {"centers_hz", QJsonArray{1.0, 5.0, 20.0}},
+             {"gains_db", QJsonArray{0.0, 2.0, -1.0}},
+             {"band_types", QJsonArray{"split", "peak", "high_shelf"}},
+             {"band_q", QJsonArray{0.707, 1.0, 0.707}},
+         }},
+    };
+}
+
+QJsonObject validVehicleDocument()
+{
+    return QJsonObject{
+        {"schema", 1},
+        {"class", "Test class"},
+        {"sim_id", 1},
+        {"sim_name", "LMU"},
+        {"slew", QJsonObject{{"rise_percent_per_ms", 2.5}, {"fall_percent_per_ms", 3.0}}},
+        {"under_oversteer",
+         QJsonObject{{"understeer_strength", 0.6}, {"understeer_feel_index", 1}, {"link_under_over", false}}},
+    };
+}
+
+QByteArray compact(const QJsonObject& document)
+{
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+QByteArray paddedTo(QJsonObject document, qsizetype size)
+{
+    document.insert(QStringLiteral("padding"), QString());
+    const qsizetype base = compact(document).size();
+    document.insert(QStringLiteral("padding"), QString(size - base, QLatin1Char('x')));
+    const QByteArray bytes = compact(document);
+    EXPECT_EQ(bytes.size(), size);
+    return bytes;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void writeJson(const QString& path, const QJsonObject& document)
+{
+    writeBytes(path, QJsonDocument(document).toJson());
+}
+
+void makeLink(const QString& target, const QString& link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+}
+
+PresetFolders::PresetFolders()
+{
+    EXPECT_TRUE(temp_.isValid());
+    copyTree(QStringLiteral(VANTOREL_PRESET_FIXTURES "/install"), install());
+    QDir().mkpath(user());
+}
+
+QList<VehicleClass> PresetFolders::catalogueClasses() const
+{
+    QFile file(install() + QStringLiteral("/db/vehicle-class-profiles/class_definition.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<VehicleClass> classes;
+    for (const QJsonValue& row : QJsonDocument::fromJson(file.readAll()).object().value("classes").toArray()) {
+        const QJsonObject object = row.toObject();
+        classes.append({object.value("id").toString().trimmed(), object.value("label").toString().trimmed(),
+                        object.value("profile").toString().trimmed()});
+    }
+    return classes;
+}
+
+PresetLibrary PresetFolders::makeLibrary(QList<VehicleClass> classes) const
+{
+    return PresetLibrary({install()}, user(), std::move(classes));
+}
+
+void PresetFolders::mirror(PresetKind kind) const
+{
+    const QString folder = vantorel::presets::presetKindFolder(kind);
+    copyTree(install() + QStringLiteral("/db/") + folder, libraryFolder() + QStringLiteral("/factory/") + folder);
+}
+
+} // namespace presettest
