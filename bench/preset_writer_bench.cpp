@@ -108,8 +108,8 @@ void BM_MirrorFiftyPresets(benchmark::State& state)
     QDir().mkpath(installed);
     for (int i = 0; i < kMirroredPresets; ++i) {
         QFile file(installed + QStringLiteral("/Factory %1.json").arg(i, 2, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write(QJsonDocument(benchsupport::eqPresetDocument(QStringLiteral("Factory %1").arg(i), 2000)).toJson()) < 0) {
+        const QJsonObject document = benchsupport::eqPresetDocument(QStringLiteral("Factory %1").arg(i), 2000);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(document).toJson()) < 0) {
             state.SkipWithError("cannot write the installation");
             return;
         }

@@ -87,8 +87,9 @@ void PresetLibrary::collectVehicleRecords(QList<FactoryPresetRecord>& records, c
         const QString id = row.id.toCaseFolded();
         if (id.isEmpty() || id.startsWith(QLatin1String("vehicle:")) || id == QLatin1String("custom")
             || idCount.value(id) != 1 || profileCount.value(row.profile.toCaseFolded()) != 1) {
-            issues.append(makePresetIssue(PresetIssueCode::Conflict, row.profile,
-                                          presetText("The factory catalog contains an ambiguous identity or filename.")));
+            issues.append(
+                makePresetIssue(PresetIssueCode::Conflict, row.profile,
+                                presetText("The factory catalog contains an ambiguous identity or filename.")));
             continue;
         }
         const QStringList installed = folderIndexLookup(index, fileName.toCaseFolded());
@@ -241,8 +242,9 @@ LoadedPreset PresetLibrary::resolveForUpdate(const PresetEntry& selection) const
     const PresetFolderIndex index = indexPresetFolder(folderPath.absolutePath, indexIssues);
     const QStringList names = folderIndexLookup(index, name.toCaseFolded());
     if (names.size() > 1) {
-        return failed(makePresetIssue(PresetIssueCode::Conflict, selection.relativePath,
-                                      presetText("Preset filenames differ only by case. Refresh and review the library.")));
+        return failed(
+            makePresetIssue(PresetIssueCode::Conflict, selection.relativePath,
+                            presetText("Preset filenames differ only by case. Refresh and review the library.")));
     }
     if (names.isEmpty())
         return failed(indexIssues.isEmpty() ? unavailable(selection.relativePath) : indexIssues.front());

@@ -79,8 +79,8 @@ LibraryPath PresetLibrary::resolveLibraryPath(const QString& relativePath) const
     const QString library = canonicalPathAllowingMissing(libraryDir_);
     const QString target = canonicalPathAllowingMissing(joined);
     if (root.isEmpty() || library.isEmpty() || target.isEmpty()) {
-        return {QString(),
-                makePresetIssue(PresetIssueCode::IoError, libraryDir_, presetText("Cannot resolve the preset folder."))};
+        return {QString(), makePresetIssue(PresetIssueCode::IoError, libraryDir_,
+                                           presetText("Cannot resolve the preset folder."))};
     }
     if (!isPathInside(root, library) || !isPathInside(library, target)) {
         return {QString(), makePresetIssue(PresetIssueCode::UnsafePath, joined,
@@ -90,16 +90,16 @@ LibraryPath PresetLibrary::resolveLibraryPath(const QString& relativePath) const
         const QString installed = finalPathName(base);
         if (!installed.isEmpty() && isPathInside(installed, target)) {
             return {QString(), makePresetIssue(PresetIssueCode::UnsafePath, joined,
-                                               presetText("The user preset folder points into installed assets. Restore a "
-                                                  "separate user folder before retrying."))};
+                                               presetText("The user preset folder points into installed assets. "
+                                                          "Restore a separate user folder before retrying."))};
         }
     }
     for (const QLatin1String& area : kStorageAreas) {
         const bool inArea = cleaned == area || cleaned.startsWith(area + QLatin1Char('/'));
         if (inArea && !isPathInside(library + QLatin1Char('/') + area, target)) {
             return {QString(), makePresetIssue(PresetIssueCode::UnsafePath, joined,
-                                               presetText("A preset directory link crosses factory or custom storage. "
-                                                  "Restore separate folders before retrying."))};
+                                               presetText("A preset directory link crosses factory or custom "
+                                                          "storage. Restore separate folders before retrying."))};
         }
     }
     return {target, PresetIssue{}};
@@ -114,7 +114,8 @@ LoadedPreset PresetLibrary::readPresetFile(PresetKind kind, const QString& path)
 {
     LoadedPreset loaded;
     if (!QFileInfo(path).isFile()) {
-        loaded.issue = makePresetIssue(missingOrIoError(path), path, presetText("The preset must be a regular JSON file."));
+        loaded.issue =
+            makePresetIssue(missingOrIoError(path), path, presetText("The preset must be a regular JSON file."));
         return loaded;
     }
     QFile file(path);
@@ -125,7 +126,8 @@ LoadedPreset PresetLibrary::readPresetFile(PresetKind kind, const QString& path)
     }
     const qint64 limit = presetSizeLimit(kind);
     if (file.size() > limit) {
-        loaded.issue = makePresetIssue(PresetIssueCode::LimitExceeded, path, presetText("The preset exceeds its size limit."));
+        loaded.issue =
+            makePresetIssue(PresetIssueCode::LimitExceeded, path, presetText("The preset exceeds its size limit."));
         return loaded;
     }
     if (readGapHook_)
@@ -142,8 +144,8 @@ LoadedPreset PresetLibrary::readPresetFile(PresetKind kind, const QString& path)
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        loaded.issue =
-            makePresetIssue(PresetIssueCode::InvalidContent, path, presetText("The preset is not a valid JSON object."));
+        loaded.issue = makePresetIssue(PresetIssueCode::InvalidContent, path,
+                                       presetText("The preset is not a valid JSON object."));
         return loaded;
     }
     loaded.json = kind == PresetKind::Vehicle ? migrateVehiclePresetKeys(document.object()) : document.object();

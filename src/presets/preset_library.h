@@ -97,7 +97,8 @@ public:
     MutationResult deleteCustomPreset(const PresetEntry& selection);
     // The step the two saves share: loaded is resolveForUpdate's answer for selection. The
     // caller holds the library lock.
-    MutationResult updateCustomPreset(const PresetEntry& selection, const LoadedPreset& loaded, const QJsonObject& json);
+    MutationResult updateCustomPreset(const PresetEntry& selection, const LoadedPreset& loaded,
+                                      const QJsonObject& json);
 
     // Brings the copies under "factory/" in line with the installed factory presets.
     FactoryMirrorResult syncFactoryMirror();

@@ -64,7 +64,7 @@ PresetEntry customEntry(PresetKind kind, const QString& folder, const QString& f
 
 PresetEntry entryOf(const LoadedPreset& loaded)
 {
-    return PresetEntry{loaded.kind,     loaded.origin,      loaded.identity,
+    return PresetEntry{loaded.kind,         loaded.origin,      loaded.identity,
                        loaded.relativePath, loaded.displayName, loaded.sha256};
 }
 

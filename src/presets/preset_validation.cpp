@@ -15,13 +15,11 @@ PresetIssue validatePresetJson(PresetKind kind, const QJsonObject& document, con
     const bool schemaValid = kind == PresetKind::Eq ? parseEqPresetJson(document).has_value()
                                                     : isValidVehiclePresetJson(document);
     if (!schemaValid || !readPresetSimId(document) || !isFiniteJsonTree(document, 0)) {
-        return makePresetIssue(
-            PresetIssueCode::InvalidContent, path,
-            presetText("The preset has an unsupported schema or invalid values."));
+        return makePresetIssue(PresetIssueCode::InvalidContent, path,
+                               presetText("The preset has an unsupported schema or invalid values."));
     }
     if (QJsonDocument(document).toJson(QJsonDocument::Compact).size() > presetSizeLimit(kind)) {
-        return makePresetIssue(PresetIssueCode::LimitExceeded, path,
-                               presetText("The preset exceeds its size limit."));
+        return makePresetIssue(PresetIssueCode::LimitExceeded, path, presetText("The preset exceeds its size limit."));
     }
     return PresetIssue{};
 }

@@ -58,7 +58,8 @@ TEST(PresetLockTest, AnotherProcessHoldingTheLockRefusesEveryWriterAtOnceUntilIt
         const char* name;
         std::function<PresetIssue()> run;
     } writers[] = {
-        {"saveAsCustom", [&] { return library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument()).issue; }},
+        {"saveAsCustom",
+         [&] { return library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument()).issue; }},
         {"saveEditedCopy", [&] { return library.saveEditedCopy(factoryEq, {}).issue; }},
         {"saveVehiclePreset", [&] { return library.saveVehiclePreset(customVehicle, {{"class", "x"}}).issue; }},
         {"saveVehicleSection", [&] { return library.saveVehicleSection(customVehicle, false, {}).issue; }},

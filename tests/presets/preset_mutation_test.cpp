@@ -154,7 +154,8 @@ const MutationCase kCases[] = {
      [](Library& l) { writeJson(l.custom("night.json"), presettest::validEqDocument()); },
      [](Library& l) { return l.library.saveAsCustom(PresetKind::Eq, "Night", presettest::validEqDocument()); },
      PresetIssueCode::Conflict,
-     [](Library&) { return text("A custom preset already has this name. Choose another name.", "Night.json"); }, nullptr},
+     [](Library&) { return text("A custom preset already has this name. Choose another name.", "Night.json"); },
+     nullptr},
     {"indented form over the limit while the compact form fits", nullptr,
      [](Library& l) {
          const QJsonObject big =

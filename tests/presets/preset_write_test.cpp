@@ -103,7 +103,8 @@ TEST_F(PresetWriteTest, CreateNewFitsThe512thEntryOfAFolderAndRefusesTheNext)
 
 TEST_F(PresetWriteTest, ANameTakenWhileSavingIsAConflictAndTheNewcomerStays)
 {
-    const QString appeared = "A preset with this name appeared while saving. Choose another name.\n" + resolved("Night.json");
+    const QString appeared =
+        "A preset with this name appeared while saving. Choose another name.\n" + resolved("Night.json");
     const struct
     {
         const char* name;
