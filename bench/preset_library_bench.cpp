@@ -2,14 +2,13 @@
 // refusing a 1 GB (sparse) file as a preset without reading it.
 
 #include "presets/preset_library.h"
+#include "support/eq_preset_document.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -21,25 +20,8 @@ constexpr qsizetype kPresetBytes = 10200;
 
 QByteArray tenKilobytePreset(int n)
 {
-    QJsonObject document{
-        {"schema_version", 1},
-        {"sim_id", 1},
-        {"sim_name", "LMU"},
-        {"label", QStringLiteral("Preset %1").arg(n)},
-        {"eq",
-         QJsonObject{{"bands", 3},
-                     {"log_spacing", true},
-                     {"cut_max_freq", false},
-                     {"topology_mode", "custom"},
-                     {"centers_hz", QJsonArray{1.0, 5.0, 20.0}},
-                     {"gains_db", QJsonArray{0.0, 2.0, -1.0}},
-                     {"band_types", QJsonArray{"split", "peak", "high_shelf"}},
-                     {"band_q", QJsonArray{0.707, 1.0, 0.707}}}},
-        {"notes", QString()},
-    };
-    const qsizetype base = QJsonDocument(document).toJson(QJsonDocument::Compact).size();
-    document.insert("notes", QString(kPresetBytes - base, QLatin1Char('n')));
-    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+    return QJsonDocument(benchsupport::eqPresetDocument(QStringLiteral("Preset %1").arg(n), kPresetBytes))
+        .toJson(QJsonDocument::Compact);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -10,4 +10,8 @@ namespace platform {
 // exist or cannot be resolved.
 QString finalPathName(const QString& absolutePath);
 
+// How final paths compare: two that differ only by case name different files on this system's
+// file systems, so a folder swapped for a case-variant is a different folder.
+inline constexpr Qt::CaseSensitivity kFinalPathCaseSensitivity = Qt::CaseSensitive;
+
 } // namespace platform

@@ -6,7 +6,6 @@
 
 #include "app/path_helpers.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 
@@ -16,19 +15,9 @@ namespace vantorel::presets {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("PresetLibrary", text);
-}
-
 const QLatin1String kInstalledPrefix("db/");
 const QLatin1String kCataloguePrefix("db/vehicle-class-profiles/");
 const QLatin1String kFactoryMirror("factory/");
-
-QString customFolder(PresetKind kind)
-{
-    return presetKindFolder(kind) + QLatin1String("/custom");
-}
 
 QString fileNameOf(const QString& relativePath)
 {
@@ -38,7 +27,7 @@ QString fileNameOf(const QString& relativePath)
 PresetIssue unavailable(const QString& subject)
 {
     return makePresetIssue(PresetIssueCode::Unavailable, subject,
-                           tr("This preset is unavailable. Refresh the library and retry."));
+                           presetText("This preset is unavailable. Refresh the library and retry."));
 }
 
 LoadedPreset failed(const PresetIssue& issue)
@@ -92,14 +81,15 @@ void PresetLibrary::collectVehicleRecords(QList<FactoryPresetRecord>& records, c
         const QString fileName = row.profile.mid(kCataloguePrefix.size());
         if (!row.profile.startsWith(kCataloguePrefix) || !isValidPresetFileName(fileName) || !hasJsonSuffix(fileName)) {
             issues.append(makePresetIssue(PresetIssueCode::InvalidName, row.profile,
-                                          tr("The factory catalog contains an invalid preset path.")));
+                                          presetText("The factory catalog contains an invalid preset path.")));
             continue;
         }
         const QString id = row.id.toCaseFolded();
         if (id.isEmpty() || id.startsWith(QLatin1String("vehicle:")) || id == QLatin1String("custom")
             || idCount.value(id) != 1 || profileCount.value(row.profile.toCaseFolded()) != 1) {
-            issues.append(makePresetIssue(PresetIssueCode::Conflict, row.profile,
-                                          tr("The factory catalog contains an ambiguous identity or filename.")));
+            issues.append(
+                makePresetIssue(PresetIssueCode::Conflict, row.profile,
+                                presetText("The factory catalog contains an ambiguous identity or filename.")));
             continue;
         }
         const QStringList installed = folderIndexLookup(index, fileName.toCaseFolded());
@@ -121,7 +111,7 @@ void PresetLibrary::addFactoryRecord(QList<FactoryPresetRecord>& records, const 
     record.installedPath = resolveAgainstBaseDirs(installedRelative, factoryRoots_);
     if (record.installedPath.isEmpty()) {
         record.status = makePresetIssue(PresetIssueCode::Unavailable, installedRelative,
-                                        tr("The installed factory preset is unavailable or outside its root."));
+                                        presetText("The installed factory preset is unavailable or outside its root."));
     } else {
         LoadedPreset read = readPresetFile(kind, record.installedPath);
         record.bytes = std::move(read.bytes);
@@ -147,7 +137,7 @@ PresetListing PresetLibrary::listPresets(PresetKind kind) const
     const QList<FactoryPresetRecord> factory = collectFactoryPresets(kind, listing.issues);
 
     PresetFolderIndex customIndex;
-    const QString customRelative = customFolder(kind);
+    const QString customRelative = presetCustomFolder(kind);
     const LibraryPath custom = resolveLibraryPath(customRelative);
     if (!custom.issue.isOk())
         listing.issues.append(custom.issue);
@@ -237,12 +227,12 @@ LoadedPreset PresetLibrary::resolveForUpdate(const PresetEntry& selection) const
     if (selection.origin != PresetOrigin::Custom)
         return resolve(selection);
 
-    const QString folder = customFolder(selection.kind);
+    const QString folder = presetCustomFolder(selection.kind);
     const QString name = fileNameOf(selection.relativePath);
     if (!isValidPresetFileName(name) || !hasJsonSuffix(name)
         || selection.relativePath != folder + QLatin1Char('/') + name) {
         return failed(makePresetIssue(PresetIssueCode::UnsafePath, selection.relativePath,
-                                      tr("The preset is outside the custom preset folder.")));
+                                      presetText("The preset is outside the custom preset folder.")));
     }
 
     const LibraryPath folderPath = resolveLibraryPath(folder);
@@ -252,8 +242,9 @@ LoadedPreset PresetLibrary::resolveForUpdate(const PresetEntry& selection) const
     const PresetFolderIndex index = indexPresetFolder(folderPath.absolutePath, indexIssues);
     const QStringList names = folderIndexLookup(index, name.toCaseFolded());
     if (names.size() > 1) {
-        return failed(makePresetIssue(PresetIssueCode::Conflict, selection.relativePath,
-                                      tr("Preset filenames differ only by case. Refresh and review the library.")));
+        return failed(
+            makePresetIssue(PresetIssueCode::Conflict, selection.relativePath,
+                            presetText("Preset filenames differ only by case. Refresh and review the library.")));
     }
     if (names.isEmpty())
         return failed(indexIssues.isEmpty() ? unavailable(selection.relativePath) : indexIssues.front());

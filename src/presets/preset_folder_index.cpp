@@ -3,7 +3,6 @@
 #include "platform/ntfs_permission_lookup.h"
 #include "presets/preset_file_names.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -20,8 +19,7 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
     if (!info.exists())
         return std::nullopt;
     if (!info.isDir() || !info.isReadable()) {
-        issues.append(makePresetIssue(PresetIssueCode::IoError, folder,
-                                      QCoreApplication::translate("PresetLibrary", "Cannot read the preset folder.")));
+        issues.append(makePresetIssue(PresetIssueCode::IoError, folder, presetText("Cannot read the preset folder.")));
         return std::nullopt;
     }
 
@@ -36,18 +34,16 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
         if (entryCount != nullptr)
             *entryCount = count;
         if (count > kMaxPresetFolderEntries) {
-            issues.append(makePresetIssue(
-                PresetIssueCode::LimitExceeded, folder,
-                QCoreApplication::translate("PresetLibrary", "The preset folder has too many entries.")));
+            issues.append(makePresetIssue(PresetIssueCode::LimitExceeded, folder,
+                                          presetText("The preset folder has too many entries.")));
             return std::nullopt;
         }
         const QString name = entries.fileName();
         if (!hasJsonSuffix(name))
             continue;
         if (!isValidPresetFileName(name)) {
-            nameIssues.append(makePresetIssue(
-                PresetIssueCode::InvalidName, entries.filePath(),
-                QCoreApplication::translate("PresetLibrary", "This preset filename is invalid on Windows.")));
+            nameIssues.append(makePresetIssue(PresetIssueCode::InvalidName, entries.filePath(),
+                                              presetText("This preset filename is invalid on Windows.")));
             continue;
         }
         index[name.toCaseFolded()].append(name);
@@ -56,10 +52,9 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
 
     for (auto it = index.cbegin(); it != index.cend(); ++it) {
         if (it->size() > 1) {
-            issues.append(makePresetIssue(
-                PresetIssueCode::Conflict, folder,
-                QCoreApplication::translate("PresetLibrary", "Preset filenames differ only by case: %1")
-                    .arg(it->join(QStringLiteral(", ")))));
+            const QString names = it->join(QStringLiteral(", "));
+            issues.append(makePresetIssue(PresetIssueCode::Conflict, folder,
+                                          presetText("Preset filenames differ only by case: %1").arg(names)));
         }
     }
     return index;

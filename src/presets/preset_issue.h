@@ -37,4 +37,7 @@ struct PresetIssue
 // message = text + "\n" + subject.
 PresetIssue makePresetIssue(PresetIssueCode code, const QString& subject, const QString& text);
 
+// A user-facing text of the preset library, translated in its "PresetLibrary" context.
+QString presetText(const char* text);
+
 } // namespace vantorel::presets

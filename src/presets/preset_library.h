@@ -12,16 +12,28 @@
 // that leave the library, lead into the installation, or cross between the storage areas.
 // Nothing is cached and nothing throws: every operation reads the disk afresh and answers with
 // a PresetIssue. UI thread; reads take no lock.
+//
+// Every change on disk runs under the library lock ".preset-library.lock" in the user root,
+// taken once per operation and never waited for: a second writer, in this process or another,
+// is refused at once. Each file is published by writePresetFile, which stages it in a private
+// folder beside its destination, re-checks the destination before every step and renames it
+// into place, so a failed write leaves the library as it was.
 
 #include "presets/preset_folder_index.h"
 #include "presets/preset_issue.h"
 #include "presets/preset_records.h"
+#include "presets/preset_write_seams.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QList>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace vantorel::presets {
 
@@ -61,11 +73,52 @@ public:
     // of the selection's name. A factory selection resolves as resolve() does.
     LoadedPreset resolveForUpdate(const PresetEntry& selection) const;
 
+    // The library lock, held for as long as the returned object lives; null with issue set when
+    // another holder has it (code 8) or the lock path is unsafe (6) or unusable (9). issue is
+    // left alone on success.
+    std::unique_ptr<QLockFile> acquireLibraryLock(PresetIssue& issue);
+
+    // Publishes bytes as the file at relativePath (inside the user library, "/" separators) in
+    // one rename. expectedPrevious, when set, is the content the destination must still hold
+    // just before it is replaced. The caller holds the library lock.
+    PresetIssue writePresetFile(const QString& relativePath, const QByteArray& bytes, PresetWriteMode mode,
+                                const std::optional<QByteArray>& expectedPrevious);
+
+    // A new custom preset named as the user typed it (".json" added when missing).
+    MutationResult saveAsCustom(PresetKind kind, const QString& fileName, const QJsonObject& json);
+    // A new custom "<name> Edited" copy of a factory preset, with json merged over it; for a
+    // vehicle preset json may hold only a section, which is merged over that section.
+    MutationResult saveEditedCopy(const PresetEntry& selection, const QJsonObject& json);
+    // New content for a custom preset, merged over its top-level members.
+    MutationResult saveVehiclePreset(const PresetEntry& selection, const QJsonObject& json);
+    // New values for the "under_oversteer" (true) or "slew" (false) section of a custom vehicle
+    // preset, merged into that section.
+    MutationResult saveVehicleSection(const PresetEntry& selection, bool underOversteer, const QJsonObject& values);
+    MutationResult deleteCustomPreset(const PresetEntry& selection);
+    // The step the two saves share: loaded is resolveForUpdate's answer for selection. The
+    // caller holds the library lock.
+    MutationResult updateCustomPreset(const PresetEntry& selection, const LoadedPreset& loaded,
+                                      const QJsonObject& json);
+
+    // Brings the copies under "factory/" in line with the installed factory presets.
+    FactoryMirrorResult syncFactoryMirror();
+    // One record's copy: written (and counted into result) unless it is current.
+    PresetIssue mirrorFactoryPreset(const FactoryPresetRecord& record, FactoryMirrorResult& result);
+
     // Test seam: runs between the size check and the bounded read of readPresetFile, with the
     // path being read, so a test can grow the file in that gap.
     void setReadGapHookForTesting(std::function<void(const QString& path)> hook) { readGapHook_ = std::move(hook); }
+    void setWriteSeamsForTesting(PresetWriteSeams seams) { writeSeams_ = std::move(seams); }
 
 private:
+    // Runs operation under the library lock, or answers with the lock's refusal.
+    MutationResult underLibraryLock(const std::function<MutationResult()>& operation);
+    // The bodies of saveEditedCopy and deleteCustomPreset, run under the lock.
+    MutationResult editedCopy(const PresetEntry& selection, const QJsonObject& json);
+    MutationResult deletion(const PresetEntry& selection);
+    // libraryDir joined with a relative path, links not resolved.
+    QString namedLibraryPath(const QString& relativePath) const;
+    void runWriteStep(PresetWriteStep step, const QString& stagingFolder) const;
     void listOne(PresetListing& listing, PresetKind kind, PresetOrigin origin, const QString& identity,
                  const QString& relativePath, const QString& displayName) const;
     void addFactoryRecord(QList<FactoryPresetRecord>& records, const PresetFolderIndex& index, PresetKind kind,
@@ -79,9 +132,18 @@ private:
     PresetIssue rootIssue_;
     QList<VehicleClass> vehicleClasses_;
     std::function<void(const QString&)> readGapHook_;
+    PresetWriteSeams writeSeams_;
 };
 
 // "eq:custom/" or "vehicle:custom/" followed by the case-folded file name.
 QString customPresetIdentity(PresetKind kind, const QString& fileName);
+
+// Gives the file `to` the permissions of the file `from` beyond its mode bits: its access ACL.
+// Code 0, or code 9 with `from` as subject.
+PresetIssue preserveFileAcl(const QString& from, const QString& to);
+
+// base with every top-level member of overlay set to overlay's value; a nested object in the
+// overlay replaces the base's whole value.
+QJsonObject mergeJsonObjects(QJsonObject base, const QJsonObject& overlay);
 
 } // namespace vantorel::presets

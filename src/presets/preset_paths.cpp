@@ -1,6 +1,7 @@
 #include "presets/preset_paths.h"
 
 #include "app/path_helpers.h"
+#include "platform/final_path_name.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +41,11 @@ bool isPathInside(const QString& base, const QString& path)
     const QString relative = QDir(base).relativeFilePath(path);
     return QDir::isRelativePath(relative) && relative != QLatin1String("..")
            && !relative.startsWith(QLatin1String("../"));
+}
+
+bool sameFinalPath(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, platform::kFinalPathCaseSensitivity) == 0;
 }
 
 } // namespace vantorel::presets

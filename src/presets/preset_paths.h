@@ -15,4 +15,8 @@ QString canonicalPathAllowingMissing(const QString& path);
 // Whether path equals base or lies below it.
 bool isPathInside(const QString& base, const QString& path);
 
+// Whether two final paths name the same file or folder, with the file system's own rule for
+// case: where names that differ by case are different files, so are these paths.
+bool sameFinalPath(const QString& a, const QString& b);
+
 } // namespace vantorel::presets

@@ -7,6 +7,11 @@ QString presetKindFolder(PresetKind kind)
     return kind == PresetKind::Vehicle ? QStringLiteral("vehicle-class-profiles") : QStringLiteral("profiles/eq");
 }
 
+QString presetCustomFolder(PresetKind kind)
+{
+    return presetKindFolder(kind) + QLatin1String("/custom");
+}
+
 qint64 presetSizeLimit(PresetKind kind)
 {
     return kind == PresetKind::Vehicle ? 16384 : 10240;

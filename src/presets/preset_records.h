@@ -1,7 +1,8 @@
 #pragma once
 
 // The records the preset library exchanges with its callers: kinds and origins, one listed
-// preset, a listing, a preset as read, a factory catalogue row and a resolved library path.
+// preset, a listing, a preset as read, a factory catalogue row, a resolved library path, and the
+// outcomes of the writers.
 
 #include "presets/preset_issue.h"
 
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace vantorel::presets {
 
@@ -84,8 +87,33 @@ struct VehicleClass
     QString profile; // relative to the installation, e.g. "db/vehicle-class-profiles/lmgt3.json"
 };
 
+// How a preset file is published.
+enum class PresetWriteMode : int
+{
+    Replace = 0,   // the destination may exist and is replaced
+    CreateNew = 1, // the destination must not exist, before or after the write
+};
+
+// The outcome of saving, copying or deleting a preset.
+struct MutationResult
+{
+    // Present exactly when the change happened: the preset as it now is on disk (for a
+    // deletion, as it was), with the digest of its new bytes.
+    std::optional<PresetEntry> entry;
+    PresetIssue issue; // code 0 with empty strings on success
+};
+
+struct FactoryMirrorResult
+{
+    int written = 0;                  // copies written by this run
+    QList<PresetIssue> failures; // in the order met
+};
+
 // "profiles/eq" or "vehicle-class-profiles".
 QString presetKindFolder(PresetKind kind);
+
+// The kind folder's "custom" sub-folder, relative to the user library.
+QString presetCustomFolder(PresetKind kind);
 
 // The file size limit of a kind: 10240 bytes for EQ, 16384 for vehicle presets.
 qint64 presetSizeLimit(PresetKind kind);

@@ -3,7 +3,6 @@
 #include "presets/eq_preset_state.h"
 #include "presets/vehicle_preset_json.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -16,13 +15,11 @@ PresetIssue validatePresetJson(PresetKind kind, const QJsonObject& document, con
     const bool schemaValid = kind == PresetKind::Eq ? parseEqPresetJson(document).has_value()
                                                     : isValidVehiclePresetJson(document);
     if (!schemaValid || !readPresetSimId(document) || !isFiniteJsonTree(document, 0)) {
-        return makePresetIssue(
-            PresetIssueCode::InvalidContent, path,
-            QCoreApplication::translate("PresetLibrary", "The preset has an unsupported schema or invalid values."));
+        return makePresetIssue(PresetIssueCode::InvalidContent, path,
+                               presetText("The preset has an unsupported schema or invalid values."));
     }
     if (QJsonDocument(document).toJson(QJsonDocument::Compact).size() > presetSizeLimit(kind)) {
-        return makePresetIssue(PresetIssueCode::LimitExceeded, path,
-                               QCoreApplication::translate("PresetLibrary", "The preset exceeds its size limit."));
+        return makePresetIssue(PresetIssueCode::LimitExceeded, path, presetText("The preset exceeds its size limit."));
     }
     return PresetIssue{};
 }
@@ -72,9 +69,8 @@ PresetIssue checkUnchanged(const PresetEntry& selection, const LoadedPreset& cur
         && selection.sha256 == current.sha256)
         return PresetIssue{};
     return makePresetIssue(PresetIssueCode::Changed, selection.identity,
-                           QCoreApplication::translate("PresetLibrary",
-                                                       "This preset changed since it was selected. Refresh and "
-                                                       "review it before retrying."));
+                           presetText("This preset changed since it was selected. Refresh and review it before "
+                                      "retrying."));
 }
 
 } // namespace vantorel::presets

@@ -18,6 +18,7 @@ namespace {
 
 using namespace vantorel::presets;
 using presettest::compact;
+using presettest::issueMessages;
 using presettest::PresetFolders;
 using presettest::writeBytes;
 
@@ -30,14 +31,6 @@ QStringList identities(const PresetListing& listing)
     QStringList result;
     for (const PresetEntry& entry : listing.entries)
         result.append(entry.identity);
-    return result;
-}
-
-QStringList messages(const QList<PresetIssue>& issues)
-{
-    QStringList result;
-    for (const PresetIssue& issue : issues)
-        result.append(issue.message);
     return result;
 }
 
@@ -94,7 +87,7 @@ TEST(PresetCatalogueTest, FactoryRecordsComeFromTheInstallation)
                                  "lmgte|vehicle-class-profiles/lmgte.json|LMGTE",
                                  "lmp2|vehicle-class-profiles/lmp2.json|LMP2",
                                  "lmhypercar|vehicle-class-profiles/lmhypercar.json|LMHypercar"}));
-    EXPECT_TRUE(issues.isEmpty()) << messages(issues).join("; ").toStdString();
+    EXPECT_TRUE(issues.isEmpty()) << issueMessages(issues).join("; ").toStdString();
 }
 
 TEST(PresetCatalogueTest, UnmirroredFactoryPresetsAreAbsentWithoutAnIssueAndListedOnceMirrored)
@@ -115,7 +108,7 @@ TEST(PresetCatalogueTest, UnmirroredFactoryPresetsAreAbsentWithoutAnIssueAndList
     writeBytes(folders.libraryFolder() + "/factory/profiles/eq/Detail.json", compact(renamed));
 
     const PresetListing eq = library.listPresets(PresetKind::Eq);
-    EXPECT_TRUE(eq.issues.isEmpty()) << messages(eq.issues).join("; ").toStdString();
+    EXPECT_TRUE(eq.issues.isEmpty()) << issueMessages(eq.issues).join("; ").toStdString();
     ASSERT_EQ(eq.entries.size(), 5);
     const PresetEntry& detail = eq.entries[1];
     EXPECT_EQ(detail.identity, "eq:factory/detail.json");
@@ -177,7 +170,7 @@ TEST(PresetCatalogueTest, CatalogueRowsThatCannotBecomePresetsGiveTheirIssues)
         PresetFolders folders;
         folders.mirror(PresetKind::Vehicle);
         const PresetListing listing = folders.makeLibrary(c.classes).listPresets(PresetKind::Vehicle);
-        EXPECT_EQ(messages(listing.issues), c.expectedIssues) << c.name;
+        EXPECT_EQ(issueMessages(listing.issues), c.expectedIssues) << c.name;
         EXPECT_EQ(identities(listing), c.expectedIdentities) << c.name;
     }
 }

@@ -1,5 +1,8 @@
 #include "preset_library_fixture.h"
 
+#include "app/path_helpers.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -99,6 +102,76 @@ void makeLink(const QString& target, const QString& link)
     ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
 }
 
+QStringList issueMessages(const QList<vantorel::presets::PresetIssue>& issues)
+{
+    QStringList messages;
+    for (const vantorel::presets::PresetIssue& issue : issues)
+        messages.append(issue.message);
+    return messages;
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+QStringList stagingFolders(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".preset-*.tmp")},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList librarySnapshot(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String(".preset-library.lock")))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        const QString what = info.isSymLink() ? QStringLiteral("-> ") + info.symLinkTarget()
+                             : info.isDir()   ? QStringLiteral("folder")
+                                              : QString::fromLatin1(sha256(readBytes(path)).toHex());
+        files.append(path + QLatin1Char(' ') + what);
+    }
+    files.sort();
+    return files;
+}
+
+LockHolder::LockHolder(const QString& userRoot)
+{
+    process_.start(QStringLiteral(VANTOREL_PRESET_LOCK_HOLDER), {userRoot});
+    if (!process_.waitForStarted(30000))
+        return;
+    while (!process_.canReadLine() && process_.waitForReadyRead(30000)) {
+    }
+    holds_ = process_.readLine().trimmed() == "locked 0";
+    EXPECT_TRUE(holds_) << "the holder did not take the lock";
+}
+
+LockHolder::~LockHolder()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(30000))
+        kill();
+}
+
+void LockHolder::kill()
+{
+    process_.kill();
+    process_.waitForFinished(30000);
+}
+
 PresetFolders::PresetFolders()
 {
     EXPECT_TRUE(temp_.isValid());
@@ -122,6 +195,11 @@ QList<VehicleClass> PresetFolders::catalogueClasses() const
 PresetLibrary PresetFolders::makeLibrary(QList<VehicleClass> classes) const
 {
     return PresetLibrary({install()}, user(), std::move(classes));
+}
+
+QString PresetFolders::lockPath() const
+{
+    return finalPathName(user()) + QStringLiteral("/.preset-library.lock");
 }
 
 void PresetFolders::mirror(PresetKind kind) const

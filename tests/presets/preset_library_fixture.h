@@ -8,8 +8,18 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <ostream>
+
+// Texts in failure messages as text, not as arrays of code units.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace presettest {
 
@@ -28,6 +38,34 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 void writeJson(const QString& path, const QJsonObject& document);
 void makeLink(const QString& target, const QString& link);
 
+QStringList issueMessages(const QList<vantorel::presets::PresetIssue>& issues);
+
+QByteArray readBytes(const QString& path); // "<missing>" when it cannot be read
+QByteArray sha256(const QByteArray& bytes);
+
+// The staging folders (".preset-XXXXXX.tmp") a write left in folder.
+QStringList stagingFolders(const QString& folder);
+
+// Every file under folder with the digest of its bytes, the lock file aside: equal snapshots
+// show that nothing changed.
+QStringList librarySnapshot(const QString& folder);
+
+// Another application holding the library lock under userRoot, in a process of its own, until
+// it is killed (SIGKILL) or destroyed.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString& userRoot);
+    ~LockHolder();
+
+    bool holds() const { return holds_; }
+    void kill(); // SIGKILL, then reaped: a dead holder, not a zombie
+
+private:
+    QProcess process_;
+    bool holds_ = false;
+};
+
 class PresetFolders
 {
 public:
@@ -39,6 +77,12 @@ public:
     QString libraryFolder() const { return user() + QStringLiteral("/db"); }
     QString customEq() const { return libraryFolder() + QStringLiteral("/profiles/eq/custom"); }
     QString customVehicle() const { return libraryFolder() + QStringLiteral("/vehicle-class-profiles/custom"); }
+    QString installedEq() const { return install() + QStringLiteral("/db/profiles/eq"); }
+    QString installedVehicle() const { return install() + QStringLiteral("/db/vehicle-class-profiles"); }
+    QString factoryEq() const { return libraryFolder() + QStringLiteral("/factory/profiles/eq"); }
+    QString factoryVehicle() const { return libraryFolder() + QStringLiteral("/factory/vehicle-class-profiles"); }
+    // Where the library keeps its lock, with the user root's links resolved.
+    QString lockPath() const;
 
     // The classes of the installation's catalogue, read as the main window reads them.
     QList<vantorel::presets::VehicleClass> catalogueClasses() const;

@@ -5,7 +5,6 @@
 
 #include "preset_library_fixture.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -22,15 +21,11 @@ using namespace vantorel::presets;
 using presettest::compact;
 using presettest::paddedTo;
 using presettest::PresetFolders;
+using presettest::sha256;
 using presettest::writeBytes;
 
 const QString kSizeText = QStringLiteral("The preset exceeds its size limit.");
 const QString kSchemaText = QStringLiteral("The preset has an unsupported schema or invalid values.");
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
 
 QJsonObject documentOf(PresetKind kind)
 {
