@@ -11,7 +11,6 @@
 #include "platform/cpu_pause.h"
 #include "platform/fatal_signals.h"
 #include "platform/thread_stack_bounds.h"
-#include "runtime/emergency_force_stop.h"
 
 namespace crash {
 namespace {
@@ -23,6 +22,7 @@ std::atomic<uint32_t> gInstalled{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
 // After shut-down a crash still stops the force; only the crash-record work is skipped.
 std::atomic<uint32_t> gShuttingDown{0};
+std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
 
 } // namespace
 
@@ -56,6 +56,11 @@ void installThreadHandlers()
     }
 }
 
+void setForceStopHook(const ForceStopHook* hook)
+{
+    gForceStopHook.store(hook, std::memory_order_release);
+}
+
 void shutdownCrashWorker()
 {
     gShuttingDown.store(1, std::memory_order_release);
@@ -69,15 +74,15 @@ bool requestForceStop(CrashRecord& record)
         return true;
     }
 
-    fp::EmergencyForceStop& emergency = fp::emergencyForceStop();
-    if (!emergency.request()) {
+    const ForceStopHook* hook = gForceStopHook.load(std::memory_order_acquire);
+    if (hook == nullptr || !hook->request()) {
         record.forceStop = ForceStopResult::NotAttached;
         return false;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kForceStopWaitMs);
     for (;;) {
-        if (emergency.isAcknowledged()) {
+        if (hook->isAcknowledged()) {
             record.forceStop = ForceStopResult::Acknowledged;
             return false;
         }

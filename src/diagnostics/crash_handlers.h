@@ -1,7 +1,7 @@
 #pragma once
 
-// In-process crash handling. A crash first takes the force off the wheel (through the device
-// driver's emergency force stop), then the process ends through the operating system's fault
+// In-process crash handling. A crash first takes the force off the wheel (through the force-stop
+// hook that the engine registers), then the process ends through the operating system's fault
 // reporting. On Linux the faults that reach the unhandled-exception filter on Windows arrive as
 // signals; they are handled on a per-thread alternate stack so that a stack overflow is handled too.
 
@@ -21,7 +21,19 @@ void installThreadHandlers();
 // Marks the process as shutting down. Runs after the event loop and again at exit; never waits.
 void shutdownCrashWorker();
 
-// For every crash: asks the device-driver worker to zero the force, for the first crash of the
+// How a crash reaches the wheel. Crash capture sits below the engine and knows nothing of it, so
+// the engine registers its emergency force stop here. Both functions run on the crashing thread,
+// perhaps inside a signal handler: they neither allocate nor block.
+struct ForceStopHook
+{
+    bool (*request)() = nullptr;        // true when a device worker was armed and has been asked
+    bool (*isAcknowledged)() = nullptr; // the worker confirmed zero force
+};
+
+// Registers the hook (nullptr: none); it must live as long as the process. Any thread, any time.
+void setForceStopHook(const ForceStopHook* hook);
+
+// For every crash: asks the registered hook to zero the force, for the first crash of the
 // process only, waiting at most kForceStopWaitMs for its acknowledgement. The outcome goes into
 // record.forceStop. Returns true for a nested crash (one after the first).
 bool requestForceStop(CrashRecord& record);

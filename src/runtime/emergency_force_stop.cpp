@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "diagnostics/crash_handlers.h"
 #include "runtime/doorbell.h"
 
 namespace fp {
@@ -37,10 +38,31 @@ void EmergencyForceStop::disarm()
     doorbell.store(nullptr, std::memory_order_seq_cst);
 }
 
+namespace {
+
+// Constant-initialised, so a crash on any thread at any time finds it without a guard.
+constinit EmergencyForceStop gInstance;
+
+bool requestFromCrash()
+{
+    return gInstance.request();
+}
+
+bool acknowledgedToCrash()
+{
+    return gInstance.isAcknowledged();
+}
+
+constexpr crash::ForceStopHook kCrashHook{&requestFromCrash, &acknowledgedToCrash};
+
+} // namespace
+
 EmergencyForceStop& emergencyForceStop()
 {
-    static EmergencyForceStop instance;
-    return instance;
+    // Crash capture cannot see the engine; the instance shows itself to it once someone uses it.
+    // A crash before that finds no hook, just as it would find no armed worker.
+    [[maybe_unused]] static const bool registered = (crash::setForceStopHook(&kCrashHook), true);
+    return gInstance;
 }
 
 } // namespace fp

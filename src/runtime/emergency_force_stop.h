@@ -1,7 +1,8 @@
 #pragma once
 
 // The crash-time force stop: a crashing thread asks the device-driver worker to take the force
-// off the wheel. One process-wide instance (emergencyForceStop()).
+// off the wheel. One process-wide instance (emergencyForceStop()), which registers itself as
+// crash capture's force-stop hook when first asked for.
 //
 // Writers and readers:
 // - the device-driver worker arms it at start (doorbell, then armed), polls requested at every

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,8 +11,6 @@
 
 #include "diagnostics/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
-#include "runtime/doorbell.h"
-#include "runtime/emergency_force_stop.h"
 
 namespace {
 
@@ -49,33 +48,51 @@ TEST(CrashThreadHandlers, OnlyTheFirstCallOnAThreadHasAnEffect)
     std::thread([] { EXPECT_FALSE(crash::threadCrashState().registered); }).join();
 }
 
-// A device-driver worker as far as the force stop goes: armed, asleep on its doorbell, and
-// acknowledging (after saying so on stderr) once the force stop is requested.
+// The engine's side of the force stop as crash capture sees it: a registered hook whose worker,
+// once asked, acknowledges (after saying so on stderr) or stays silent.
+std::atomic<bool> gWorkerArmed{false};
+std::atomic<bool> gWorkerAsked{false};
+std::atomic<bool> gWorkerAcknowledged{false};
+
+bool requestFakeWorker()
+{
+    if (!gWorkerArmed.load())
+        return false;
+    gWorkerAsked.store(true);
+    gWorkerAsked.notify_all();
+    return true;
+}
+
+bool fakeWorkerAcknowledged()
+{
+    return gWorkerAcknowledged.load();
+}
+
+constexpr crash::ForceStopHook kFakeHook{&requestFakeWorker, &fakeWorkerAcknowledged};
+
 class FakeDeviceWorker
 {
 public:
     explicit FakeDeviceWorker(bool acknowledges)
     {
-        fp::EmergencyForceStop& emergency = fp::emergencyForceStop();
-        emergency.arm(&doorbell_);
-        thread_ = std::thread([this, acknowledges, &emergency] {
-            doorbell_.wait(fp::kDoorbellStopFlag, nullptr, [&] { return emergency.isRequested(); },
-                           fp::Doorbell::kNoTimeout);
+        crash::setForceStopHook(&kFakeHook);
+        gWorkerArmed.store(true);
+        thread_ = std::thread([acknowledges] {
+            gWorkerAsked.wait(false);
             if (acknowledges) {
                 std::fputs("force zeroed\n", stderr);
-                emergency.acknowledge();
+                gWorkerAcknowledged.store(true);
             }
         });
     }
     ~FakeDeviceWorker()
     {
-        fp::emergencyForceStop().request();
+        requestFakeWorker();
         thread_.join();
-        fp::emergencyForceStop().disarm();
+        gWorkerArmed.store(false);
     }
 
 private:
-    fp::Doorbell doorbell_;
     std::thread thread_;
 };
 
@@ -118,21 +135,29 @@ void secondCrash()
 {
     crash::CrashRecord first;
     crash::requestForceStop(first);
-    fp::Doorbell doorbell; // a worker armed only now: a nested crash must not ring it
-    fp::emergencyForceStop().arm(&doorbell);
-    const uint64_t before = doorbell.load();
+    crash::setForceStopHook(&kFakeHook); // a worker armed only now: a nested crash must not ask it
+    gWorkerArmed.store(true);
     crash::CrashRecord second;
     const bool nested = crash::requestForceStop(second);
-    if (doorbell.load() != before)
+    if (gWorkerAsked.load())
         std::_Exit(98);
     exitWithOutcome(nested, second);
 }
 
 using ::testing::ExitedWithCode;
 
+void crashWithUnarmedHook()
+{
+    crash::setForceStopHook(&kFakeHook);
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
 TEST(CrashForceStopDeathTest, WithoutAWorkerNothingIsAttached)
 {
     EXPECT_EXIT(crashWithoutWorker(), ExitedWithCode(10), "");
+    EXPECT_EXIT(crashWithUnarmedHook(), ExitedWithCode(10), "");
 }
 
 TEST(CrashForceStopDeathTest, AnAcknowledgingWorkerIsConfirmed)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "diagnostics/crash_handlers.h"
 #include "runtime/doorbell.h"
 
 namespace {
@@ -67,6 +69,29 @@ TEST(EmergencyForceStop, DisarmWaitsForARequestInFlight)
 TEST(EmergencyForceStop, OneRecordPerProcess)
 {
     EXPECT_EQ(&fp::emergencyForceStop(), &fp::emergencyForceStop());
+}
+
+// A crash reaches the process's instance through the hook it registers with crash capture. Run in
+// a child process, where no crash has been claimed yet; the exit code carries the outcome.
+void crashWithArmedProcessInstance()
+{
+    fp::EmergencyForceStop& emergency = fp::emergencyForceStop();
+    fp::Doorbell doorbell;
+    emergency.arm(&doorbell);
+    std::thread worker([&] {
+        doorbell.wait(fp::kDoorbellStopFlag, nullptr, [&] { return emergency.isRequested(); }, fp::Doorbell::kNoTimeout);
+        emergency.acknowledge();
+    });
+    crash::CrashRecord record;
+    crash::requestForceStop(record);
+    worker.join();
+    emergency.disarm();
+    std::_Exit(10 + static_cast<int>(record.forceStop));
+}
+
+TEST(EmergencyForceStopDeathTest, ACrashAsksTheProcessInstanceThroughItsHook)
+{
+    EXPECT_EXIT(crashWithArmedProcessInstance(), ::testing::ExitedWithCode(11), "");
 }
 
 } // namespace
