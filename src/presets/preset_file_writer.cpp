@@ -3,7 +3,7 @@
 
 #include "presets/preset_library.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 #include "platform/access_acl.h"
 #include "platform/file_move.h"
 #include "platform/ntfs_permission_lookup.h"

@@ -2,7 +2,7 @@
 
 #include "presets/preset_library.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 #include "presets/preset_paths.h"
 
 #include <QDir>

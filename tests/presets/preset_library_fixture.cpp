@@ -1,6 +1,6 @@
 #include "preset_library_fixture.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
