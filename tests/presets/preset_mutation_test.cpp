@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -342,6 +343,27 @@ const MutationCase kCases[] = {
      [](Library& l) { return l.library.deleteCustomPreset(l.entry(PresetKind::Eq, "Linked")); },
      PresetIssueCode::UnsafePath,
      [](Library& l) { return text("Cannot delete a linked preset file.", l.custom("Linked.json")); }, nullptr},
+    {"deleting a preset rewritten after it was resolved", [](Library& l) { l.saved(PresetKind::Eq, "Mine"); },
+     [](Library& l) {
+         const PresetEntry selection = l.entry(PresetKind::Eq, "Mine");
+         // Reads of the file within the deletion: the listing, the resolve, then the check just
+         // before the file goes. Another writer gets in before the last.
+         auto reads = std::make_shared<int>(0);
+         l.library.setReadGapHookForTesting([&l, reads](const QString& path) {
+             if (path.endsWith("/Mine.json") && ++*reads == 3)
+                 writeBytes(l.custom("Mine.json"), presettest::compact(presettest::validEqDocument()));
+         });
+         return l.library.deleteCustomPreset(selection);
+     },
+     PresetIssueCode::Changed,
+     [](Library& l) {
+         return text("The preset changed while deleting it. Refresh and review it first.",
+                     finalPathName(l.folders.customEq()) + "/Mine.json");
+     },
+     [](Library& l, const MutationResult&) {
+         EXPECT_EQ(readBytes(l.custom("Mine.json")), presettest::compact(presettest::validEqDocument()));
+     },
+     true},
     {"deleting through a custom folder relinked meanwhile",
      [](Library& l) {
          l.saved(PresetKind::Eq, "Mine");

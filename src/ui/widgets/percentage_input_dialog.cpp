@@ -2,6 +2,7 @@
 
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
+#include "ui/widgets/slider_units.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -13,27 +14,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 
 namespace {
 
 constexpr const char* kContext = "PercentageInputDialog";
 constexpr int kMaxDecimals = 6;
-
-// Half away from zero. Values beyond int (a wide range at 6 decimals) stop at its ends rather
-// than overflow the conversion.
-int roundToInt(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    const double rounded = std::round(value);
-    if (rounded >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (rounded <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(rounded);
-}
 
 } // namespace
 
@@ -246,5 +232,5 @@ void PercentageInputDialog::setSliderFromValue(double value)
 
 int PercentageInputDialog::toSlider(double value) const
 {
-    return roundToInt(static_cast<double>(sliderScale_) * value);
+    return roundToSliderUnits(static_cast<double>(sliderScale_) * value);
 }

@@ -1,5 +1,7 @@
 #include "ui/widgets/spin_box_slider_pairing.h"
 
+#include "ui/widgets/slider_units.h"
+
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -12,12 +14,6 @@
 namespace {
 
 constexpr int kLogSliderSteps = 1000;
-
-// Half away from zero, as the slider positions are defined.
-int roundToInt(double value)
-{
-    return static_cast<int>(std::lround(value));
-}
 
 template<typename SpinBox>
 void setSpinValue(SpinBox* spinBox, double value)
@@ -42,23 +38,25 @@ void pair(SpinBox* spinBox, QSlider* slider, double scale, SliderSyncs& sliderSy
         slider->setSingleStep(1);
         sync = [spinBox, slider, scale, minimum, logRange] {
             const double value = static_cast<double>(spinBox->value());
-            const int shown = roundToInt(minimum * std::exp(slider->value() * logRange / kLogSliderSteps) * scale);
+            const int shown =
+                roundToSliderUnits(minimum * std::exp(slider->value() * logRange / kLogSliderSteps) * scale);
             // The slider already stands for this value at the spin box's precision: leave it, or a
             // typed value would nudge it by a step.
-            if (shown == roundToInt(value * scale))
+            if (shown == roundToSliderUnits(value * scale))
                 return;
             const QSignalBlocker block(slider);
-            slider->setValue(roundToInt(std::log(value / minimum) * kLogSliderSteps / logRange));
+            slider->setValue(roundToSliderUnits(std::log(value / minimum) * kLogSliderSteps / logRange));
         };
         QObject::connect(slider, &QSlider::valueChanged, spinBox, [spinBox, minimum, logRange](int position) {
             setSpinValue(spinBox, minimum * std::exp(position * logRange / kLogSliderSteps));
         });
     } else {
-        slider->setRange(roundToInt(minimum * scale), roundToInt(static_cast<double>(spinBox->maximum()) * scale));
-        slider->setSingleStep(roundToInt(static_cast<double>(spinBox->singleStep()) * scale));
+        slider->setRange(roundToSliderUnits(minimum * scale),
+                         roundToSliderUnits(static_cast<double>(spinBox->maximum()) * scale));
+        slider->setSingleStep(roundToSliderUnits(static_cast<double>(spinBox->singleStep()) * scale));
         sync = [spinBox, slider, scale] {
             const QSignalBlocker block(slider);
-            slider->setValue(roundToInt(static_cast<double>(spinBox->value()) * scale));
+            slider->setValue(roundToSliderUnits(static_cast<double>(spinBox->value()) * scale));
         };
         QObject::connect(slider, &QSlider::valueChanged, spinBox,
                          [spinBox, scale](int position) { setSpinValue(spinBox, position / scale); });

@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -82,6 +83,20 @@ TEST(SpinBoxSliderPairing, LinearSliderCountsTheLastDecimal)
     // The range is taken once: a later change is not seen by the pair.
     pair->spin.setRange(0.0, 3.0);
     EXPECT_EQ(pair->slider.maximum(), 150);
+}
+
+TEST(SpinBoxSliderPairing, ARangeBeyondTheSliderStopsAtTheEndsOfInt)
+{
+    // 6 decimals over -5000..5000: ten billion slider units each way, more than an int holds.
+    auto pair = doublePair(-5000.0, 5000.0, 6, false, 1.0);
+    EXPECT_EQ(pair->slider.minimum(), INT_MIN);
+    EXPECT_EQ(pair->slider.maximum(), INT_MAX);
+    pair->spin.setValue(1000.0);
+    EXPECT_EQ(pair->slider.value(), 1000000000);
+    pair->spin.setValue(3000.0);
+    EXPECT_EQ(pair->slider.value(), INT_MAX);
+    pair->spin.setValue(-3000.0);
+    EXPECT_EQ(pair->slider.value(), INT_MIN);
 }
 
 TEST(SpinBoxSliderPairing, LogarithmicPropertyNeedsAPositiveMinimum)
