@@ -1,0 +1,68 @@
+#pragma once
+
+// The EQ graph: the band layout (centre, gain, type and Q of every band) that the EQ panel edits
+// and the settings store persists through the five properties below.
+//
+// Least form: this is only the property surface. The view draws nothing and has no band
+// handles, response curve, preview range or layout editing yet; the EQ editor completes it
+// without changing the properties. Until then a centre list is taken only when it is already a
+// legal layout (2 to 16 finite centres, strictly ascending, inside the view's range): where the
+// finished view would clamp a layout into range this one leaves its layout as it is, and a new
+// layout keeps the gains by band position instead of resampling them by frequency.
+//
+// Every property this class declares is persisted by the settings store, so it declares no other.
+// GUI thread only.
+
+#include <QGraphicsView>
+#include <QList>
+#include <QVariantList>
+
+class EqGraphView : public QGraphicsView
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList eqCentersHz READ eqCentersHz WRITE setEqCentersHz)
+    Q_PROPERTY(QVariantList eqGainsDb READ eqGainsDb WRITE setEqGainsDb)
+    Q_PROPERTY(QVariantList eqBandTypes READ eqBandTypes WRITE setEqBandTypes)
+    Q_PROPERTY(QVariantList eqBandQ READ eqBandQ WRITE setEqBandQ)
+    Q_PROPERTY(TopologyMode eqTopologyMode MEMBER topologyMode_)
+
+public:
+    enum class TopologyMode : int
+    {
+        Auto = 0,   // the default layout of the band count, every band Split with Q 0.707
+        Custom = 1, // any legal centres, types and Q
+    };
+    Q_ENUM(TopologyMode)
+
+    explicit EqGraphView(QWidget* parent = nullptr);
+
+    QVariantList eqCentersHz() const;
+    QVariantList eqGainsDb() const;
+    QVariantList eqBandTypes() const;
+    QVariantList eqBandQ() const;
+
+    // A non-number becomes 0 Hz, which no range holds, so the whole list is refused.
+    void setEqCentersHz(const QVariantList& centersHz);
+    // Non-finite gains become 0 dB, the rest is clamped to -12 ... +14 dB; with bands present the
+    // list is cut or padded with 0 dB to the band count.
+    void setEqGainsDb(const QVariantList& gainsDb);
+    // A type outside 1 ... 6 becomes 0 (Split); entries past the band count are ignored and bands
+    // past the list keep their type.
+    void setEqBandTypes(const QVariantList& bandTypes);
+    // A finite Q is clamped to 0.2 ... 8, anything else becomes 0.707; lengths as for the types.
+    void setEqBandQ(const QVariantList& bandQ);
+
+private:
+    bool applyCentersHz(const QList<double>& centersHz);
+    void setGainsDb(QList<double> gainsDb);
+    // Resizes types and Q to the band count (new bands Split, Q 0.707) and clamps every Q.
+    void normalizeBandShapes();
+
+    QList<double> centersHz_;
+    QList<double> gainsDb_;
+    QList<int> bandTypes_;
+    QList<double> bandQ_;
+    TopologyMode topologyMode_ = TopologyMode::Auto;
+    double fMinHz_ = 20.0;
+    double fMaxHz_ = 20000.0;
+};

@@ -1,0 +1,71 @@
+#include "ui/widgets/elided_label.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QtMath>
+
+namespace {
+
+constexpr int kLiteralTooltipMode = 1;
+
+QString singleLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent, int tooltipMode)
+    : QLabel(parent)
+    , tooltipMode_(tooltipMode)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(font(), this);
+    const QSizeF textSize = metrics.size(Qt::TextSingleLine, singleLine(text()));
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right() + qCeil(textSize.width()),
+            margins.top() + margins.bottom() + qCeil(textSize.height())};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // Shrinks to nothing and elides rather than holding its layout open.
+    return {0, sizeHint().height()};
+}
+
+bool ElidedLabel::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QLabel::event(event);
+
+    const bool elided = fontMetrics().horizontalAdvance(singleLine(text())) > contentsRect().width();
+    QString tip = toolTip();
+    if (elided)
+        tip = tip.isEmpty() || tip == text() ? text() : text() + QStringLiteral("\n\n") + tip;
+    const bool literal = tooltipMode_ == kLiteralTooltipMode && Qt::mightBeRichText(tip);
+    if (!elided && !literal)
+        return QLabel::event(event);
+
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QToolTip::showText(help->globalPos(), literal ? Qt::convertFromPlainText(tip, Qt::WhiteSpacePre) : tip, this,
+                       QRect(), -1);
+    return true;
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(singleLine(text()), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
+}
