@@ -2,6 +2,7 @@
 
 #include "ui/main_window_form_builders.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 #include "ui/widgets/searchable_combo_box.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -61,6 +62,20 @@ void configure(QSpinBox* box, const SpinSpec& spec)
         box->setValue(static_cast<int>(*spec.value));
 }
 
+QCheckBox* checkBox(const char* name, QWidget* parent, bool checked)
+{
+    auto* box = named<QCheckBox>(name, parent);
+    box->setChecked(checked);
+    return box;
+}
+
+LabeledLine* separator(const char* name, QWidget* parent)
+{
+    auto* line = named<LabeledLine>(name, parent);
+    line->setAlignment(Qt::AlignCenter);
+    return line;
+}
+
 } // namespace form_detail
 
 void MainWindowForm::setupUi(QMainWindow* window)
@@ -114,9 +129,7 @@ void MainWindowForm::setupPipelineSwitches()
     enableDisablePipeline = named<QWidget>("enableDisablePipeline", centralwidget);
     gridLayout_4 = named<QGridLayout>("gridLayout_4", enableDisablePipeline);
     const auto makeSwitch = [this](const char* name, bool checked) {
-        auto* box = named<QCheckBox>(name, enableDisablePipeline);
-        box->setChecked(checked);
-        return box;
+        return checkBox(name, enableDisablePipeline, checked);
     };
 
     enableSlipUnderOversteerCheckBox = makeSwitch("enableSlipUnderOversteerCheckBox", true);

@@ -12,8 +12,11 @@
 #include <optional>
 #include <utility>
 
+class LabeledLine;
+class QCheckBox;
 class QDoubleSpinBox;
 class QSpinBox;
+class QWidget;
 
 namespace form_detail {
 
@@ -38,6 +41,10 @@ struct SpinSpec
 
 void configure(QDoubleSpinBox* box, const SpinSpec& spec);
 void configure(QSpinBox* box, const SpinSpec& spec);
+
+QCheckBox* checkBox(const char* name, QWidget* parent, bool checked);
+// A titled separator with its caption centred.
+LabeledLine* separator(const char* name, QWidget* parent);
 
 inline QSpacerItem* spacer(int width, int height, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical)
 {

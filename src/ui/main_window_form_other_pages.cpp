@@ -39,20 +39,6 @@ namespace {
 // their tooltips are shown as literal text, never as rich text.
 constexpr int kLiteralToolTips = 1;
 
-LabeledLine* separator(const char* name, QWidget* parent)
-{
-    auto* line = named<LabeledLine>(name, parent);
-    line->setAlignment(Qt::AlignCenter);
-    return line;
-}
-
-QCheckBox* checkBox(const char* name, QWidget* parent, bool checked)
-{
-    auto* box = named<QCheckBox>(name, parent);
-    box->setChecked(checked);
-    return box;
-}
-
 QLabel* selectableLabel(const char* name, QWidget* parent)
 {
     auto* label = named<QLabel>(name, parent);

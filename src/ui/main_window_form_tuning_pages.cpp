@@ -33,20 +33,6 @@ QSlider* slider(const char* name, QWidget* parent)
     return named<QSlider>(name, Qt::Horizontal, parent);
 }
 
-QCheckBox* checkBox(const char* name, QWidget* parent, bool checked)
-{
-    auto* box = named<QCheckBox>(name, parent);
-    box->setChecked(checked);
-    return box;
-}
-
-LabeledLine* separator(const char* name, QWidget* parent)
-{
-    auto* line = named<LabeledLine>(name, parent);
-    line->setAlignment(Qt::AlignCenter);
-    return line;
-}
-
 QLabel* alignedLabel(const char* name, QWidget* parent, Qt::Alignment alignment)
 {
     auto* label = named<QLabel>(name, parent);
