@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -26,6 +27,11 @@ SearchableComboBox::SearchableComboBox(QWidget* parent)
     proxy_->setSourceModel(sourceModel_);
     setModel(proxy_);
     setModelColumn(0);
+
+    // Every row is one line of text in one font: measuring one row instead of each keeps a keystroke
+    // over thousands of items from laying the whole list out again.
+    if (auto* list = qobject_cast<QListView*>(view()))
+        list->setUniformItemSizes(true);
 
     popupWindow()->installEventFilter(this);
     view()->installEventFilter(this);

@@ -8,6 +8,10 @@
 #include <QStandardItemModel>
 #include <QStringList>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace {
 
 struct ScoreCase
@@ -61,6 +65,109 @@ TEST(LevenshteinDistance, CountsSingleCodeUnitEdits)
     for (const auto& c : cases) {
         EXPECT_EQ(levenshteinDistance(c.a, c.b), c.distance) << c.a.toStdString() << " / " << c.b.toStdString();
         EXPECT_EQ(levenshteinDistance(c.b, c.a), c.distance);
+    }
+}
+
+// The whole table, the textbook way.
+int referenceDistance(const QString& a, const QString& b)
+{
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (qsizetype i = 0; i <= a.size(); ++i)
+        d[i][0] = static_cast<int>(i);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        d[0][j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        for (qsizetype j = 1; j <= b.size(); ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+    }
+    return d[a.size()][b.size()];
+}
+
+TEST(LevenshteinDistance, AgreesWithTheFullTableOnRandomTexts)
+{
+    // Few distinct units, so matches are common; two beyond Latin-1; lengths on both sides of 64.
+    const char16_t alphabet[] = {u'a', u'b', u'c', u' ', u'\u00e9', u'\u4e2d', u'\xd83d', u'\xde00'};
+    std::mt19937 random(26);
+    auto randomText = [&](int maxLength) {
+        QString text;
+        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
+        for (int i = 0; i < length; ++i)
+            text += QChar(alphabet[std::uniform_int_distribution<int>(0, std::size(alphabet) - 1)(random)]);
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const QString a = randomText(round % 3 == 0 ? 90 : 20);
+        const QString b = randomText(round % 5 == 0 ? 90 : 70);
+        ASSERT_EQ(levenshteinDistance(a, b), referenceDistance(a, b)) << a.toStdString() << " / " << b.toStdString();
+    }
+}
+
+// The windowed likeness the plain way: every window measured on the full table, one at a time.
+double referenceWindowed(const QString& a, const QString& b, int* windows)
+{
+    *windows = 0;
+    if (b.isEmpty())
+        return a.isEmpty() ? 1.0 : 0.0;
+    if (a.size() < b.size())
+        return referenceWindowed(b, a, windows);
+    const qsizetype m = b.size();
+    const qsizetype diff = a.size() - m;
+    std::vector<qsizetype> offsets;
+    for (qsizetype i = 0; i < (diff + 1 <= 64 ? diff + 1 : 64); ++i)
+        offsets.push_back(diff + 1 <= 64 ? i : static_cast<qsizetype>(int64_t(i) * diff / 63));
+    if (offsets.back() != diff)
+        offsets.push_back(diff);
+    std::vector<qsizetype> seen;
+    double best = 0.0;
+    qsizetype bestOffset = -1;
+    auto measure = [&](qsizetype o) {
+        if (o < 0 || o > diff || std::find(seen.begin(), seen.end(), o) != seen.end())
+            return false;
+        seen.push_back(o);
+        const double likeness = 1.0 - double(referenceDistance(a.mid(o, m), b)) / double(m);
+        if (likeness > best) {
+            best = likeness;
+            bestOffset = o;
+        }
+        return best >= 1.0;
+    };
+    bool done = false;
+    for (qsizetype o : offsets) {
+        if ((done = measure(o)))
+            break;
+    }
+    if (!done && bestOffset >= 0) {
+        const qsizetype centre = bestOffset;
+        for (qsizetype o = std::max<qsizetype>(0, centre - 4); o <= std::min(centre + 4, diff); ++o) {
+            if (measure(o))
+                break;
+        }
+    }
+    *windows = static_cast<int>(seen.size());
+    return best;
+}
+
+TEST(WindowedSimilarity, AgreesWithThePlainWindowWalkOnRandomTexts)
+{
+    std::mt19937 random(2026);
+    auto randomText = [&](int length, int letters) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(u'a' + std::uniform_int_distribution<int>(0, letters - 1)(random));
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int letters = 2 + round % 4;
+        QString longer = randomText(std::uniform_int_distribution<int>(1, round % 2 ? 60 : 400)(random), letters);
+        const QString shorter = randomText(std::uniform_int_distribution<int>(1, 12)(random), letters);
+        if (round % 5 == 0) // plant the short text somewhere, so perfect windows end passes early
+            longer.insert(std::uniform_int_distribution<int>(0, static_cast<int>(longer.size()))(random), shorter);
+        int windows = 0;
+        int expectedWindows = 0;
+        const double expected = referenceWindowed(longer, shorter, &expectedWindows);
+        ASSERT_EQ(windowedSimilarity(longer, shorter, &windows), expected) << longer.toStdString() << " / "
+                                                                           << shorter.toStdString();
+        ASSERT_EQ(windows, expectedWindows);
     }
 }
 
