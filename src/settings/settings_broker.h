@@ -1,0 +1,107 @@
+#pragma once
+
+// The one way the program reads and writes its settings store. Under its base group the broker
+// keeps the factory layer ("{base}/Factory") and the profiles ("{base}/Profiles/{name}"); other
+// top-level groups of the same store are plain values read and written through it.
+//
+// The store belongs to whoever made it (the main window); the broker only watches it, and every
+// operation first checks that it still exists: a dead store makes reads return their empty or
+// default result. Reads never see the organisation-wide or system-wide fallbacks.
+//
+// GUI thread only. The implementation is split by concern: settings_broker.cpp holds
+// construction, configuration, group names and reads.
+
+#include "settings/load_report.h"
+#include "settings/settings_options.h"
+#include "settings/settings_write_kinds.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+class SettingsBroker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Scope of a transactional commit.
+    enum class CommitScope : int
+    {
+        Group = 0, // one named group
+        Store = 1, // the whole store, reserved groups left alone
+    };
+
+    // A subtree of a commit's group replaced wholesale: everything under {group}/{subtree} is
+    // removed and values (keys relative to subtree) are written there.
+    struct SubtreeReplacement
+    {
+        QString group;
+        QString subtree;
+        QMap<QString, QVariant> values;
+    };
+
+    // The discard hook's answer for one profile a commit is about to overwrite or remove.
+    enum class ProfileDiscard : int
+    {
+        Refuse = 0,          // refuse the whole commit
+        Proceed = 1,         // let it go ahead
+        ProceedBackedUp = 2, // go ahead and announce the profile through backedUpProfileChanged
+    };
+
+    using ProfileDiscardHandler = std::function<ProfileDiscard(const QString& profileName, const QString& subPath)>;
+
+    SettingsBroker(QSettings* store, QString baseGroup, QObject* parent);
+
+    // Top-level groups that whole-store commits leave alone, and the mutex those commits hold
+    // (null: they take no lock). Not owned.
+    void setReservedGroups(QStringList groups, std::mutex* mutex);
+    void setProfileDiscardHandler(ProfileDiscardHandler&& handler);
+
+    QSettings* store() const { return store_.data(); }
+    const QString& baseGroup() const { return baseGroup_; }
+    int profileVersion() const { return profileVersion_; }
+    const QStringList& reservedGroups() const { return reservedGroups_; }
+    std::mutex* settingsMutex() const { return settingsMutex_; }
+
+    QString profilesGroup() const;
+    QString factoryGroup() const;
+    // Neither escaped nor validated: a name with "/" gives a deeper path, which the operations
+    // that need a profile refuse themselves.
+    QString profileGroup(const QString& name) const;
+
+    // key is a full path from the store root.
+    QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
+    // Every value under a valid group path, keys relative to it; invalid or null values left out.
+    QMap<QString, QVariant> readGroup(const QString& group) const;
+    // The child groups of the profiles group, in the store's order.
+    QStringList profileNames() const;
+    bool hasFactoryCapture() const;
+    // The released prefixes (first) and global prefixes (second) of the options under which the
+    // profile holds at least one valid, non-null value; only keys under subPath count when it is
+    // not empty. Prefixes are matched ignoring case and reported as the options spell them.
+    std::pair<QStringList, QStringList> profilePrefixesWithValues(const QString& name, const SettingsOptions& options,
+                                                                  const QString& subPath) const;
+
+signals:
+    void profileLoaded(const QString& key, const LoadReport& report);
+    void profileSaved(const QString& key);
+    void factoryCaptured();
+    void profileResetToFactory(const QString& key, RestoreMode mode);
+    void backedUpProfileChanged(const QString& key);
+
+private:
+    QPointer<QSettings> store_;
+    QString baseGroup_;
+    int profileVersion_ = 1;
+    ProfileDiscardHandler profileDiscardHandler_;
+    QStringList reservedGroups_;
+    std::mutex* settingsMutex_ = nullptr;
+};

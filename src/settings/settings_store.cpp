@@ -1,0 +1,9 @@
+#include "settings/settings_store.h"
+
+#include "app/application_identity.h"
+
+QSettings* createSettingsStore(QObject* parent)
+{
+    return new QSettings(QSettings::defaultFormat(), QSettings::UserScope, QString::fromLatin1(kSettingsOrganization),
+                         QString::fromLatin1(kSettingsApplication), parent);
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The one settings store of the program: QSettings in the native format, user scope, organisation
+// "Kavro", application "Vantorel" (on Linux the file ~/.config/Kavro/Vantorel.conf, with the
+// organisation-wide file and the system scope as fallbacks that the broker's reads switch off).
+
+#include <QObject>
+#include <QSettings>
+
+// Owned by parent (or by the caller when parent is null).
+QSettings* createSettingsStore(QObject* parent);

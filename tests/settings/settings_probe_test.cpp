@@ -1,0 +1,93 @@
+// The probe reads the store in a process of its own: values that this process wrote typed come
+// back there as text, as they do for the program after a restart.
+
+#include "settings_store_fixture.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using settingstest::SettingsStoreSandbox;
+
+struct ProbeRun
+{
+    int exitCode = -1;
+    QStringList lines;
+    QString errors;
+};
+
+class SettingsProbeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SettingsStoreSandbox::seed({{QStringLiteral("Vantorel/Profiles/Default/gain/value"), 7},
+                                    {QStringLiteral("Vantorel/Profiles/Default/eq/props/eqCentersHz"),
+                                     QVariantList{1.5, 2}},
+                                    {QStringLiteral("Vantorel/Profiles/default/gain/value"), true},
+                                    {QStringLiteral("Runtime/LastProfile"), QStringLiteral("Default")}});
+        SettingsStoreSandbox::writeFile(sandbox_.organisationFilePath(),
+                                        "[Vantorel]\nProfiles\\OrgWide\\gain\\value=1\n"
+                                        "Profiles\\Default\\orgKey=1\n[Runtime]\nOrgOnly=1\n");
+        SettingsStoreSandbox::writeFile(sandbox_.systemFilePath(), "[Vantorel]\nProfiles\\SystemWide\\x=1\n");
+    }
+
+    ProbeRun probe(const QStringList& command) const
+    {
+        QProcess process;
+        process.start(QStringLiteral(VANTOREL_SETTINGS_PROBE),
+                      QStringList{QStringLiteral("--config-dir"), sandbox_.userFolder(), QStringLiteral("--system-dir"),
+                                  sandbox_.systemFolder()}
+                          + command);
+        ProbeRun run;
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = process.exitCode();
+        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        run.errors = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    SettingsStoreSandbox sandbox_;
+};
+
+TEST_F(SettingsProbeTest, ListsTheStoresOwnProfilesOnly)
+{
+    const ProbeRun run = probe({QStringLiteral("profiles")});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.lines, (QStringList{QStringLiteral("Default"), QStringLiteral("default")}));
+    EXPECT_TRUE(run.errors.contains(sandbox_.userFilePath())) << run.errors.toStdString();
+}
+
+TEST_F(SettingsProbeTest, PrintsAGroupAsTextAfterARestart)
+{
+    const ProbeRun run = probe({QStringLiteral("group"), QStringLiteral("Vantorel/Profiles/Default")});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.lines, (QStringList{QStringLiteral("eq/props/eqCentersHz = [1.5, 2]  (QStringList)"),
+                                      QStringLiteral("gain/value = 7  (QString)")}));
+}
+
+TEST_F(SettingsProbeTest, OneValueOrWhyThereIsNone)
+{
+    const ProbeRun set = probe({QStringLiteral("value"), QStringLiteral("Vantorel/Profiles/default/gain/value")});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_EQ(set.lines, QStringList{QStringLiteral("Vantorel/Profiles/default/gain/value = true  (QString)")});
+
+    const ProbeRun organisationWide = probe({QStringLiteral("value"), QStringLiteral("Runtime/OrgOnly")});
+    EXPECT_EQ(organisationWide.exitCode, 1);
+    EXPECT_TRUE(organisationWide.lines.isEmpty());
+    EXPECT_TRUE(organisationWide.errors.contains(QStringLiteral("Runtime/OrgOnly is not set.")));
+
+    const ProbeRun badPath = probe({QStringLiteral("group"), QStringLiteral("Vantorel//Profiles")});
+    EXPECT_EQ(badPath.exitCode, 2);
+    EXPECT_TRUE(badPath.errors.contains(QStringLiteral("is not a key path"))) << badPath.errors.toStdString();
+
+    const ProbeRun noCommand = probe({});
+    EXPECT_EQ(noCommand.exitCode, 2);
+    EXPECT_TRUE(noCommand.errors.contains(QStringLiteral("Give one of the commands"))) << noCommand.errors.toStdString();
+}
+
+} // namespace
