@@ -1,7 +1,7 @@
 // Building the main window's whole form offscreen: every page, control, text and the focus chain,
 // on a fresh window each time (the window's teardown is outside the timing).
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "support/run_benchmarks.h"
 #include "ui/main_window_form.h"
 

@@ -4,7 +4,7 @@
 
 #include "ui/main_window_form.h"
 
-#include "app/log_widget.h"
+#include "app/log/log_widget.h"
 #include "form_manifest.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
