@@ -150,8 +150,9 @@ private:
             const bool cmake = path.filename() == "CMakeLists.txt";
             if (!cmake && !isSource(path))
                 continue;
-            const std::string folder = folderOf(*relativeInside(path, base));
-            const std::string file = area + "/" + *relativeInside(path, base);
+            const std::string relative = *relativeInside(path, base);
+            const std::string folder = folderOf(relative);
+            const std::string file = area + "/" + relative;
             const std::optional<std::string> library = libraryOf(folder, isSrc);
             if (!library) {
                 if (isSrc && !cmake && !folder.empty() && unlistedFolders.insert(folder).second)
@@ -177,15 +178,21 @@ private:
                                  ruleText(*rule)});
     }
 
-    void checkIncludes(const fs::path& path, const std::string& file, const std::string& library)
+    // The file's lines; none, with a report, when it cannot be read.
+    std::vector<std::string> readLines(const fs::path& path, const std::string& file)
     {
         const std::optional<std::string> text = readFile(path);
         if (!text) {
             problems_.push_back({file, 0, "cannot be read"});
-            return;
+            return {};
         }
+        return lines(*text);
+    }
+
+    void checkIncludes(const fs::path& path, const std::string& file, const std::string& library)
+    {
         int number = 0;
-        for (const std::string& line : lines(*text)) {
+        for (const std::string& line : readLines(path, file)) {
             ++number;
             const std::optional<IncludeLine> include = parseInclude(line);
             if (!include)
@@ -219,13 +226,8 @@ private:
 
     void checkCMake(const fs::path& path, const std::string& file, const std::string& library)
     {
-        const std::optional<std::string> text = readFile(path);
-        if (!text) {
-            problems_.push_back({file, 0, "cannot be read"});
-            return;
-        }
         int number = 0;
-        for (std::string line : lines(*text)) {
+        for (std::string line : readLines(path, file)) {
             ++number;
             line = line.substr(0, line.find('#'));
             for (size_t at = line.find("vantorel_"); at != std::string::npos; at = line.find("vantorel_", at + 1)) {

@@ -157,6 +157,16 @@ private:
     QPointer<QWidget> last_;
 };
 
+// Types path into a file dialog's name field and accepts, as a person would. (selectFile leaves
+// the field alone once it has the focus, which the dialog gives it at some point after showing.)
+void chooseFile(QFileDialog& dialog, const QString& path)
+{
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    static_cast<QDialog&>(dialog).accept();
+}
+
 std::shared_ptr<CsvExportOperation> startedOperation(int maximum)
 {
     auto operation = std::make_shared<CsvExportOperation>();
@@ -573,8 +583,7 @@ TEST_F(LogWidgetTest, SaveCsvExplainsAnUnavailableLogFolderAndStartsTheDialogEls
             box->accept();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialogFolder = dialog->directory().absolutePath();
-            dialog->selectFile(target);
-            static_cast<QDialog*>(dialog)->accept();
+            chooseFile(*dialog, target);
         }
     });
     widget->saveCsv();

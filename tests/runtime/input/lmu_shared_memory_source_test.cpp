@@ -66,7 +66,12 @@ protected:
         ASSERT_EQ(game.create(names), 0);
         game.setForceOverride(kGameForce);
         takeLogLines();
+        // A case whose release failed on purpose leaves its registration counted.
+        registrationsBefore = platform::mmcssActiveRegistrations();
     }
+
+    // Registrations this case made and has not reverted.
+    int registrations() const { return platform::mmcssActiveRegistrations() - registrationsBefore; }
 
     void TearDown() override
     {
@@ -190,6 +195,7 @@ protected:
     bool discoveryGated = false;
     bool discoveryEntered = false;
     std::vector<fp::InputFrame> frames;
+    int registrationsBefore = 0;
     std::shared_ptr<vantorel::recording::PlaybackRecording> recording = makeRecording(10'000);
     std::unique_ptr<fp::LmuSharedMemorySource> worker; // stops first
 };
@@ -212,7 +218,7 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
 {
     startWorker();
     ASSERT_TRUE(connectAndLock());
-    EXPECT_EQ(platform::mmcssActiveRegistrations(), 1);
+    EXPECT_EQ(registrations(), 1);
     fp::UiInputStats s = stats();
     EXPECT_EQ(s.workerState, fp::kWorkerRunning);
     EXPECT_EQ(s.publisherProcessId, platform::currentProcessId());
@@ -238,7 +244,7 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
         return std::any_of(frames.begin(), frames.end(),
                            [](const fp::InputFrame& f) { return f.synthetic && f.inputEndCount == 1; });
     }));
-    EXPECT_EQ(platform::mmcssActiveRegistrations(), 0);
+    EXPECT_EQ(registrations(), 0);
     s = stats();
     EXPECT_FALSE(s.timing.valid);
     EXPECT_TRUE(s.zeroInjection);
@@ -316,7 +322,7 @@ TEST_F(InputWorkerTest, FailedRegistrationWithProAudioIsLoggedAndInputCarriesOn)
         frames.clear();
         startWorker();
         ASSERT_TRUE(connectAndLock());
-        EXPECT_EQ(platform::mmcssActiveRegistrations(), 0);
+        EXPECT_EQ(registrations(), 0);
         EXPECT_EQ(stats().workerState, fp::kWorkerRunning);
         worker->stop();
         EXPECT_EQ(countLines(takeLogLines(), kLogWarning, c.warning), 1);
