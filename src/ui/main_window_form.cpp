@@ -1,77 +1,82 @@
 #include "ui/main_window_form.h"
 
-#include "app/log/log_widget.h"
+#include "ui/main_window_form_builders.h"
+#include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/labeled_line.h"
+#include "ui/widgets/lmu_ffb_rate_combo_box.h"
+#include "ui/widgets/searchable_combo_box.h"
+#include "ui/eq_editor/eq_graph_view.h"
 
-#include <QAbstractSpinBox>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QRect>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-namespace {
+#include <iterator>
+#include <utility>
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("VantorelMainWindow", text);
-}
+using namespace form_detail;
 
-struct SpinBoxSpec
-{
-    const char* name;
-    int decimals; // -1 keeps Qt's two
-    double minimum;
-    double maximum;
-    double step;
-    bool adaptiveStep;
-    double value;
-    const char* suffix;
-};
+namespace form_detail {
 
-QDoubleSpinBox* makeSpinBox(QWidget* parent, const SpinBoxSpec& spec)
+void configure(QDoubleSpinBox* box, const SpinSpec& spec)
 {
-    auto* box = new QDoubleSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(spec.name));
-    if (spec.decimals >= 0)
-        box->setDecimals(spec.decimals);
-    box->setRange(spec.minimum, spec.maximum);
-    box->setSingleStep(spec.step);
+    if (spec.decimals)
+        box->setDecimals(*spec.decimals);
+    if (spec.minimum)
+        box->setMinimum(*spec.minimum);
+    if (spec.maximum)
+        box->setMaximum(*spec.maximum);
+    if (spec.step)
+        box->setSingleStep(*spec.step);
     if (spec.adaptiveStep)
         box->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
-    box->setValue(spec.value);
-    box->setSuffix(tr(spec.suffix));
-    return box;
+    if (spec.value)
+        box->setValue(*spec.value);
 }
 
-QCheckBox* makeCheckBox(QWidget* parent, const char* name, bool checked, const char* text)
+void configure(QSpinBox* box, const SpinSpec& spec)
 {
-    auto* box = new QCheckBox(tr(text), parent);
-    box->setObjectName(QString::fromLatin1(name));
+    if (spec.minimum)
+        box->setMinimum(static_cast<int>(*spec.minimum));
+    if (spec.maximum)
+        box->setMaximum(static_cast<int>(*spec.maximum));
+    if (spec.step)
+        box->setSingleStep(static_cast<int>(*spec.step));
+    if (spec.adaptiveStep)
+        box->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
+    if (spec.value)
+        box->setValue(static_cast<int>(*spec.value));
+}
+
+QCheckBox* checkBox(const char* name, QWidget* parent, bool checked)
+{
+    auto* box = named<QCheckBox>(name, parent);
     box->setChecked(checked);
     return box;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QWidget* buddy)
+LabeledLine* separator(const char* name, QWidget* parent)
 {
-    auto* label = new QLabel(tr(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setBuddy(buddy);
-    return label;
+    auto* line = named<LabeledLine>(name, parent);
+    line->setAlignment(Qt::AlignCenter);
+    return line;
 }
 
-QWidget* makePage(const char* name)
-{
-    auto* page = new QWidget;
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
-
-} // namespace
+} // namespace form_detail
 
 void MainWindowForm::setupUi(QMainWindow* window)
 {
@@ -79,91 +84,215 @@ void MainWindowForm::setupUi(QMainWindow* window)
         window->setObjectName(QStringLiteral("VantorelMainWindow"));
     window->resize(1094, 1037);
 
-    centralwidget = new QWidget(window);
-    centralwidget->setObjectName(QStringLiteral("centralwidget"));
-    auto* verticalLayout = new QVBoxLayout(centralwidget);
-    tabWidget = new QTabWidget(centralwidget);
-    tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    centralwidget = named<QWidget>("centralwidget", window);
+    verticalLayout = named<QVBoxLayout>("verticalLayout", centralwidget);
+    setupPipelineSwitches();
+    verticalLayout->addWidget(enableDisablePipeline);
+
+    tabWidget = named<QTabWidget>("tabWidget", centralwidget);
+    const std::pair<void (MainWindowForm::*)(), QWidget* MainWindowForm::*> pages[] = {
+        {&MainWindowForm::setupForceFeedbackPage, &MainWindowForm::ffbTab},
+        {&MainWindowForm::setupUnderOversteerPage, &MainWindowForm::underOversteerTab},
+        {&MainWindowForm::setupExtraEffectsPage, &MainWindowForm::extraEffectsTab},
+        {&MainWindowForm::setupVehiclePage, &MainWindowForm::vehicleTab},
+        {&MainWindowForm::setupSettingsPage, &MainWindowForm::settingsTab},
+        {&MainWindowForm::setupProfileEditorPage, &MainWindowForm::settingsEditorTab},
+        {&MainWindowForm::setupDebugPage, &MainWindowForm::debugTab},
+        {&MainWindowForm::setupFfbDevicePage, &MainWindowForm::ffbDeviceTab},
+        {&MainWindowForm::setupSupportPage, &MainWindowForm::supportTab},
+    };
+    for (const auto& [setupPage, page] : pages) {
+        (this->*setupPage)();
+        tabWidget->addTab(this->*page, QString());
+    }
     verticalLayout->addWidget(tabWidget);
-
-    ffbTab = makePage("ffbTab");
-    auto* ffbLayout = new QGridLayout(ffbTab);
-    noiseSmoothnessDoubleSpinBox = makeSpinBox(ffbTab, {"noiseSmoothnessDoubleSpinBox", 0, 0, 100, 1, false, 50, ""});
-    ffbLayout->addWidget(makeLabel(ffbTab, "noiseSmoothnessLabel", "Adaptive Smoothness", noiseSmoothnessDoubleSpinBox), 0, 0);
-    ffbLayout->addWidget(noiseSmoothnessDoubleSpinBox, 0, 1);
-    ffbLayout->setRowStretch(1, 1);
-    ffbLayout->setColumnStretch(2, 1);
-    tabWidget->addTab(ffbTab, tr("Force Feedback"));
-
-    underOversteerTab = makePage("underOversteerTab");
-    auto* underOverLayout = new QGridLayout(underOversteerTab);
-    QWidget* page = underOversteerTab;
-    underOverThresholdDoubleSpinBox = makeSpinBox(page, {"underOverThresholdDoubleSpinBox", 1, 0.5, 15, 0.5, true, 5, " °"});
-    underOverSpeedRefDoubleSpinBox = makeSpinBox(page, {"underOverSpeedRefDoubleSpinBox", 0, 20, 300, 10, false, 80, " km/h"});
-    understeerDecreaseCheckBox = makeCheckBox(page, "understeerDecreaseCheckBox", true, "Understeer Lighten Cue");
-    understeerEffectWeightDoubleSpinBox = makeSpinBox(page, {"understeerEffectWeightDoubleSpinBox", -1, 0.01, 1, 0.1, false, 0.3, ""});
-    oversteerCountersteerAssistCheckBox = makeCheckBox(page, "oversteerCountersteerAssistCheckBox", true, "Oversteer Countersteer Cue");
-    oversteerEffectWeightDoubleSpinBox = makeSpinBox(page, {"oversteerEffectWeightDoubleSpinBox", -1, 0.01, 1, 0.1, false, 0.3, ""});
-    understeerGainDoubleSpinBox = makeSpinBox(page, {"understeerGainDoubleSpinBox", -1, 0.02, 10, 1, true, 0.25, ""});
-    oversteerGainDoubleSpinBox = makeSpinBox(page, {"oversteerGainDoubleSpinBox", -1, 0.02, 10, 1, true, 0.25, ""});
-    understeerConstDoubleSpinBox = makeSpinBox(page, {"understeerConstDoubleSpinBox", -1, 0, 10, 0.1, true, 1.5, ""});
-    understeerTextureCheckBox = makeCheckBox(page, "understeerTextureCheckBox", false, "Texture");
-    understeerSmoothOnsetCheckBox = makeCheckBox(page, "understeerSmoothOnsetCheckBox", true, "Smooth Onset");
-    oversteerConstDoubleSpinBox = makeSpinBox(page, {"oversteerConstDoubleSpinBox", -1, 0, 10, 0.1, true, 1.5, ""});
-    oversteerTextureCheckBox = makeCheckBox(page, "oversteerTextureCheckBox", false, "Texture");
-    oversteerSmoothOnsetCheckBox = makeCheckBox(page, "oversteerSmoothOnsetCheckBox", true, "Smooth Onset");
-
-    underOverLayout->addWidget(makeLabel(page, "underOverThresholdLabel", "Slip Reference Angle", underOverThresholdDoubleSpinBox), 0, 0);
-    underOverLayout->addWidget(underOverThresholdDoubleSpinBox, 0, 1);
-    underOverLayout->addWidget(makeLabel(page, "underOverSpeedRefLabel", "Speed Ramp", underOverSpeedRefDoubleSpinBox), 0, 3);
-    underOverLayout->addWidget(underOverSpeedRefDoubleSpinBox, 0, 4);
-    underOverLayout->addWidget(understeerDecreaseCheckBox, 1, 0);
-    underOverLayout->addWidget(understeerEffectWeightDoubleSpinBox, 1, 1);
-    underOverLayout->addWidget(oversteerCountersteerAssistCheckBox, 1, 3);
-    underOverLayout->addWidget(oversteerEffectWeightDoubleSpinBox, 1, 4);
-    underOverLayout->addWidget(makeLabel(page, "understeerGainLabel", "Understeer Strength", understeerGainDoubleSpinBox), 2, 0);
-    underOverLayout->addWidget(understeerGainDoubleSpinBox, 2, 1);
-    underOverLayout->addWidget(makeLabel(page, "oversteerGainLabel", "Oversteer Strength", oversteerGainDoubleSpinBox), 2, 3);
-    underOverLayout->addWidget(oversteerGainDoubleSpinBox, 2, 4);
-    underOverLayout->addWidget(makeLabel(page, "understeerConstLabel", "Understeer Response Shape", understeerConstDoubleSpinBox), 3, 0);
-    underOverLayout->addWidget(understeerConstDoubleSpinBox, 3, 1);
-    underOverLayout->addWidget(makeLabel(page, "oversteerConstLabel", "Oversteer Response Shape", oversteerConstDoubleSpinBox), 3, 3);
-    underOverLayout->addWidget(oversteerConstDoubleSpinBox, 3, 4);
-    auto* understeerCueShapeLayout = new QHBoxLayout;
-    understeerCueShapeLayout->addWidget(understeerTextureCheckBox);
-    understeerCueShapeLayout->addWidget(understeerSmoothOnsetCheckBox);
-    underOverLayout->addLayout(understeerCueShapeLayout, 4, 1);
-    auto* oversteerCueShapeLayout = new QHBoxLayout;
-    oversteerCueShapeLayout->addWidget(oversteerTextureCheckBox);
-    oversteerCueShapeLayout->addWidget(oversteerSmoothOnsetCheckBox);
-    underOverLayout->addLayout(oversteerCueShapeLayout, 4, 4);
-    underOverLayout->setRowStretch(5, 1);
-    underOverLayout->setColumnStretch(2, 1);
-    underOverLayout->setColumnStretch(5, 1);
-    tabWidget->addTab(underOversteerTab, tr("Under/Over Steer && Crash Protection"));
-
-    settingsTab = makePage("settingsTab");
-    auto* settingsLayout = new QVBoxLayout(settingsTab);
-    showFFBWidgetCheckBox = makeCheckBox(settingsTab, "showFFBWidgetCheckBox", true, "Show Input/Output FFB Widget");
-    showSlipAnglesWidgetCheckBox = makeCheckBox(settingsTab, "showSlipAnglesWidgetCheckBox", true, "Show Front/Rear Slip Angles Widget");
-    showThrottleBrakeCheckBox = makeCheckBox(settingsTab, "showThrottleBrakeCheckBox", true, "Show Throttle/Brake Pedal Inputs");
-    settingsLayout->addWidget(showFFBWidgetCheckBox);
-    settingsLayout->addWidget(showSlipAnglesWidgetCheckBox);
-    settingsLayout->addWidget(showThrottleBrakeCheckBox);
-    settingsLayout->addStretch(1);
-    tabWidget->addTab(settingsTab, tr("Settings"));
-
-    debugTab = makePage("debugTab");
-    auto* debugLayout = new QVBoxLayout(debugTab);
-    // Both folder texts empty: the default "logs" folder, and Documents to browse from.
-    logWidget = new LogWidget(debugTab, DialogFolders{});
-    logWidget->setObjectName(QStringLiteral("logWidget"));
-    debugLayout->addWidget(logWidget, 1);
-    tabWidget->addTab(debugTab, tr("Debug"));
-
     window->setCentralWidget(centralwidget);
-    statusbar = new QStatusBar(window);
-    statusbar->setObjectName(QStringLiteral("statusbar"));
+
+    menubar = named<QMenuBar>("menubar", window);
+    menubar->setGeometry(QRect(0, 0, 1094, 33));
+    window->setMenuBar(menubar);
+
+    statusbar = named<QStatusBar>("statusbar", window);
+    statusbar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
     window->setStatusBar(statusbar);
+
+    setBuddies();
+    setFocusOrder();
+    retranslateUi(window);
     tabWidget->setCurrentIndex(0);
+    // The window has no slots named for this, so nothing connects; kept so a later one would.
+    QMetaObject::connectSlotsByName(window);
+}
+
+void MainWindowForm::setupPipelineSwitches()
+{
+    enableDisablePipeline = named<QWidget>("enableDisablePipeline", centralwidget);
+    gridLayout_4 = named<QGridLayout>("gridLayout_4", enableDisablePipeline);
+    const auto makeSwitch = [this](const char* name, bool checked) {
+        return checkBox(name, enableDisablePipeline, checked);
+    };
+
+    enableSlipUnderOversteerCheckBox = makeSwitch("enableSlipUnderOversteerCheckBox", true);
+    gridLayout_4->addWidget(enableSlipUnderOversteerCheckBox, 0, 5);
+    enableCrashOverrideCheckBox = makeSwitch("enableCrashOverrideCheckBox", true);
+    gridLayout_4->addWidget(enableCrashOverrideCheckBox, 1, 5);
+    enableFFBProcessCheckBox = makeSwitch("enableFFBProcessCheckBox", true);
+    gridLayout_4->addWidget(enableFFBProcessCheckBox, 0, 7);
+
+    slewAndExtraEffectsLayout = named<QHBoxLayout>("slewAndExtraEffectsLayout");
+    enableSlewRateCheckBox = makeSwitch("enableSlewRateCheckBox", false);
+    slewAndExtraEffectsLayout->addWidget(enableSlewRateCheckBox);
+    enableExtraEffectsCheckBox = makeSwitch("enableExtraEffectsCheckBox", true);
+    slewAndExtraEffectsLayout->addWidget(enableExtraEffectsCheckBox);
+    gridLayout_4->addLayout(slewAndExtraEffectsLayout, 1, 3);
+
+    enableOEFCheckBox = makeSwitch("enableOEFCheckBox", true);
+    gridLayout_4->addWidget(enableOEFCheckBox, 0, 3);
+    enableFFBForceCheckBox = makeSwitch("enableFFBForceCheckBox", true);
+    gridLayout_4->addWidget(enableFFBForceCheckBox, 1, 7);
+    enableEqCheckBox = makeSwitch("enableEqCheckBox", true);
+    gridLayout_4->addWidget(enableEqCheckBox, 0, 1);
+    // No LUT is loaded yet, so its stage cannot be switched on.
+    enableLUTCheckBox = makeSwitch("enableLUTCheckBox", false);
+    enableLUTCheckBox->setEnabled(false);
+    gridLayout_4->addWidget(enableLUTCheckBox, 1, 1);
+
+    for (const int column : {9, 6, 0, 4, 2})
+        gridLayout_4->addItem(spacer(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, column);
+}
+
+void MainWindowForm::setBuddies()
+{
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        // Force Feedback
+        {eqWeightLabel, eqWeightSpinBox},
+        {overallGainLabel, overallGainDoubleSpinBox},
+        {fFBDeviceSelectionLabel, fFBDeviceSelectionComboBox},
+        {noiseSmoothnessLabel, noiseSmoothnessDoubleSpinBox},
+        {blendOrigFFBLabel, blendOrigFFBSpinBox},
+        {currentProfileLabel, currentProfileComboBox},
+        {eqBandsLabel, eqBandSpinBox},
+        // Under/Over Steer and Crash Protection
+        {oversteerGainLabel, oversteerGainDoubleSpinBox},
+        {understeerGainLabel, understeerGainDoubleSpinBox},
+        {understeerFeelLabel, understeerFeelComboBox},
+        {underOverSpeedRefLabel, underOverSpeedRefDoubleSpinBox},
+        {understeerConstLabel, understeerConstDoubleSpinBox},
+        {crashDurationLabel, crashDurationSpinBox},
+        {crashMaxGLabel, crashMaxGDoubleSpinBox},
+        {oversteerFeelLabel, oversteerFeelComboBox},
+        {underOverThresholdLabel, underOverThresholdDoubleSpinBox},
+        {oversteerConstLabel, oversteerConstDoubleSpinBox},
+        {underOverPresetLabel, underOverClassSelectionComboBox},
+        // Slew Rate and Extra Effects
+        {absIntensityLabel, absIntensityDoubleSpinBox},
+        {curbIntensityLabel, curbIntensityDoubleSpinBox},
+        {flatCurbIntensityLabel, flatCurbIntensityDoubleSpinBox},
+        {wheelLockIntensityLabel, wheelLockIntensityDoubleSpinBox},
+        {riseSlewRateLabel, riseSlewRateDoubleSpinBox},
+        {lateralSlipFrequencyLabel, lateralSlipFrequencySpinBox},
+        {smoothingFactorSlewRateLabel, smoothingFactorSlewRateDoubleSpinBox},
+        {gyroPrecessionSensitivityLabel, gyroPrecessionSensitivityDoubleSpinBox},
+        {lateralSlipIntensityLabel, lateralSlipIntensityDoubleSpinBox},
+        {gearJoltDurationLabel, gearJoltDurationSpinBox},
+        {fallSlewRateBoxLabel, fallSlewRateDoubleSpinBox},
+        {slewAttackSmoothnessLabel, slewAttackSmoothnessSpinBox},
+        {jerkSlewRateLabel, jerkSlewRateDoubleSpinBox},
+        {slewPresetLabel, slewPresetComboBox},
+        {gyroPrecessionIntensityLabel, gyroPrecessionIntensityDoubleSpinBox},
+        {softKneeSlewRateLabel, softKneeSlewRateDoubleSpinBox},
+        {gearJoltIntensityLabel, gearJoltIntensityDoubleSpinBox},
+        // Settings
+        {lmuFfbRateLabel, lmuFfbRateComboBox},
+        {globalDisplayScaleLabel, globalDisplayScaleDoubleSpinBox},
+        {dataStaleLabel, dataStaleSpinBox},
+        // Debug
+        {steeringFeedforwardLabel, steeringFeedforwardDoubleSpinBox},
+    };
+    for (const auto& [label, buddy] : buddies)
+        label->setBuddy(buddy);
+}
+
+void MainWindowForm::setFocusOrder()
+{
+    QWidget* const chain[] = {
+        enableEqCheckBox, enableOEFCheckBox, enableSlipUnderOversteerCheckBox, enableFFBProcessCheckBox,
+        enableLUTCheckBox, enableSlewRateCheckBox, enableExtraEffectsCheckBox, enableCrashOverrideCheckBox,
+        enableFFBForceCheckBox, tabWidget,
+        // Force Feedback
+        fFBDeviceSelectionComboBox, refreshFfbDevicesPushButton, testFfbDevicePushButton, calibratePushButton,
+        currentProfileComboBox, useProfileForCarButton, overallGainDoubleSpinBox, overallGainHorizontalSlider,
+        blendOrigFFBSpinBox, blendOrigFFBHorizontalSlider, noiseSmoothnessDoubleSpinBox,
+        noiseSmoothnessHorizontalSlider, eqProfileSelectionComboBox, eqPresetActionsToolButton, showEqdBCheckBox,
+        showEqWidgetCheckBox, advancedEqControlsPushButton, eqWeightSpinBox, eqWeightHorizontalSlider,
+        cutMaxFreqCheckBox, logLinFreqCheckBox, eqBandSpinBox, eqBandHorizontalSlider, eqGraphicsView,
+        // Under/Over Steer and Crash Protection
+        underOverLinkCheckBox, underOverClassSelectionComboBox, underOverPresetActionsToolButton,
+        underOverAdvancedPushButton, underOverThresholdDoubleSpinBox, underOverThresholdHorizontalSlider,
+        underOverSpeedRefDoubleSpinBox, underOverSpeedRefHorizontalSlider, understeerDecreaseCheckBox,
+        understeerFeelComboBox, understeerEffectWeightDoubleSpinBox, oversteerCountersteerAssistCheckBox,
+        oversteerFeelComboBox, oversteerEffectWeightDoubleSpinBox, understeerGainDoubleSpinBox,
+        understeerGainHorizontalSlider, oversteerGainDoubleSpinBox, oversteerGainHorizontalSlider,
+        understeerConstDoubleSpinBox, understeerConstHorizontalSlider, understeerTextureCheckBox,
+        understeerSmoothOnsetCheckBox, oversteerConstDoubleSpinBox, oversteerConstHorizontalSlider,
+        oversteerTextureCheckBox, oversteerSmoothOnsetCheckBox, crashMaxGDoubleSpinBox, crashMaxGHorizontalSlider,
+        crashDurationSpinBox, crashDurationHorizontalSlider,
+        // Slew Rate and Extra Effects
+        advancedSlewParametersPushButton, slewPresetComboBox, slewPresetActionsToolButton,
+        slewAttackSmoothnessSpinBox, slewAttackSmoothnessHorizontalSlider, riseSlewRateDoubleSpinBox,
+        riseSlewRateHorizontalSlider, softKneeSlewRateDoubleSpinBox, softKneeSlewRateHorizontalSlider,
+        fallSlewRateDoubleSpinBox, fallSlewRateHorizontalSlider, smoothingFactorSlewRateDoubleSpinBox,
+        smoothingFactorSlewRateHorizontalSlider, jerkSlewRateDoubleSpinBox, jerkSlewRateHorizontalSlider,
+        enableAbsEffectCheckBox, absIntensityDoubleSpinBox, absIntensityHorizontalSlider, enableLockupEffectCheckBox,
+        wheelLockIntensityDoubleSpinBox, wheelLockIntensityHorizontalSlider, enableCurbEffectCheckBox,
+        curbIntensityDoubleSpinBox, curbIntensityHorizontalSlider, enableFlatCurbEffectCheckBox,
+        flatCurbIntensityDoubleSpinBox, flatCurbIntensityHorizontalSlider, gearJoltIntensityDoubleSpinBox,
+        gearJoltIntensityHorizontalSlider, gearJoltDurationSpinBox, gearJoltDurationHorizontalSlider,
+        lateralSlipIntensityDoubleSpinBox, lateralSlipIntensityHorizontalSlider, lateralSlipFrequencySpinBox,
+        lateralSlipFrequencyHorizontalSlider, gyroPrecessionIntensityDoubleSpinBox,
+        gyroPrecessionIntensityHorizontalSlider, gyroPrecessionSensitivityDoubleSpinBox,
+        gyroPrecessionSensitivityHorizontalSlider,
+        // Settings
+        useAutomaticLMUFolderPushButton, chooseLMUFolderPushButton, lmuFfbRateComboBox, startLMUPushButton,
+        globalDisplayScaleDoubleSpinBox, globalDisplayScaleHorizontalSlider, ffbDataStaleCheckBox,
+        telemetryDataStaleCheckBox, dataStaleSpinBox, alwaysOnTopCheckBox, startMinimizedCheckBox,
+        autoProfileManualRadioButton, autoProfileSavedOnlyRadioButton, autoProfileSavedAndNewRadioButton,
+        autoProfileSavedAndNewForCircuitsRadioButton, showFFBWidgetCheckBox, showSlipAnglesWidgetCheckBox,
+        showThrottleBrakeCheckBox, uploadCrashReportsCheckBox, uploadRoutineDiagnosticsCheckBox,
+        includeFFBDeviceTelemetryCheckBox, includeProfileDataCheckBox,
+        // FFB Device and Support
+        ffbDeviceRetryButton, viewRequiredUpdateButton,
+    };
+    for (size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void MainWindowForm::retranslateUi(QMainWindow* /*window*/)
+{
+    enableSlipUnderOversteerCheckBox->setText(tr("Enable Under/Over Steer"));
+    enableCrashOverrideCheckBox->setText(tr("Enable Crash Override"));
+    enableFFBProcessCheckBox->setText(tr("Enable FFB Processing"));
+    enableSlewRateCheckBox->setText(tr("Enable Slew Rate"));
+    enableExtraEffectsCheckBox->setText(tr("Enable Extra Effects"));
+    enableOEFCheckBox->setText(tr("Enable Adaptive Smoothness"));
+    enableFFBForceCheckBox->setText(tr("Enable FFB Force"));
+    enableEqCheckBox->setText(tr("Enable FFB Equalizer"));
+    enableLUTCheckBox->setText(tr("Enable LUT Output Calibration"));
+
+    const std::pair<QWidget*, const char*> tabTitles[] = {
+        {ffbTab, "Force Feedback"},
+        {underOversteerTab, "Under/Over Steer && Crash Protection"},
+        {extraEffectsTab, "Slew Rate && Extra Effects"},
+        {vehicleTab, "Vehicle"},
+        {settingsTab, "Settings"},
+        {settingsEditorTab, "Profile Editor"},
+        {debugTab, "Debug"},
+        {ffbDeviceTab, "FFB Device"},
+        {supportTab, "Support"},
+    };
+    for (const auto& [page, title] : tabTitles)
+        tabWidget->setTabText(tabWidget->indexOf(page), tr(title));
+
+    retranslateTuningPages();
+    retranslateOtherPages();
 }
