@@ -214,6 +214,13 @@ void TelemetryConverter::convert(const lmu::VehicleTelemetry& vehicle, Telemetry
         convertWheel(vehicle.mWheel[i], sample.wheels[i], sample.speed, layoutUnverified);
 }
 
+void TelemetryConverter::applyPeriod(TelemetrySample& sample, double periodSeconds)
+{
+    const double rate = sample.steeringRate / periodSeconds;
+    sample.steeringRate = std::isfinite(rate) ? rate : 0.0;
+    sample.periodSeconds = periodSeconds;
+}
+
 ToUiTelemetry makeUiTelemetry(const lmu::VehicleTelemetry& vehicle, int64_t receiptNs)
 {
     ToUiTelemetry ui;
