@@ -2,10 +2,13 @@
 
 #include "app/logger.h"
 #include "app/path_helpers.h"
+#include "ui/playback/recording_playback_panel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QBoxLayout>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 
@@ -49,6 +52,19 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     installationReport_ = adopt(bundle.installationReport, this);
 
     ui_.setupUi(this);
+
+    // Until the window has a developer mode, the playback panel sits on the Debug page and has
+    // no developer mode to turn off.
+    playbackPanel_ = new RecordingPlaybackPanel(ui_.debugTab);
+    static_cast<QBoxLayout*>(ui_.debugTab->layout())->insertWidget(0, playbackPanel_);
+    if (auto* off = playbackPanel_->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton")))
+        off->hide();
+    connect(playbackPanel_, &RecordingPlaybackPanel::playbackRequested, runtime_,
+            &RuntimeController::sendPlaybackControl);
+    connect(runtime_, &RuntimeController::runtimeDataReady, this, [this](const RuntimeController::RuntimeDrainResult& data) {
+        if (data.inputStats)
+            playbackPanel_->setPlaybackStatus(*data.inputStats);
+    });
 }
 
 VantorelMainWindow::~VantorelMainWindow() = default;
