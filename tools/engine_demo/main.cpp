@@ -184,6 +184,7 @@ struct Seen
     fp::MathStatus status;
     fp::DeviceStatus device;
     std::optional<fp::UiInputStats> input;
+    QString playbackError; // the first failure of the recording
 };
 
 const char* playbackText(uint8_t state)
@@ -339,6 +340,8 @@ int main(int argc, char** argv)
                          seen.device = data.deviceStatus;
                          if (data.inputStats)
                              seen.input = data.inputStats;
+                         if (seen.input && seen.input->playbackState == 5 && seen.playbackError.isEmpty())
+                             seen.playbackError = seen.input->playbackError;
                      });
     fp::DeviceSettings settings;
     settings.wantedDevice = platform::utf16ToUtf8(platform::stringFromClsid(spec.instanceGuid));
@@ -409,8 +412,8 @@ int main(int argc, char** argv)
     fmt::print("  wheel after the stop    magnitude {:+}, effect {}, {} writes\n", after.magnitude,
                after.effectPlaying ? "playing" : "stopped", after.effectWriteCount);
     fmt::print("  device write failures   {}\n", seen.device.writeFailures);
-    if (seen.input && seen.input->playbackState == 5) {
-        fmt::print("  recording               failed: {}\n", seen.input->playbackError.toStdString());
+    if (!seen.playbackError.isEmpty()) {
+        fmt::print("  recording               failed: {}\n", seen.playbackError.toStdString());
         return 1;
     }
     const bool forcesReached = running.effectWriteCount > 0 && seen.forceFrames > 0;
