@@ -61,10 +61,15 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         off->hide();
     connect(playbackPanel_, &RecordingPlaybackPanel::playbackRequested, runtime_,
             &RuntimeController::sendPlaybackControl);
-    connect(runtime_, &RuntimeController::runtimeDataReady, this, [this](const RuntimeController::RuntimeDrainResult& data) {
-        if (data.inputStats)
-            playbackPanel_->setPlaybackStatus(*data.inputStats);
-    });
+    connect(runtime_, &RuntimeController::runtimeDataReady, this,
+            [this](const RuntimeController::RuntimeDrainResult& data) {
+                if (data.inputStats)
+                    playbackPanel_->setPlaybackStatus(*data.inputStats);
+            });
+    // The engine's results reach the window, and commands that met a full ring are retried, only
+    // while the controller drains.
+    runtime_->setDrainInterval(1);
+    runtime_->startDrainTimer();
 }
 
 VantorelMainWindow::~VantorelMainWindow() = default;
