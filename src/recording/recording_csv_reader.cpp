@@ -500,37 +500,34 @@ struct RecordingCsvReader::Impl
     void fail(std::size_t column, std::string_view message) { error.record(name(column), message); }
     void invalid(std::size_t column) { fail(column, "invalid number or out of range"); }
 
+    // The column's value, or 0 with the error recorded.
     template <typename T>
-    T readUnsigned(std::size_t column)
+    T readValue(std::size_t column, bool (*parse)(std::string_view, T&))
     {
         T value = 0;
-        if (!parseUnsigned(field(column), value)) {
+        if (!parse(field(column), value)) {
             invalid(column);
             return 0;
         }
         return value;
+    }
+
+    template <typename T>
+    T readUnsigned(std::size_t column)
+    {
+        return readValue<T>(column, parseUnsigned<T>);
     }
 
     template <typename T>
     T readSigned(std::size_t column)
     {
-        T value = 0;
-        if (!parseSigned(field(column), value)) {
-            invalid(column);
-            return 0;
-        }
-        return value;
+        return readValue<T>(column, parseSigned<T>);
     }
 
     template <typename T>
     T readFloating(std::size_t column)
     {
-        T value = 0;
-        if (!parseFloating(field(column), value)) {
-            invalid(column);
-            return 0;
-        }
-        return value;
+        return readValue<T>(column, parseFloating<T>);
     }
 
     std::optional<double> readOptionalDouble(std::size_t column)

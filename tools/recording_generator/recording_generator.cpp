@@ -53,6 +53,14 @@ std::string formatFloat(float value)
     return fmt::format("{}", value);
 }
 
+template <typename T>
+T valueAt(const unsigned char* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 // The readable form of a text field: its bytes up to the first NUL, escaped when any of them is a
 // control byte.
 std::string readableText(const unsigned char* raw, std::size_t size)
@@ -287,24 +295,15 @@ void rowCells(const RecordingRow& row, const ExpectedColumns& columns, std::vect
             const unsigned char* at = block + column.offset;
             std::string& cell = cells[kFirstTelemetryColumn + i];
             switch (column.kind) {
-            case RecordingColumnKind::Double: {
-                double value = 0;
-                std::memcpy(&value, at, sizeof value);
-                cell = formatDouble(value);
+            case RecordingColumnKind::Double:
+                cell = formatDouble(valueAt<double>(at));
                 break;
-            }
-            case RecordingColumnKind::Float: {
-                float value = 0;
-                std::memcpy(&value, at, sizeof value);
-                cell = formatFloat(value);
+            case RecordingColumnKind::Float:
+                cell = formatFloat(valueAt<float>(at));
                 break;
-            }
-            case RecordingColumnKind::Int32: {
-                int32_t value = 0;
-                std::memcpy(&value, at, sizeof value);
-                cell = std::to_string(value);
+            case RecordingColumnKind::Int32:
+                cell = std::to_string(valueAt<int32_t>(at));
                 break;
-            }
             case RecordingColumnKind::UInt8:
                 cell = std::to_string(*at);
                 break;
