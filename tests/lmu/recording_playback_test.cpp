@@ -125,7 +125,8 @@ TEST_F(RecordingPlaybackTest, ASixtySecondDrivePlaysPausesResumesAndGivesWayToTh
         const vantorel::recording::RecordingRow row = generator::driveRow(drive, frame.forceSourceSequence - 1);
         ASSERT_EQ(frame.force, row.force->value);
         ASSERT_TRUE(frame.hasTelemetry);
-        ASSERT_EQ(frame.telemetry.steering, row.telemetry->vehicle.mUnfilteredSteering);
+        const double steering = row.telemetry->vehicle.mUnfilteredSteering; // the record is packed
+        ASSERT_EQ(frame.telemetry.steering, steering);
         ASSERT_EQ(frame.timing, (fp::FrameTiming{k400HzNs, k400HzNs, 192.0, true}));
         ASSERT_FALSE(frame.synthetic);
     }
