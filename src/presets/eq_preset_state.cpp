@@ -1,8 +1,8 @@
 #include "presets/eq_preset_state.h"
 
-#include "runtime/eq_band_layout.h"
-#include "runtime/eq_band_type.h"
-#include "runtime/nearly_equal.h"
+#include "runtime/eq/eq_band_layout.h"
+#include "runtime/core/eq_band_type.h"
+#include "runtime/core/nearly_equal.h"
 
 #include <QJsonArray>
 

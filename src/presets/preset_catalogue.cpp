@@ -4,7 +4,7 @@
 #include "presets/preset_file_names.h"
 #include "presets/preset_library.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "presets/preset_library.h"
 
-#include "app/application_paths.h"
-#include "app/path_helpers.h"
+#include "app/core/application_paths.h"
+#include "app/core/path_helpers.h"
 #include "presets/preset_paths.h"
 #include "presets/preset_validation.h"
 #include "presets/vehicle_preset_json.h"

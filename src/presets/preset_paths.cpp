@@ -1,6 +1,6 @@
 #include "presets/preset_paths.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // Whether a document is a valid preset of its kind, the simulator fields every preset carries,
 // and whether a selected preset is still the file it was.
 
-#include "app/sim_id.h"
+#include "app/core/sim_id.h"
 #include "presets/preset_issue.h"
 #include "presets/preset_records.h"
 

@@ -10,7 +10,7 @@
 #include "lmu/input_rate.h"
 #include "recording/recording_columns.h"
 #include "recording/recording_csv_reader.h"
-#include "runtime/telemetry_converter.h"
+#include "runtime/telemetry/telemetry_converter.h"
 
 namespace vantorel::recording {
 namespace {

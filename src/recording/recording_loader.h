@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "recording/playback_recording.h"
-#include "runtime/input_frame.h"
+#include "runtime/core/input_frame.h"
 
 namespace vantorel::recording {
 

@@ -1,7 +1,7 @@
 #include "presets/eq_preset_state.h"
 
 #include "preset_library_fixture.h"
-#include "runtime/eq_band_layout.h"
+#include "runtime/eq/eq_band_layout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

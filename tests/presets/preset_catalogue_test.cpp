@@ -3,7 +3,7 @@
 
 #include "presets/preset_library.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 #include "preset_library_fixture.h"
 
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "presets/preset_library.h"
 #include "presets/preset_paths.h"
 
-#include "app/path_helpers.h"
+#include "app/core/path_helpers.h"
 #include "preset_library_fixture.h"
 
 #include <QDir>

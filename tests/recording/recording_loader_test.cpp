@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "recording/recording_columns.h"
-#include "runtime/telemetry_converter.h"
+#include "runtime/telemetry/telemetry_converter.h"
 
 namespace vantorel::recording {
 namespace {

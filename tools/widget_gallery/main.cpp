@@ -2,7 +2,7 @@
 // an eliding combo box, the FFB-rate box with its warning raised, and a searchable combo box in the
 // middle of a search with its popup open. Usage: widget_gallery [--screenshot FILE]
 
-#include "app/color_scheme.h"
+#include "app/appearance/color_scheme.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/labeled_line.h"

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/application_paths.h"
-#include "recording/playback_control.h"
-#include "runtime/ui_input_stats.h"
+#include "app/core/application_paths.h"
+#include "runtime/core/playback_control.h"
+#include "runtime/core/ui_input_stats.h"
 
 class BrowsePathEdit;
 class PlaybackStatusLabel;
