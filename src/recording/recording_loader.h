@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "recording/playback_recording.h"
+#include "runtime/core/input_frame.h"
 
 namespace vantorel::recording {
 
@@ -24,8 +25,12 @@ struct RecordingLoadResult
 
 using RecordingLoader = std::function<RecordingLoadResult(const QString& path, std::stop_token stop)>;
 
-// The player's default loader: the recording CSV at an absolute path.
+// The player's default loader: the recording CSV at an absolute path, every row a frame with its
+// segment's period found from the recorded telemetry as the live input finds it.
 RecordingLoadResult loadRecordingCsv(const QString& path, std::stop_token stop);
+
+// Whether a finished segment can be played: empty, or why not.
+QString validateSegment(bool hasTelemetry, const fp::FrameTiming& timing);
 
 // The last check of a load before the player may use it: a result that cannot be played becomes
 // a failure with its text; a failure without a text gets one.

@@ -2,10 +2,13 @@
 
 #include "app/core/logger.h"
 #include "app/core/path_helpers.h"
+#include "ui/playback/recording_playback_panel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 
@@ -49,6 +52,24 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     installationReport_ = adopt(bundle.installationReport, this);
 
     ui_.setupUi(this);
+
+    // Until the window has a developer mode, the form's playback group shows on the Debug page and
+    // the panel has no developer mode to turn off.
+    playbackPanel_ = ui_.recordingPlaybackPanel;
+    ui_.developerPlaybackGroupBox->setVisible(true);
+    if (auto* off = playbackPanel_->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton")))
+        off->hide();
+    connect(playbackPanel_, &RecordingPlaybackPanel::playbackRequested, runtime_,
+            &RuntimeController::sendPlaybackControl);
+    connect(runtime_, &RuntimeController::runtimeDataReady, this,
+            [this](const RuntimeController::RuntimeDrainResult& data) {
+                if (data.inputStats)
+                    playbackPanel_->setPlaybackStatus(*data.inputStats);
+            });
+    // The engine's results reach the window, and commands that met a full ring are retried, only
+    // while the controller drains.
+    runtime_->setDrainInterval(1);
+    runtime_->startDrainTimer();
 }
 
 VantorelMainWindow::~VantorelMainWindow() = default;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class RecordingPlaybackPanel;
+
 class VantorelMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -75,6 +77,7 @@ private:
     static void toggleIfEnabled(QCheckBox* box);
 
     MainWindowForm ui_;
+    RecordingPlaybackPanel* playbackPanel_ = nullptr;
     TelemetryController* telemetry_ = nullptr;
     RuntimeController* runtime_ = nullptr;
     CrashUploadController* crashUpload_ = nullptr;

@@ -486,10 +486,6 @@ private:
             fail(row, QStringLiteral("is disabled"));
         if (!given.contains(QStringLiteral("font.bold")) && widget->font().resolveMask() != 0)
             fail(row, QStringLiteral("sets a font"));
-        for (const QByteArray& name : widget->dynamicPropertyNames()) {
-            if (!name.startsWith("_q_") && !dynamicGiven.contains(QString::fromLatin1(name)))
-                fail(row, QStringLiteral("carries dynamic property %1").arg(QString::fromLatin1(name)));
-        }
         if (auto* label = qobject_cast<QLabel*>(widget); label && !given.contains(QStringLiteral("buddy")) && label->buddy())
             fail(row, QStringLiteral("has buddy %1").arg(nameOrClass(label->buddy())));
 
@@ -507,6 +503,13 @@ private:
             const int index = fresh->metaObject()->indexOfProperty(entry.key.toLatin1().constData());
             if (index >= 0)
                 writeProperty(fresh, fresh->metaObject()->property(index), entry.value);
+        }
+        // A hosted view may mark itself (the playback panel keeps itself out of the settings);
+        // only what differs from a fresh object of its class is the form's doing.
+        for (const QByteArray& name : widget->dynamicPropertyNames()) {
+            if (!name.startsWith("_q_") && !dynamicGiven.contains(QString::fromLatin1(name)) &&
+                !sameValue(widget->property(name.constData()), fresh->property(name.constData())))
+                fail(row, QStringLiteral("carries dynamic property %1").arg(QString::fromLatin1(name)));
         }
         const QMetaObject* meta = widget->metaObject();
         for (int i = 0; i < meta->propertyCount(); ++i) {

@@ -2,10 +2,14 @@
 
 #include "app/log/log_widget.h"
 #include "main_window_fixture.h"
+#include "ui/playback/recording_playback_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +103,48 @@ TEST(VantorelMainWindow, ControlsStartUpReadsExistByName)
     const QList<LogWidget*> logs = window->findChildren<LogWidget*>();
     ASSERT_EQ(logs.size(), 1);
     EXPECT_EQ(logs.front()->objectName(), QStringLiteral("logWidget"));
+}
+
+TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    auto* panel = window->findChild<RecordingPlaybackPanel*>(QStringLiteral("recordingPlaybackPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window->findChild<QWidget*>(QStringLiteral("developerPlaybackGroupBox")));
+    EXPECT_TRUE(panel->parentWidget()->isVisibleTo(window->findChild<QWidget*>(QStringLiteral("debugTab"))));
+    auto* state = panel->findChild<QLabel*>(QStringLiteral("playbackStateLabel"));
+    auto* runtime = window->findChild<RuntimeController*>();
+    ASSERT_NE(runtime, nullptr);
+
+    // Every statistics record the window drains reaches the panel.
+    fp::UiInputStats stats;
+    stats.publishedNs = 1;
+    stats.workerState = 2;
+    stats.playbackState = 2;
+    stats.playbackActive = true;
+    parts.buffers->inputStats.publish(stats);
+    runtime->onDrainTick();
+    EXPECT_EQ(state->text(), QStringLiteral("Playing"));
+    stats.publishedNs = 2;
+    stats.playbackState = 0;
+    stats.playbackActive = false;
+    parts.buffers->inputStats.publish(stats);
+    runtime->onDrainTick();
+    EXPECT_EQ(state->text(), QStringLiteral("Waiting"));
+
+    // Play becomes a playback command for the input worker.
+    panel->findChild<QLineEdit*>(QStringLiteral("playbackRecordingPath"))->setText(QStringLiteral("/r/lap.csv"));
+    panel->findChild<QPushButton*>(QStringLiteral("playbackPlayButton"))->click();
+    std::vector<fp::InputControlCmd> commands;
+    parts.buffers->inputControl.popBatch(64, [&](fp::InputControlCmd& command) { commands.push_back(command); });
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].kind, fp::InputControlKind::Playback);
+    EXPECT_EQ(commands[0].playback,
+              (vantorel::recording::PlaybackControl{vantorel::recording::PlaybackCommand::Play,
+                                                    QStringLiteral("/r/lap.csv"), false}));
+    EXPECT_FALSE(panel->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton"))->isVisibleTo(panel))
+        << "no developer mode to turn off yet";
 }
 
 class ShownWindowTest : public ::testing::Test

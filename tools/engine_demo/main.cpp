@@ -1,13 +1,14 @@
 // vantorel-engine-demo: the real-time engine without the window and without a wheel. It starts
 // the real runtime (device-driver worker, math processor) over a virtual wheel, feeds it input
 // frames at 400 Hz from a synthetic drive (or a CSV in the pipeline tool's format, played in a
-// loop) or lets the runtime's own game-input worker read the game (--game), binds the wheel and
-// enables the output through the runtime controller, and prints once a second what the wheel
-// received and the runtime's counters.
+// loop) or lets the runtime's own game-input worker read the game (--game) or play a recording CSV
+// in its place (--recording), binds the wheel and enables the output through the runtime
+// controller, and prints once a second what the wheel received and the runtime's counters.
 
 #include "pipeline_replay.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -54,6 +55,11 @@ Options:
                   are those of vantorel-pipeline (see vantorel-pipeline --help)
   --game          read the game's telemetry (or the stand-in game's, vantorel-lmu-standin)
                   instead, as the program does; the wheel follows the game's force
+  --recording FILE
+                  play the recording CSV FILE through the runtime's game-input worker, as the
+                  playback panel does (vantorel-recording-generator writes one); the wheel
+                  follows the recorded force. Live game input takes over when a game connects.
+  --loop          with --recording: start the recording again after its last row
   --help          this text
 )";
 
@@ -67,6 +73,8 @@ struct Options
     bool untilInterrupted = false;
     std::string csvPath;
     bool fromGame = false;
+    std::string recordingPath;
+    bool loop = false;
 };
 
 std::atomic<bool> gInterrupted{false};
@@ -175,7 +183,22 @@ struct Seen
     std::optional<fp::ForceFrame> lastFrame;
     fp::MathStatus status;
     fp::DeviceStatus device;
+    std::optional<fp::UiInputStats> input;
+    QString playbackError; // the first failure of the recording
 };
+
+const char* playbackText(uint8_t state)
+{
+    static constexpr const char* kStates[] = {"idle", "loading", "playing", "paused", "taken over by the game",
+                                              "failed"};
+    return state < std::size(kStates) ? kStates[state] : "?";
+}
+
+std::string playbackTime(int64_t ns)
+{
+    const int64_t seconds = std::max<int64_t>(ns, 0) / 1'000'000'000;
+    return fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
+}
 
 const char* outputText(fp::OutputState state)
 {
@@ -209,6 +232,12 @@ void printLine(double elapsedS, uint64_t framesIn, const Seen& seen, const platf
                wheel.magnitude, wheel.effectWriteCount, wheel.effectPlaying ? "playing" : "stopped",
                outputText(seen.device.outputState), seen.status.wheelCommandQueueDrops,
                seen.status.displaySamplesSkipped);
+    if (seen.input && !seen.input->playbackPath.isEmpty()) {
+        const fp::UiInputStats& input = *seen.input;
+        fmt::print("         recording {} {} / {}{}\n", playbackText(input.playbackState),
+                   playbackTime(input.playbackPositionNs), playbackTime(input.playbackDurationNs),
+                   input.playbackError.isEmpty() ? std::string() : ": " + input.playbackError.toStdString());
+    }
     std::fflush(stdout);
 }
 
@@ -232,13 +261,17 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.csvPath = argv[++i];
         } else if (arg == "--game") {
             options.fromGame = true;
+        } else if (arg == "--recording" && i + 1 < argc) {
+            options.recordingPath = argv[++i];
+        } else if (arg == "--loop") {
+            options.loop = true;
         } else {
             error = fmt::format("unknown option '{}' (see --help).", arg);
             return false;
         }
     }
-    if (options.fromGame && !options.csvPath.empty()) {
-        error = "--game and --csv exclude each other: the frames come from one of them.";
+    if (int(options.fromGame) + int(!options.csvPath.empty()) + int(!options.recordingPath.empty()) > 1) {
+        error = "--game, --csv and --recording exclude each other: the frames come from one of them.";
         return false;
     }
     return true;
@@ -283,8 +316,9 @@ int main(int argc, char** argv)
     const platform::VirtualWheelSystem::WheelId wheel = wheels.attach(spec);
 
     fp::RunTimeBuffers buffers;
+    const bool gameInput = options.fromGame || !options.recordingPath.empty();
     fp::Runtime runtime(buffers, std::make_unique<fp::WinFFBDevice>(),
-                        options.fromGame ? fp::makeGameInputWorker(buffers) : nullptr);
+                        gameInput ? fp::makeGameInputWorker(buffers) : nullptr);
     // Any non-null handle will do for the virtual wheel's exclusive access.
     runtime.device().setCooperativeWindow(reinterpret_cast<platform::NativeWindow>(uintptr_t{1}));
     if (!fp::startRuntime(runtime)) {
@@ -304,6 +338,10 @@ int main(int argc, char** argv)
                          if (data.mathStatus)
                              seen.status = *data.mathStatus;
                          seen.device = data.deviceStatus;
+                         if (data.inputStats)
+                             seen.input = data.inputStats;
+                         if (seen.input && seen.input->playbackState == 5 && seen.playbackError.isEmpty())
+                             seen.playbackError = seen.input->playbackError;
                      });
     fp::DeviceSettings settings;
     settings.wantedDevice = platform::utf16ToUtf8(platform::stringFromClsid(spec.instanceGuid));
@@ -316,6 +354,11 @@ int main(int argc, char** argv)
     std::optional<FrameFeeder> feeder;
     if (options.fromGame) {
         fmt::print("Engine demo: the game's telemetry, {}.\n", duration);
+    } else if (!options.recordingPath.empty()) {
+        // The player takes absolute paths only.
+        const QString path = QFileInfo(QString::fromStdString(options.recordingPath)).absoluteFilePath();
+        fmt::print("Engine demo: the recording {} through the game-input worker, {}.\n", path.toStdString(), duration);
+        controller.sendPlaybackControl({vantorel::recording::PlaybackCommand::Play, path, options.loop});
     } else {
         fmt::print("Engine demo: {} frames at {} Hz from {}, {}.\n", frames.size(), kRateHz,
                    options.csvPath.empty() ? std::string("the synthetic drive") : options.csvPath, duration);
@@ -369,6 +412,10 @@ int main(int argc, char** argv)
     fmt::print("  wheel after the stop    magnitude {:+}, effect {}, {} writes\n", after.magnitude,
                after.effectPlaying ? "playing" : "stopped", after.effectWriteCount);
     fmt::print("  device write failures   {}\n", seen.device.writeFailures);
+    if (!seen.playbackError.isEmpty()) {
+        fmt::print("  recording               failed: {}\n", seen.playbackError.toStdString());
+        return 1;
+    }
     const bool forcesReached = running.effectWriteCount > 0 && seen.forceFrames > 0;
     return forcesReached ? 0 : 1;
 }

@@ -23,7 +23,7 @@
 #include "runtime/core/to_ui_telemetry.h"
 #include "runtime/core/ui_input_stats.h"
 #include "runtime/core/ui_snapshot.h"
-#include "runtime/input/telemetry_converter.h"
+#include "runtime/telemetry/telemetry_converter.h"
 
 namespace fp {
 

@@ -24,6 +24,11 @@ public:
     void convert(const lmu::VehicleTelemetry& vehicle, TelemetrySample& sample, double periodSeconds,
                  bool layoutUnverified);
 
+    // A sample converted with a period of 1 s becomes exactly the one converted with periodSeconds
+    // (> 0): the period changes only the values set here. A recording converts its updates in
+    // order before it knows their period, and sets the period once it does.
+    static void applyPeriod(TelemetrySample& sample, double periodSeconds);
+
 private:
     static constexpr int kNameBytes = 64;
 

@@ -1,4 +1,4 @@
-#include "runtime/input/telemetry_converter.h"
+#include "runtime/telemetry/telemetry_converter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/input/telemetry_converter.h"
+#include "runtime/telemetry/telemetry_converter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +212,13 @@ void TelemetryConverter::convert(const lmu::VehicleTelemetry& vehicle, Telemetry
     sample.elapsedTimeValid = elapsedValid;
     for (int i = 0; i < 4; ++i)
         convertWheel(vehicle.mWheel[i], sample.wheels[i], sample.speed, layoutUnverified);
+}
+
+void TelemetryConverter::applyPeriod(TelemetrySample& sample, double periodSeconds)
+{
+    const double rate = sample.steeringRate / periodSeconds;
+    sample.steeringRate = std::isfinite(rate) ? rate : 0.0;
+    sample.periodSeconds = periodSeconds;
 }
 
 ToUiTelemetry makeUiTelemetry(const lmu::VehicleTelemetry& vehicle, int64_t receiptNs)
