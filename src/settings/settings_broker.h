@@ -9,7 +9,8 @@
 // default result. Reads never see the organisation-wide or system-wide fallbacks.
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
-// construction, configuration, group names and reads.
+// construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
+// widgets.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
@@ -22,10 +23,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
 
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 class SettingsBroker : public QObject
 {
@@ -89,6 +93,18 @@ public:
     // not empty. Prefixes are matched ignoring case and reported as the options spell them.
     std::pair<QStringList, QStringList> profilePrefixesWithValues(const QString& name, const SettingsOptions& options,
                                                                   const QString& subPath) const;
+
+    // Capture: the live state of widgets as key/value pairs. Only reads the widgets.
+    // One widget, keys relative to its key: its value, "state" from the saveState() its own class
+    // declares, and "props/{name}" for its user property and extra properties as the options ask.
+    static QVariantMap captureWidget(QObject* widget, const SettingsOptions& options);
+    // The persisted widgets in list order, keys "{widget key}/{key}"; a later widget wins a key
+    // two of them produce.
+    static QVariantMap captureWidgets(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // Writes the widget's captured map into the group the caller opened on this broker's store
+    // for that widget, first removing the keys the new values replace (a combo box's other state
+    // keys, its value under "props/"). Other keys of the group stay.
+    void writeWidgetValues(QObject* widget, const SettingsOptions& options) const;
 
 signals:
     void profileLoaded(const QString& key, const LoadReport& report);
