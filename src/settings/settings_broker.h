@@ -10,7 +10,7 @@
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
 // construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
-// widgets.
+// widgets; settings_broker_ownership.cpp the reads that tell live widget keys from orphaned ones.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -105,6 +106,18 @@ public:
     // for that widget, first removing the keys the new values replace (a combo box's other state
     // keys, its value under "props/"). Other keys of the group stay.
     void writeWidgetValues(QObject* widget, const SettingsOptions& options) const;
+
+    // Key ownership: which stored keys the widgets account for.
+    // The orphaned keys of a valid group, relative to it and respelled canonically; empty for a
+    // dead store or no widgets. Fallback-only keys are candidates; the group's own keys decide a
+    // combo box's live state key.
+    QSet<QString> storedOrphanedKeys(const QString& group, const std::vector<QWidget*>& widgets,
+                                     const SettingsOptions& options) const;
+    // The group's values with explicit keys respelled and live values converted into the exact
+    // types of the widgets' properties (subgroup says where in the widgets' key space the group's
+    // keys lie). Values that do not convert stay as read.
+    QVariantMap readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
+                                    const SettingsOptions& options, const QString& subgroup) const;
 
 signals:
     void profileLoaded(const QString& key, const LoadReport& report);
