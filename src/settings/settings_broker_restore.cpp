@@ -24,6 +24,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -183,7 +184,8 @@ bool SettingsBroker::restoreUserProperty(QObject* widget)
 
 bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report)
 {
-    const QStringList candidates = extraPropertyNames(widget, options, store_->childKeys());
+    const QStringList names = extraPropertyNames(widget, options, store_->childKeys());
+    const QSet<QString> candidates(names.cbegin(), names.cend());
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
     bool applied = false;

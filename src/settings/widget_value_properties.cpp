@@ -38,15 +38,55 @@ QString capitalised(const QString& name)
     return name.left(1).toUpper() + name.mid(1);
 }
 
-bool isCoveredAmong(const QObject* object, const QMetaProperty& property, const QStringList& persistedNames)
+// What covers a property of one object, worked out once for all its properties.
+struct Coverage
 {
+    const char* userName = nullptr; // the user property's, null when there is none
+    QStringList persistedNames;
+    QStringList shadowNames;
+    bool button = false;
+};
+
+QStringList shadowPropertyNames(const QObject* object)
+{
+    if (qobject_cast<const QTextEdit*>(object) != nullptr)
+        return {QStringLiteral("plainText")};
+    QStringList names;
+    if (qobject_cast<const QDateTimeEdit*>(object) != nullptr) {
+        const QString valueName = valuePropertyName(object);
+        for (const char* part : kDateTimeParts) {
+            const QString partName = QLatin1String(part);
+            if (partName == valueName)
+                continue;
+            names << partName << QLatin1String("minimum") + capitalised(partName)
+                  << QLatin1String("maximum") + capitalised(partName);
+        }
+    }
+    return names;
+}
+
+Coverage coverageOf(const QObject* object)
+{
+    Coverage coverage;
+    // Finding the user property walks every property of the class: once per object.
     const QMetaProperty user = object->metaObject()->userProperty();
-    if (user.isValid() && qstrcmp(user.name(), property.name()) == 0)
+    coverage.userName = user.isValid() ? user.name() : nullptr;
+    if (object->isWidgetType()) {
+        coverage.persistedNames = persistedPropertyNames(object);
+        coverage.shadowNames = shadowPropertyNames(object);
+    }
+    coverage.button = qobject_cast<const QAbstractButton*>(object) != nullptr;
+    return coverage;
+}
+
+bool isCoveredBy(const Coverage& coverage, const QMetaProperty& property)
+{
+    if (coverage.userName != nullptr && qstrcmp(coverage.userName, property.name()) == 0)
         return true;
-    const QString name = QLatin1String(property.name());
-    if (object->isWidgetType() && (persistedNames.contains(name) || isShadowProperty(object, name)))
+    const QLatin1String name(property.name());
+    if (coverage.persistedNames.contains(name) || coverage.shadowNames.contains(name))
         return true;
-    return qobject_cast<const QAbstractButton*>(object) != nullptr && name == QLatin1String("text");
+    return coverage.button && name == QLatin1String("text");
 }
 
 } // namespace
@@ -107,54 +147,51 @@ bool hasPersistedPropertyNames(const QObject* object)
 
 bool isShadowProperty(const QObject* object, const QString& name)
 {
-    if (qobject_cast<const QTextEdit*>(object) != nullptr)
-        return name == QLatin1String("plainText");
-    if (qobject_cast<const QDateTimeEdit*>(object) != nullptr) {
-        const QString valueName = valuePropertyName(object);
-        for (const char* part : kDateTimeParts) {
-            const QString partName = QLatin1String(part);
-            if (partName == valueName)
-                continue;
-            if (name == partName || name == QLatin1String("minimum") + capitalised(partName)
-                || name == QLatin1String("maximum") + capitalised(partName))
-                return true;
-        }
-    }
-    return false;
+    return shadowPropertyNames(object).contains(name);
 }
 
 bool isCoveredProperty(const QObject* object, const QMetaProperty& property)
 {
-    return object != nullptr && isCoveredAmong(object, property, persistedPropertyNames(object));
+    return object != nullptr && isCoveredBy(coverageOf(object), property);
 }
 
-QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
+                                             const QStringList& skippedNames)
 {
     if (object == nullptr)
         return {};
-    const QStringList persistedNames = persistedPropertyNames(object);
-    QStringList names;
+    const Coverage coverage = coverageOf(object);
+    QList<ExtraPropertyValue> extras;
     const QMetaObject* meta = object->metaObject();
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         const char* rawName = property.name();
         if (rawName == nullptr || *rawName == '\0')
             continue;
-        if (isCoveredAmong(object, property, persistedNames))
-            continue;
         if (!property.isStored() || !property.isReadable() || !property.isWritable())
             continue;
-        const QString name = QLatin1String(rawName);
+        if (isCoveredBy(coverage, property))
+            continue;
+        // Names are compared as Latin-1; a QString is made only for a property that is kept.
+        const QLatin1String name(rawName);
         if (skippedNames.contains(name))
             continue;
         if (!options.includedProperties.isEmpty() ? !options.includedProperties.contains(name)
                                                   : options.excludedProperties.contains(name))
             continue;
-        const QVariant present = normalisePropertyValue(property.read(object), property);
+        QVariant present = normalisePropertyValue(property.read(object), property);
         if (!coerceToPropertyValue(property, present, present, CoercionMode::Exact))
             continue;
-        names.append(name);
+        extras.append({QString(name), std::move(present)});
     }
+    return extras;
+}
+
+QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+{
+    QStringList names;
+    for (const ExtraPropertyValue& extra : extraPropertyValues(object, options, skippedNames))
+        names.append(extra.name);
     return names;
 }
 
