@@ -5,11 +5,10 @@
 #include "settings/settings_broker.h"
 #include "settings/settings_store.h"
 #include "support/mixed_widgets.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -143,8 +142,5 @@ BENCHMARK(BM_Restore300WidgetsAfterTheFileChanged)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

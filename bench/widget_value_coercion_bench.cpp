@@ -5,11 +5,10 @@
 #include "settings/widget_value_coercion.h"
 #include "settings/widget_value_properties.h"
 #include "support/mixed_widgets.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 
 #include <vector>
 
@@ -46,8 +45,5 @@ BENCHMARK(BM_PersistedNamesAndCoercion)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

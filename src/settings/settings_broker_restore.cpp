@@ -216,42 +216,34 @@ bool SettingsBroker::restoreValue(QWidget* widget, const SettingsOptions& option
 {
     QSettings& store = *store_;
     const QString key = valuePropertyName(widget);
-
-    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
-        if (!box->isCheckable())
-            return false;
-        const std::optional<QVariant> checked = storedWidgetValue(store, widget, key);
-        if (checked)
-            box->setChecked(checked->toBool());
-        return checked.has_value();
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && !key.isEmpty()) {
-        const std::optional<QVariant> checked = storedWidgetValue(store, widget, key);
-        if (checked)
-            button->setChecked(checked->toBool());
-        return checked.has_value();
-    }
-    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    // Applies the stored value when there is one that fits; whether it did.
+    const auto applyStored = [&store, widget, &key](auto&& apply) {
         const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
         if (value)
-            spin->setValue(clampedOnRestore(widget, value->toInt(), spin->minimum(), spin->maximum(), options, report));
+            apply(*value);
         return value.has_value();
+    };
+
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->isCheckable() && applyStored([box](const QVariant& checked) { box->setChecked(checked.toBool()); });
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && !key.isEmpty())
+        return applyStored([button](const QVariant& checked) { button->setChecked(checked.toBool()); });
+    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        return applyStored([&](const QVariant& value) {
+            spin->setValue(clampedOnRestore(widget, value.toInt(), spin->minimum(), spin->maximum(), options, report));
+        });
     }
     if (auto* spin = qobject_cast<QDoubleSpinBox*>(widget)) {
-        const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
-        if (value) {
-            const double resolved = resolveStoredZero(spin, value->toDouble());
+        return applyStored([&](const QVariant& value) {
+            const double resolved = resolveStoredZero(spin, value.toDouble());
             spin->setValue(clampedOnRestore(widget, resolved, spin->minimum(), spin->maximum(), options, report));
-        }
-        return value.has_value();
+        });
     }
     if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider != nullptr && !key.isEmpty()) {
-        const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
-        if (value) {
+        return applyStored([&](const QVariant& value) {
             slider->setValue(
-                clampedOnRestore(widget, value->toInt(), slider->minimum(), slider->maximum(), options, report));
-        }
-        return value.has_value();
+                clampedOnRestore(widget, value.toInt(), slider->minimum(), slider->maximum(), options, report));
+        });
     }
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         if (!isPersistableEchoMode(edit))
@@ -262,18 +254,10 @@ bool SettingsBroker::restoreValue(QWidget* widget, const SettingsOptions& option
         edit->setText(text->toString());
         return true;
     }
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-        const std::optional<QVariant> text = storedWidgetValue(store, widget, key);
-        if (text)
-            edit->setPlainText(text->toString());
-        return text.has_value();
-    }
-    if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
-        const std::optional<QVariant> html = storedWidgetValue(store, widget, key);
-        if (html)
-            edit->setHtml(html->toString());
-        return html.has_value();
-    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return applyStored([edit](const QVariant& text) { edit->setPlainText(text.toString()); });
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return applyStored([edit](const QVariant& html) { edit->setHtml(html.toString()); });
     if (qobject_cast<QDateTimeEdit*>(widget) != nullptr) {
         const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
         return value && widget->setProperty(key.toLatin1().constData(), *value);
