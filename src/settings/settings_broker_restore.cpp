@@ -184,12 +184,14 @@ bool SettingsBroker::restoreUserProperty(QObject* widget)
 
 bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report)
 {
-    const QStringList names = extraPropertyNames(widget, options, store_->childKeys());
-    const QSet<QString> candidates(names.cbegin(), names.cend());
+    const QStringList skipped = store_->childKeys();
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
+    const QStringList stored = store_->childKeys();
+    const QStringList names = extraPropertyNamesAmong(widget, options, skipped, stored);
+    const QSet<QString> candidates(names.cbegin(), names.cend());
     bool applied = false;
-    for (const QString& name : store_->childKeys()) {
+    for (const QString& name : stored) {
         if (!candidates.contains(name))
             continue;
         const QMetaProperty property = meta->property(meta->indexOfProperty(name.toLatin1().constData()));

@@ -7,6 +7,7 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -18,6 +19,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -155,18 +157,24 @@ bool isCoveredProperty(const QObject* object, const QMetaProperty& property)
     return object != nullptr && isCoveredBy(coverageOf(object), property);
 }
 
-QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
-                                             const QStringList& skippedNames)
+namespace {
+
+// The extra properties of the object in meta-object order; with only, just those of these names.
+QList<ExtraPropertyValue> collectExtraProperties(const QObject* object, const SettingsOptions& options,
+                                                 const QStringList& skippedNames, const QSet<QByteArray>* only)
 {
     if (object == nullptr)
         return {};
     const Coverage coverage = coverageOf(object);
     QList<ExtraPropertyValue> extras;
     const QMetaObject* meta = object->metaObject();
+    extras.reserve(only != nullptr ? only->size() : meta->propertyCount());
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         const char* rawName = property.name();
         if (rawName == nullptr || *rawName == '\0')
+            continue;
+        if (only != nullptr && !only->contains(QByteArray::fromRawData(rawName, qsizetype(qstrlen(rawName)))))
             continue;
         if (!property.isStored() || !property.isReadable() || !property.isWritable())
             continue;
@@ -187,12 +195,36 @@ QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const Setti
     return extras;
 }
 
-QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+QStringList namesOf(const QList<ExtraPropertyValue>& extras)
 {
     QStringList names;
-    for (const ExtraPropertyValue& extra : extraPropertyValues(object, options, skippedNames))
+    names.reserve(extras.size());
+    for (const ExtraPropertyValue& extra : extras)
         names.append(extra.name);
     return names;
+}
+
+} // namespace
+
+QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
+                                             const QStringList& skippedNames)
+{
+    return collectExtraProperties(object, options, skippedNames, nullptr);
+}
+
+QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+{
+    return namesOf(collectExtraProperties(object, options, skippedNames, nullptr));
+}
+
+QStringList extraPropertyNamesAmong(const QObject* object, const SettingsOptions& options,
+                                    const QStringList& skippedNames, const QStringList& names)
+{
+    QSet<QByteArray> only;
+    only.reserve(names.size());
+    for (const QString& name : names)
+        only.insert(name.toLatin1());
+    return namesOf(collectExtraProperties(object, options, skippedNames, &only));
 }
 
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options)

@@ -39,6 +39,10 @@ struct ExtraPropertyValue
 };
 QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
                                              const QStringList& skippedNames);
+// The names extraPropertyNames gives that are among names, in meta-object order; only those
+// properties are looked at.
+QStringList extraPropertyNamesAmong(const QObject* object, const SettingsOptions& options,
+                                    const QStringList& skippedNames, const QStringList& names);
 // Full keys "{widget key}/props/{name}"; empty unless persistExtraProperties is on.
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options);
 // A key relative to the widget's key that stores, under any number of "props/" prefixes, a shadow
