@@ -14,12 +14,14 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kWidgetCount = 300;
 const QString kProfile = QStringLiteral("Default");
+const QString kOtherProfile = QStringLiteral("Other");
 
 SettingsOptions programOptions()
 {
@@ -45,28 +47,56 @@ public:
 
     const std::vector<QWidget*>& widgets() const { return widgets_; }
 
+    // Moves every value one step, so a restore of the other panel's profile changes them all.
+    void nudgeValues()
+    {
+        for (QWidget* widget : widgets_) {
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
+                spin->stepBy(1);
+            else if (auto* slider = qobject_cast<QAbstractSlider*>(widget))
+                slider->setValue(slider->value() + 1);
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                button->toggle();
+            else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                edit->setText(edit->text() + QStringLiteral(" 2"));
+            else if (auto* edit = qobject_cast<QTextEdit*>(widget))
+                edit->setHtml(edit->toHtml().replace(QStringLiteral("Spa"), QStringLiteral("Monza")));
+            else if (auto* combo = qobject_cast<SearchableComboBox*>(widget))
+                combo->setCurrentSourceIndex(combo->sourceIndex((combo->currentSourceIndex().row() + 1) % combo->count()));
+            else if (auto* combo = qobject_cast<QComboBox*>(widget))
+                combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+            else if (auto* tabs = qobject_cast<QTabWidget*>(widget))
+                tabs->setCurrentIndex((tabs->currentIndex() + 1) % tabs->count());
+            else if (auto* graph = qobject_cast<EqGraphView*>(widget))
+                graph->setEqGainsDb({1.0, -1.0, 2.0, -2.0});
+        }
+    }
+
 private:
     QWidget root_;
     std::vector<QWidget*> widgets_;
 };
 
-// The store of a sandbox folder holding the panel's capture as the profile.
+// The store of a sandbox folder holding one panel's capture as the profile "Default" and another
+// panel's as "Other".
 class ProfileStore
 {
 public:
-    explicit ProfileStore(const BoundPanel& panel)
+    ProfileStore(const BoundPanel& panel, const BoundPanel& other)
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder_.filePath(QStringLiteral("system")));
         const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
-        const QVariantMap captured = SettingsBroker::captureWidgets(panel.widgets(), programOptions());
-        writer->beginGroup(QStringLiteral("Vantorel/Profiles/") + kProfile);
-        for (auto it = captured.cbegin(); it != captured.cend(); ++it)
-            writer->setValue(it.key(), it.value());
-        writer->endGroup();
+        for (const auto& [name, source] : {std::pair{kProfile, &panel}, std::pair{kOtherProfile, &other}}) {
+            const QVariantMap captured = SettingsBroker::captureWidgets(source->widgets(), programOptions());
+            writer->beginGroup(QStringLiteral("Vantorel/Profiles/") + name);
+            for (auto it = captured.cbegin(); it != captured.cend(); ++it)
+                writer->setValue(it.key(), it.value());
+            writer->endGroup();
+            keyCount_ = static_cast<int>(captured.size());
+        }
         writer->sync();
         fileName_ = writer->fileName();
-        keyCount_ = static_cast<int>(captured.size());
     }
 
     // A change from outside: Qt parses the file again, and every value comes back as text.
@@ -99,29 +129,34 @@ void BM_Capture300Widgets(benchmark::State& state)
 }
 BENCHMARK(BM_Capture300Widgets)->Unit(benchmark::kMillisecond);
 
-// Restores into a second panel, so every value really changes a widget.
+// Restores the two profiles by turns into a third panel, so every restore changes every value.
 void restoreProfile(benchmark::State& state, bool parseEachTime)
 {
     const BoundPanel source;
-    ProfileStore profile(source);
-    profile.touch();
+    BoundPanel nudged;
+    nudged.nudgeValues();
+    ProfileStore profiles(source, nudged);
+    profiles.touch();
     const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
     SettingsBroker broker(store.get(), QStringLiteral("Vantorel"), nullptr);
     const BoundPanel target;
     const SettingsOptions options = programOptions();
-    LoadReport report;
+    // The first restore reads the file Qt has not parsed yet; a parse is timed on its own below.
+    LoadReport report = broker.loadProfile(kOtherProfile, target.widgets(), options);
+    bool otherNext = false;
     for (auto _ : state) {
         if (parseEachTime) {
             state.PauseTiming();
-            profile.touch();
+            profiles.touch();
             state.ResumeTiming();
             store->sync(); // notices the change and parses the file
         }
-        report = broker.loadProfile(kProfile, target.widgets(), options);
+        report = broker.loadProfile(otherNext ? kOtherProfile : kProfile, target.widgets(), options);
+        otherNext = !otherNext;
         if (report.restoredCount != kWidgetCount)
             state.SkipWithError("a widget was not restored");
     }
-    state.counters["keys"] = profile.keyCount();
+    state.counters["keys"] = profiles.keyCount();
     state.counters["adjusted"] = report.adjustedCount;
     state.counters["messages"] = static_cast<double>(report.messages.size());
 }

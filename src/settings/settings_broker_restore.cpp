@@ -34,6 +34,8 @@
 
 namespace {
 
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
+
 // Keeps a widget's signals blocked for the whole restore when asked to, and puts the earlier
 // setting back on every way out.
 class SignalBlockScope
@@ -153,9 +155,11 @@ bool SettingsBroker::restoreWidget(QObject* widget, const SettingsOptions& optio
 
     bool applied = false;
     if (options.persistState) {
-        const QByteArray state = store_->value(QLatin1String(kStateSegment)).toByteArray();
-        const int method = state.isEmpty() ? -1 : findOwnMethod(widget->metaObject(), "restoreState(QByteArray)");
-        if (method >= 0)
+        // Only a class that declares restoreState itself takes a state, so the lookup comes first.
+        const int method = findOwnMethod(widget->metaObject(), "restoreState(QByteArray)");
+        const QByteArray state =
+            method >= 0 ? store_->value(QLatin1String(kStateSegment)).toByteArray() : QByteArray();
+        if (!state.isEmpty())
             applied |= widget->metaObject()->method(method).invoke(widget, Qt::AutoConnection, Q_ARG(QByteArray, state));
     }
     if (options.useUserProperty)
@@ -184,10 +188,18 @@ bool SettingsBroker::restoreUserProperty(QObject* widget)
 
 bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report)
 {
-    const QStringList skipped = store_->childKeys();
+    // One listing of the widget's group gives both its own keys, which are no candidates, and the
+    // names stored under "props/".
+    QStringList skipped;
+    QStringList stored;
+    for (const QString& key : store_->allKeys()) {
+        if (!key.contains(QLatin1Char('/')))
+            skipped.append(key);
+        else if (key.startsWith(kPropsPrefix) && key.indexOf(QLatin1Char('/'), kPropsPrefix.size()) < 0)
+            stored.append(key.sliced(kPropsPrefix.size()));
+    }
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
-    const QStringList stored = store_->childKeys();
     const QStringList names = extraPropertyNamesAmong(widget, options, skipped, stored);
     const QSet<QString> candidates(names.cbegin(), names.cend());
     bool applied = false;
