@@ -3,7 +3,7 @@
 // The warnings logged since the last call, taken out of the process-wide Logger; tests call it
 // first to start clean.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 
 #include <QStringList>
 

@@ -8,7 +8,7 @@
 // Without a command it prints the capture. demo_profile.ini beside this file is a profile as the
 // store holds it after a restart (every value text), with one value that does not fit.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/settings_broker.h"
 #include "settings_demo_panel.h"
 #include "settings_value_text.h"
