@@ -9,7 +9,9 @@
 // default result. Reads never see the organisation-wide or system-wide fallbacks.
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
-// construction, configuration, group names and reads.
+// construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
+// widgets; settings_broker_ownership.cpp the reads that tell live widget keys from orphaned ones;
+// settings_broker_restore.cpp and settings_broker_combo_restore.cpp the restore into widgets.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
@@ -18,14 +20,20 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
 
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+class QComboBox;
 
 class SettingsBroker : public QObject
 {
@@ -89,6 +97,54 @@ public:
     // not empty. Prefixes are matched ignoring case and reported as the options spell them.
     std::pair<QStringList, QStringList> profilePrefixesWithValues(const QString& name, const SettingsOptions& options,
                                                                   const QString& subPath) const;
+
+    // Capture: the live state of widgets as key/value pairs. Only reads the widgets.
+    // One widget, keys relative to its key: its value, "state" from the saveState() its own class
+    // declares, and "props/{name}" for its user property and extra properties as the options ask.
+    static QVariantMap captureWidget(QObject* widget, const SettingsOptions& options);
+    // The persisted widgets in list order, keys "{widget key}/{key}"; a later widget wins a key
+    // two of them produce.
+    static QVariantMap captureWidgets(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // Writes the widget's captured map into the group the caller opened on this broker's store
+    // for that widget, first removing the keys the new values replace (a combo box's other state
+    // keys, its value under "props/"). Other keys of the group stay.
+    void writeWidgetValues(QObject* widget, const SettingsOptions& options) const;
+
+    // Key ownership: which stored keys the widgets account for.
+    // The orphaned keys of a valid group, relative to it and respelled canonically; empty for a
+    // dead store or no widgets. Fallback-only keys are candidates; the group's own keys decide a
+    // combo box's live state key.
+    QSet<QString> storedOrphanedKeys(const QString& group, const std::vector<QWidget*>& widgets,
+                                     const SettingsOptions& options) const;
+    // The group's values with explicit keys respelled and live values converted into the exact
+    // types of the widgets' properties (subgroup says where in the widgets' key space the group's
+    // keys lie). Values that do not convert stay as read.
+    QVariantMap readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
+                                    const SettingsOptions& options, const QString& subgroup) const;
+
+    // Restore: stored values back into live widgets. Each widget is restored from its own group
+    // ("{group}/{widget key}") in a fixed order of steps (state, user property, extra properties,
+    // value), so ranges are in place before the value is set. A stored value that does not fit its
+    // property is refused and logged, never applied in a converted form. Writes nothing to the
+    // store; fallbacks and the widgets' signal blocking are put back before returning.
+    // The profile's group; emits profileLoaded. A dead store gives an empty report and no signal.
+    LoadReport loadProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // The factory group, reported under "__FACTORY__"; emits profileLoaded.
+    LoadReport loadFactoryProfile(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // Any group; the report's key stays empty and nothing is emitted.
+    LoadReport restoreWidgets(const std::vector<QWidget*>& widgets, const QString& group,
+                              const SettingsOptions& options);
+    // One widget from the group the caller opened for it; whether any step applied something.
+    bool restoreWidget(QObject* widget, const SettingsOptions& options, LoadReport& report);
+    // The combo state key a restore reads for the box under prefix (keys "{prefix}{state key}"):
+    // the most specific one the group itself holds, else one seen only through fallbacks.
+    static QString storedComboStateKey(QSettings& store, const QComboBox* box, const QString& prefix);
+
+private:
+    bool restoreUserProperty(QObject* widget);
+    bool restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report);
+    bool restoreValue(QWidget* widget, const SettingsOptions& options, LoadReport& report);
+    bool restoreComboBox(QComboBox* box, const SettingsOptions& options, LoadReport& report);
 
 signals:
     void profileLoaded(const QString& key, const LoadReport& report);

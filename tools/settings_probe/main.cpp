@@ -6,10 +6,10 @@
 #include "settings/key_paths.h"
 #include "settings/settings_broker.h"
 #include "settings/settings_store.h"
+#include "settings_value_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -22,38 +22,6 @@ namespace {
 
 constexpr int kExitNotSet = 1;
 constexpr int kExitUsage = 2;
-
-QString describeValue(const QVariant& value);
-
-QString describeList(const QVariantList& values)
-{
-    QStringList parts;
-    for (const QVariant& value : values)
-        parts.append(describeValue(value));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-// The value as a person reads it: texts as they are, lists in brackets, maps as JSON.
-QString describeValue(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList:
-        return describeList(value.toList());
-    case QMetaType::QVariantMap:
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    case QMetaType::QByteArray:
-        return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
-    default:
-        return value.canConvert<QString>() ? value.toString() : QStringLiteral("<%1>").arg(QLatin1String(value.typeName()));
-    }
-}
-
-void printValue(const QString& key, const QVariant& value)
-{
-    fmt::print("{} = {}  ({})\n", key.toStdString(), describeValue(value).toStdString(),
-               value.typeName() != nullptr ? value.typeName() : "invalid");
-}
 
 int failUsage(const QCommandLineParser& parser, const QString& message)
 {
@@ -134,7 +102,7 @@ int main(int argc, char** argv)
             return kExitNotSet;
         }
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            printValue(it.key(), it.value());
+            printSettingsValue(it.key(), it.value());
         return 0;
     }
     const QVariant value = broker.value(path, QVariant());
@@ -142,6 +110,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is not set.\n", qPrintable(path));
         return kExitNotSet;
     }
-    printValue(path, value);
+    printSettingsValue(path, value);
     return 0;
 }
