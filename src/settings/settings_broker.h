@@ -9,7 +9,8 @@
 // default result. Reads never see the organisation-wide or system-wide fallbacks.
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
-// construction, configuration, group names and reads.
+// construction, configuration, group names and reads; settings_broker_write.cpp the transactional
+// writer; settings_json.cpp the reading of settings JSON documents.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
@@ -23,9 +24,17 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <QByteArray>
+#include <QJsonObject>
+
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
+
+class QWidget;
 
 class SettingsBroker : public QObject
 {
@@ -90,6 +99,43 @@ public:
     std::pair<QStringList, QStringList> profilePrefixesWithValues(const QString& name, const SettingsOptions& options,
                                                                   const QString& subPath) const;
 
+    // ---- Transactional writes (settings_broker_write.cpp) ----------------------------------
+    //
+    // Every write goes through writeTransaction: the write step runs on a scratch QSettings over
+    // the same store (in one process both share Qt's cache, so this object sees the writes at
+    // once), the result is tidied, checked and synced, and on any failure the snapshot taken
+    // before is put back and "Failed to write settings for group {}" is logged.
+
+    // Gets the scratch store; true commits, false rolls back.
+    using WriteStep = std::function<bool(QSettings*)>;
+    // Test seam: a sync that fails for real needs a store that refuses writes, which tests run as
+    // root cannot make. When set and answering true for the transaction's group, the sync counts
+    // as failed without writing anything and the transaction rolls back.
+    using SyncFailureInjector = std::function<bool(const QString& group)>;
+    void setSyncFailureInjectorForTesting(SyncFailureInjector injector);
+
+    // Which groups a save or an import may touch. A widget snapshot that touches the profiles area
+    // must come with its bound widgets and stay inside exactly one profile group; plain values
+    // may not come with widgets. targets are full key paths.
+    bool isCommitTargetAllowed(const QString& group, const QStringList& targets,
+                               const std::vector<QWidget*>& boundWidgets, WidgetWriteIntent intent) const;
+
+    // ---- Store operations (settings_broker_operations.cpp) ----------------------------------
+    //
+    // Each checks its arguments, then hands one write step to writeTransaction, and emits its
+    // signal after success. Refusals return false without a message; the caller reports them.
+
+    // Removes the profile (its name matched ignoring case) and, in the same whole-store commit,
+    // the keys removeKeys and the values setValues elsewhere in the store (full key paths).
+    bool removeProfile(const QString& name, const QList<QString>& removeKeys, const QMap<QString, QVariant>& setValues);
+    // Removes the key with everything under it; a missing key is no failure.
+    bool removeValue(const QString& group, const QString& key);
+
+    // ---- Settings JSON documents (settings_json.cpp) --------------------------------------
+    // The payload of a valid document: at most 128 KiB, version 1, a payload object of valid
+    // member names, and a matching digest when "hashAlg" is sha256. Needs no broker state.
+    static std::optional<QJsonObject> parseSettingsJson(const QByteArray& document);
+
 signals:
     void profileLoaded(const QString& key, const LoadReport& report);
     void profileSaved(const QString& key);
@@ -98,10 +144,30 @@ signals:
     void backedUpProfileChanged(const QString& key);
 
 private:
+    // ---- Transactional writes (settings_broker_write.cpp) ----
+    friend struct SettingsBrokerTestAccess;
+
+    bool writeTransaction(const QString& group, CommitScope scope, const WriteStep& writeStep,
+                          const QStringList& keepKeys, const std::optional<QString>& discardTarget);
+    // The profiles to announce after the commit, or nothing when the hook refuses it.
+    std::optional<QStringList> consultDiscardHandler(const QString& target);
+    // The reserved groups followed by the keep list.
+    QStringList preservedKeys(const QStringList& keepKeys) const;
+    bool nestsWithReservedGroup(const QString& key) const;
+    // Removes invalid values (when asked) and groups left empty in the profile and factory areas
+    // the group touches; every stored value stays.
+    void tidyProfileAreas(QSettings& scratch, const QString& group, bool pruneInvalid) const;
+    // A write may not empty a profile that held values, nor make a new key that is also the
+    // parent group of other keys.
+    bool verifyWrite(QSettings& scratch, const QString& group, CommitScope scope,
+                     const QMap<QString, QVariant>& groupSnapshot) const;
+    std::unique_ptr<QSettings> makeScratchStore() const;
+
     QPointer<QSettings> store_;
     QString baseGroup_;
     int profileVersion_ = 1;
     ProfileDiscardHandler profileDiscardHandler_;
     QStringList reservedGroups_;
     std::mutex* settingsMutex_ = nullptr;
+    SyncFailureInjector syncFailureInjector_;
 };
