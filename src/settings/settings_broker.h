@@ -9,13 +9,16 @@
 // default result. Reads never see the organisation-wide or system-wide fallbacks.
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
-// construction, configuration, group names and reads; settings_broker_write.cpp the transactional
-// writer; settings_json.cpp the reading of settings JSON documents.
+// construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
+// widgets; settings_broker_write.cpp the transactional writer; settings_broker_operations.cpp the
+// store operations; settings_json.cpp the reading of settings JSON documents.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
 #include "settings/settings_write_kinds.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -23,9 +26,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-#include <QByteArray>
-#include <QJsonObject>
+#include <QVariantMap>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -33,8 +35,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-class QWidget;
 
 class SettingsBroker : public QObject
 {
@@ -98,6 +98,18 @@ public:
     // not empty. Prefixes are matched ignoring case and reported as the options spell them.
     std::pair<QStringList, QStringList> profilePrefixesWithValues(const QString& name, const SettingsOptions& options,
                                                                   const QString& subPath) const;
+
+    // Capture: the live state of widgets as key/value pairs. Only reads the widgets.
+    // One widget, keys relative to its key: its value, "state" from the saveState() its own class
+    // declares, and "props/{name}" for its user property and extra properties as the options ask.
+    static QVariantMap captureWidget(QObject* widget, const SettingsOptions& options);
+    // The persisted widgets in list order, keys "{widget key}/{key}"; a later widget wins a key
+    // two of them produce.
+    static QVariantMap captureWidgets(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // Writes the widget's captured map into the group the caller opened on this broker's store
+    // for that widget, first removing the keys the new values replace (a combo box's other state
+    // keys, its value under "props/"). Other keys of the group stay.
+    void writeWidgetValues(QObject* widget, const SettingsOptions& options) const;
 
     // ---- Transactional writes (settings_broker_write.cpp) ----------------------------------
     //
