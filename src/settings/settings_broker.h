@@ -10,8 +10,9 @@
 //
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
 // construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
-// widgets; settings_broker_write.cpp the transactional writer; settings_broker_operations.cpp the
-// store operations; settings_json.cpp the reading of settings JSON documents.
+// widgets; settings_broker_ownership.cpp the reads that tell live widget keys from orphaned ones;
+// settings_broker_write.cpp the transactional writer; settings_broker_operations.cpp the store
+// operations; settings_json.cpp the reading of settings JSON documents.
 
 #include "settings/load_report.h"
 #include "settings/settings_options.h"
@@ -22,6 +23,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -111,6 +113,26 @@ public:
     // keys, its value under "props/"). Other keys of the group stay.
     void writeWidgetValues(QObject* widget, const SettingsOptions& options) const;
 
+    // Key ownership: which stored keys the widgets account for.
+    // The orphaned keys of a valid group, relative to it and respelled canonically; empty for a
+    // dead store or no widgets. Fallback-only keys are candidates; the group's own keys decide a
+    // combo box's live state key.
+    QSet<QString> storedOrphanedKeys(const QString& group, const std::vector<QWidget*>& widgets,
+                                     const SettingsOptions& options) const;
+    // The group's values with explicit keys respelled and live values converted into the exact
+    // types of the widgets' properties (subgroup says where in the widgets' key space the group's
+    // keys lie). Values that do not convert stay as read.
+    QVariantMap readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
+                                    const SettingsOptions& options, const QString& subgroup) const;
+
+signals:
+    void profileLoaded(const QString& key, const LoadReport& report);
+    void profileSaved(const QString& key);
+    void factoryCaptured();
+    void profileResetToFactory(const QString& key, RestoreMode mode);
+    void backedUpProfileChanged(const QString& key);
+
+public:
     // ---- Transactional writes (settings_broker_write.cpp) ----------------------------------
     //
     // Every write goes through writeTransaction: the write step runs on a scratch QSettings over
@@ -147,13 +169,6 @@ public:
     // The payload of a valid document: at most 128 KiB, version 1, a payload object of valid
     // member names, and a matching digest when "hashAlg" is sha256. Needs no broker state.
     static std::optional<QJsonObject> parseSettingsJson(const QByteArray& document);
-
-signals:
-    void profileLoaded(const QString& key, const LoadReport& report);
-    void profileSaved(const QString& key);
-    void factoryCaptured();
-    void profileResetToFactory(const QString& key, RestoreMode mode);
-    void backedUpProfileChanged(const QString& key);
 
 private:
     // ---- Transactional writes (settings_broker_write.cpp) ----
