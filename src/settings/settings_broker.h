@@ -11,6 +11,7 @@
 // GUI thread only. The implementation is split by concern: settings_broker.cpp holds
 // construction, configuration, group names and reads; settings_broker_capture.cpp the capture of
 // widgets; settings_broker_ownership.cpp the reads that tell live widget keys from orphaned ones;
+// settings_broker_restore.cpp and settings_broker_combo_restore.cpp the restore into widgets;
 // settings_broker_write.cpp the transactional writer; settings_broker_operations.cpp the store
 // operations; settings_json.cpp the reading of settings JSON documents.
 
@@ -37,6 +38,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QComboBox;
 
 class SettingsBroker : public QObject
 {
@@ -124,6 +127,30 @@ public:
     // keys lie). Values that do not convert stay as read.
     QVariantMap readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
                                     const SettingsOptions& options, const QString& subgroup) const;
+
+    // Restore: stored values back into live widgets. Each widget is restored from its own group
+    // ("{group}/{widget key}") in a fixed order of steps (state, user property, extra properties,
+    // value), so ranges are in place before the value is set. A stored value that does not fit its
+    // property is refused and logged, never applied in a converted form. Writes nothing to the
+    // store; fallbacks and the widgets' signal blocking are put back before returning.
+    // The profile's group; emits profileLoaded. A dead store gives an empty report and no signal.
+    LoadReport loadProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // The factory group, reported under "__FACTORY__"; emits profileLoaded.
+    LoadReport loadFactoryProfile(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    // Any group; the report's key stays empty and nothing is emitted.
+    LoadReport restoreWidgets(const std::vector<QWidget*>& widgets, const QString& group,
+                              const SettingsOptions& options);
+    // One widget from the group the caller opened for it; whether any step applied something.
+    bool restoreWidget(QObject* widget, const SettingsOptions& options, LoadReport& report);
+    // The combo state key a restore reads for the box under prefix (keys "{prefix}{state key}"):
+    // the most specific one the group itself holds, else one seen only through fallbacks.
+    static QString storedComboStateKey(QSettings& store, const QComboBox* box, const QString& prefix);
+
+private:
+    bool restoreUserProperty(QObject* widget);
+    bool restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report);
+    bool restoreValue(QWidget* widget, const SettingsOptions& options, LoadReport& report);
+    bool restoreComboBox(QComboBox* box, const SettingsOptions& options, LoadReport& report);
 
 signals:
     void profileLoaded(const QString& key, const LoadReport& report);

@@ -5,6 +5,7 @@
 #include "settings/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/eq_editor/variant_numbers.h"
+#include "ui/widgets/searchable_combo_box.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -97,6 +98,27 @@ std::optional<QVariant> coerceTextEditHtml(QTextEdit* edit, const QVariant& stor
     const std::unique_ptr<QTextDocument> clone(edit->document()->clone(nullptr));
     clone->setHtml(stored.toString());
     return QVariant(clone->toHtml());
+}
+
+// The store keeps a number or bool as text once the program restarts; the one row whose item data
+// the store would have written as exactly this text.
+int comboRowForStoredText(const QComboBox* box, const QVariant& stored)
+{
+    if (!hasType(stored, QMetaType::QString))
+        return -1;
+    const QString text = stored.toString();
+    const auto* searchable = qobject_cast<const SearchableComboBox*>(box);
+    const int rows = searchable != nullptr ? searchable->count() : box->count();
+    int found = -1;
+    for (int row = 0; row < rows; ++row) {
+        const QVariant data = comboItemData(box, row);
+        if (!(isNumeric(data) || hasType(data, QMetaType::Bool)) || data.toString() != text)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = row;
+    }
+    return found;
 }
 
 } // namespace
@@ -221,7 +243,9 @@ std::optional<QVariant> coerceWidgetValue(QWidget* widget, const QString& name, 
 
     if (auto* box = qobject_cast<QComboBox*>(widget); box != nullptr && name == comboStateKeys().at(2)) {
         // The item's own data, so the value takes exactly its type.
-        const int row = comboIndexForValue(box, stored);
+        int row = comboIndexForValue(box, stored);
+        if (row < 0 && mode == CoercionMode::FromStorage)
+            row = comboRowForStoredText(box, stored);
         return row >= 0 ? comboItemData(box, row) : stored;
     }
     if (auto* edit = qobject_cast<QTextEdit*>(widget); edit != nullptr && name == QLatin1String("html"))

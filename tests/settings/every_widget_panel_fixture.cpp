@@ -123,6 +123,8 @@ void EveryWidgetPanel::fillSampleValues()
     maskedEdit->setText(QStringLiteral("123-ABC"));
     validatedEdit->setText(QStringLiteral("42"));
     passwordEdit->setText(QStringLiteral("secret"));
+    // The password never reaches the store, so a cursor inside it could not come back.
+    passwordEdit->setCursorPosition(0);
     plainText->setPlainText(QStringLiteral("first line\nsecond line"));
     richText->setHtml(QStringLiteral("<p>Brake <b>late</b></p>"));
     date->setDate(QDate(2025, 6, 14));
