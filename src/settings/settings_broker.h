@@ -186,11 +186,46 @@ public:
     // Each checks its arguments, then hands one write step to writeTransaction, and emits its
     // signal after success. Refusals return false without a message; the caller reports them.
 
+    // The factory layer replaced as a whole by a capture of the persisted widgets.
+    bool captureFactoryFromSelected(const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+
+    // Plain values and the current values of the captured widgets into the group. Frozen keys
+    // keep what they held; the subtree, when given, is replaced wholesale; orphaned keys of the
+    // bound widgets are pruned; the validator sees the group's values for the bound widgets after
+    // the write and may veto it. Subject to isCommitTargetAllowed.
+    bool saveGroup(const QString& group, const QMap<QString, QVariant>& values,
+                   const std::vector<QWidget*>& capturedWidgets, const SettingsOptions& options,
+                   const QSet<QString>& frozenKeys, const std::function<bool(const QMap<QString, QVariant>&)>& validator,
+                   const std::optional<SubtreeReplacement>& subtree, const std::vector<QWidget*>& boundWidgets,
+                   WidgetWriteIntent intent);
+    bool saveValues(const QString& group, const QMap<QString, QVariant>& values, WidgetWriteIntent intent);
+    // A widget snapshot into the profile: the captured widgets when given (else the bound ones)
+    // are written, orphaned keys are pruned against all bound widgets.
+    bool saveProfile(const QString& name, const std::vector<QWidget*>& boundWidgets, const SettingsOptions& options,
+                     const QSet<QString>& frozenKeys,
+                     const std::function<bool(const QMap<QString, QVariant>&)>& validator,
+                     const std::optional<SubtreeReplacement>& subtree,
+                     const std::optional<std::vector<QWidget*>>& capturedWidgets);
+
+    // The source profile's live values replace the target profile (matched ignoring case; an
+    // existing one only with overwrite). An empty source is a failure.
+    bool copyProfile(const QString& from, const QString& to, const std::vector<QWidget*>& widgets,
+                     const SettingsOptions& options, bool overwrite);
+    // The factory layer's live values into the profile, merged or replacing it.
+    bool resetProfileToFactory(const QString& name, const std::vector<QWidget*>& widgets,
+                               const SettingsOptions& options, RestoreMode mode);
+
     // Removes the profile (its name matched ignoring case) and, in the same whole-store commit,
     // the keys removeKeys and the values setValues elsewhere in the store (full key paths).
     bool removeProfile(const QString& name, const QList<QString>& removeKeys, const QMap<QString, QVariant>& setValues);
     // Removes the key with everything under it; a missing key is no failure.
     bool removeValue(const QString& group, const QString& key);
+
+    // Empties the whole store except the reserved groups and the keep keys, captures the factory
+    // layer and the profile from the widgets; beforeCommit runs once the discard hook agreed.
+    bool resetStoreFromWidgets(const QString& name, const std::vector<QWidget*>& widgets,
+                               const SettingsOptions& options, const QList<QString>& keepKeys,
+                               const std::function<void()>& beforeCommit);
 
     // ---- Settings JSON documents (settings_json.cpp) --------------------------------------
     // The payload of a valid document: at most 128 KiB, version 1, a payload object of valid
@@ -216,6 +251,22 @@ private:
     bool verifyWrite(QSettings& scratch, const QString& group, CommitScope scope,
                      const QMap<QString, QVariant>& groupSnapshot) const;
     std::unique_ptr<QSettings> makeScratchStore() const;
+    // The common commit of widget captures and plain values behind every save.
+    bool commitSelected(const QString& group, const QMap<QString, QVariant>& values,
+                        const std::vector<QWidget*>& capturedWidgets, const SettingsOptions& options, CommitScope scope,
+                        const QSet<QString>& frozenKeys,
+                        const std::function<bool(const QMap<QString, QVariant>&)>& validator,
+                        const std::optional<SubtreeReplacement>& subtree, const std::vector<QWidget*>& boundWidgets,
+                        const QList<QString>& keepKeys);
+    // For each widget (already filtered): opens "{group}/{widget key}" on this broker's store and
+    // writes the widget there.
+    void writeWidgetsIntoGroup(const std::vector<QWidget*>& widgets, const QString& group,
+                               const SettingsOptions& options);
+
+    // ---- Store operations (settings_broker_operations.cpp) ----
+    bool commitFactoryCapture(const std::function<void(SettingsBroker&)>& capture);
+    bool cloneGroup(const QString& source, const QString& destination, RestoreMode mode,
+                    const std::vector<QWidget*>& widgets, const SettingsOptions& options);
 
     QPointer<QSettings> store_;
     QString baseGroup_;

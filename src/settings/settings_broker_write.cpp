@@ -6,7 +6,12 @@
 #include "app/logger.h"
 #include "settings/key_paths.h"
 #include "settings/settings_fallback_guard.h"
+#include "settings/line_edit_values.h"
 #include "settings/settings_store_editing.h"
+#include "settings/widget_key_ownership.h"
+#include "settings/widget_settings_keys.h"
+
+#include <QLineEdit>
 
 #include <QSet>
 
@@ -313,4 +318,100 @@ bool SettingsBroker::verifyWrite(QSettings& scratch, const QString& group, Commi
     const QSet<QString> before = keyGroupCollisions(groupSnapshot.keys());
     const QSet<QString> after = keyGroupCollisions(keys);
     return std::all_of(after.cbegin(), after.cend(), [&before](const QString& key) { return before.contains(key); });
+}
+
+void SettingsBroker::writeWidgetsIntoGroup(const std::vector<QWidget*>& widgets, const QString& group,
+                                           const SettingsOptions& options)
+{
+    if (!store_)
+        return;
+    for (QWidget* widget : widgets) {
+        store_->beginGroup(group + QLatin1Char('/') + widgetSettingsKey(widget));
+        writeWidgetValues(widget, options);
+        store_->endGroup();
+    }
+}
+
+bool SettingsBroker::commitSelected(const QString& group, const QMap<QString, QVariant>& values,
+                                    const std::vector<QWidget*>& capturedWidgets, const SettingsOptions& options,
+                                    CommitScope scope, const QSet<QString>& frozenKeys,
+                                    const std::function<bool(const QMap<QString, QVariant>&)>& validator,
+                                    const std::optional<SubtreeReplacement>& subtree,
+                                    const std::vector<QWidget*>& boundWidgets, const QList<QString>& keepKeys)
+{
+    if (!store_ || group.isEmpty())
+        return false;
+    const SettingsFallbackGuard fallbacks(store_, options.fallbackMode);
+    const std::vector<QWidget*> captured = filterPersistedWidgets(capturedWidgets, options);
+
+    // One line edit without acceptable input blocks the whole commit rather than losing its value.
+    for (QWidget* widget : captured) {
+        const auto* edit = qobject_cast<const QLineEdit*>(widget);
+        if (edit != nullptr && edit->echoMode() != QLineEdit::Password
+            && edit->echoMode() != QLineEdit::PasswordEchoOnEdit && !isLineEditValueStorable(edit))
+            return false;
+    }
+
+    if (subtree) {
+        if (subtree->group != group || !isValidKeyPath(subtree->subtree))
+            return false;
+        const QStringList subtreeKeys = subtree->values.keys();
+        if (!std::all_of(subtreeKeys.cbegin(), subtreeKeys.cend(), isValidKeyPath))
+            return false;
+        QStringList outside = values.keys();
+        for (const QString& key : frozenKeys)
+            outside.append(key);
+        for (QWidget* widget : captured)
+            outside.append(widgetSettingsKey(widget));
+        for (const QString& key : outside) {
+            if (!isValidKeyPath(key) || isKeyWithin(key, subtree->subtree) || isKeyWithin(subtree->subtree, key))
+                return false;
+        }
+    }
+    std::optional<QString> discardTarget;
+    if (subtree)
+        discardTarget = subtree->group + QLatin1Char('/') + subtree->subtree;
+
+    const WriteStep step = [&](QSettings* scratch) {
+        SettingsBroker shadow(scratch, baseGroup_, nullptr);
+        if (scope == CommitScope::Store) {
+            clearExceptPreserved(*scratch, preservedKeys(keepKeys));
+            shadow.writeWidgetsIntoGroup(captured, shadow.factoryGroup(), options);
+        }
+
+        QMap<QString, QVariant> frozenValues;
+        scratch->beginGroup(group);
+        for (const QString& key : frozenKeys) {
+            if (scratch->contains(key))
+                frozenValues.insert(key, scratch->value(key));
+        }
+        if (subtree)
+            writeValuesInto(*scratch, subtree->subtree, subtree->values, RestoreMode::Replace);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            scratch->setValue(it.key(), it.value());
+        scratch->endGroup();
+
+        // After the plain values, so a widget's value wins a key both name.
+        shadow.writeWidgetsIntoGroup(captured, group, options);
+
+        scratch->beginGroup(group);
+        for (const QString& key : frozenKeys) {
+            if (frozenValues.contains(key))
+                scratch->setValue(key, frozenValues.value(key));
+            else
+                scratch->remove(key);
+        }
+        pruneStaleWidgetKeys(*scratch, boundWidgets, options, {});
+        const QStringList written = scratch->allKeys();
+        scratch->endGroup();
+
+        if (validator && !validator(shadow.readGroupForWidgets(group, boundWidgets, options, QString())))
+            return false;
+        // A whole-store reset must leave the profile something of the widgets' own.
+        if (scope == CommitScope::Store)
+            return std::any_of(written.cbegin(), written.cend(),
+                               [&values](const QString& key) { return !values.contains(key); });
+        return true;
+    };
+    return writeTransaction(scope == CommitScope::Group ? group : QString(), scope, step, keepKeys, discardTarget);
 }

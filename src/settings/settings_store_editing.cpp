@@ -1,8 +1,16 @@
 #include "settings/settings_store_editing.h"
 
+#include "settings/combo_box_state.h"
 #include "settings/key_paths.h"
+#include "settings/settings_broker.h"
 #include "settings/settings_fallback_guard.h"
 #include "settings/settings_options.h"
+#include "settings/widget_key_ownership.h"
+#include "settings/widget_settings_keys.h"
+
+#include <QComboBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -114,16 +122,22 @@ void clearExceptPreserved(QSettings& store, const QStringList& preserved)
 
 QSet<QString> keyGroupCollisions(const QStringList& keys)
 {
-    QSet<QString> folded;
+    // A key is a group of another exactly when some key starts with it and "/"; in sorted order
+    // those keys follow the first key at or after "{key}/". One search per key rather than one
+    // lookup per "/" of every key: whole-store commits check thousands of keys.
+    QStringList folded;
+    folded.reserve(keys.size());
     for (const QString& key : keys)
-        folded.insert(key.toCaseFolded());
+        folded.append(key.toCaseFolded());
+    std::sort(folded.begin(), folded.end());
     QSet<QString> collisions;
     for (const QString& key : folded) {
-        for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0; slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
-            const QString group = key.left(slash);
-            if (folded.contains(group))
-                collisions.insert(group);
-        }
+        if (key.isEmpty())
+            continue;
+        const QString group = key + QLatin1Char('/');
+        const auto below = std::lower_bound(folded.cbegin(), folded.cend(), group);
+        if (below != folded.cend() && below->startsWith(group))
+            collisions.insert(key);
     }
     return collisions;
 }
@@ -134,4 +148,48 @@ QMap<QString, QVariant> storedValues(QSettings& store)
     for (const QString& key : store.allKeys())
         values.insert(key, store.value(key));
     return values;
+}
+
+void pruneStaleWidgetKeys(QSettings& store, const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                          const QStringList& limitPrefixes)
+{
+    const SettingsFallbackGuard fallbacksOff(&store, kFallbacksOff);
+    const QStringList keys = store.allKeys();
+    QStringList stale;
+    for (const QString& key : orphanedWidgetKeys(keys, widgets, options, {})) {
+        // Values of the released layout wait for their carry.
+        if (matchesReleasedGroupList(key, options))
+            continue;
+        if (!limitPrefixes.isEmpty()
+            && std::none_of(limitPrefixes.cbegin(), limitPrefixes.cend(),
+                            [&key](const QString& prefix) { return keyUnderPrefix(key, prefix); }))
+            continue;
+        stale.append(key);
+    }
+    removeKeysKeepingDescendants(store, keys, stale);
+}
+
+bool comboStateConflict(QSettings& store, const QString& group, const QStringList& targets,
+                        const std::vector<QWidget*>& widgets, const SettingsOptions& options)
+{
+    const QSet<QString> targeted(targets.cbegin(), targets.cend());
+    for (QWidget* widget : filterPersistedWidgets(widgets, options)) {
+        const auto* box = qobject_cast<const QComboBox*>(widget);
+        const QString key = widgetSettingsKey(widget);
+        if (box == nullptr || key.isEmpty())
+            continue;
+        const QString prefix = group + QLatin1Char('/') + key + QLatin1Char('/');
+        QStringList written;
+        for (const QString& stateKey : comboStateKeys()) {
+            if (targeted.contains(prefix + stateKey))
+                written.append(stateKey);
+        }
+        if (written.isEmpty())
+            continue;
+        const QString stored = SettingsBroker::storedComboStateKey(store, box, prefix);
+        if (!stored.isEmpty()
+            && std::any_of(written.cbegin(), written.cend(), [&stored](const QString& k) { return k != stored; }))
+            return true;
+    }
+    return false;
 }

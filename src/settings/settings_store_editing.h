@@ -4,6 +4,7 @@
 // (normally a transaction's scratch store), inside whatever group is open on it. QSettings::remove
 // takes a key together with everything under it; these functions say when they do otherwise.
 
+#include "settings/settings_options.h"
 #include "settings/settings_write_kinds.h"
 
 #include <QMap>
@@ -12,6 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <vector>
+
+class QWidget;
 
 // Writes values into the subgroup (the open group when empty): Replace empties it first, Merge
 // leaves keys that already hold a value.
@@ -34,3 +39,13 @@ QSet<QString> keyGroupCollisions(const QStringList& keys);
 // Every key at the store's current position with its value, as stored (invalid and null values
 // included).
 QMap<QString, QVariant> storedValues(QSettings& store);
+
+// Removes, from the open group, the orphaned keys of the widgets: never a key under a released
+// layout's prefix, and with limitPrefixes only keys under one of them. Fallbacks off.
+void pruneStaleWidgetKeys(QSettings& store, const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                          const QStringList& limitPrefixes);
+
+// A merge into the group would leave a combo box with a second state key beside the one the store
+// holds for it (targets are full key paths).
+bool comboStateConflict(QSettings& store, const QString& group, const QStringList& targets,
+                        const std::vector<QWidget*>& widgets, const SettingsOptions& options);

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 
 struct SettingsBrokerTestAccess
 {
@@ -115,3 +116,14 @@ inline void expectBothViews(const SettingsStoreSandbox& sandbox, const StoreMap&
 }
 
 } // namespace settingstest
+
+// Key by key, so a failed comparison of two stores shows where they differ.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QMap<QString, QString>& map, std::ostream* out)
+{
+    *out << "{";
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        *out << "\n  " << it.key().toStdString() << " = " << it.value().toStdString();
+    *out << "\n}";
+}
+QT_END_NAMESPACE
