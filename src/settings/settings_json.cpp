@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QString kVersionMember = QStringLiteral("version");
@@ -61,10 +64,35 @@ void flattenInto(const QJsonObject& object, const QString& prefix, QVariantMap& 
     }
 }
 
+// From 2^53 on a double no longer holds every integer, so the canonical text (every number a
+// double) can differ from the document's own.
+constexpr double kLargestExactDouble = 9007199254740992.0;
+
+bool holdsInexactNumber(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return std::fabs(value.toDouble()) >= kLargestExactDouble;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        return std::any_of(object.constBegin(), object.constEnd(),
+                           [](const QJsonValue& member) { return holdsInexactNumber(member); });
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.constBegin(), array.constEnd(),
+                           [](const QJsonValue& element) { return holdsInexactNumber(element); });
+    }
+    return false;
+}
+
 QByteArray canonicalPayloadDigest(const QJsonObject& payload)
 {
-    const QByteArray canonical =
-        QJsonDocument::fromVariant(jsonValueToVariant(payload)).toJson(QJsonDocument::Compact);
+    // Members come out sorted either way, and numbers up to 2^53 print alike as integers and as
+    // doubles, so without larger numbers the payload's own compact text is the canonical one and
+    // the detour through a variant tree (most of the cost of a check) is skipped.
+    const QByteArray canonical = holdsInexactNumber(payload)
+        ? QJsonDocument::fromVariant(jsonValueToVariant(payload)).toJson(QJsonDocument::Compact)
+        : QJsonDocument(payload).toJson(QJsonDocument::Compact);
     return QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex();
 }
 

@@ -271,6 +271,33 @@ TEST_F(SettingsJsonTest, ASha256DigestIsCheckedOverTheCanonicalPayload)
                     .has_value());
 }
 
+TEST_F(SettingsJsonTest, LargeNumbersAreHashedAsDoubles)
+{
+    // Up to 2^53 an integer prints alike as a double; from there on the canonical text differs from
+    // the document's (10000000000000000 hashes as 1e+16). The digest comes from the canonical form
+    // spelled out: the variant tree of the payload, turned back into compact JSON.
+    for (const QByteArray number : {"9007199254740991", "-9007199254740992", "9007199254740993", "1000000000000000",
+                                    "10000000000000000", "-123456789012345678", "9223372036854775807", "0.1", "1e300",
+                                    "2.5e-7", "12"}) {
+        SCOPED_TRACE(number.toStdString());
+        const QByteArray payloadText = "{\"n\":" + number + ",\"l\":[" + number + "]}";
+        const QJsonObject payload = QJsonDocument::fromJson(payloadText).object();
+        const QByteArray canonical =
+            QJsonDocument::fromVariant(jsonValueToVariant(payload)).toJson(QJsonDocument::Compact);
+        const QByteArray digest = QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex();
+        const auto document = [&payloadText](const QByteArray& hash) {
+            return R"({"version":1,"hashAlg":"sha256","contentHash":")" + hash + R"(","payload":)" + payloadText + "}";
+        };
+        EXPECT_TRUE(SettingsBroker::parseSettingsJson(document(digest)).has_value());
+        const QByteArray ownText = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+        if (ownText != canonical) {
+            EXPECT_FALSE(SettingsBroker::parseSettingsJson(
+                             document(QCryptographicHash::hash(ownText, QCryptographicHash::Sha256).toHex()))
+                             .has_value());
+        }
+    }
+}
+
 TEST_F(SettingsJsonTest, AnotherHashAlgorithmIsAcceptedWithOneWarning)
 {
     const QByteArray md5 = R"({"version":1,"payload":{"a":1},"hashAlg":"md5","contentHash":"not checked"})";
