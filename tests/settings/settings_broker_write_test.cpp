@@ -22,12 +22,10 @@ using settingstest::SettingsStoreSandbox;
 using settingstest::StoreMap;
 using settingstest::StoreOpening;
 using settingstest::StoreViews;
-using testsupport::countLines;
 using testsupport::takeLogLines;
 using Scope = SettingsBroker::CommitScope;
 using Discard = SettingsBroker::ProfileDiscard;
 
-const QString kBase = QStringLiteral("Vantorel");
 const QString kProfileA = QStringLiteral("Vantorel/Profiles/A");
 const QString kProfileB = QStringLiteral("Vantorel/Profiles/B");
 
@@ -45,47 +43,18 @@ const QMap<QString, QVariant> kSeed{
     {QStringLiteral("Vantorel/Profiles/b/gain/value"), 10},
 };
 
-std::string failedWriteWarning(const QString& group)
-{
-    return "Failed to write settings for group " + group.toStdString();
-}
-
-class SettingsBrokerWriteTest : public ::testing::TestWithParam<StoreOpening>
+class SettingsBrokerWriteTest : public settingstest::SeededStoreTest
 {
 protected:
-    void SetUp() override
-    {
-        takeLogLines();
-        SettingsStoreSandbox::seed(kSeed);
-        store_ = sandbox_.open(GetParam());
-        broker_ = std::make_unique<SettingsBroker>(store_.get(), kBase, nullptr);
-        before_ = settingstest::storeViews(sandbox_);
-    }
-
-    void TearDown() override { takeLogLines(); }
+    void SetUp() override { seedAndOpen(kSeed); }
 
     StoreViews views() const { return settingstest::storeViews(sandbox_); }
-
-    // The whole store, both views, is what it was before the test wrote.
-    void expectUnchanged() const { settingstest::expectSameViews(views(), before_); }
-
-    void expectOneFailureWarning(const QString& group)
-    {
-        const std::vector<testsupport::LogLine> lines = takeLogLines();
-        EXPECT_EQ(lines.size(), 1u);
-        EXPECT_EQ(countLines(lines, kLogWarning, failedWriteWarning(group)), 1);
-    }
 
     bool write(const QString& group, Scope scope, const SettingsBroker::WriteStep& step,
                const QStringList& keepKeys = {}, const std::optional<QString>& discardTarget = std::nullopt)
     {
         return SettingsBrokerTestAccess::writeTransaction(*broker_, group, scope, step, keepKeys, discardTarget);
     }
-
-    SettingsStoreSandbox sandbox_;
-    std::unique_ptr<QSettings> store_;
-    std::unique_ptr<SettingsBroker> broker_;
-    StoreViews before_;
 };
 
 TEST_P(SettingsBrokerWriteTest, RefusalsWriteNothingAndLogNothing)

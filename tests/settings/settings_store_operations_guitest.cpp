@@ -22,7 +22,6 @@ using settingstest::SettingsStoreSandbox;
 using settingstest::StoreMap;
 using settingstest::StoreOpening;
 using settingstest::StoreViews;
-using testsupport::countLines;
 using testsupport::takeLogLines;
 using Discard = SettingsBroker::ProfileDiscard;
 using Subtree = SettingsBroker::SubtreeReplacement;
@@ -81,21 +80,10 @@ const QMap<QString, QVariant> kSeed{
     {QStringLiteral("Vantorel/Profiles/b/panel/s0/value"), 30},
 };
 
-class SettingsStoreOperationsTest : public ::testing::TestWithParam<StoreOpening>
+class SettingsStoreOperationsTest : public settingstest::SeededStoreTest
 {
 protected:
-    void SetUp() override
-    {
-        takeLogLines();
-        SettingsStoreSandbox::seed(kSeed);
-        store_ = sandbox_.open(GetParam());
-        broker_ = std::make_unique<SettingsBroker>(store_.get(), kBase, nullptr);
-        before_ = settingstest::storeViews(sandbox_);
-    }
-
-    void TearDown() override { takeLogLines(); }
-
-    void expectUnchanged() const { settingstest::expectSameViews(settingstest::storeViews(sandbox_), before_); }
+    void SetUp() override { seedAndOpen(kSeed); }
 
     // The store as before, with these keys changed (an empty text removes the key).
     void expectChanged(const StoreMap& changes) const
@@ -123,10 +111,6 @@ protected:
         return inside;
     }
 
-    SettingsStoreSandbox sandbox_;
-    std::unique_ptr<QSettings> store_;
-    std::unique_ptr<SettingsBroker> broker_;
-    StoreViews before_;
     SpinPanel panel_;
 };
 
@@ -208,9 +192,7 @@ TEST_P(SettingsStoreOperationsTest, AValidatorVetoRollsTheSaveBack)
     EXPECT_FALSE(seen.contains(QStringLiteral("panel/s5/user")));
     EXPECT_EQ(saved.count(), 0);
     expectUnchanged();
-    const std::vector<testsupport::LogLine> lines = takeLogLines();
-    EXPECT_EQ(countLines(lines, kLogWarning, "Failed to write settings for group Vantorel/Profiles/A"), 1);
-    EXPECT_EQ(lines.size(), 1u);
+    expectOneFailureWarning(kProfileA);
 }
 
 TEST_P(SettingsStoreOperationsTest, FrozenKeysKeepWhatTheyHeld)
@@ -428,8 +410,7 @@ TEST_P(SettingsStoreOperationsTest, AResetOfTheWholeStoreThatCannotFinishChanges
     EXPECT_EQ(beforeCommit, 2);
     EXPECT_EQ(captured.count(), 0);
     expectUnchanged();
-    const std::vector<testsupport::LogLine> lines = takeLogLines();
-    EXPECT_EQ(countLines(lines, kLogWarning, "Failed to write settings for group "), 1);
+    expectOneFailureWarning(QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SettingsStoreOperationsTest,

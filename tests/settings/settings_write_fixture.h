@@ -6,6 +6,7 @@
 
 #include "settings/settings_broker.h"
 
+#include "runtime/log_lines.h"
 #include "settings_store_fixture.h"
 #include "ui/widgets/qt_print.h"
 
@@ -114,6 +115,41 @@ inline void expectBothViews(const SettingsStoreSandbox& sandbox, const StoreMap&
 {
     expectSameViews(storeViews(sandbox), {expected, expected});
 }
+
+// A store seeded with the test's values and opened as the test parameter says, a broker over it,
+// and the whole store as it was before the test wrote. Drops what earlier tests logged.
+class SeededStoreTest : public ::testing::TestWithParam<StoreOpening>
+{
+protected:
+    void seedAndOpen(const QMap<QString, QVariant>& seed)
+    {
+        testsupport::takeLogLines();
+        SettingsStoreSandbox::seed(seed);
+        store_ = sandbox_.open(GetParam());
+        broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
+        before_ = storeViews(sandbox_);
+    }
+
+    void TearDown() override { testsupport::takeLogLines(); }
+
+    // The whole store, both views, is what it was before the test wrote.
+    void expectUnchanged() const { expectSameViews(storeViews(sandbox_), before_); }
+
+    // The writer's one warning for a rollback, and nothing else logged.
+    static void expectOneFailureWarning(const QString& group)
+    {
+        const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(testsupport::countLines(lines, kLogWarning,
+                                          "Failed to write settings for group " + group.toStdString()),
+                  1);
+    }
+
+    SettingsStoreSandbox sandbox_;
+    std::unique_ptr<QSettings> store_;
+    std::unique_ptr<SettingsBroker> broker_;
+    StoreViews before_;
+};
 
 } // namespace settingstest
 
