@@ -2,7 +2,7 @@
 
 #include "settings/settings_broker.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/line_edit_values.h"
 #include "settings/settings_fallback_guard.h"
 #include "settings/settings_group_scope.h"

@@ -3,7 +3,7 @@
 
 #include "settings/settings_broker.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/key_paths.h"
 #include "settings/settings_fallback_guard.h"
 #include "settings/line_edit_values.h"

@@ -1,6 +1,6 @@
 #include "settings/settings_json.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/key_paths.h"
 #include "settings/settings_broker.h"
 #include "settings/settings_group_values.h"

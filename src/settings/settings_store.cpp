@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "app/application_identity.h"
+#include "app/core/application_identity.h"
 
 QSettings* createSettingsStore(QObject* parent)
 {

@@ -1,6 +1,6 @@
 #include "settings/stored_widget_value.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/widget_value_coercion.h"
 
 std::optional<QVariant> storedWidgetValue(QSettings& store, QWidget* widget, const QString& key)

@@ -1,6 +1,6 @@
 #include "settings/widget_introspector.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/combo_box_state.h"
 #include "settings/key_paths.h"
 #include "ui/widgets/searchable_combo_box.h"

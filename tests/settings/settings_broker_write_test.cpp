@@ -1,9 +1,9 @@
 #include "settings/settings_broker.h"
 
-#include "app/application_identity.h"
+#include "app/core/application_identity.h"
 #include "settings/settings_store_editing.h"
 
-#include "runtime/log_lines.h"
+#include "support/log_lines.h"
 #include "settings_store_fixture.h"
 #include "settings_write_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include "settings/settings_broker.h"
 
-#include "runtime/log_lines.h"
+#include "support/log_lines.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

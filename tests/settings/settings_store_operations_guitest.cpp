@@ -1,7 +1,7 @@
 #include "settings/settings_broker.h"
 #include "settings/settings_store_editing.h"
 
-#include "runtime/log_lines.h"
+#include "support/log_lines.h"
 #include "settings_store_fixture.h"
 #include "settings_write_fixture.h"
 

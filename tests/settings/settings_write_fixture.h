@@ -6,7 +6,7 @@
 
 #include "settings/settings_broker.h"
 
-#include "runtime/log_lines.h"
+#include "support/log_lines.h"
 #include "settings_store_fixture.h"
 #include "ui/widgets/qt_print.h"
 

@@ -2,7 +2,7 @@
 
 #include "settings/combo_box_state.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "every_widget_panel_fixture.h"
 #include "settings_store_fixture.h"
 

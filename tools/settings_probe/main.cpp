@@ -4,7 +4,7 @@
 // what a file holds; keys that only the organisation-wide file (Kavro.conf) or the system scope
 // hold are never shown. It also tells whether a settings JSON document would be accepted.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "settings/key_paths.h"
 #include "settings/settings_broker.h"
 #include "settings/settings_json.h"

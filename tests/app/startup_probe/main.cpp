@@ -11,8 +11,8 @@
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
 
+#include "app/core/logger.h"
 #include "app/exit_process.h"
-#include "app/logger.h"
 #include "app/run_application.h"
 #include "platform/virtual_wheel.h"
 
