@@ -165,7 +165,9 @@ public:
     // Every write goes through writeTransaction: the write step runs on a scratch QSettings over
     // the same store (in one process both share Qt's cache, so this object sees the writes at
     // once), the result is tidied, checked and synced, and on any failure the snapshot taken
-    // before is put back and "Failed to write settings for group {}" is logged.
+    // before is put back and "Failed to write settings for group {}" is logged. The sync replaces
+    // the file through a save file, never in place (atomic sync required), and QSettings::status()
+    // decides whether it succeeded.
 
     // Gets the scratch store; true commits, false rolls back.
     using WriteStep = std::function<bool(QSettings*)>;

@@ -5,14 +5,12 @@
 
 #include "app/core/logger.h"
 #include "settings/key_paths.h"
-#include "settings/settings_fallback_guard.h"
 #include "settings/line_edit_values.h"
+#include "settings/settings_fallback_guard.h"
 #include "settings/settings_store_editing.h"
-#include "settings/widget_key_ownership.h"
 #include "settings/widget_settings_keys.h"
 
 #include <QLineEdit>
-
 #include <QSet>
 
 #include <algorithm>
