@@ -12,10 +12,14 @@
 #include "settings/widget_value_properties.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QStringBuilder>
+
+#include <algorithm>
 
 namespace {
 
@@ -52,33 +56,62 @@ QByteArray savedState(QObject* widget)
 
 } // namespace
 
-QVariantMap SettingsBroker::captureWidget(QObject* widget, const SettingsOptions& options)
-{
-    if (widget == nullptr || skipsUnacceptableLineEdit(widget))
-        return {};
+namespace {
 
-    QVariantMap captured;
+// One widget's capture in two parts: the value, "state" and the user property, keyed relative to
+// the widget's key, and the extra properties (stored under "props/"), ordered by name.
+struct WidgetCapture
+{
+    QVariantMap entries;
+    QList<ExtraPropertyValue> extras;
+};
+
+WidgetCapture captureParts(QObject* widget, const SettingsOptions& options)
+{
+    WidgetCapture captured;
+    if (widget == nullptr || skipsUnacceptableLineEdit(widget))
+        return captured;
     if (options.persistState) {
         const QByteArray state = savedState(widget);
         if (!state.isEmpty())
-            captured.insert(QLatin1String(kStateSegment), state);
+            captured.entries.insert(QLatin1String(kStateSegment), state);
     }
     if (widget->isWidgetType())
-        captured.insert(captureValue(widget));
+        captured.entries.insert(captureValue(widget));
 
-    const QMetaObject* meta = widget->metaObject();
     if (options.useUserProperty && !hasPersistedPropertyNames(widget)) {
-        const QMetaProperty user = meta->userProperty();
+        const QMetaProperty user = widget->metaObject()->userProperty();
         if (user.isValid() && user.isReadable())
-            captured.insert(kPropsPrefix + QLatin1String(user.name()), user.read(widget));
+            captured.entries.insert(kPropsPrefix + QLatin1String(user.name()), user.read(widget));
     }
     if (options.persistExtraProperties) {
-        for (const QString& name : extraPropertyNames(widget, options, captured.keys())) {
-            const QMetaProperty property = meta->property(meta->indexOfProperty(name.toLatin1().constData()));
-            captured.insert(kPropsPrefix + name, normalisePropertyValue(property.read(widget), property));
-        }
+        captured.extras = extraPropertyValues(widget, options, captured.entries.keys());
+        std::sort(captured.extras.begin(), captured.extras.end(),
+                  [](const ExtraPropertyValue& a, const ExtraPropertyValue& b) { return a.name < b.name; });
     }
     return captured;
+}
+
+// Whether key orders before (or with) "props/{name}", without building that key.
+bool ordersBeforeExtra(const QString& key, const QString& name)
+{
+    const QStringView prefix(kPropsPrefix);
+    const qsizetype shared = std::min(key.size(), prefix.size());
+    if (const int order = QStringView(key).first(shared).compare(prefix.first(shared)); order != 0)
+        return order < 0;
+    if (key.size() < prefix.size())
+        return true;
+    return QStringView(key).sliced(prefix.size()).compare(name) <= 0;
+}
+
+} // namespace
+
+QVariantMap SettingsBroker::captureWidget(QObject* widget, const SettingsOptions& options)
+{
+    WidgetCapture captured = captureParts(widget, options);
+    for (ExtraPropertyValue& extra : captured.extras)
+        captured.entries.insert(kPropsPrefix + extra.name, std::move(extra.value));
+    return std::move(captured.entries);
 }
 
 QVariantMap SettingsBroker::captureWidgets(const std::vector<QWidget*>& widgets, const SettingsOptions& options)
@@ -86,9 +119,25 @@ QVariantMap SettingsBroker::captureWidgets(const std::vector<QWidget*>& widgets,
     QVariantMap captured;
     for (QWidget* widget : filterPersistedWidgets(widgets, options)) {
         const QString prefix = widgetSettingsKey(widget) + QLatin1Char('/');
-        const QVariantMap values = captureWidget(widget, options);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            captured.insert(prefix + it.key(), it.value());
+        const WidgetCapture parts = captureParts(widget, options);
+        // Both parts come in key order, so the widget's keys are merged in order and each one is
+        // placed right after the one before it, where it most likely belongs in the whole map. An
+        // extra property is written after an entry with the same key, as captureWidget does.
+        auto hint = captured.cend();
+        auto entry = parts.entries.cbegin();
+        auto extra = parts.extras.cbegin();
+        while (entry != parts.entries.cend() || extra != parts.extras.cend()) {
+            const bool takeEntry = extra == parts.extras.cend()
+                                   || (entry != parts.entries.cend() && ordersBeforeExtra(entry.key(), extra->name));
+            if (takeEntry) {
+                hint = captured.insert(hint, QString(prefix % entry.key()), entry.value());
+                ++entry;
+            } else {
+                hint = captured.insert(hint, QString(prefix % kPropsPrefix % extra->name), extra->value);
+                ++extra;
+            }
+            ++hint;
+        }
     }
     return captured;
 }

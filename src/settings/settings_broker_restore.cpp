@@ -24,6 +24,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -32,6 +33,8 @@
 #include <optional>
 
 namespace {
+
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // Keeps a widget's signals blocked for the whole restore when asked to, and puts the earlier
 // setting back on every way out.
@@ -152,9 +155,11 @@ bool SettingsBroker::restoreWidget(QObject* widget, const SettingsOptions& optio
 
     bool applied = false;
     if (options.persistState) {
-        const QByteArray state = store_->value(QLatin1String(kStateSegment)).toByteArray();
-        const int method = state.isEmpty() ? -1 : findOwnMethod(widget->metaObject(), "restoreState(QByteArray)");
-        if (method >= 0)
+        // Only a class that declares restoreState itself takes a state, so the lookup comes first.
+        const int method = findOwnMethod(widget->metaObject(), "restoreState(QByteArray)");
+        const QByteArray state =
+            method >= 0 ? store_->value(QLatin1String(kStateSegment)).toByteArray() : QByteArray();
+        if (!state.isEmpty())
             applied |= widget->metaObject()->method(method).invoke(widget, Qt::AutoConnection, Q_ARG(QByteArray, state));
     }
     if (options.useUserProperty)
@@ -183,11 +188,22 @@ bool SettingsBroker::restoreUserProperty(QObject* widget)
 
 bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptions& options, LoadReport& report)
 {
-    const QStringList candidates = extraPropertyNames(widget, options, store_->childKeys());
+    // One listing of the widget's group gives both its own keys, which are no candidates, and the
+    // names stored under "props/".
+    QStringList skipped;
+    QStringList stored;
+    for (const QString& key : store_->allKeys()) {
+        if (!key.contains(QLatin1Char('/')))
+            skipped.append(key);
+        else if (key.startsWith(kPropsPrefix) && key.indexOf(QLatin1Char('/'), kPropsPrefix.size()) < 0)
+            stored.append(key.sliced(kPropsPrefix.size()));
+    }
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
+    const QStringList names = extraPropertyNamesAmong(widget, options, skipped, stored);
+    const QSet<QString> candidates(names.cbegin(), names.cend());
     bool applied = false;
-    for (const QString& name : store_->childKeys()) {
+    for (const QString& name : stored) {
         if (!candidates.contains(name))
             continue;
         const QMetaProperty property = meta->property(meta->indexOfProperty(name.toLatin1().constData()));
@@ -214,42 +230,34 @@ bool SettingsBroker::restoreValue(QWidget* widget, const SettingsOptions& option
 {
     QSettings& store = *store_;
     const QString key = valuePropertyName(widget);
-
-    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
-        if (!box->isCheckable())
-            return false;
-        const std::optional<QVariant> checked = storedWidgetValue(store, widget, key);
-        if (checked)
-            box->setChecked(checked->toBool());
-        return checked.has_value();
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && !key.isEmpty()) {
-        const std::optional<QVariant> checked = storedWidgetValue(store, widget, key);
-        if (checked)
-            button->setChecked(checked->toBool());
-        return checked.has_value();
-    }
-    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    // Applies the stored value when there is one that fits; whether it did.
+    const auto applyStored = [&store, widget, &key](auto&& apply) {
         const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
         if (value)
-            spin->setValue(clampedOnRestore(widget, value->toInt(), spin->minimum(), spin->maximum(), options, report));
+            apply(*value);
         return value.has_value();
+    };
+
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->isCheckable() && applyStored([box](const QVariant& checked) { box->setChecked(checked.toBool()); });
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && !key.isEmpty())
+        return applyStored([button](const QVariant& checked) { button->setChecked(checked.toBool()); });
+    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        return applyStored([&](const QVariant& value) {
+            spin->setValue(clampedOnRestore(widget, value.toInt(), spin->minimum(), spin->maximum(), options, report));
+        });
     }
     if (auto* spin = qobject_cast<QDoubleSpinBox*>(widget)) {
-        const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
-        if (value) {
-            const double resolved = resolveStoredZero(spin, value->toDouble());
+        return applyStored([&](const QVariant& value) {
+            const double resolved = resolveStoredZero(spin, value.toDouble());
             spin->setValue(clampedOnRestore(widget, resolved, spin->minimum(), spin->maximum(), options, report));
-        }
-        return value.has_value();
+        });
     }
     if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider != nullptr && !key.isEmpty()) {
-        const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
-        if (value) {
+        return applyStored([&](const QVariant& value) {
             slider->setValue(
-                clampedOnRestore(widget, value->toInt(), slider->minimum(), slider->maximum(), options, report));
-        }
-        return value.has_value();
+                clampedOnRestore(widget, value.toInt(), slider->minimum(), slider->maximum(), options, report));
+        });
     }
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         if (!isPersistableEchoMode(edit))
@@ -260,18 +268,10 @@ bool SettingsBroker::restoreValue(QWidget* widget, const SettingsOptions& option
         edit->setText(text->toString());
         return true;
     }
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-        const std::optional<QVariant> text = storedWidgetValue(store, widget, key);
-        if (text)
-            edit->setPlainText(text->toString());
-        return text.has_value();
-    }
-    if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
-        const std::optional<QVariant> html = storedWidgetValue(store, widget, key);
-        if (html)
-            edit->setHtml(html->toString());
-        return html.has_value();
-    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return applyStored([edit](const QVariant& text) { edit->setPlainText(text.toString()); });
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return applyStored([edit](const QVariant& html) { edit->setHtml(html.toString()); });
     if (qobject_cast<QDateTimeEdit*>(widget) != nullptr) {
         const std::optional<QVariant> value = storedWidgetValue(store, widget, key);
         return value && widget->setProperty(key.toLatin1().constData(), *value);

@@ -78,9 +78,8 @@ int findOwnMethod(const QMetaObject* meta, const char* signature)
 {
     if (meta == nullptr || signature == nullptr)
         return -1;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodSignature() == signature)
-            return i;
-    }
-    return -1;
+    // The lookup starts with the class's own methods, so a method it declares itself is found
+    // before one of a base class; an index below the class's offset belongs to a base class.
+    const int index = meta->indexOfMethod(signature);
+    return index >= meta->methodOffset() ? index : -1;
 }

@@ -188,6 +188,11 @@ std::optional<QVariant> coerceToPropertyValue(const QMetaProperty& property, con
         return value;
     }
 
+    // A text for a text property: every check below passes unchanged, so skip their conversions.
+    if (hasType(value, QMetaType::QString) && hasType(present, QMetaType::QString)
+        && property.metaType() == QMetaType::fromType<QString>())
+        return value;
+
     // Anything else is accepted only when the conversion is lossless both ways: the value means
     // the same in JSON, and the property's own type gives it back unchanged.
     QVariant converted = value;

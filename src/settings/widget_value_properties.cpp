@@ -7,6 +7,7 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -18,6 +19,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -38,15 +40,55 @@ QString capitalised(const QString& name)
     return name.left(1).toUpper() + name.mid(1);
 }
 
-bool isCoveredAmong(const QObject* object, const QMetaProperty& property, const QStringList& persistedNames)
+// What covers a property of one object, worked out once for all its properties.
+struct Coverage
 {
+    const char* userName = nullptr; // the user property's, null when there is none
+    QStringList persistedNames;
+    QStringList shadowNames;
+    bool button = false;
+};
+
+QStringList shadowPropertyNames(const QObject* object)
+{
+    if (qobject_cast<const QTextEdit*>(object) != nullptr)
+        return {QStringLiteral("plainText")};
+    QStringList names;
+    if (qobject_cast<const QDateTimeEdit*>(object) != nullptr) {
+        const QString valueName = valuePropertyName(object);
+        for (const char* part : kDateTimeParts) {
+            const QString partName = QLatin1String(part);
+            if (partName == valueName)
+                continue;
+            names << partName << QLatin1String("minimum") + capitalised(partName)
+                  << QLatin1String("maximum") + capitalised(partName);
+        }
+    }
+    return names;
+}
+
+Coverage coverageOf(const QObject* object)
+{
+    Coverage coverage;
+    // Finding the user property walks every property of the class: once per object.
     const QMetaProperty user = object->metaObject()->userProperty();
-    if (user.isValid() && qstrcmp(user.name(), property.name()) == 0)
+    coverage.userName = user.isValid() ? user.name() : nullptr;
+    if (object->isWidgetType()) {
+        coverage.persistedNames = persistedPropertyNames(object);
+        coverage.shadowNames = shadowPropertyNames(object);
+    }
+    coverage.button = qobject_cast<const QAbstractButton*>(object) != nullptr;
+    return coverage;
+}
+
+bool isCoveredBy(const Coverage& coverage, const QMetaProperty& property)
+{
+    if (coverage.userName != nullptr && qstrcmp(coverage.userName, property.name()) == 0)
         return true;
-    const QString name = QLatin1String(property.name());
-    if (object->isWidgetType() && (persistedNames.contains(name) || isShadowProperty(object, name)))
+    const QLatin1String name(property.name());
+    if (coverage.persistedNames.contains(name) || coverage.shadowNames.contains(name))
         return true;
-    return qobject_cast<const QAbstractButton*>(object) != nullptr && name == QLatin1String("text");
+    return coverage.button && name == QLatin1String("text");
 }
 
 } // namespace
@@ -107,55 +149,82 @@ bool hasPersistedPropertyNames(const QObject* object)
 
 bool isShadowProperty(const QObject* object, const QString& name)
 {
-    if (qobject_cast<const QTextEdit*>(object) != nullptr)
-        return name == QLatin1String("plainText");
-    if (qobject_cast<const QDateTimeEdit*>(object) != nullptr) {
-        const QString valueName = valuePropertyName(object);
-        for (const char* part : kDateTimeParts) {
-            const QString partName = QLatin1String(part);
-            if (partName == valueName)
-                continue;
-            if (name == partName || name == QLatin1String("minimum") + capitalised(partName)
-                || name == QLatin1String("maximum") + capitalised(partName))
-                return true;
-        }
-    }
-    return false;
+    return shadowPropertyNames(object).contains(name);
 }
 
 bool isCoveredProperty(const QObject* object, const QMetaProperty& property)
 {
-    return object != nullptr && isCoveredAmong(object, property, persistedPropertyNames(object));
+    return object != nullptr && isCoveredBy(coverageOf(object), property);
 }
 
-QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+namespace {
+
+// The extra properties of the object in meta-object order; with only, just those of these names.
+QList<ExtraPropertyValue> collectExtraProperties(const QObject* object, const SettingsOptions& options,
+                                                 const QStringList& skippedNames, const QSet<QByteArray>* only)
 {
     if (object == nullptr)
         return {};
-    const QStringList persistedNames = persistedPropertyNames(object);
-    QStringList names;
+    const Coverage coverage = coverageOf(object);
+    QList<ExtraPropertyValue> extras;
     const QMetaObject* meta = object->metaObject();
+    extras.reserve(only != nullptr ? only->size() : meta->propertyCount());
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         const char* rawName = property.name();
         if (rawName == nullptr || *rawName == '\0')
             continue;
-        if (isCoveredAmong(object, property, persistedNames))
+        if (only != nullptr && !only->contains(QByteArray::fromRawData(rawName, qsizetype(qstrlen(rawName)))))
             continue;
         if (!property.isStored() || !property.isReadable() || !property.isWritable())
             continue;
-        const QString name = QLatin1String(rawName);
+        if (isCoveredBy(coverage, property))
+            continue;
+        // Names are compared as Latin-1; a QString is made only for a property that is kept.
+        const QLatin1String name(rawName);
         if (skippedNames.contains(name))
             continue;
         if (!options.includedProperties.isEmpty() ? !options.includedProperties.contains(name)
                                                   : options.excludedProperties.contains(name))
             continue;
-        const QVariant present = normalisePropertyValue(property.read(object), property);
+        QVariant present = normalisePropertyValue(property.read(object), property);
         if (!coerceToPropertyValue(property, present, present, CoercionMode::Exact))
             continue;
-        names.append(name);
+        extras.append({QString(name), std::move(present)});
     }
+    return extras;
+}
+
+QStringList namesOf(const QList<ExtraPropertyValue>& extras)
+{
+    QStringList names;
+    names.reserve(extras.size());
+    for (const ExtraPropertyValue& extra : extras)
+        names.append(extra.name);
     return names;
+}
+
+} // namespace
+
+QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
+                                             const QStringList& skippedNames)
+{
+    return collectExtraProperties(object, options, skippedNames, nullptr);
+}
+
+QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
+{
+    return namesOf(collectExtraProperties(object, options, skippedNames, nullptr));
+}
+
+QStringList extraPropertyNamesAmong(const QObject* object, const SettingsOptions& options,
+                                    const QStringList& skippedNames, const QStringList& names)
+{
+    QSet<QByteArray> only;
+    only.reserve(names.size());
+    for (const QString& name : names)
+        only.insert(name.toLatin1());
+    return namesOf(collectExtraProperties(object, options, skippedNames, &only));
 }
 
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options)

@@ -1,6 +1,6 @@
 #include "settings/widget_introspector.h"
 
-#include "app/core/logger.h"
+#include "logged_warnings.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QComboBox>
@@ -19,21 +19,13 @@
 
 namespace {
 
-QStringList drainWarnings()
-{
-    QStringList warnings;
-    for (const LogEntry& entry : Logger::instance().drain(100000).entries) {
-        if (entry.level == kLogWarning)
-            warnings.append(entry.message);
-    }
-    return warnings;
-}
+using settingstest::drainLoggedWarnings;
 
 class WidgetIntrospectorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { drainWarnings(); }
-    void TearDown() override { drainWarnings(); }
+    void SetUp() override { drainLoggedWarnings(); }
+    void TearDown() override { drainLoggedWarnings(); }
 
     WidgetIntrospector introspector_;
 };
@@ -193,7 +185,7 @@ TEST_F(WidgetIntrospectorTest, DestroyedWidgetsAndInvalidKeys)
                               {QStringLiteral("a//b"), &kept},
                               {QStringLiteral("Null"), nullptr},
                               {QStringLiteral("Kept"), &kept}});
-    QStringList warnings = drainWarnings();
+    QStringList warnings = drainLoggedWarnings();
     warnings.sort();
     EXPECT_EQ(warnings, (QStringList{QStringLiteral("WidgetIntrospector rejected invalid key path "),
                                      QStringLiteral("WidgetIntrospector rejected invalid key path a//b")}));

@@ -2,7 +2,7 @@
 
 #include "settings/combo_box_state.h"
 
-#include "app/core/logger.h"
+#include "logged_warnings.h"
 #include "every_widget_panel_fixture.h"
 #include "settings_store_fixture.h"
 
@@ -18,21 +18,13 @@
 
 namespace {
 
+using settingstest::drainLoggedWarnings;
+
 using settingstest::EveryWidgetPanel;
 using settingstest::SettingsStoreSandbox;
 using settingstest::StoreOpening;
 
 const QString kBase = QStringLiteral("Vantorel");
-
-QStringList drainWarnings()
-{
-    QStringList warnings;
-    for (const LogEntry& entry : Logger::instance().drain(100000).entries) {
-        if (entry.level == kLogWarning)
-            warnings.append(entry.message);
-    }
-    return warnings;
-}
 
 // Every key and value of the store's file, to show a restore wrote nothing.
 QVariantMap storeContents(QSettings& store)
@@ -75,12 +67,12 @@ class RoundTripTest : public ::testing::TestWithParam<StoreOpening>
 protected:
     void SetUp() override
     {
-        drainWarnings();
+        drainLoggedWarnings();
         // Qt keeps a file's typed values cached only when the file existed before its writer
         // opened it; without this a fresh store would read text too.
         SettingsStoreSandbox::seed({{QStringLiteral("Runtime/LastProfile"), QStringLiteral("Round")}});
     }
-    void TearDown() override { drainWarnings(); }
+    void TearDown() override { drainLoggedWarnings(); }
 
     SettingsStoreSandbox sandbox_;
 };
@@ -125,7 +117,7 @@ TEST_P(RoundTripTest, EveryWidgetKindComesBackAsItWasCaptured)
         EXPECT_EQ(report.notRestoredCount, c.report.notRestoredCount);
         EXPECT_EQ(report.adjustedCount, c.report.adjustedCount);
         EXPECT_EQ(report.messages, QStringList());
-        EXPECT_EQ(drainWarnings(), QStringList());
+        EXPECT_EQ(drainLoggedWarnings(), QStringList());
         ASSERT_EQ(loaded.count(), 1);
         EXPECT_EQ(loaded.at(0).at(0), QStringLiteral("Round"));
         EXPECT_EQ(loaded.at(0).at(1).value<LoadReport>().restoredCount, report.restoredCount);
@@ -146,10 +138,10 @@ class RestoreTest : public ::testing::TestWithParam<StoreOpening>
 protected:
     void SetUp() override
     {
-        drainWarnings();
+        drainLoggedWarnings();
         SettingsStoreSandbox::seed({{QStringLiteral("Runtime/LastProfile"), QStringLiteral("A")}});
     }
-    void TearDown() override { drainWarnings(); }
+    void TearDown() override { drainLoggedWarnings(); }
 
     // Seeds the values under the profile "A" (keys relative to it) and opens the broker.
     void seed(const QMap<QString, QVariant>& values)
@@ -390,7 +382,7 @@ TEST_P(RestoreTest, TextsThatTheLineEditWouldChangeAreNotSet)
     EXPECT_EQ(longText->text(), QString());
     EXPECT_EQ(password->text(), QString());
     EXPECT_EQ(plain->text(), QStringLiteral("ok"));
-    EXPECT_EQ(drainWarnings(), QStringList()) << "checks a line edit makes are no refusal to log";
+    EXPECT_EQ(drainLoggedWarnings(), QStringList()) << "checks a line edit makes are no refusal to log";
 }
 
 TEST_P(RestoreTest, TabsAndStacksTakeOnlyIndexesInRange)
@@ -415,7 +407,7 @@ TEST_P(RestoreTest, EqGraphPropertiesThatDoNotFitAreLoggedAndSkipped)
     auto eq = named<EqGraphView>("eq");
     expectCounts(load({eq.get()}, valuesOnly()), 1, 1, 0);
     EXPECT_EQ(eq->eqGainsDb(), (QVariantList{1.5, 2.0}));
-    EXPECT_EQ(drainWarnings(), (QStringList{QStringLiteral("Failed to restore EqGraphView property 'eqBandQ'"),
+    EXPECT_EQ(drainLoggedWarnings(), (QStringList{QStringLiteral("Failed to restore EqGraphView property 'eqBandQ'"),
                                             QStringLiteral("Failed to restore EqGraphView property 'eqTopologyMode'")}));
 }
 
@@ -464,7 +456,7 @@ TEST_P(RestoreTest, ValuesThatDoNotFitAreRefused)
         const LoadReport report = load({c.widget}, valuesOnly());
         expectCounts(report, 1, 0, 0);
         EXPECT_TRUE(c.unchanged());
-        EXPECT_EQ(drainWarnings(),
+        EXPECT_EQ(drainLoggedWarnings(),
                   QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/%1 does not fit %2 and was not restored")
                                   .arg(QLatin1String(c.key), c.widget->objectName())});
     }
@@ -491,7 +483,7 @@ TEST_P(RestoreTest, ExtraPropertiesThatCannotBeWrittenAreReported)
     EXPECT_EQ(spin->maximum(), 99);
     EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::UpDownArrows) << "an enum never takes a value it lacks";
     EXPECT_TRUE(spin->wrapping());
-    EXPECT_EQ(drainWarnings(),
+    EXPECT_EQ(drainLoggedWarnings(),
               QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/buttonSymbols does not fit spin "
                                          "and was not restored")});
 }

@@ -195,6 +195,19 @@ TEST(WidgetValueProperties, ExtraPropertiesIncludeInheritedOnesThatRoundTrip)
     EXPECT_EQ(extraPropertyNames(&spin, including, {}), (QStringList{QStringLiteral("styleSheet"), QStringLiteral("suffix")}))
         << "the included list alone decides, and covered properties stay out";
     EXPECT_TRUE(extraPropertyNames(nullptr, options, {}).isEmpty());
+
+    // The same answer for a few names, with their values as a capture stores them.
+    const QStringList asked{QStringLiteral("maximum"), QStringLiteral("value"), QStringLiteral("geometry"),
+                            QStringLiteral("nothing"), QStringLiteral("suffix"), QStringLiteral("objectName")};
+    EXPECT_EQ(extraPropertyNamesAmong(&spin, options, {QStringLiteral("objectName")}, asked),
+              (QStringList{QStringLiteral("suffix"), QStringLiteral("maximum")}));
+    const QList<ExtraPropertyValue> values = extraPropertyValues(&spin, options, {});
+    ASSERT_EQ(values.size(), extra.size());
+    for (const ExtraPropertyValue& value : values) {
+        if (value.name == QLatin1String("buttonSymbols")) {
+            EXPECT_EQ(value.value, QVariant(int(QAbstractSpinBox::UpDownArrows))) << "an enum as its number";
+        }
+    }
 }
 
 TEST(WidgetValueProperties, PropsKeysAndTheKeysThatWritingAWidgetRemoves)

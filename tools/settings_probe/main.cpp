@@ -9,11 +9,11 @@
 #include "settings/settings_broker.h"
 #include "settings/settings_json.h"
 #include "settings/settings_store.h"
+#include "settings_value_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -27,38 +27,6 @@ namespace {
 constexpr int kExitNotSet = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitRefused = 3;
-
-QString describeValue(const QVariant& value);
-
-QString describeList(const QVariantList& values)
-{
-    QStringList parts;
-    for (const QVariant& value : values)
-        parts.append(describeValue(value));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-// The value as a person reads it: texts as they are, lists in brackets, maps as JSON.
-QString describeValue(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList:
-        return describeList(value.toList());
-    case QMetaType::QVariantMap:
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    case QMetaType::QByteArray:
-        return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
-    default:
-        return value.canConvert<QString>() ? value.toString() : QStringLiteral("<%1>").arg(QLatin1String(value.typeName()));
-    }
-}
-
-void printValue(const QString& key, const QVariant& value)
-{
-    fmt::print("{} = {}  ({})\n", key.toStdString(), describeValue(value).toStdString(),
-               value.typeName() != nullptr ? value.typeName() : "invalid");
-}
 
 // What the reader logged (the warning about an unchecked hash), for the person at the terminal.
 void printLoggedMessages()
@@ -87,7 +55,7 @@ int checkDocument(const QString& path)
     const QVariantMap values = flattenSettingsJson(*payload);
     fmt::print("accepted: {} value{}\n", values.size(), values.size() == 1 ? "" : "s");
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        printValue(it.key(), it.value());
+        printSettingsValue(it.key(), it.value());
     return 0;
 }
 
@@ -195,7 +163,7 @@ int main(int argc, char** argv)
             return 0;
         }
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            printValue(it.key(), it.value());
+            printSettingsValue(it.key(), it.value());
         return 0;
     }
     const QVariant value = broker.value(path, QVariant());
@@ -203,6 +171,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is not set.\n", qPrintable(path));
         return kExitNotSet;
     }
-    printValue(path, value);
+    printSettingsValue(path, value);
     return 0;
 }
