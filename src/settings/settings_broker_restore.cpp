@@ -24,7 +24,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
-#include <QSet>
+#include <QHash>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -200,13 +200,16 @@ bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptio
     }
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
-    const QStringList names = extraPropertyNamesAmong(widget, options, skipped, stored);
-    const QSet<QString> candidates(names.cbegin(), names.cend());
+    // A name that a subclass declares again is written through its latest declaration.
+    QHash<QString, int> candidates;
+    for (const ExtraPropertyValue& extra : extraPropertyValuesAmong(widget, options, skipped, stored))
+        candidates.insert(extra.name, std::max(candidates.value(extra.name, -1), extra.propertyIndex));
     bool applied = false;
     for (const QString& name : stored) {
-        if (!candidates.contains(name))
+        const auto candidate = candidates.constFind(name);
+        if (candidate == candidates.cend())
             continue;
-        const QMetaProperty property = meta->property(meta->indexOfProperty(name.toLatin1().constData()));
+        const QMetaProperty property = meta->property(*candidate);
         QVariant value = store_->value(name);
         if (property.isEnumType()) {
             const std::optional<QVariant> number =

@@ -27,7 +27,9 @@
 #include <QTextEdit>
 #include <QTimeEdit>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -160,39 +162,45 @@ bool isCoveredProperty(const QObject* object, const QMetaProperty& property)
 namespace {
 
 // The extra properties of the object in meta-object order; with only, just those of these names.
-QList<ExtraPropertyValue> collectExtraProperties(const QObject* object, const SettingsOptions& options,
-                                                 const QStringList& skippedNames, const QSet<QByteArray>* only)
+// The extra property at index, with its present value normalised; nothing when it is none.
+std::optional<ExtraPropertyValue> extraPropertyAt(const QObject* object, const Coverage& coverage,
+                                                 const SettingsOptions& options, const QStringList& skippedNames,
+                                                 int index)
 {
-    if (object == nullptr)
-        return {};
-    const Coverage coverage = coverageOf(object);
-    QList<ExtraPropertyValue> extras;
-    const QMetaObject* meta = object->metaObject();
-    extras.reserve(only != nullptr ? only->size() : meta->propertyCount());
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        const char* rawName = property.name();
-        if (rawName == nullptr || *rawName == '\0')
-            continue;
-        if (only != nullptr && !only->contains(QByteArray::fromRawData(rawName, qsizetype(qstrlen(rawName)))))
-            continue;
-        if (!property.isStored() || !property.isReadable() || !property.isWritable())
-            continue;
-        if (isCoveredBy(coverage, property))
-            continue;
-        // Names are compared as Latin-1; a QString is made only for a property that is kept.
-        const QLatin1String name(rawName);
-        if (skippedNames.contains(name))
-            continue;
-        if (!options.includedProperties.isEmpty() ? !options.includedProperties.contains(name)
-                                                  : options.excludedProperties.contains(name))
-            continue;
-        QVariant present = normalisePropertyValue(property.read(object), property);
-        if (!coerceToPropertyValue(property, present, present, CoercionMode::Exact))
-            continue;
-        extras.append({QString(name), std::move(present)});
+    const QMetaProperty property = object->metaObject()->property(index);
+    const char* rawName = property.name();
+    if (rawName == nullptr || *rawName == '\0')
+        return std::nullopt;
+    if (!property.isStored() || !property.isReadable() || !property.isWritable())
+        return std::nullopt;
+    if (isCoveredBy(coverage, property))
+        return std::nullopt;
+    // Names are compared as Latin-1; a QString is made only for a property that is kept.
+    const QLatin1String name(rawName);
+    if (skippedNames.contains(name))
+        return std::nullopt;
+    if (!options.includedProperties.isEmpty() ? !options.includedProperties.contains(name)
+                                              : options.excludedProperties.contains(name))
+        return std::nullopt;
+    QVariant present = normalisePropertyValue(property.read(object), property);
+    if (!coerceToPropertyValue(property, present, present, CoercionMode::Exact))
+        return std::nullopt;
+    return ExtraPropertyValue{QString(name), std::move(present), index};
+}
+
+// Every index of each property name of a class (a name a subclass declares again has two).
+// Classes never change, so the table is built once per class and thread.
+const QHash<QByteArray, QList<int>>& propertyIndexesByName(const QMetaObject* meta)
+{
+    thread_local QHash<const QMetaObject*, QHash<QByteArray, QList<int>>> tables;
+    auto it = tables.find(meta);
+    if (it == tables.end()) {
+        QHash<QByteArray, QList<int>> table;
+        for (int i = 0; i < meta->propertyCount(); ++i)
+            table[QByteArray(meta->property(i).name())].append(i);
+        it = tables.insert(meta, std::move(table));
     }
-    return extras;
+    return *it;
 }
 
 QStringList namesOf(const QList<ExtraPropertyValue>& extras)
@@ -209,22 +217,44 @@ QStringList namesOf(const QList<ExtraPropertyValue>& extras)
 QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
                                              const QStringList& skippedNames)
 {
-    return collectExtraProperties(object, options, skippedNames, nullptr);
+    if (object == nullptr)
+        return {};
+    const Coverage coverage = coverageOf(object);
+    const int count = object->metaObject()->propertyCount();
+    QList<ExtraPropertyValue> extras;
+    extras.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (std::optional<ExtraPropertyValue> extra = extraPropertyAt(object, coverage, options, skippedNames, i))
+            extras.append(std::move(*extra));
+    }
+    return extras;
 }
 
 QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames)
 {
-    return namesOf(collectExtraProperties(object, options, skippedNames, nullptr));
+    return namesOf(extraPropertyValues(object, options, skippedNames));
 }
 
-QStringList extraPropertyNamesAmong(const QObject* object, const SettingsOptions& options,
-                                    const QStringList& skippedNames, const QStringList& names)
+QList<ExtraPropertyValue> extraPropertyValuesAmong(const QObject* object, const SettingsOptions& options,
+                                                  const QStringList& skippedNames, const QStringList& names)
 {
-    QSet<QByteArray> only;
-    only.reserve(names.size());
+    if (object == nullptr)
+        return {};
+    const QHash<QByteArray, QList<int>>& indexes = propertyIndexesByName(object->metaObject());
+    QList<int> wanted;
     for (const QString& name : names)
-        only.insert(name.toLatin1());
-    return namesOf(collectExtraProperties(object, options, skippedNames, &only));
+        wanted.append(indexes.value(name.toLatin1()));
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    const Coverage coverage = coverageOf(object);
+    QList<ExtraPropertyValue> extras;
+    extras.reserve(wanted.size());
+    for (const int index : wanted) {
+        if (std::optional<ExtraPropertyValue> extra = extraPropertyAt(object, coverage, options, skippedNames, index))
+            extras.append(std::move(*extra));
+    }
+    return extras;
 }
 
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options)

@@ -36,13 +36,14 @@ struct ExtraPropertyValue
 {
     QString name;
     QVariant value;
+    int propertyIndex = -1; // in the object's meta-object
 };
 QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
                                              const QStringList& skippedNames);
-// The names extraPropertyNames gives that are among names, in meta-object order; only those
-// properties are looked at.
-QStringList extraPropertyNamesAmong(const QObject* object, const SettingsOptions& options,
-                                    const QStringList& skippedNames, const QStringList& names);
+// The extra properties among the given names, in meta-object order: what extraPropertyValues gives
+// for them, looking at those properties only.
+QList<ExtraPropertyValue> extraPropertyValuesAmong(const QObject* object, const SettingsOptions& options,
+                                                  const QStringList& skippedNames, const QStringList& names);
 // Full keys "{widget key}/props/{name}"; empty unless persistExtraProperties is on.
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options);
 // A key relative to the widget's key that stores, under any number of "props/" prefixes, a shadow

@@ -199,8 +199,13 @@ TEST(WidgetValueProperties, ExtraPropertiesIncludeInheritedOnesThatRoundTrip)
     // The same answer for a few names, with their values as a capture stores them.
     const QStringList asked{QStringLiteral("maximum"), QStringLiteral("value"), QStringLiteral("geometry"),
                             QStringLiteral("nothing"), QStringLiteral("suffix"), QStringLiteral("objectName")};
-    EXPECT_EQ(extraPropertyNamesAmong(&spin, options, {QStringLiteral("objectName")}, asked),
-              (QStringList{QStringLiteral("suffix"), QStringLiteral("maximum")}));
+    const QList<ExtraPropertyValue> among =
+        extraPropertyValuesAmong(&spin, options, {QStringLiteral("objectName")}, asked);
+    ASSERT_EQ(among.size(), 2);
+    EXPECT_EQ(among.at(0).name, QStringLiteral("suffix"));
+    EXPECT_EQ(among.at(1).name, QStringLiteral("maximum"));
+    EXPECT_EQ(among.at(1).value, QVariant(99));
+    EXPECT_EQ(spin.metaObject()->property(among.at(1).propertyIndex).name(), QByteArrayLiteral("maximum"));
     const QList<ExtraPropertyValue> values = extraPropertyValues(&spin, options, {});
     ASSERT_EQ(values.size(), extra.size());
     for (const ExtraPropertyValue& value : values) {
