@@ -1,6 +1,7 @@
 // Capture and restore of 300 bound widgets of mixed kinds with the program's options (extra
 // properties, user property and state on). Budgets: capture under 20 ms; restore of the
-// 300-widget profile from a store reopened as after a restart (every value text) under 50 ms.
+// 300-widget profile from a store reopened as after a restart (every value text) under 50 ms;
+// the same restore of values only, and a restore that first parses the changed file, beside it.
 
 #include "settings/settings_broker.h"
 #include "settings/settings_store.h"
@@ -130,7 +131,7 @@ void BM_Capture300Widgets(benchmark::State& state)
 BENCHMARK(BM_Capture300Widgets)->Unit(benchmark::kMillisecond);
 
 // Restores the two profiles by turns into a third panel, so every restore changes every value.
-void restoreProfile(benchmark::State& state, bool parseEachTime)
+void restoreProfile(benchmark::State& state, bool parseEachTime, const SettingsOptions& options = programOptions())
 {
     const BoundPanel source;
     BoundPanel nudged;
@@ -140,7 +141,6 @@ void restoreProfile(benchmark::State& state, bool parseEachTime)
     const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
     SettingsBroker broker(store.get(), QStringLiteral("Vantorel"), nullptr);
     const BoundPanel target;
-    const SettingsOptions options = programOptions();
     // The first restore reads the file Qt has not parsed yet; a parse is timed on its own below.
     LoadReport report = broker.loadProfile(kOtherProfile, target.widgets(), options);
     bool otherNext = false;
@@ -166,6 +166,17 @@ void BM_Restore300WidgetsReopened(benchmark::State& state)
     restoreProfile(state, false);
 }
 BENCHMARK(BM_Restore300WidgetsReopened)->Unit(benchmark::kMillisecond);
+
+// The same profile restored with values only (no "props/" entries read), to show what the extra
+// properties of the program's options cost.
+void BM_Restore300WidgetsValuesOnly(benchmark::State& state)
+{
+    SettingsOptions options = programOptions();
+    options.persistExtraProperties = false;
+    options.useUserProperty = false;
+    restoreProfile(state, false, options);
+}
+BENCHMARK(BM_Restore300WidgetsValuesOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Restore300WidgetsAfterTheFileChanged(benchmark::State& state)
 {

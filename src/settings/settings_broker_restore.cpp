@@ -24,7 +24,6 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
-#include <QHash>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -200,20 +199,26 @@ bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptio
     }
     const QMetaObject* meta = widget->metaObject();
     const ScopedGroup props(store_, QLatin1String(kPropsSegment));
-    // A name that a subclass declares again is written through its latest declaration.
-    QHash<QString, int> candidates;
-    for (const ExtraPropertyValue& extra : extraPropertyValuesAmong(widget, options, skipped, stored))
-        candidates.insert(extra.name, std::max(candidates.value(extra.name, -1), extra.propertyIndex));
+    // By name, as the stored names come; a name that a subclass declares again is written through
+    // its latest declaration.
+    QList<ExtraPropertyValue> candidates = extraPropertyValuesAmong(widget, options, skipped, stored);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const ExtraPropertyValue& a, const ExtraPropertyValue& b) { return a.name < b.name; });
+    auto candidate = candidates.cbegin();
     bool applied = false;
     for (const QString& name : stored) {
-        const auto candidate = candidates.constFind(name);
-        if (candidate == candidates.cend())
+        while (candidate != candidates.cend() && candidate->name < name)
+            ++candidate;
+        if (candidate == candidates.cend() || candidate->name != name)
             continue;
-        const QMetaProperty property = meta->property(*candidate);
+        while (std::next(candidate) != candidates.cend() && std::next(candidate)->name == name)
+            ++candidate;
+        const QMetaProperty property = meta->property(candidate->propertyIndex);
         QVariant value = store_->value(name);
         if (property.isEnumType()) {
+            // The present value was read a moment ago for the candidate check.
             const std::optional<QVariant> number =
-                coerceReadablePropertyValue(widget, property, value, CoercionMode::FromStorage);
+                coerceToPropertyValue(property, candidate->value, value, CoercionMode::FromStorage);
             if (number) {
                 value = *number;
             } else {

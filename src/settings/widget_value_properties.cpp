@@ -15,6 +15,7 @@
 #include <QDial>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -69,12 +70,33 @@ QStringList shadowPropertyNames(const QObject* object)
     return names;
 }
 
+// What a class declares about its properties. Classes never change, so this is worked out once
+// per class and thread: finding the user property alone walks every property.
+struct ClassProperties
+{
+    QHash<QByteArray, QList<int>> indexesByName; // a name a subclass declares again has two
+    const char* userName = nullptr;               // null when the class has no user property
+};
+
+const ClassProperties& classProperties(const QMetaObject* meta)
+{
+    thread_local QHash<const QMetaObject*, ClassProperties> tables;
+    auto it = tables.find(meta);
+    if (it == tables.end()) {
+        ClassProperties properties;
+        for (int i = 0; i < meta->propertyCount(); ++i)
+            properties.indexesByName[QByteArray(meta->property(i).name())].append(i);
+        const QMetaProperty user = meta->userProperty();
+        properties.userName = user.isValid() ? user.name() : nullptr;
+        it = tables.insert(meta, std::move(properties));
+    }
+    return *it;
+}
+
 Coverage coverageOf(const QObject* object)
 {
     Coverage coverage;
-    // Finding the user property walks every property of the class: once per object.
-    const QMetaProperty user = object->metaObject()->userProperty();
-    coverage.userName = user.isValid() ? user.name() : nullptr;
+    coverage.userName = classProperties(object->metaObject()).userName;
     if (object->isWidgetType()) {
         coverage.persistedNames = persistedPropertyNames(object);
         coverage.shadowNames = shadowPropertyNames(object);
@@ -188,21 +210,6 @@ std::optional<ExtraPropertyValue> extraPropertyAt(const QObject* object, const C
     return ExtraPropertyValue{QString(name), std::move(present), index};
 }
 
-// Every index of each property name of a class (a name a subclass declares again has two).
-// Classes never change, so the table is built once per class and thread.
-const QHash<QByteArray, QList<int>>& propertyIndexesByName(const QMetaObject* meta)
-{
-    thread_local QHash<const QMetaObject*, QHash<QByteArray, QList<int>>> tables;
-    auto it = tables.find(meta);
-    if (it == tables.end()) {
-        QHash<QByteArray, QList<int>> table;
-        for (int i = 0; i < meta->propertyCount(); ++i)
-            table[QByteArray(meta->property(i).name())].append(i);
-        it = tables.insert(meta, std::move(table));
-    }
-    return *it;
-}
-
 QStringList namesOf(const QList<ExtraPropertyValue>& extras)
 {
     QStringList names;
@@ -240,7 +247,7 @@ QList<ExtraPropertyValue> extraPropertyValuesAmong(const QObject* object, const 
 {
     if (object == nullptr)
         return {};
-    const QHash<QByteArray, QList<int>>& indexes = propertyIndexesByName(object->metaObject());
+    const QHash<QByteArray, QList<int>>& indexes = classProperties(object->metaObject()).indexesByName;
     QList<int> wanted;
     for (const QString& name : names)
         wanted.append(indexes.value(name.toLatin1()));
