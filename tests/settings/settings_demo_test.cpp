@@ -1,5 +1,6 @@
 // The settings demo run as a person runs it: its sample profile restores into the panel with the
-// load report and the one refused value, and the screenshot is written.
+// load report and the one refused value, and the screenshot is written; values saved as a profile
+// come back in a later run.
 
 #include <QFileInfo>
 #include <QImage>
@@ -65,6 +66,37 @@ TEST(SettingsDemo, RefusesAFileThatIsNotThere)
     const DemoRun run = runDemo({QStringLiteral("--restore"), QStringLiteral("/nonexistent/profile.ini")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.errors.contains(QStringLiteral("is not a file"))) << run.errors.toStdString();
+}
+
+TEST(SettingsDemo, AProfileSavedInOneRunLoadsInTheNext)
+{
+    QTemporaryDir folder;
+    const QStringList store{QStringLiteral("--config-dir"), folder.path()};
+
+    const DemoRun saved = runDemo(store + QStringList{QStringLiteral("--sample"), QStringLiteral("--save-profile"),
+                                                      QStringLiteral("Race"), QStringLiteral("--print-capture")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.errors.toStdString();
+    ASSERT_TRUE(saved.output.startsWith(QStringLiteral("Saved profile Race.\n"))) << saved.output.toStdString();
+    const QString sampleCapture = saved.output.mid(saved.output.indexOf(QLatin1Char('\n')) + 1);
+
+    // A fresh run starts from the panel's defaults, and loading the profile brings every value back.
+    const DemoRun fresh = runDemo(store + QStringList{QStringLiteral("--print-capture")});
+    ASSERT_EQ(fresh.exitCode, 0);
+    EXPECT_NE(fresh.output, sampleCapture);
+    const DemoRun loaded = runDemo(store + QStringList{QStringLiteral("--load-profile"), QStringLiteral("Race"),
+                                                       QStringLiteral("--print-capture")});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
+    EXPECT_TRUE(loaded.output.startsWith(QStringLiteral("Loaded profile Race: 29 of 29 widgets restored, 0 not "
+                                                        "restored.\n")))
+        << loaded.output.toStdString();
+    EXPECT_EQ(loaded.output.mid(loaded.output.indexOf(QLatin1Char('\n')) + 1), sampleCapture);
+
+    const DemoRun missing = runDemo(store + QStringList{QStringLiteral("--load-profile"), QStringLiteral("Qualifying")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.errors.contains(QStringLiteral("There is no profile Qualifying to load.")))
+        << missing.errors.toStdString();
+    const DemoRun badName = runDemo(store + QStringList{QStringLiteral("--save-profile"), QStringLiteral("a/b")});
+    EXPECT_EQ(badName.exitCode, 1);
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 // vantorel-settings-demo: a panel of every widget kind the settings store persists. It prints the
 // panel's captured map, restores the panel from a group of an INI file and prints the load report
-// with the warnings the restore logged, and saves a screenshot of the panel.
+// with the warnings the restore logged, saves the panel as a profile of the settings store and
+// loads it back (across runs), and saves a screenshot of the panel.
 //
-//   vantorel-settings-demo [--sample] [--values-only] [--print-capture]
-//                          [--restore FILE [--group GROUP]] [--screenshot FILE]
+//   vantorel-settings-demo [--sample] [--values-only] [--print-capture] [--config-dir DIR]
+//                          [--restore FILE [--group GROUP]] [--load-profile NAME]
+//                          [--save-profile NAME] [--window] [--screenshot FILE]
 //
 // Without a command it prints the capture. demo_profile.ini beside this file is a profile as the
-// store holds it after a restart (every value text), with one value that does not fit.
+// store holds it after a restart (every value text), with one value that does not fit. --window
+// keeps the panel open with a profile row: change values, "Save as profile", quit, start again,
+// "Load profile".
 
 #include "app/core/logger.h"
+#include "demo_profile_bar.h"
 #include "settings/settings_broker.h"
+#include "settings/settings_store.h"
 #include "settings_demo_panel.h"
 #include "settings_value_text.h"
 
@@ -17,6 +23,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSettings>
+#include <QVBoxLayout>
 
 #include <fmt/format.h>
 
@@ -108,7 +115,21 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save a picture of the panel as a PNG file."),
                                         QStringLiteral("file"));
-    parser.addOptions({sample, valuesOnly, printCaptured, restore, group, screenshot});
+    const QCommandLineOption configDir(
+        QStringLiteral("config-dir"),
+        QStringLiteral("Keep the settings store in <dir>/Kavro/Vantorel.conf instead of the user's configuration "
+                       "folder (the program's own store)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption saveProfile(QStringLiteral("save-profile"),
+                                         QStringLiteral("Save the panel as this profile of the settings store."),
+                                         QStringLiteral("name"));
+    const QCommandLineOption loadProfile(QStringLiteral("load-profile"),
+                                         QStringLiteral("Load this profile of the settings store into the panel."),
+                                         QStringLiteral("name"));
+    const QCommandLineOption keepOpen(QStringLiteral("window"),
+                                    QStringLiteral("Keep the panel open, with a row to save and load profiles."));
+    parser.addOptions({sample, valuesOnly, printCaptured, restore, group, configDir, loadProfile, saveProfile, keepOpen,
+                       screenshot});
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
         return kExitUsage;
@@ -119,29 +140,55 @@ int main(int argc, char** argv)
     }
 
     const SettingsOptions options = demoOptions(parser.isSet(valuesOnly));
-    SettingsDemoPanel panel;
-    panel.setWindowTitle(QStringLiteral("Vantorel settings demo"));
+    if (parser.isSet(configDir))
+        QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, parser.value(configDir));
+    QSettings* store = createSettingsStore(&app);
+    SettingsBroker broker(store, QStringLiteral("Vantorel"), nullptr);
+
+    // The panel is the root of its widgets' keys, so the profile row beside it changes none.
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Vantorel settings demo"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* panel = new SettingsDemoPanel(&window);
+    auto* profiles = new DemoProfileBar(broker, panel->widgets(), options, &window);
+    layout->addWidget(profiles);
+    layout->addWidget(panel);
     // Shown before anything is captured or restored, as in the program: a hidden panel would
     // store and restore its widgets as hidden.
-    panel.show();
+    window.show();
     if (parser.isSet(sample))
-        panel.fillSampleValues();
+        panel->fillSampleValues();
 
     if (parser.isSet(restore)) {
-        if (const int failed = restoreFrom(panel, parser.value(restore), parser.value(group), options); failed != 0)
+        if (const int failed = restoreFrom(*panel, parser.value(restore), parser.value(group), options); failed != 0)
             return failed;
     }
-    if (parser.isSet(printCaptured) || (!parser.isSet(restore) && !parser.isSet(screenshot)))
-        printCapture(panel, options);
+    const auto reportProfile = [&profiles](bool done) {
+        std::fprintf(done ? stdout : stderr, "%s\n", qPrintable(profiles->status()));
+        printLoggedWarnings();
+        return done ? 0 : kExitFailed;
+    };
+    if (parser.isSet(loadProfile)) {
+        if (const int failed = reportProfile(profiles->loadProfile(parser.value(loadProfile))); failed != 0)
+            return failed;
+    }
+    if (parser.isSet(saveProfile)) {
+        if (const int failed = reportProfile(profiles->saveProfile(parser.value(saveProfile))); failed != 0)
+            return failed;
+    }
+    const bool commanded = parser.isSet(restore) || parser.isSet(screenshot) || parser.isSet(loadProfile)
+        || parser.isSet(saveProfile) || parser.isSet(keepOpen);
+    if (parser.isSet(printCaptured) || !commanded)
+        printCapture(*panel, options);
 
     if (parser.isSet(screenshot)) {
         QApplication::processEvents();
         const QString fileName = parser.value(screenshot);
-        if (!panel.grab().save(fileName)) {
+        if (!window.grab().save(fileName)) {
             std::fprintf(stderr, "Could not save %s.\n", qPrintable(fileName));
             return kExitFailed;
         }
         std::fprintf(stderr, "Saved %s\n", qPrintable(fileName));
     }
-    return 0;
+    return parser.isSet(keepOpen) ? QApplication::exec() : 0;
 }
