@@ -89,6 +89,12 @@ bool requestForceStop(CrashRecord& record)
     }
 }
 
+void resetForceStopForTesting()
+{
+    gFirstCrashClaimed.store(0, std::memory_order_release);
+    fp::emergencyForceStop().resetForTesting();
+}
+
 void unhandledExceptionFilter(int signalNumber)
 {
     CrashRecord record;

@@ -37,6 +37,12 @@ void EmergencyForceStop::disarm()
     doorbell.store(nullptr, std::memory_order_seq_cst);
 }
 
+void EmergencyForceStop::resetForTesting()
+{
+    requested.store(0, std::memory_order_seq_cst);
+    acknowledged.store(0, std::memory_order_seq_cst);
+}
+
 EmergencyForceStop& emergencyForceStop()
 {
     static EmergencyForceStop instance;

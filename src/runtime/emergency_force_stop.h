@@ -29,6 +29,10 @@ public:
     void acknowledge();
     void disarm();
 
+    // Tests only: forgets a request and its acknowledgement, so that the process-wide record
+    // serves the next test as a fresh one. Call with no worker armed and no request in flight.
+    void resetForTesting();
+
     bool isRequested() const { return requested.load(std::memory_order_acquire) != 0; }
     bool isAcknowledged() const { return acknowledged.load(std::memory_order_acquire) != 0; }
 

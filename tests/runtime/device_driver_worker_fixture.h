@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/crash_handlers.h"
 #include "log_lines.h"
 #include "gated_ffb_device.h"
 #include "platform/text_conversion.h"
@@ -72,6 +73,9 @@ protected:
         worker.reset();
         buffers.reset();
         wheels().reset();
+        // A test may fire the process-wide force stop (as a crash handler does); later tests
+        // must find it unfired.
+        crash::resetForceStopForTesting();
     }
 
     WheelId attachWheel(uint32_t n)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/crash_handlers.h"
 #include "log_lines.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel.h"
@@ -154,9 +155,8 @@ protected:
         runtime.reset();
         buffers.reset();
         wheels().reset();
-        // The record is process-wide; a test that fired it must not leave it fired.
-        emergencyForceStop().requested.store(0);
-        emergencyForceStop().acknowledged.store(0);
+        // The force stop is process-wide; a test that fired it must not leave it fired.
+        crash::resetForceStopForTesting();
     }
 
     // A runtime without a game-input worker: the test pushes the input frames.
