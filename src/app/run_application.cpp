@@ -17,6 +17,7 @@
 #include "app/single_instance.h"
 #include "app/timer_resolution_guard.h"
 #include "diagnostics/crash_handlers.h"
+#include "lmu/lmu_capture_session.h"
 #include "platform/guid.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
@@ -71,6 +72,17 @@ public:
     bool startRuntime(fp::Runtime& runtime) const
     {
         return seams_.startRuntime ? seams_.startRuntime(runtime) : fp::startRuntime(runtime);
+    }
+
+    QString installationMutexName() const
+    {
+        return seams_.installationMutexName.isEmpty() ? ::installationMutexName() : seams_.installationMutexName;
+    }
+
+    // Null: the worker's own session, of the game's names.
+    std::unique_ptr<lmu::LmuCaptureSession> captureSession() const
+    {
+        return seams_.makeCaptureSession ? seams_.makeCaptureSession() : nullptr;
     }
 
 private:
@@ -170,7 +182,7 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
     // No capture session or player given: the game-input worker makes its own.
     auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
-                                                 fp::makeGameInputWorker(*buffers));
+                                                 fp::makeGameInputWorker(*buffers, startup.captureSession()));
     startup.reached(StartupStep::RuntimeBuilt);
 
     fp::MathProcessor& math = runtime->math();
@@ -298,7 +310,7 @@ int runApplication(int argc, char** argv, const StartupSeams& seams)
     EarlyState early;
     early.removedVariables = stripQtPluginEnvironment();
     // Never closed: the system drops it when the process ends, which is what setup watches for.
-    early.installationMutex = createInstallationLifetimeMutex(installationMutexName());
+    early.installationMutex = createInstallationLifetimeMutex(startup.installationMutexName());
 
     std::optional<TimerResolutionGuard> timer(std::in_place, kTimerPeriodMs);
     early.timerRaised = timer->raised();

@@ -2,6 +2,9 @@
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
 #include "app/launched_program.h"
+#include "platform/named_mutex.h"
+#include "platform/object_name.h"
+#include "support/other_user.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +12,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -58,6 +65,15 @@ protected:
         environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
         environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
         environment_.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("7"));
+        // Names of the test's own, so that a copy of the program running on this machine (or
+        // another test) meets none of them.
+        environment_.insert(QStringLiteral("VANTOREL_PROBE_MUTEX_NAME"), mutexName_);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& path : platform::namedMutexFiles(mutexName_.toStdString()))
+            ::unlink(path.c_str());
     }
 
     std::unique_ptr<Launch> launch(const QStringList& arguments = {},
@@ -77,8 +93,14 @@ protected:
         return primary;
     }
 
+    static QString uniqueStem(const char* what)
+    {
+        return QStringLiteral("vantorel-test-%1-%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128));
+    }
+
     QTemporaryDir root_{QDir::tempPath() + QStringLiteral("/vsXXXXXX")}; // short: socket paths are short
     QProcessEnvironment environment_;
+    const QString mutexName_ = QStringLiteral("Global\\") + uniqueStem("installation");
 };
 
 const QPair<QString, QString> kQuitWhenShown{QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("quit")};
@@ -200,14 +222,21 @@ TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
 
 TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
 {
-    // The stand-in game under the game's own names, which the program reads.
+    // The stand-in game under names of this test's own, which the program is told to read.
+    const QString stem = uniqueStem("lmu");
+    const QString image = QStringLiteral("Standin-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
     QProcess game;
     game.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    game.start(QStringLiteral(VANTOREL_LMU_STANDIN), {QStringLiteral("--quiet")});
+    game.start(QStringLiteral(VANTOREL_LMU_STANDIN),
+               {QStringLiteral("--quiet"), QStringLiteral("--image-name"), image, QStringLiteral("--data-map"),
+                stem + QStringLiteral("_Data"), QStringLiteral("--hold-event"), stem + QStringLiteral("_Hold"),
+                QStringLiteral("--data-event"), stem + QStringLiteral("_DataEvent"), QStringLiteral("--lock-map"),
+                stem + QStringLiteral("_Lock"), QStringLiteral("--lock-event"), stem + QStringLiteral("_LockEvent")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("ready"); }, kPatienceMs));
 
     auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
-                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")}});
+                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")},
+                           {QStringLiteral("VANTOREL_PROBE_GAME"), stem + QLatin1Char('|') + image}});
     EXPECT_EQ(run->finish(), 0) << run->transcript().toStdString();
     game.terminate();
     EXPECT_TRUE(game.waitForFinished(kPatienceMs));
@@ -216,6 +245,28 @@ TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
     ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
     EXPECT_NE(wheel[0], QStringLiteral("wheel none")) << run->transcript().toStdString();
     EXPECT_TRUE(run->lines().contains(QStringLiteral("log 4 Attached a virtual wheel (VANTOREL_VIRTUAL_WHEEL is set)")));
+}
+
+TEST_F(StartupProcessTest, NoOtherUserCanKeepTheProgramFromStartingAndSetupStillSeesIt)
+{
+    // Another user takes the mutex's predictable file first, readable by nobody else, and keeps
+    // it locked exclusively.
+    const std::string name = mutexName_.toStdString();
+    const std::string fixed = platform::objectFilePath(name, ".mutex");
+    testsupport::OtherUser squatter([&] {
+        const int fd = ::open(fixed.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(4);
+    });
+    ASSERT_TRUE(squatter.planted());
+
+    auto primary = runningPrimary();
+    EXPECT_TRUE(platform::isNamedMutexHeld(name)) << "setup sees the running copy";
+    EXPECT_EQ(primary->finish(), 0) << primary->transcript().toStdString();
+    EXPECT_FALSE(primary->transcript().contains(QLatin1String("installation lifetime mutex")));
+    EXPECT_FALSE(platform::isNamedMutexHeld(name)) << "and sees it gone";
+    squatter.end();
+    ::unlink(fixed.c_str());
 }
 
 } // namespace

@@ -10,11 +10,16 @@
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
+//   VANTOREL_PROBE_MUTEX_NAME=NAME   the installation mutex goes by this name
+//   VANTOREL_PROBE_GAME=STEM|IMAGE   the game is the stand-in publishing under STEM_Data,
+//                                    STEM_Hold, ... (as the tests start it) from image IMAGE
 
 #include "app/exit_process.h"
 #include "app/logger.h"
 #include "app/run_application.h"
+#include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
+#include "standin_game.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,6 +128,16 @@ int main(int argc, char** argv)
     StartupSeams seams;
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_FAIL_RUNTIME"))
         seams.startRuntime = [](fp::Runtime&) { return false; };
+    seams.installationMutexName = qEnvironmentVariable("VANTOREL_PROBE_MUTEX_NAME");
+    if (const QStringList game = qEnvironmentVariable("VANTOREL_PROBE_GAME").split(QLatin1Char('|'));
+        game.size() == 2) {
+        const std::string stem = game[0].toStdString();
+        const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
+                                          stem + "_LockEvent"};
+        seams.makeCaptureSession = [configuration = standin::captureConfigurationFor(names, game[1].toStdWString())] {
+            return std::make_unique<lmu::LmuCaptureSession>(configuration);
+        };
+    }
     seams.presentMessageBox = [](QMessageBox& box) {
         say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
     };
