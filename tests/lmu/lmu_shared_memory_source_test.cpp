@@ -10,6 +10,9 @@
 #include "recording/playback_recording.h"
 #include "runtime/run_time_buffers.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +21,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -63,6 +69,8 @@ class InputWorkerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Registrations of earlier tests that failed to revert on purpose stay counted.
+        registrationsBefore = platform::mmcssActiveRegistrations();
         ASSERT_EQ(game.create(names), 0);
         game.setForceOverride(kGameForce);
         takeLogLines();
@@ -118,6 +126,24 @@ protected:
     }
 
     fp::UiInputStats stats() { return buffers->inputStats.read(); }
+
+    // Whether the worker's thread, found by its name, runs raised: at a real-time policy or
+    // a nice value below the default.
+    static bool inputThreadRaised()
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Vantorel LMU in"))
+                continue;
+            const int policy = ::sched_getscheduler(task.toInt()) & ~SCHED_RESET_ON_FORK;
+            return policy == SCHED_FIFO || ::getpriority(PRIO_PROCESS, task.toUInt()) < 0;
+        }
+        ADD_FAILURE() << "no input thread";
+        return false;
+    }
+
+    int registrationsBefore = 0;
 
     // Waits, the game publishing at 400 Hz when `publishing`, until done() holds.
     bool waitFor(const std::function<bool()>& done, bool publishing = false)
@@ -212,7 +238,8 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
 {
     startWorker();
     ASSERT_TRUE(connectAndLock());
-    EXPECT_EQ(platform::mmcssActiveRegistrations(), 1);
+    EXPECT_EQ(platform::mmcssActiveRegistrations(), registrationsBefore + 1);
+    EXPECT_TRUE(inputThreadRaised()) << "joining \"Pro Audio\" raises the thread for real";
     fp::UiInputStats s = stats();
     EXPECT_EQ(s.workerState, fp::kWorkerRunning);
     EXPECT_EQ(s.publisherProcessId, platform::currentProcessId());
@@ -238,7 +265,8 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
         return std::any_of(frames.begin(), frames.end(),
                            [](const fp::InputFrame& f) { return f.synthetic && f.inputEndCount == 1; });
     }));
-    EXPECT_EQ(platform::mmcssActiveRegistrations(), 0);
+    EXPECT_EQ(platform::mmcssActiveRegistrations(), registrationsBefore);
+    EXPECT_FALSE(inputThreadRaised());
     s = stats();
     EXPECT_FALSE(s.timing.valid);
     EXPECT_TRUE(s.zeroInjection);
@@ -316,7 +344,8 @@ TEST_F(InputWorkerTest, FailedRegistrationWithProAudioIsLoggedAndInputCarriesOn)
         frames.clear();
         startWorker();
         ASSERT_TRUE(connectAndLock());
-        EXPECT_EQ(platform::mmcssActiveRegistrations(), 0);
+        EXPECT_EQ(platform::mmcssActiveRegistrations(), registrationsBefore);
+        EXPECT_FALSE(inputThreadRaised());
         EXPECT_EQ(stats().workerState, fp::kWorkerRunning);
         worker->stop();
         EXPECT_EQ(countLines(takeLogLines(), kLogWarning, c.warning), 1);
