@@ -1,9 +1,11 @@
 // Start-up and shut-down end to end: every launch is the probe, which runs the real
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
+#include "app/installation_names.h"
 #include "app/launched_program.h"
 #include "platform/named_mutex.h"
 #include "platform/object_name.h"
+#include "platform/private_named_event.h"
 #include "support/other_user.h"
 
 #include <QDir>
@@ -208,6 +210,22 @@ TEST_F(StartupProcessTest, AFullRunStartsAndShutsDownInItsOrder)
     };
     EXPECT_EQ(run->steps(), expected);
     EXPECT_FALSE(run->transcript().contains(QLatin1String("Failed to raise timer resolution")));
+}
+
+TEST_F(StartupProcessTest, WhileNothingCanCloseTheProgramSetupCannotAskItAndIsToldSo)
+{
+    auto primary = runningPrimary();
+    // Setup, a process of the same user in the same session, tries to ask for the close.
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", environment_.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
+    const int set = platform::PrivateNamedEvent::set(setupCloseEventName().toStdString());
+    qputenv("XDG_RUNTIME_DIR", previous);
+    EXPECT_TRUE(set == ENOENT || set == ECONNREFUSED) << "setup must not wait for a close that never comes: " << set;
+
+    EXPECT_EQ(primary->finish(), 0);
+    EXPECT_TRUE(primary->lines().contains(QStringLiteral(
+        "log 1 Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.")))
+        << primary->transcript().toStdString();
 }
 
 TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
