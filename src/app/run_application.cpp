@@ -6,6 +6,7 @@
 #include "app/build_controller_bundle.h"
 #include "app/color_scheme.h"
 #include "app/default_service_url.h"
+#include "app/early_qt_messages.h"
 #include "app/eq_spectrum_for_frame.h"
 #include "app/global_shortcut_registrar.h"
 #include "app/init_math_params.h"
@@ -101,6 +102,7 @@ void driveEnvironmentWheel(RuntimeController& controller)
 
 struct EarlyState
 {
+    EarlyQtMessages* qtMessages = nullptr; // until the Logger takes them
     QList<RemovedEnvironmentVariable> removedVariables;
     platform::NamedMutexHandle installationMutex;
     bool timerRaised = false;
@@ -243,7 +245,7 @@ int runWithApplication(const Startup& startup, BootstrapAwareApplication& app, Q
 
     forceColorScheme(ColorScheme::Dark);
     ApplicationPaths::applyApplicationName();
-    installLoggerMessageHandler();
+    early.qtMessages->handOver(&loggerMessageHandler);
     startup.reached(StartupStep::LoggerInstalled);
     for (const RemovedEnvironmentVariable& variable : early.removedVariables) {
         logWarning("Ignored {}={} from the environment: Vantorel loads Qt plugins only from its installation",
@@ -312,7 +314,9 @@ int runApplication(int argc, char** argv)
 int runApplication(int argc, char** argv, const StartupSeams& seams)
 {
     const Startup startup(seams);
+    EarlyQtMessages qtMessages;
     EarlyState early;
+    early.qtMessages = &qtMessages;
     early.removedVariables = stripQtPluginEnvironment();
     // Never closed: the system drops it when the process ends, which is what setup watches for.
     early.installationMutex = createInstallationLifetimeMutex(startup.installationMutexName());

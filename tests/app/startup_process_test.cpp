@@ -130,6 +130,19 @@ TEST_F(StartupProcessTest, RemovedVariablesAreLoggedInOrderOnceTheLoggerIsInstal
     EXPECT_EQ(lines.filter(QStringLiteral("from the environment")).size(), 2);
 }
 
+TEST_F(StartupProcessTest, QtsWarningsFromBeforeTheLoggerReachTheLogNotTheTerminal)
+{
+    environment_.remove(QStringLiteral("XDG_RUNTIME_DIR")); // Qt warns while the application object is made
+    auto run = launch({}, {kQuitWhenShown});
+    ASSERT_EQ(run->finish(), 0) << run->transcript().toStdString();
+    EXPECT_FALSE(run->standardError().contains(QLatin1String("XDG_RUNTIME_DIR")));
+    const QStringList lines = run->lines();
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QLatin1String("log 1 QStandardPaths: XDG_RUNTIME_DIR not set"));
+    });
+    EXPECT_NE(warning, lines.end()) << run->transcript().toStdString();
+}
+
 TEST_F(StartupProcessTest, AnUnknownOptionExitsWithOneBeforeTheSingleInstanceCheck)
 {
     auto primary = runningPrimary();
