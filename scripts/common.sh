@@ -7,8 +7,8 @@ VANTOREL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
+  xvfb xauth x11-xkb-utils xdotool
 )
 
 vantorel_install_packages() {

@@ -30,7 +30,11 @@ QStringList drainMessages()
 class GlobalShortcutRegistrarTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { drainMessages(); }
+    void SetUp() override
+    {
+        desktop().activate();
+        drainMessages();
+    }
     void TearDown() override
     {
         for (int n = 1; n <= 12; ++n)

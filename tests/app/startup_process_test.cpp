@@ -223,6 +223,15 @@ TEST_F(StartupProcessTest, AFullRunStartsAndShutsDownInItsOrder)
     };
     EXPECT_EQ(run->steps(), expected);
     EXPECT_FALSE(run->transcript().contains(QLatin1String("Failed to raise timer resolution")));
+    // Offscreen there is no X11 display to take hot keys from: one warning says so, and the
+    // notice names every key.
+    EXPECT_TRUE(run->lines().contains(QStringLiteral(
+        "log 1 Global shortcuts are unavailable: the Qt platform \"offscreen\" has no X11 display to take the keys "
+        "from.")));
+    EXPECT_TRUE(run->lines().contains(QStringLiteral(
+        "status Another program already uses Ctrl+Alt+F2, Ctrl+Alt+F3, Ctrl+Alt+F5, Ctrl+Alt+F6, Ctrl+Alt+F7, "
+        "Ctrl+Alt+F8, Ctrl+Alt+F9, so those Vantorel shortcuts do not work.")))
+        << run->transcript().toStdString();
 }
 
 TEST_F(StartupProcessTest, WhileNothingCanCloseTheProgramSetupCannotAskItAndIsToldSo)

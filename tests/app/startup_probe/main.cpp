@@ -3,6 +3,7 @@
 //   step <name>                      a start-up or shut-down step was reached
 //   log <level> <message>            Logger lines, drained at every step
 //   box <title>|<text>               a message box, answered at once instead of waiting
+//   status <text>                    the main window's status bar once the hot keys are registered
 // Set in the environment (the command line belongs to the program):
 //   VANTOREL_PROBE_WHEN_SHOWN=quit   quit the event loop as soon as the window was shown
 //   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -144,6 +146,12 @@ int main(int argc, char** argv)
     seams.stepReached = [&](StartupStep step) {
         printLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (step == StartupStep::HotKeysRegistered) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* window = qobject_cast<QMainWindow*>(widget))
+                    say(QStringLiteral("status %1").arg(window->statusBar()->currentMessage()));
+            }
+        }
         if (step != StartupStep::MainWindowShown)
             return;
         if (whenShown == QLatin1String("quit"))
