@@ -28,6 +28,7 @@ vantorel_build() {
   local preset="$1"
   shift
   cd "$VANTOREL_ROOT"
+  [ -f "build/$preset/build.ninja" ] || echo "The first build of the $preset preset takes a few minutes."
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" "$@"
 }
