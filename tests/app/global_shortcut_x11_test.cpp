@@ -47,6 +47,9 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), name_);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        // No session bus belongs to this display: without one named, the D-Bus library would
+        // try to start one for it.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/dev/null/none"));
         return environment;
     }
 
