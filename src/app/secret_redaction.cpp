@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -321,30 +322,77 @@ QJsonValue parseContainer(const QByteArray& utf8)
     return QJsonValue();
 }
 
-qsizetype memberCount(const QJsonValue& value)
+// For JSON text that Qt accepted: whether some object names one member twice. Names are compared
+// as Qt reads them: the raw text between the quotes, decoded only when it holds an escape.
+bool repeatsAMember(const QByteArray& json)
 {
-    qsizetype count = 0;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        count += object.size();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            count += memberCount(it.value());
-    } else if (value.isArray()) {
-        for (const QJsonValue& element : value.toArray())
-            count += memberCount(element);
+    struct Level
+    {
+        bool object = false;
+        bool expectingName = false;
+        std::vector<QByteArrayView> names;
+    };
+    std::vector<Level> levels;
+    std::deque<QByteArray> decodedNames; // what escaped names in `names` point into
+    qsizetype stringStart = -1;          // inside a string from here
+    bool escaped = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (stringStart >= 0) {
+            if (c == '\\') {
+                escaped = true;
+                ++i;
+            } else if (c == '"') {
+                if (!levels.empty() && levels.back().object && levels.back().expectingName) {
+                    Level& level = levels.back();
+                    QByteArrayView name = QByteArrayView(json).sliced(stringStart, i - stringStart);
+                    if (escaped) {
+                        const QJsonDocument decoded = QJsonDocument::fromJson("[\"" + name.toByteArray() + "\"]");
+                        name = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                    }
+                    if (std::find(level.names.begin(), level.names.end(), name) != level.names.end())
+                        return true;
+                    level.names.push_back(name);
+                }
+                stringStart = -1;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            stringStart = i + 1;
+            escaped = false;
+            break;
+        case '{':
+            levels.push_back({true, true, {}});
+            break;
+        case '[':
+            levels.push_back({false, false, {}});
+            break;
+        case '}':
+        case ']':
+            levels.pop_back();
+            break;
+        case ':':
+            levels.back().expectingName = false;
+            break;
+        case ',':
+            levels.back().expectingName = levels.back().object;
+            break;
+        default:
+            break;
+        }
     }
-    return count;
+    return false;
 }
 
 // For JSON text that Qt accepted: the same text with every object written as an array of
-// one-member objects, and the number of members that the text holds (one ':' outside strings
-// each).
-QByteArray withObjectsAsMemberLists(const QByteArray& json, qsizetype& members)
+// one-member objects.
+QByteArray withObjectsAsMemberLists(const QByteArray& json)
 {
     QByteArray out;
     out.reserve(json.size() + json.size() / 2);
     std::vector<bool> inObject; // per open container: an object rather than an array
-    members = 0;
     bool inString = false;
     for (qsizetype i = 0; i < json.size(); ++i) {
         const char c = json[i];
@@ -380,10 +428,6 @@ QByteArray withObjectsAsMemberLists(const QByteArray& json, qsizetype& members)
         case ',':
             out += !inObject.empty() && inObject.back() ? QByteArrayView("},{") : QByteArrayView(",");
             break;
-        case ':':
-            ++members;
-            out += c;
-            break;
         default:
             out += c;
         }
@@ -404,10 +448,8 @@ ParsedText parseText(const QString& text)
     parsed.value = parseContainer(utf8);
     if (parsed.value.isNull())
         return parsed;
-    qsizetype members = 0;
-    const QByteArray lists = withObjectsAsMemberLists(utf8, members);
-    if (members != memberCount(parsed.value))
-        parsed.everyMember = parseContainer(lists);
+    if (repeatsAMember(utf8))
+        parsed.everyMember = parseContainer(withObjectsAsMemberLists(utf8));
     return parsed;
 }
 
