@@ -8,6 +8,7 @@
 // It quits when its stdin closes.
 
 #include "app/global_shortcut_registrar.h"
+#include "../probe_output.h"
 #include "app/logger.h"
 
 #include <QGuiApplication>
@@ -15,26 +16,12 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include <unistd.h>
 
-namespace {
-
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void printLogs()
-{
-    for (const LogEntry& entry : Logger::instance().drain(1000).entries)
-        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
-}
-
-} // namespace
+using testsupport::say;
+using testsupport::sayLogs;
 
 int main(int argc, char** argv)
 {
@@ -51,13 +38,13 @@ int main(int argc, char** argv)
         table.assign(kGlobalShortcutTable.begin(), kGlobalShortcutTable.end());
 
     GlobalShortcutRegistrar registrar(table);
-    printLogs();
+    sayLogs();
     QStringList unavailable;
     for (const int key : registrar.unavailableKeys())
         unavailable << QString::number(key);
     say(QStringLiteral("unavailable ") + unavailable.join(QLatin1Char(',')));
     QObject::connect(&registrar, &GlobalShortcutRegistrar::triggered, &app, [](GlobalShortcut shortcut) {
-        printLogs();
+        sayLogs();
         say(QStringLiteral("triggered %1").arg(static_cast<int>(shortcut)));
     });
 

@@ -16,6 +16,7 @@
 //                                    STEM_Hold, ... (as the tests start it) from image IMAGE
 
 #include "app/exit_process.h"
+#include "../probe_output.h"
 #include "app/logger.h"
 #include "app/run_application.h"
 #include "lmu/lmu_capture_session.h"
@@ -30,17 +31,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
-
 #include <unistd.h>
 
 namespace {
 
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
+using testsupport::sayLogs;
 
 const char* stepName(StartupStep step)
 {
@@ -72,11 +68,6 @@ const char* stepName(StartupStep step)
     return "?";
 }
 
-void printLogs()
-{
-    for (const LogEntry& entry : Logger::instance().drain(100000).entries)
-        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
-}
 
 // Quits once the test closes our stdin.
 void quitWhenStdinCloses()
@@ -144,7 +135,7 @@ int main(int argc, char** argv)
         say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
     };
     seams.stepReached = [&](StartupStep step) {
-        printLogs();
+        sayLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
         if (step == StartupStep::HotKeysRegistered) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
