@@ -107,19 +107,33 @@ bool isHeldByAProcess(int fd)
     return lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// This user's files that outlived their holders (a crash leaves them); other users' files are
-// theirs to clean, and are never trusted as held unless a live process holds them.
-void removeAbandonedFiles(std::string_view name)
+// Lets visit see each holder's file of the name that is a regular file, open for the visit, until
+// visit returns true; returns whether one did.
+template <typename Visit>
+bool anyHolderFile(std::string_view name, Visit visit)
 {
     for (const std::string& path : namedMutexFiles(name)) {
         struct stat info{};
         const int fd = openHolderFile(path, info);
         if (fd < 0)
             continue;
+        const bool found = visit(path, fd, info);
+        ::close(fd);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// This user's files that outlived their holders (a crash leaves them); other users' files are
+// theirs to clean, and are never trusted as held unless a live process holds them.
+void removeAbandonedFiles(std::string_view name)
+{
+    anyHolderFile(name, [](const std::string& path, int fd, const struct stat& info) {
         if (info.st_uid == ::geteuid() && !isHeldByAProcess(fd))
             ::unlink(path.c_str());
-        ::close(fd);
-    }
+        return false;
+    });
 }
 
 } // namespace
@@ -176,17 +190,7 @@ NamedMutexHandle createNamedMutex(std::string_view name)
 
 bool isNamedMutexHeld(std::string_view name)
 {
-    for (const std::string& path : namedMutexFiles(name)) {
-        struct stat info{};
-        const int fd = openHolderFile(path, info);
-        if (fd < 0)
-            continue;
-        const bool held = isHeldByAProcess(fd);
-        ::close(fd);
-        if (held)
-            return true;
-    }
-    return false;
+    return anyHolderFile(name, [](const std::string&, int fd, const struct stat&) { return isHeldByAProcess(fd); });
 }
 
 } // namespace platform

@@ -160,45 +160,41 @@ private:
 
 constexpr Scheduling kOrdinary{SCHED_OTHER, 0, 0};
 
-TEST(Mmcss, RegisteringRaisesTheThreadToModestRealTimeAndRevertingPutsItBack)
+TEST(Mmcss, RegisteringRaisesTheThreadAndRevertingPutsItBack)
 {
     if (!hasSysNice())
         GTEST_SKIP() << "needs CAP_SYS_NICE";
-    std::thread([] {
-        ASSERT_EQ(currentScheduling(), kOrdinary);
-        const int active = platform::mmcssActiveRegistrations();
-        uint32_t taskIndex = 0;
-        uint32_t error = 0;
-        platform::MmcssHandle handle = platform::avSetMmThreadCharacteristics("Pro Audio", &taskIndex, &error);
-        ASSERT_NE(handle, nullptr) << error;
-        EXPECT_NE(taskIndex, 0u);
-        EXPECT_EQ(platform::mmcssActiveRegistrations(), active + 1);
-        EXPECT_EQ(currentScheduling(), (Scheduling{SCHED_FIFO, platform::kMmcssFifoPriority, 0}));
-        EXPECT_TRUE(platform::avSetMmThreadPriority(handle, platform::kAvrtPriorityCritical, &error));
-        EXPECT_EQ(currentScheduling(), (Scheduling{SCHED_FIFO, platform::kMmcssFifoPriority + 2, 0}));
-        EXPECT_TRUE(platform::avRevertMmThreadCharacteristics(handle, &error));
-        EXPECT_EQ(currentScheduling(), kOrdinary);
-        EXPECT_EQ(platform::mmcssActiveRegistrations(), active);
-    }).join();
-}
-
-TEST(Mmcss, WhereRealTimeIsRefusedTheNiceValueIsLoweredInstead)
-{
-    if (!hasSysNice())
-        GTEST_SKIP() << "needs CAP_SYS_NICE";
-    platform::setMmcssFaultsForTesting({.realtimeError = EPERM});
-    std::thread([] {
-        uint32_t taskIndex = 0;
-        uint32_t error = 0;
-        platform::MmcssHandle handle = platform::avSetMmThreadCharacteristics("Pro Audio", &taskIndex, &error);
-        ASSERT_NE(handle, nullptr) << error;
-        EXPECT_EQ(currentScheduling(), (Scheduling{SCHED_OTHER, 0, platform::kMmcssNiceValue}));
-        EXPECT_TRUE(platform::avSetMmThreadPriority(handle, platform::kAvrtPriorityCritical, &error));
-        EXPECT_EQ(currentScheduling(), (Scheduling{SCHED_OTHER, 0, platform::kMmcssNiceValue - 2}));
-        EXPECT_TRUE(platform::avRevertMmThreadCharacteristics(handle, &error));
-        EXPECT_EQ(currentScheduling(), kOrdinary);
-    }).join();
-    platform::setMmcssFaultsForTesting({});
+    struct Case
+    {
+        uint32_t realtimeError; // the system refuses real-time scheduling with this
+        Scheduling registered;
+        Scheduling critical;
+    };
+    const Case cases[] = {
+        {0, {SCHED_FIFO, platform::kMmcssFifoPriority, 0}, {SCHED_FIFO, platform::kMmcssFifoPriority + 2, 0}},
+        {EPERM, {SCHED_OTHER, 0, platform::kMmcssNiceValue}, {SCHED_OTHER, 0, platform::kMmcssNiceValue - 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.realtimeError);
+        platform::setMmcssFaultsForTesting({.realtimeError = c.realtimeError});
+        std::thread([&c] {
+            ASSERT_EQ(currentScheduling(), kOrdinary);
+            const int active = platform::mmcssActiveRegistrations();
+            uint32_t taskIndex = 0;
+            uint32_t error = 0;
+            platform::MmcssHandle handle = platform::avSetMmThreadCharacteristics("Pro Audio", &taskIndex, &error);
+            ASSERT_NE(handle, nullptr) << error;
+            EXPECT_NE(taskIndex, 0u);
+            EXPECT_EQ(platform::mmcssActiveRegistrations(), active + 1);
+            EXPECT_EQ(currentScheduling(), c.registered);
+            EXPECT_TRUE(platform::avSetMmThreadPriority(handle, platform::kAvrtPriorityCritical, &error));
+            EXPECT_EQ(currentScheduling(), c.critical);
+            EXPECT_TRUE(platform::avRevertMmThreadCharacteristics(handle, &error));
+            EXPECT_EQ(currentScheduling(), kOrdinary);
+            EXPECT_EQ(platform::mmcssActiveRegistrations(), active);
+        }).join();
+        platform::setMmcssFaultsForTesting({});
+    }
 }
 
 TEST(Mmcss, ARefusedRaiseFailsWithTheSystemsErrorAndChangesNothing)
