@@ -6,7 +6,7 @@
 // X11 display), every key is unavailable and one warning says why. Nothing is retried. Main
 // thread only: hot keys arrive through its event loop, so triggered() is emitted there.
 
-#include "app/global_shortcut.h"
+#include "app/core/global_shortcut.h"
 
 #include <QList>
 #include <QObject>

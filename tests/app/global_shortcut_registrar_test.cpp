@@ -1,8 +1,8 @@
 #include "app/global_shortcut_registrar.h"
 
-#include "app/logger.h"
-#include "platform/hot_key_desktop.h"
-#include "platform/hot_key_window.h"
+#include "app/core/logger.h"
+#include "platform/desktop/hot_key_desktop.h"
+#include "platform/desktop/hot_key_window.h"
 
 #include <QSignalSpy>
 

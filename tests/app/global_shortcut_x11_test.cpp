@@ -2,7 +2,7 @@
 // Xvfb of the test's own, key presses made through XTest (xdotool), another client holding a
 // key, the lock keys, auto-repeat and the keys the server keeps for itself.
 
-#include "app/launched_program.h"
+#include "launched_program.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // How the programs that the app tests start (the probes and peers) report: one line on stdout
 // per event, flushed at once so that the test reads it while the program runs.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 
 #include <QString>
 

@@ -2,11 +2,12 @@
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
 #include "app/installation_names.h"
-#include "app/launched_program.h"
 #include "platform/named_mutex.h"
 #include "platform/object_name.h"
 #include "platform/private_named_event.h"
 #include "support/other_user.h"
+
+#include "launched_program.h"
 
 #include <QDir>
 #include <QFile>

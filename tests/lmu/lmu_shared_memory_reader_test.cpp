@@ -1,8 +1,8 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
-#include "game_names.h"
 #include "lmu/game_data_layout.h"
 #include "platform/steady_time.h"
+#include "support/game_names.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/object_name.h"
 #include "support/other_user.h"
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

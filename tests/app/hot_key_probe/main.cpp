@@ -7,9 +7,9 @@
 //   triggered <value>        a shortcut arrived (the GlobalShortcut value)
 // It quits when its stdin closes.
 
-#include "app/global_shortcut_registrar.h"
 #include "../probe_output.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
+#include "app/global_shortcut_registrar.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>

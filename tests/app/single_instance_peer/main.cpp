@@ -10,9 +10,9 @@
 //        vantorel_single_instance_peer <lock folder> --raw <step>...
 //   steps: bytes:<hex>  text:<utf8>  frame:<json, length-prefixed>  padded:<body size>  sleep:<ms>
 
-#include "app/bootstrap_aware_application.h"
 #include "../probe_output.h"
-#include "app/logger.h"
+#include "app/bootstrap_aware_application.h"
+#include "app/core/logger.h"
 #include "app/single_instance.h"
 
 #include <QDeadlineTimer>

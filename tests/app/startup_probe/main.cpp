@@ -15,9 +15,9 @@
 //   VANTOREL_PROBE_GAME=STEM|IMAGE   the game is the stand-in publishing under STEM_Data,
 //                                    STEM_Hold, ... (as the tests start it) from image IMAGE
 
-#include "app/exit_process.h"
 #include "../probe_output.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
+#include "app/exit_process.h"
 #include "app/run_application.h"
 #include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
