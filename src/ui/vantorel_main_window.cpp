@@ -149,6 +149,11 @@ void VantorelMainWindow::showShortcutConflicts(const QList<int>& fKeys)
         tr("Another program already uses %1, so those Vantorel shortcuts do not work.").arg(keys.join(QStringLiteral(", "))));
 }
 
+bool VantorelMainWindow::canHandleSetupCloseRequest() const
+{
+    return update_ != nullptr && update_->canHandleSetupClose();
+}
+
 void VantorelMainWindow::handleSetupCloseRequest()
 {
     if (update_ != nullptr)

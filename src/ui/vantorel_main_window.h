@@ -62,6 +62,9 @@ public:
     void applyFfbDeviceList(fp::FfbDeviceList list);
     const fp::FfbDeviceList& ffbDeviceList() const { return ffbDevices_; }
 
+    // Whether handleSetupCloseRequest can close the program for setup.
+    bool canHandleSetupCloseRequest() const;
+
 public slots:
     // Restores from the tray or the minimised state, raises and activates the window.
     void bringToFront();

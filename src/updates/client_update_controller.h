@@ -49,6 +49,10 @@ public:
     // Enables installer updates and hands the hooks to the updater.
     void setInstallerShutdownHooks(InstallerShutdownHooks hooks);
 
+    // Whether onSetupCloseRequested can close the program for setup: installer updates are
+    // enabled and the updater can.
+    bool canHandleSetupClose() const;
+
 public slots:
     // Setup asked the program to close: the updater decides, when installer updates are enabled.
     void onSetupCloseRequested();

@@ -94,6 +94,11 @@ bool requestForceStop(CrashRecord& record)
     }
 }
 
+void resetFirstCrashForTesting()
+{
+    gFirstCrashClaimed.store(0, std::memory_order_release);
+}
+
 void unhandledExceptionFilter(int signalNumber)
 {
     CrashRecord record;

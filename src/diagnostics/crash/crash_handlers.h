@@ -38,6 +38,10 @@ void setForceStopHook(const ForceStopHook* hook);
 // record.forceStop. Returns true for a nested crash (one after the first).
 bool requestForceStop(CrashRecord& record);
 
+// Tests only: the next requestForceStop counts as the first crash of the process again. The
+// program never calls it: one request per process.
+void resetFirstCrashForTesting();
+
 // The handler of fatal signals (segmentation fault, bus error, illegal instruction, arithmetic
 // fault). Returns to the platform layer, which ends the process with the signal's default action.
 void unhandledExceptionFilter(int signalNumber);

@@ -3,6 +3,7 @@
 //   step <name>                      a start-up or shut-down step was reached
 //   log <level> <message>            Logger lines, drained at every step
 //   box <title>|<text>               a message box, answered at once instead of waiting
+//   status <text>                    the main window's status bar once the hot keys are registered
 // Set in the environment (the command line belongs to the program):
 //   VANTOREL_PROBE_WHEN_SHOWN=quit   quit the event loop as soon as the window was shown
 //   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
@@ -10,30 +11,32 @@
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
+//   VANTOREL_PROBE_MUTEX_NAME=NAME   the installation mutex goes by this name
+//   VANTOREL_PROBE_GAME=STEM|IMAGE   the game is the stand-in publishing under STEM_Data,
+//                                    STEM_Hold, ... (as the tests start it) from image IMAGE
 
+#include "../probe_output.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
 #include "app/run_application.h"
+#include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
+#include "standin_game.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <cstdio>
 
 #include <unistd.h>
 
 namespace {
 
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
+using testsupport::sayLogs;
 
 const char* stepName(StartupStep step)
 {
@@ -65,11 +68,6 @@ const char* stepName(StartupStep step)
     return "?";
 }
 
-void printLogs()
-{
-    for (const LogEntry& entry : Logger::instance().drain(100000).entries)
-        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
-}
 
 // Quits once the test closes our stdin.
 void quitWhenStdinCloses()
@@ -123,12 +121,28 @@ int main(int argc, char** argv)
     StartupSeams seams;
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_FAIL_RUNTIME"))
         seams.startRuntime = [](fp::Runtime&) { return false; };
+    seams.installationMutexName = qEnvironmentVariable("VANTOREL_PROBE_MUTEX_NAME");
+    if (const QStringList game = qEnvironmentVariable("VANTOREL_PROBE_GAME").split(QLatin1Char('|'));
+        game.size() == 2) {
+        const std::string stem = game[0].toStdString();
+        const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
+                                          stem + "_LockEvent"};
+        seams.makeCaptureSession = [configuration = standin::captureConfigurationFor(names, game[1].toStdWString())] {
+            return std::make_unique<lmu::LmuCaptureSession>(configuration);
+        };
+    }
     seams.presentMessageBox = [](QMessageBox& box) {
         say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
     };
     seams.stepReached = [&](StartupStep step) {
-        printLogs();
+        sayLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (step == StartupStep::HotKeysRegistered) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* window = qobject_cast<QMainWindow*>(widget))
+                    say(QStringLiteral("status %1").arg(window->statusBar()->currentMessage()));
+            }
+        }
         if (step != StartupStep::MainWindowShown)
             return;
         if (whenShown == QLatin1String("quit"))
