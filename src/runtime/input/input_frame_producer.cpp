@@ -19,9 +19,11 @@ bool continues(int64_t previousNs, int64_t receiptNs)
     return previousNs != 0 && receiptNs >= previousNs && receiptNs - previousNs <= kMaxUpdateGapNs;
 }
 
+// Live receipts never lie ahead of now. A recorded one may, as far as the recording claims; one
+// further ahead than the time-out says nothing about fresh input.
 bool isStale(int64_t lastNs, int64_t now, int64_t timeoutNs)
 {
-    return lastNs == 0 || (lastNs < now && now - lastNs > timeoutNs);
+    return lastNs == 0 || (lastNs < now ? now - lastNs : lastNs - now) > timeoutNs;
 }
 
 uint64_t difference(uint64_t now, uint64_t then)
