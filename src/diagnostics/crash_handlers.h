@@ -1,8 +1,8 @@
 #pragma once
 
-// In-process crash handling. A crash first takes the force off the wheel (through the device
-// driver's emergency force stop), then the process ends through the operating system's fault
-// reporting. On Linux the faults that reach the unhandled-exception filter on Windows arrive as
+// In-process crash handling. A crash first gives back the game's lock if this process holds it,
+// then takes the force off the wheel (through the device driver's emergency force stop), then
+// the process ends through the operating system's fault reporting. On Linux the faults that reach the unhandled-exception filter on Windows arrive as
 // signals; they are handled on a per-thread alternate stack so that a stack overflow is handled too.
 
 #include "diagnostics/crash_record.h"
@@ -20,6 +20,18 @@ void installThreadHandlers();
 
 // Marks the process as shutting down. Runs after the event loop and again at exit; never waits.
 void shutdownCrashWorker();
+
+// A crash must first give back the game's shared-memory lock when this process holds it: the
+// game would otherwise wait on it for good. Crash capture knows nothing of the game, so the game
+// input registers its release here. It runs on the crashing thread, perhaps inside a signal
+// handler: it must be async-signal-safe and return within a few milliseconds.
+using CaptureLockRelease = int (*)() noexcept;
+
+// Registers the release (nullptr: none). Any thread, any time; the last registration counts.
+void setCaptureLockRelease(CaptureLockRelease release);
+
+// What every crash handler runs first: the registered release, with its result (-1: none).
+int releaseCaptureLock();
 
 // For every crash: asks the device-driver worker to zero the force, for the first crash of the
 // process only, waiting at most kForceStopWaitMs for its acknowledgement. The outcome goes into
