@@ -15,6 +15,7 @@
 #include "app/logger.h"
 #include "app/qt_plugin_environment.h"
 #include "app/single_instance.h"
+#include "app/termination_request_quit.h"
 #include "app/timer_resolution_guard.h"
 #include "diagnostics/crash_handlers.h"
 #include "platform/guid.h"
@@ -32,6 +33,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -71,6 +73,12 @@ public:
     bool startRuntime(fp::Runtime& runtime) const
     {
         return seams_.startRuntime ? seams_.startRuntime(runtime) : fp::startRuntime(runtime);
+    }
+
+    // Null: the game-input worker makes its own session of the game's names.
+    std::unique_ptr<lmu::LmuCaptureSession> captureSession() const
+    {
+        return seams_.makeCaptureSession ? seams_.makeCaptureSession() : nullptr;
     }
 
 private:
@@ -133,6 +141,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
                      &VantorelMainWindow::handleSetupCloseRequest);
     startup.reached(StartupStep::SetupCloseListening);
+    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
 
     const int exitCode = app.exec();
     startup.reached(StartupStep::EventLoopEnded);
@@ -169,8 +178,9 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
     if (environmentWheel)
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
     // No capture session or player given: the game-input worker makes its own.
-    auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
-                                                 fp::makeGameInputWorker(*buffers));
+    auto runtime = std::make_unique<fp::Runtime>(
+        *buffers, std::make_unique<fp::WinFFBDevice>(),
+        fp::makeGameInputWorker(*buffers, startup.captureSession()));
     startup.reached(StartupStep::RuntimeBuilt);
 
     fp::MathProcessor& math = runtime->math();

@@ -11,8 +11,13 @@
 
 #include <functional>
 
+#include <memory>
+
 namespace fp {
 class Runtime;
+}
+namespace lmu {
+class LmuCaptureSession;
 }
 
 // The points of start-up and shut-down that an observer is told about, in the order in which a
@@ -53,6 +58,8 @@ struct StartupSeams
     MessageBoxPresenter presentMessageBox;
     // Told each step as it is reached.
     std::function<void(StartupStep)> stepReached;
+    // The game-input worker's capture session, for a game of a test's own names.
+    std::function<std::unique_ptr<lmu::LmuCaptureSession>()> makeCaptureSession;
 };
 
 int runApplication(int argc, char** argv);

@@ -9,10 +9,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -216,6 +221,74 @@ TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
     ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
     EXPECT_NE(wheel[0], QStringLiteral("wheel none")) << run->transcript().toStdString();
     EXPECT_TRUE(run->lines().contains(QStringLiteral("log 4 Attached a virtual wheel (VANTOREL_VIRTUAL_WHEEL is set)")));
+}
+
+// The stand-in game under object and image names of the test's own.
+class OwnGame
+{
+public:
+    OwnGame()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
+        stem_ = QStringLiteral("vantorel-test-game-") + id;
+        image_ = QStringLiteral("vantorel-test-game-") + id.left(12) + QStringLiteral(".exe");
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(VANTOREL_LMU_STANDIN),
+                       {QStringLiteral("--quiet"), QStringLiteral("--image-name"), image_,
+                        QStringLiteral("--data-map"), stem_ + QStringLiteral("_Data"),
+                        QStringLiteral("--hold-event"), stem_ + QStringLiteral("_Hold"),
+                        QStringLiteral("--data-event"), stem_ + QStringLiteral("_DataEvent"),
+                        QStringLiteral("--lock-map"), stem_ + QStringLiteral("_Lock"),
+                        QStringLiteral("--lock-event"), stem_ + QStringLiteral("_LockEvent")});
+    }
+
+    ~OwnGame()
+    {
+        process_.terminate();
+        process_.waitForFinished(kPatienceMs);
+    }
+
+    bool waitUntilPublishing()
+    {
+        return QTest::qWaitFor([&] { return (output_ += process_.readAllStandardOutput()).contains("ready"); },
+                               kPatienceMs);
+    }
+
+    // How the probe is told to read this game.
+    QPair<QString, QString> probeSetting() const
+    {
+        return {QStringLiteral("VANTOREL_PROBE_GAME"), stem_ + QLatin1Char('|') + image_};
+    }
+
+private:
+    QString stem_;
+    QString image_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+TEST_F(StartupProcessTest, TheSystemAskingToEndRunsTheOrderlyQuitAndZeroesTheWheel)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        OwnGame game;
+        ASSERT_TRUE(game.waitUntilPublishing());
+        auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
+                               {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("force")},
+                               game.probeSetting()});
+        const QRegularExpression forceOnWheel(QStringLiteral("^wheel \\d+ -?[1-9]"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->lines().filter(forceOnWheel).isEmpty(); }, kPatienceMs))
+            << run->transcript().toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), signal), 0);
+        EXPECT_EQ(run->waitForExit(), 0) << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(
+            QStringLiteral("log 4 Closing: the system asked Vantorel to end (signal %1)").arg(signal)))
+            << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("step WorkersStopped")));
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("wheel-last 0 stopped"))) << run->transcript().toStdString();
+        EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
+    }
 }
 
 } // namespace

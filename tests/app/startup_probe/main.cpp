@@ -8,12 +8,22 @@
 //   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
 //   VANTOREL_PROBE_WHEN_SHOWN=wheel  quit once the virtual wheel puts out a force, reporting
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
+//   VANTOREL_PROBE_WHEN_SHOWN=force  report the wheel's force as "wheel" does, then run on until
+//                                    stdin closes or the system asks the program to end
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
+//   VANTOREL_PROBE_GAME=NAME|IMAGE   read a game published under the object names NAME_Data,
+//                                    NAME_Hold, NAME_DataEvent, NAME_Lock and NAME_LockEvent by a
+//                                    process of the image name IMAGE, in place of the game's own
+// With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
+// written to the wheel as "wheel-last <magnitude> playing|stopped".
 
 #include "app/exit_process.h"
 #include "app/logger.h"
 #include "app/run_application.h"
+#include "lmu/capture_configuration.h"
+#include "lmu/lmu_capture_session.h"
+#include "lmu/wide_text.h"
 #include "platform/virtual_wheel.h"
 
 #include <QApplication>
@@ -84,15 +94,47 @@ void quitWhenStdinCloses()
     });
 }
 
-// Watches the wheel that VANTOREL_VIRTUAL_WHEEL attached, the first wheel of this process.
-void quitOnWheelForce()
+// The wheel that VANTOREL_VIRTUAL_WHEEL attached, the first wheel of this process.
+constexpr platform::VirtualWheelSystem::WheelId kEnvironmentWheel = 1;
+
+void reportLastWheelForce()
 {
-    constexpr platform::VirtualWheelSystem::WheelId kEnvironmentWheel = 1;
+    const std::vector<platform::VirtualEffectWrite> writes =
+        platform::VirtualWheelSystem::instance().effectWrites(kEnvironmentWheel);
+    int32_t last = 0;
+    for (const platform::VirtualEffectWrite& write : writes) {
+        if (write.applied)
+            last = write.magnitude;
+    }
+    const bool playing = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel).effectPlaying;
+    say(QStringLiteral("wheel-last %1 %2").arg(last).arg(playing ? QLatin1String("playing") : QLatin1String("stopped")));
+}
+
+// A game of the test's own names, from VANTOREL_PROBE_GAME.
+std::unique_ptr<lmu::LmuCaptureSession> captureSessionFromEnvironment()
+{
+    const QStringList parts = qEnvironmentVariable("VANTOREL_PROBE_GAME").split(QLatin1Char('|'));
+    if (parts.size() != 2)
+        return nullptr;
+    const std::string stem = parts[0].toStdString();
+    lmu::CaptureConfiguration configuration;
+    configuration.dataMapName = lmu::wideFromUtf8(stem + "_Data");
+    configuration.holdEventName = lmu::wideFromUtf8(stem + "_Hold");
+    configuration.dataEventName = lmu::wideFromUtf8(stem + "_DataEvent");
+    configuration.lockMapName = lmu::wideFromUtf8(stem + "_Lock");
+    configuration.lockEventName = lmu::wideFromUtf8(stem + "_LockEvent");
+    configuration.publisherImageName = parts[1].toStdWString();
+    return std::make_unique<lmu::LmuCaptureSession>(configuration);
+}
+
+// Reports once the wheel puts out a force, then quits or runs on.
+void watchWheelForce(bool quitAfter)
+{
     constexpr int kPatienceMs = 30000;
     auto* poll = new QTimer(QCoreApplication::instance());
     auto* waited = new QElapsedTimer();
     waited->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, quitAfter] {
         const platform::VirtualWheelState wheel = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel);
         const bool force = wheel.effectPlaying && wheel.magnitude != 0;
         if (!force && waited->elapsed() < kPatienceMs)
@@ -101,7 +143,10 @@ void quitOnWheelForce()
                   : QStringLiteral("wheel none"));
         poll->stop();
         delete waited;
-        QCoreApplication::quit();
+        if (quitAfter)
+            QCoreApplication::quit();
+        else
+            quitWhenStdinCloses();
     });
     poll->start(20);
 }
@@ -126,15 +171,20 @@ int main(int argc, char** argv)
     seams.presentMessageBox = [](QMessageBox& box) {
         say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
     };
+    if (qEnvironmentVariableIsSet("VANTOREL_PROBE_GAME"))
+        seams.makeCaptureSession = &captureSessionFromEnvironment;
+    const bool virtualWheel = qEnvironmentVariableIsSet("VANTOREL_VIRTUAL_WHEEL");
     seams.stepReached = [&](StartupStep step) {
         printLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (step == StartupStep::RuntimeDestroyed && virtualWheel)
+            reportLastWheelForce();
         if (step != StartupStep::MainWindowShown)
             return;
         if (whenShown == QLatin1String("quit"))
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        else if (whenShown == QLatin1String("wheel"))
-            quitOnWheelForce();
+        else if (whenShown == QLatin1String("wheel") || whenShown == QLatin1String("force"))
+            watchWheelForce(whenShown == QLatin1String("wheel"));
         else if (whenShown == QLatin1String("close"))
             QTimer::singleShot(0, QCoreApplication::instance(), &closeMainWindow);
         else
