@@ -3,6 +3,7 @@
 #include "lmu/lmu_capture_session.h"
 
 #include "standin_process.h"
+#include "standin_restarts.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,55 @@ TEST_F(StandinGameTest, ShrunkMappingStopsCaptureForTheProcess)
     ASSERT_TRUE(pollUntilState(CaptureState::Failed));
     EXPECT_EQ(session->status().reason.code, lmu::kReaderCaptureStopped);
     EXPECT_EQ(session->poll(10).kind, CaptureResultKind::Stopped);
+}
+
+TEST_F(StandinGameTest, ASecondGameUnderTheSameNamesRefusesAndLeavesTheFirstAlone)
+{
+    StandinProcess& first = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
+
+    QStringList arguments = {"--quiet", "--image-name", QString::fromStdString(StandinProcess::uniqueImageName())};
+    for (const auto& [option, name] : {std::pair{"--data-map", first.names().dataMap},
+                                       {"--hold-event", first.names().holdEvent},
+                                       {"--data-event", first.names().dataEvent},
+                                       {"--lock-map", first.names().lockMap},
+                                       {"--lock-event", first.names().lockEvent}})
+        arguments << option << QString::fromStdString(name);
+    QProcess second;
+    second.start(VANTOREL_LMU_STANDIN_PATH, arguments);
+    ASSERT_TRUE(second.waitForFinished(30'000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()).trimmed(),
+              QString("Another game (process %1) is publishing under the name \"%2\". Stop it first, or give this "
+                      "one names of its own with --data-map, --hold-event, --data-event, --lock-map and --lock-event.")
+                  .arg(first.processId())
+                  .arg(QString::fromStdString(first.names().dataMap)));
+
+    // The first game's objects are still there, and still its own.
+    const uint64_t before = session->status().snapshotsRead;
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().snapshotsRead >= before + 20; }));
+    EXPECT_EQ(session->status().publisherProcessId, first.processId());
+    EXPECT_TRUE(first.exit());
+}
+
+TEST_F(StandinGameTest, KilledAndRestartedGamesAreReadAgainWithinTheRediscoveryTime)
+{
+    standin::RestartOptions options;
+    options.standinPath = VANTOREL_LMU_STANDIN_PATH;
+    options.rounds = 12;
+    options.maxStartDelayMs = 1900; // some new games are found before they publish, some after
+    const standin::RestartReport report = standin::runRestartRounds(options);
+    ASSERT_TRUE(report.failure.empty()) << report.failure;
+    ASSERT_EQ(report.rounds.size(), 12u);
+    // The discovery is retried once a second; the rest is room for a loaded machine.
+    constexpr int64_t kRediscoveryNs = 1'000'000'000;
+    constexpr int64_t kSlackNs = 500'000'000;
+    for (std::size_t i = 0; i < report.rounds.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "round " << i << (report.rounds[i].raced ? " (raced)" : ""));
+        EXPECT_FALSE(report.rounds[i].connectedEarly) << "connected to what the killed game left behind";
+        EXPECT_GE(report.rounds[i].reattachNs, 0) << "stuck";
+        EXPECT_LE(report.rounds[i].reattachNs, kRediscoveryNs + kSlackNs);
+    }
 }
 
 } // namespace
