@@ -6,7 +6,9 @@
 // bad frame has it within one smoothing window. The seeded random test and the fuzzer build
 // cases in their own way and judge them here.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -27,48 +29,51 @@ inline const std::vector<UpdateField>& updateFields()
 {
     static const std::vector<UpdateField> fields = [] {
         using V = lmu::VehicleTelemetry;
-        auto record = [](const char* name, double V::*member) {
-            return UpdateField{name, [member](Update& u, double v) { u.record.*member = v; }};
-        };
-        auto vector = [](const char* name, lmu::TelemetryVector V::*member, double lmu::TelemetryVector::*axis) {
-            return UpdateField{name, [member, axis](Update& u, double v) { (u.record.*member).*axis = v; }};
+        using W = lmu::WheelTelemetry;
+        using T = lmu::TelemetryVector;
+        // The game's record is packed: its doubles are written by offset, never through a
+        // possibly misaligned reference.
+        auto at = [](std::string name, std::size_t offset) {
+            return UpdateField{std::move(name), [offset](Update& u, double v) {
+                                   std::memcpy(reinterpret_cast<char*>(&u.record) + offset, &v, sizeof v);
+                               }};
         };
         std::vector<UpdateField> f = {
             {"force", [](Update& u, double v) { u.force = v; }},
-            vector("mLocalVel.x", &V::mLocalVel, &lmu::TelemetryVector::x),
-            vector("mLocalVel.y", &V::mLocalVel, &lmu::TelemetryVector::y),
-            vector("mLocalVel.z", &V::mLocalVel, &lmu::TelemetryVector::z),
-            vector("mLocalAccel.x", &V::mLocalAccel, &lmu::TelemetryVector::x),
-            vector("mLocalAccel.z", &V::mLocalAccel, &lmu::TelemetryVector::z),
-            vector("mLocalRot.y", &V::mLocalRot, &lmu::TelemetryVector::y),
-            vector("mLocalRotAccel.y", &V::mLocalRotAccel, &lmu::TelemetryVector::y),
-            record("mUnfilteredSteering", &V::mUnfilteredSteering),
-            record("mFilteredSteering", &V::mFilteredSteering),
-            record("mFilteredThrottle", &V::mFilteredThrottle),
-            record("mFilteredBrake", &V::mFilteredBrake),
-            record("mSteeringShaftTorque", &V::mSteeringShaftTorque),
-            record("mElapsedTime", &V::mElapsedTime),
-            record("mLastImpactET", &V::mLastImpactET),
-            record("mLastImpactMagnitude", &V::mLastImpactMagnitude),
+            at("mLocalVel.x", offsetof(V, mLocalVel) + offsetof(T, x)),
+            at("mLocalVel.y", offsetof(V, mLocalVel) + offsetof(T, y)),
+            at("mLocalVel.z", offsetof(V, mLocalVel) + offsetof(T, z)),
+            at("mLocalAccel.x", offsetof(V, mLocalAccel) + offsetof(T, x)),
+            at("mLocalAccel.z", offsetof(V, mLocalAccel) + offsetof(T, z)),
+            at("mLocalRot.y", offsetof(V, mLocalRot) + offsetof(T, y)),
+            at("mLocalRotAccel.y", offsetof(V, mLocalRotAccel) + offsetof(T, y)),
+            at("mUnfilteredSteering", offsetof(V, mUnfilteredSteering)),
+            at("mFilteredSteering", offsetof(V, mFilteredSteering)),
+            at("mFilteredThrottle", offsetof(V, mFilteredThrottle)),
+            at("mFilteredBrake", offsetof(V, mFilteredBrake)),
+            at("mSteeringShaftTorque", offsetof(V, mSteeringShaftTorque)),
+            at("mElapsedTime", offsetof(V, mElapsedTime)),
+            at("mLastImpactET", offsetof(V, mLastImpactET)),
+            at("mLastImpactMagnitude", offsetof(V, mLastImpactMagnitude)),
         };
-        using W = lmu::WheelTelemetry;
-        const std::pair<const char*, double W::*> wheelFields[] = {
-            {"mLongitudinalGroundVel", &W::mLongitudinalGroundVel},
-            {"mLateralGroundVel", &W::mLateralGroundVel},
-            {"mTireLoad", &W::mTireLoad},
-            {"mSuspForce", &W::mSuspForce},
-            {"mRotation", &W::mRotation},
-            {"mToe", &W::mToe},
-            {"mBrakePressure", &W::mBrakePressure},
+        const std::pair<const char*, std::size_t> wheelFields[] = {
+            {"mLongitudinalGroundVel", offsetof(W, mLongitudinalGroundVel)},
+            {"mLateralGroundVel", offsetof(W, mLateralGroundVel)},
+            {"mTireLoad", offsetof(W, mTireLoad)},
+            {"mSuspForce", offsetof(W, mSuspForce)},
+            {"mRotation", offsetof(W, mRotation)},
+            {"mToe", offsetof(W, mToe)},
+            {"mBrakePressure", offsetof(W, mBrakePressure)},
         };
         for (int w = 0; w < 4; ++w) {
-            for (const auto& [name, member] : wheelFields) {
-                f.push_back({"mWheel[" + std::to_string(w) + "]." + name,
-                             [w, member](Update& u, double v) { u.record.mWheel[w].*member = v; }});
-            }
+            const std::string wheel = "mWheel[" + std::to_string(w) + "].";
+            const std::size_t base = offsetof(V, mWheel) + static_cast<std::size_t>(w) * sizeof(W);
+            for (const auto& wheelField : wheelFields)
+                f.push_back(at(wheel + wheelField.first, base + wheelField.second));
             // The byte fields take the value's low bits.
-            f.push_back({"mWheel[" + std::to_string(w) + "].mSurfaceType", [w](Update& u, double v) {
-                             u.record.mWheel[w].mSurfaceType = static_cast<uint8_t>(std::isfinite(v) ? std::fmod(std::fabs(v), 256.0) : 0.0);
+            f.push_back({wheel + "mSurfaceType", [w](Update& u, double v) {
+                             u.record.mWheel[w].mSurfaceType =
+                                 static_cast<uint8_t>(std::isfinite(v) ? std::fmod(std::fabs(v), 256.0) : 0.0);
                          }});
         }
         return f;
