@@ -2,6 +2,7 @@
 
 #include "lmu/lmu_capture_session.h"
 
+#include "platform/object_name.h"
 #include "standin_process.h"
 #include "standin_restarts.h"
 
@@ -12,6 +13,10 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +209,34 @@ TEST_F(StandinGameTest, ASecondGameUnderTheSameNamesRefusesAndLeavesTheFirstAlon
     ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().snapshotsRead >= before + 20; }));
     EXPECT_EQ(session->status().publisherProcessId, first.processId());
     EXPECT_TRUE(first.exit());
+}
+
+TEST_F(StandinGameTest, ANameAnotherUserHoldsIsRefusedAndLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    const standin::StandinNames names = uniqueGameNames();
+    const std::string path = platform::objectFilePath(names.lockMap, "");
+    ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+
+    QProcess refused;
+    refused.start(VANTOREL_LMU_STANDIN_PATH,
+                  {"--quiet", "--data-map", QString::fromStdString(names.dataMap), "--hold-event",
+                   QString::fromStdString(names.holdEvent), "--data-event", QString::fromStdString(names.dataEvent),
+                   "--lock-map", QString::fromStdString(names.lockMap), "--lock-event",
+                   QString::fromStdString(names.lockEvent)});
+    ASSERT_TRUE(refused.waitForFinished(30'000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(refused.readAllStandardError()).trimmed(),
+              QString("The name \"%1\" is taken by an object this stand-in may not replace: it belongs to user "
+                      "4242, not to user 0.")
+                  .arg(QString::fromStdString(names.lockMap)));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_NE(::access(platform::objectFilePath(names.dataMap, "").c_str(), F_OK), 0) << "nothing of it stays";
+    ::unlink(path.c_str());
 }
 
 TEST_F(StandinGameTest, KilledAndRestartedGamesAreReadAgainWithinTheRediscoveryTime)

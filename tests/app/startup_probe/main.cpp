@@ -9,7 +9,7 @@
 //   VANTOREL_PROBE_WHEN_SHOWN=wheel  quit once the virtual wheel puts out a force, reporting
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
 //   VANTOREL_PROBE_WHEN_SHOWN=force  report the wheel's force as "wheel" does, then run on until
-//                                    stdin closes or the system asks the program to end
+//                                    the system asks the program to end
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
 //   VANTOREL_PROBE_GAME=NAME|IMAGE   read a game published under the object names NAME_Data,
@@ -127,7 +127,8 @@ std::unique_ptr<lmu::LmuCaptureSession> captureSessionFromEnvironment()
     return std::make_unique<lmu::LmuCaptureSession>(configuration);
 }
 
-// Reports once the wheel puts out a force, then quits or runs on.
+// Reports once the wheel puts out a force, then quits or runs on until the system asks the
+// program to end.
 void watchWheelForce(bool quitAfter)
 {
     constexpr int kPatienceMs = 30000;
@@ -145,8 +146,6 @@ void watchWheelForce(bool quitAfter)
         delete waited;
         if (quitAfter)
             QCoreApplication::quit();
-        else
-            quitWhenStdinCloses();
     });
     poll->start(20);
 }
