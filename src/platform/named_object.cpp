@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -133,6 +134,27 @@ bool removeLeftover(const std::string& path, bool recordsMaker, int& error, Obje
     return true;
 }
 
+// Makes a new object at path with create (false with errno when it could not), removing a
+// leftover of this user that stands in the way first. False with error and check when
+// something else stands there.
+bool createInPlaceOfLeftover(const std::string& path, bool recordsMaker, const std::function<bool()>& create,
+                             int& error, ObjectCheck& check)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        check = {};
+        if (create())
+            return true;
+        if (errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+        if (!removeLeftover(path, recordsMaker, error, check))
+            return false;
+    }
+    error = EEXIST;
+    return false;
+}
+
 } // namespace
 
 int readProcessMaker(uint32_t processId, ObjectMaker& maker)
@@ -229,29 +251,22 @@ int createSharedObject(std::string_view name, std::size_t payloadBytes, int& err
                        ObjectIdentity& identity)
 {
     const std::string path = objectFilePath(name, "");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        check = {};
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
-        if (fd >= 0) {
-            struct stat info {};
-            if (::ftruncate(fd, payloadStart() + static_cast<off_t>(payloadBytes)) != 0
-                || !writeRecord(fd, currentProcessMaker()) || ::fstat(fd, &info) != 0) {
-                error = closeKeepingErrno(fd);
-                ::unlink(path.c_str());
-                return -1;
-            }
-            identity = identityOf(info);
-            return fd;
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return -1;
-        }
-        if (!removeLeftover(path, true, error, check))
-            return -1;
+    int fd = -1;
+    const auto create = [&] {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+        return fd >= 0;
+    };
+    if (!createInPlaceOfLeftover(path, true, create, error, check))
+        return -1;
+    struct stat info {};
+    if (::ftruncate(fd, payloadStart() + static_cast<off_t>(payloadBytes)) != 0
+        || !writeRecord(fd, currentProcessMaker()) || ::fstat(fd, &info) != 0) {
+        error = closeKeepingErrno(fd);
+        ::unlink(path.c_str());
+        return -1;
     }
-    error = EEXIST;
-    return -1;
+    identity = identityOf(info);
+    return fd;
 }
 
 int openSharedObject(std::string_view name, bool writable, const ObjectTrust& trust, int& error, ObjectCheck& check,
@@ -308,19 +323,10 @@ int resizePayload(int fd, std::size_t payloadBytes)
 
 int createFifo(const std::string& path, int& error, ObjectCheck& check)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        check = {};
-        if (::mkfifo(path.c_str(), 0600) == 0)
-            return openFifo(path, static_cast<uint32_t>(::geteuid()), error, check);
-        if (errno != EEXIST) {
-            error = errno;
-            return -1;
-        }
-        if (!removeLeftover(path, false, error, check))
-            return -1;
-    }
-    error = EEXIST;
-    return -1;
+    const auto create = [&] { return ::mkfifo(path.c_str(), 0600) == 0; };
+    if (!createInPlaceOfLeftover(path, false, create, error, check))
+        return -1;
+    return openFifo(path, static_cast<uint32_t>(::geteuid()), error, check);
 }
 
 int openFifo(const std::string& path, uint32_t ownerUserId, int& error, ObjectCheck& check)

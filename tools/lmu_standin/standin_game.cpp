@@ -16,6 +16,11 @@
 
 namespace standin {
 
+StandinNames namesWithStem(const std::string& stem)
+{
+    return {stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock", stem + "_LockEvent"};
+}
+
 lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName)
 {
     lmu::CaptureConfiguration configuration;

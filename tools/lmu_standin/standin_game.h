@@ -31,6 +31,10 @@ struct StandinNames
     std::string lockEvent = "LMU_SharedMemoryLockEvent";
 };
 
+// Names of a game of one's own: stem followed by "_Data", "_Hold", "_DataEvent", "_Lock" and
+// "_LockEvent".
+StandinNames namesWithStem(const std::string& stem);
+
 // The reader's configuration for a game published under names, by a process of imageName.
 lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName);
 

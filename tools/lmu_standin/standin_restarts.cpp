@@ -145,7 +145,7 @@ RestartReport runRestartRounds(const RestartOptions& options)
 {
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     const std::string stem = "vantorel-restart-" + id.toStdString();
-    const StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock", stem + "_LockEvent"};
+    const StandinNames names = namesWithStem(stem);
     const std::string imageName = "vantorel-restart-" + id.left(12).toStdString() + ".exe";
 
     lmu::NativeCaptureRegistry registry;

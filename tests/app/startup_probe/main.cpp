@@ -12,19 +12,18 @@
 //                                    the system asks the program to end
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
-//   VANTOREL_PROBE_GAME=NAME|IMAGE   read a game published under the object names NAME_Data,
-//                                    NAME_Hold, NAME_DataEvent, NAME_Lock and NAME_LockEvent by a
-//                                    process of the image name IMAGE, in place of the game's own
+//   VANTOREL_PROBE_GAME=STEM|IMAGE   read the stand-in game published under the object names of
+//                                    STEM (standin::namesWithStem) by a process of the image name
+//                                    IMAGE, in place of the game's own
 // With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
 // written to the wheel as "wheel-last <magnitude> playing|stopped".
 
 #include "app/exit_process.h"
 #include "app/logger.h"
 #include "app/run_application.h"
-#include "lmu/capture_configuration.h"
 #include "lmu/lmu_capture_session.h"
-#include "lmu/wide_text.h"
 #include "platform/virtual_wheel.h"
+#include "standin_game.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -116,15 +115,8 @@ std::unique_ptr<lmu::LmuCaptureSession> captureSessionFromEnvironment()
     const QStringList parts = qEnvironmentVariable("VANTOREL_PROBE_GAME").split(QLatin1Char('|'));
     if (parts.size() != 2)
         return nullptr;
-    const std::string stem = parts[0].toStdString();
-    lmu::CaptureConfiguration configuration;
-    configuration.dataMapName = lmu::wideFromUtf8(stem + "_Data");
-    configuration.holdEventName = lmu::wideFromUtf8(stem + "_Hold");
-    configuration.dataEventName = lmu::wideFromUtf8(stem + "_DataEvent");
-    configuration.lockMapName = lmu::wideFromUtf8(stem + "_Lock");
-    configuration.lockEventName = lmu::wideFromUtf8(stem + "_LockEvent");
-    configuration.publisherImageName = parts[1].toStdWString();
-    return std::make_unique<lmu::LmuCaptureSession>(configuration);
+    return std::make_unique<lmu::LmuCaptureSession>(
+        standin::captureConfigurationFor(standin::namesWithStem(parts[0].toStdString()), parts[1].toStdWString()));
 }
 
 // Reports once the wheel puts out a force, then quits or runs on until the system asks the
