@@ -2,8 +2,8 @@
 // wait without real-time priority, running again. The producer waits until the consumer has
 // gone to sleep before each ring.
 
-#include "runtime/buffer_adapter.h"
-#include "runtime/doorbell.h"
+#include "runtime/core/buffer_adapter.h"
+#include "runtime/core/doorbell.h"
 
 #include <benchmark/benchmark.h>
 

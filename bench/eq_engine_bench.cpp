@@ -2,7 +2,7 @@
 // run during a crossfade, with the four-wide and the scalar crossover paths) and of the curve on
 // the UI thread (responseDb per frequency, and a 512-point curve).
 
-#include "runtime/eq_engine.h"
+#include "runtime/eq/eq_engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // wanted; a wanted wheel that is absent, between reconnect polls). The UI's drain of the write
 // records is included, one batch per 32 calls.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel.h"
-#include "runtime/win_ffb_device.h"
+#include "runtime/device/win_ffb_device.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // filter and feed-forward, the extra effects on the 2.5 ms kernels, a 16-band EQ, the slip cue,
 // soft clip, LUT and slew limiter. And loading a 100 KB LUT file.
 
-#include "runtime/force_pipeline.h"
-#include "runtime/gen_param_types.h"
-#include "runtime/lut_file_loader.h"
+#include "runtime/core/gen_param_types.h"
+#include "runtime/pipeline/force_pipeline.h"
+#include "runtime/pipeline/lut_file_loader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,9 +14,9 @@
 #include "platform/cpu_pause.h"
 #include "platform/process_identity.h"
 #include "platform/process_snapshot.h"
-#include "runtime/lmu_shared_memory_source.h"
-#include "runtime/run_time_buffers.h"
-#include "runtime/steady_clock.h"
+#include "runtime/core/run_time_buffers.h"
+#include "runtime/input/lmu_shared_memory_source.h"
+#include "runtime/threads/steady_clock.h"
 #include "standin_game.h"
 #include "support/percentile.h"
 

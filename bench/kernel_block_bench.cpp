@@ -1,7 +1,7 @@
 // Start-up cost of the filter kernels: the three per-period blocks the runtime builds before
 // its workers start (404 row resamplings with their centroid correction).
 
-#include "runtime/kernel_block.h"
+#include "runtime/pipeline/kernel_block.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // CSV export of 10^6 visible rows through the log view: the whole export (collection on the GUI
 // thread, writing on the pool) and the longest single step the GUI thread spends on it.
 
-#include "app/log_model.h"
-#include "app/log_widget.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
+#include "app/log/log_model.h"
+#include "app/log/log_widget.h"
 #include "platform/thread_cpu_time.h"
 #include "support/run_benchmarks.h"
 

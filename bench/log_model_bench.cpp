@@ -1,7 +1,7 @@
 // One drain tick's worth of work for the log model: 5000 distinct entries appended to a full
 // ring of 50000 rows (redaction, merge test, eviction and insertion).
 
-#include "app/log_model.h"
+#include "app/log/log_model.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of a Logger call: below the minimum level (nothing formatted) and an enqueued entry,
 // with one and with several producer threads. A drainer keeps the queue from filling.
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 
 #include <benchmark/benchmark.h>
 

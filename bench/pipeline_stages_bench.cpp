@@ -1,9 +1,9 @@
 // Per-frame cost of the pipeline stages on the math processor's thread: smoothing with the
 // adaptive filter and feed-forward, the extra effects on the 2.5 ms kernels, the slew limiter.
 
-#include "runtime/effects_state.h"
-#include "runtime/slew_rate_limiter.h"
-#include "runtime/smoothing_stage.h"
+#include "runtime/pipeline/effects_state.h"
+#include "runtime/pipeline/slew_rate_limiter.h"
+#include "runtime/pipeline/smoothing_stage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of redactSecrets on what the log view feeds it: a plain log line without secrets, and a
 // 2 KB JSON document with one sensitive member.
 
-#include "app/secret_redaction.h"
+#include "app/core/secret_redaction.h"
 
 #include <benchmark/benchmark.h>
 

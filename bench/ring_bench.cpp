@@ -2,9 +2,9 @@
 // a 64-byte record and for the 920-byte command envelope; and the round trip through two rings
 // between two threads (ping-pong), with its median.
 
-#include "runtime/buffer_adapter.h"
-#include "runtime/gen_param_types.h"
-#include "runtime/runtime_command.h"
+#include "runtime/core/buffer_adapter.h"
+#include "runtime/core/gen_param_types.h"
+#include "runtime/core/runtime_command.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // ring and snapshot read, and both signals. Once with nobody listening, once with a direct
 // receiver as the main window connects one.
 
-#include "runtime/runtime_controller.h"
+#include "runtime/engine/runtime_controller.h"
 
 #include <benchmark/benchmark.h>
 

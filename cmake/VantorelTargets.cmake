@@ -15,9 +15,6 @@ function(vantorel_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE vantorel_warnings)
-  # The folder libraries call each other in a cycle; one repeat of the cycle on the link line
-  # is not always enough for a static link to resolve every symbol.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
 # vantorel_add_gtest(<name> [GUI] SOURCES ... [LIBS ...]): a GoogleTest executable registered with
@@ -58,11 +55,27 @@ function(vantorel_add_bench name)
 endfunction()
 
 # Folder conventions, so parallel work on one folder never edits a shared list:
-#   src/<dir>/*.cpp|*.h          -> the folder's static library (main.cpp excluded)
+#   src/<dir>/*.cpp|*.h          -> the folder's static library vantorel_<dir> (main.cpp excluded);
+#                                   a subfolder src/<dir>/<sub> with sources of its own is the
+#                                   library vantorel_<dir>_<sub>. src/LAYERS says which library
+#                                   may use which; each CMakeLists.txt links only those.
 #   tests/<dir>/*_test.cpp       -> one GoogleTest executable per folder (QCoreApplication main)
 #   tests/<dir>/*_guitest.cpp    -> one GoogleTest executable per folder (QApplication main)
 #   tests/<dir>/*_qtest.cpp      -> one Qt Test executable per file
+#   (tests/<dir>/<sub>/ mirrors src/<dir>/<sub>/ the same way)
 #   bench/*_bench.cpp            -> one benchmark executable per file
+
+# Adds every child folder that has a CMakeLists.txt, except the ones named after EXCEPT.
+function(vantorel_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    get_filename_component(name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT name IN_LIST ARG_EXCEPT)
+      add_subdirectory(${name})
+    endif()
+  endforeach()
+endfunction()
 
 function(vantorel_folder_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

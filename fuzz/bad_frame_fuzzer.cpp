@@ -6,7 +6,7 @@
 //   cmake --preset fuzz && cmake --build --preset fuzz --target vantorel_bad_frame_fuzzer
 //   build/fuzz/fuzz/vantorel_bad_frame_fuzzer -max_total_time=600
 
-#include "runtime/bad_frame_case.h"
+#include "runtime/engine/bad_frame_case.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The main of every benchmark that needs a Qt event loop or the Logger and nothing else.
 #include <QCoreApplication>
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "support/run_benchmarks.h"
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 #include "app/bootstrap_aware_application.h"
 
-#include "app/application_identity.h"
+#include "app/core/application_identity.h"
 
 #include <QEvent>
 #include <QIcon>

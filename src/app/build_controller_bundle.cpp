@@ -1,10 +1,10 @@
 #include "app/build_controller_bundle.h"
 
-#include "app/application_paths.h"
-#include "app/default_service_url.h"
-#include "app/logger.h"
+#include "app/core/application_paths.h"
+#include "app/core/default_service_url.h"
+#include "app/core/logger.h"
 #include "platform/clock.h"
-#include "runtime/runtime.h"
+#include "runtime/engine/runtime.h"
 #include "updates/qt_installer_updater.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // the engine and to the maker's service, created in a fixed order and handed over as one bundle.
 // Main thread, once, after the runtime exists and before the main window.
 
-#include "app/ui_controller_bundle.h"
+#include "ui/ui_controller_bundle.h"
 
 #include <QString>
 #include <QUrl>

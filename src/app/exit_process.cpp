@@ -1,6 +1,6 @@
 #include "app/exit_process.h"
 
-#include "app/file_operation_lifetime.h"
+#include "app/core/file_operation_lifetime.h"
 
 #include <cstdio>
 #include <cstdlib>

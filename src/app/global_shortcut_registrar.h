@@ -5,7 +5,7 @@
 // unavailableKeys(); the others keep working. Nothing is retried. Main thread only: hot keys
 // arrive through its event loop, so triggered() is emitted there.
 
-#include "app/global_shortcut.h"
+#include "app/core/global_shortcut.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "app/init_math_params.h"
 
-#include "app/logger.h"
-#include "runtime/runtime.h"
+#include "app/core/logger.h"
+#include "runtime/engine/runtime.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // Start-up's hand-over of the main window's initial tuning values to the engine, before the
 // workers start, so that the first force already follows the window's controls. Main thread.
 
-#include "runtime/under_oversteer_config.h"
+#include "runtime/pipeline/under_oversteer_config.h"
 
 class QWidget;
 class VantorelMainWindow;

@@ -1,6 +1,6 @@
 #include "app/instance_startup_refusal.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 
 #include <QMessageBox>
 #include <QObject>

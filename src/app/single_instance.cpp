@@ -1,7 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app/bootstrap_aware_application.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/exclusive_file_lock.h"
 #include "platform/local_socket_peer.h"
 #include "platform/private_folder.h"

@@ -1,6 +1,6 @@
 #include "app/termination_request_quit.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/termination_signal.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "diagnostics/installation_reporting_controller.h"
 
-#include "app/application_identity.h"
+#include "app/core/application_identity.h"
 
 #include <QNetworkAccessManager>
 

@@ -1,6 +1,6 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "lmu/game_data_layout.h"
 #include "lmu/publisher_discovery.h"
 #include "lmu/wide_text.h"

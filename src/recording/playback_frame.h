@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "runtime/input_frame.h"
-#include "runtime/to_ui_telemetry.h"
+#include "runtime/core/input_frame.h"
+#include "runtime/core/to_ui_telemetry.h"
 
 namespace vantorel::recording {
 

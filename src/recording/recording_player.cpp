@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <utility>
 
-#include "app/file_operation_lifetime.h"
-#include "app/logger.h"
-#include "diagnostics/crash_handlers.h"
+#include "app/core/file_operation_lifetime.h"
+#include "app/core/logger.h"
+#include "diagnostics/crash/crash_handlers.h"
 #include "platform/thread_description.h"
 
 namespace vantorel::recording {

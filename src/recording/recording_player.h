@@ -17,10 +17,10 @@
 #include <optional>
 #include <thread>
 
-#include "recording/playback_control.h"
 #include "recording/playback_frame.h"
 #include "recording/playback_status.h"
 #include "recording/recording_loader.h"
+#include "runtime/core/playback_control.h"
 
 namespace vantorel::recording {
 

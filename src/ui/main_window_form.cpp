@@ -1,6 +1,6 @@
 #include "ui/main_window_form.h"
 
-#include "app/log_widget.h"
+#include "app/log/log_widget.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "ui/vantorel_main_window.h"
 
-#include "app/logger.h"
-#include "app/path_helpers.h"
+#include "app/core/logger.h"
+#include "app/core/path_helpers.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -6,12 +6,12 @@
 // The shell and panels of the full window build on this without changing its construction.
 // GUI thread only, except postFfbDeviceList.
 
-#include "app/global_shortcut.h"
-#include "app/ui_controller_bundle.h"
-#include "runtime/ffb_device_list.h"
-#include "runtime/lut_submission.h"
-#include "runtime/stage_bits.h"
+#include "app/core/global_shortcut.h"
+#include "runtime/core/lut_submission.h"
+#include "runtime/core/stage_bits.h"
+#include "runtime/device/ffb_device_list.h"
 #include "ui/main_window_form.h"
+#include "ui/ui_controller_bundle.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "updates/qt_installer_updater.h"
 
-#include "app/application_paths.h"
-#include "app/logger.h"
+#include "app/core/application_paths.h"
+#include "app/core/logger.h"
 
 namespace vantorel::updates {
 

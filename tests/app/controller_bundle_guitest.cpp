@@ -1,14 +1,14 @@
 // The controllers start-up builds for the main window, and the window's initial values reaching
 // the engine.
 
-#include "app/application_paths.h"
 #include "app/build_controller_bundle.h"
-#include "app/default_service_url.h"
+#include "app/core/application_paths.h"
+#include "app/core/default_service_url.h"
 #include "app/init_math_params.h"
-#include "log_fixture.h"
 #include "platform/virtual_wheel_environment.h"
-#include "runtime/runtime.h"
-#include "runtime/win_ffb_device.h"
+#include "runtime/device/win_ffb_device.h"
+#include "runtime/engine/runtime.h"
+#include "support/log_fixture.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QCheckBox>

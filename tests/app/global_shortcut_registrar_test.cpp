@@ -1,6 +1,6 @@
 #include "app/global_shortcut_registrar.h"
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/hot_key_desktop.h"
 #include "platform/hot_key_window.h"
 

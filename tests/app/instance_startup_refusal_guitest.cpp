@@ -1,6 +1,6 @@
 #include "app/instance_startup_refusal.h"
 
-#include "log_fixture.h"
+#include "support/log_fixture.h"
 
 #include <QMessageBox>
 

@@ -5,7 +5,7 @@
 #include "platform/exclusive_file_lock.h"
 #include "platform/process_identity.h"
 
-#include "app/launched_program.h"
+#include "launched_program.h"
 
 #include <QDir>
 #include <QFile>

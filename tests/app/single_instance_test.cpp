@@ -1,7 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app/bootstrap_aware_application.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/private_folder.h"
 
 #include <QDir>

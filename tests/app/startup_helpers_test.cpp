@@ -1,7 +1,7 @@
 // The small helpers of start-up that run before the application object exists, and the exit.
 
+#include "app/core/file_operation_lifetime.h"
 #include "app/exit_process.h"
-#include "app/file_operation_lifetime.h"
 #include "app/qt_plugin_environment.h"
 #include "app/timer_resolution_guard.h"
 #include "platform/timer_resolution.h"

@@ -1,7 +1,7 @@
 // Start-up and shut-down end to end: every launch is the probe, which runs the real
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
-#include "app/launched_program.h"
+#include "launched_program.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
-#include "../runtime/log_lines.h"
-#include "game_names.h"
 #include "lmu/game_data_layout.h"
 #include "platform/named_object.h"
 #include "platform/object_name.h"
 #include "platform/steady_time.h"
+#include "support/game_names.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "lmu/native_capture_registry.h"
 
 #include "platform/steady_time.h"
-#include "platform/unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

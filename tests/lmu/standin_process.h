@@ -2,7 +2,7 @@
 
 // The stand-in game as a subprocess, under object and image names of the test's own.
 
-#include "game_names.h"
+#include "support/game_names.h"
 
 #include <QProcess>
 #include <QUuid>

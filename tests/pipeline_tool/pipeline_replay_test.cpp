@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gen_param_types.h"
-#include "runtime/stage_bits.h"
+#include "runtime/core/gen_param_types.h"
+#include "runtime/core/stage_bits.h"
 
 using namespace pipelinetool;
 

@@ -1,7 +1,7 @@
 #include "platform/event.h"
 #include "platform/multi_wait.h"
 
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/fault_guard.h"
 #include "platform/shared_memory.h"
 
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

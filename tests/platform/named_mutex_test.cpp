@@ -1,6 +1,6 @@
 #include "platform/named_mutex.h"
 
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

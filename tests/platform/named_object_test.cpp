@@ -7,7 +7,7 @@
 #include "platform/object_name.h"
 #include "platform/shared_memory.h"
 
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

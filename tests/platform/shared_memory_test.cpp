@@ -1,6 +1,6 @@
 #include "platform/shared_memory.h"
 
-#include "unique_name.h"
+#include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 

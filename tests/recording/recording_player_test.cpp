@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/file_operation_lifetime.h"
-#include "diagnostics/thread_crash_state.h"
+#include "app/core/file_operation_lifetime.h"
+#include "diagnostics/crash/thread_crash_state.h"
 #include "recording/recording_player.h"
 
 namespace vantorel::recording {

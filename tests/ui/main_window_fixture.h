@@ -3,7 +3,7 @@
 // The parts a main window is built from: real runtime buffers behind a runtime controller, and
 // an update controller whose installer updater records what reaches it.
 
-#include "app/ui_controller_bundle.h"
+#include "ui/ui_controller_bundle.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QPointer>

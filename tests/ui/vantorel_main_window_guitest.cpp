@@ -1,6 +1,6 @@
 #include "ui/vantorel_main_window.h"
 
-#include "app/log_widget.h"
+#include "app/log/log_widget.h"
 #include "main_window_fixture.h"
 
 #include <QApplication>

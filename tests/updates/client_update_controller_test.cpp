@@ -1,7 +1,7 @@
 #include "updates/client_update_controller.h"
 #include "updates/qt_installer_updater.h"
 
-#include "app/application_paths.h"
+#include "app/core/application_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

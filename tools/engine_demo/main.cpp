@@ -28,16 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "platform/termination_signal.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel.h"
-#include "runtime/run_time_buffers.h"
-#include "runtime/runtime.h"
-#include "runtime/runtime_controller.h"
-#include "runtime/runtime_stop_guard.h"
-#include "runtime/steady_clock.h"
-#include "runtime/win_ffb_device.h"
+#include "runtime/core/run_time_buffers.h"
+#include "runtime/device/win_ffb_device.h"
+#include "runtime/engine/runtime.h"
+#include "runtime/engine/runtime_controller.h"
+#include "runtime/engine/runtime_stop_guard.h"
+#include "runtime/threads/steady_clock.h"
 
 namespace {
 

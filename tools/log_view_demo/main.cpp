@@ -1,9 +1,9 @@
 // The log view with a few hundred entries of every level from several threads, as a driver would
 // see it after a session. Usage: log_view_demo [--screenshot FILE]
 
-#include "app/color_scheme.h"
-#include "app/log_widget.h"
-#include "app/logger.h"
+#include "app/appearance/color_scheme.h"
+#include "app/core/logger.h"
+#include "app/log/log_widget.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

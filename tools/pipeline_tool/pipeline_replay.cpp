@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "runtime/force_pipeline.h"
-#include "runtime/gen_param_types.h"
-#include "runtime/kernel_block.h"
-#include "runtime/lut_file_loader.h"
+#include "runtime/core/gen_param_types.h"
+#include "runtime/pipeline/force_pipeline.h"
+#include "runtime/pipeline/kernel_block.h"
+#include "runtime/pipeline/lut_file_loader.h"
 
 namespace pipelinetool {
 namespace {

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/input_frame.h"
-#include "runtime/msg_set_params.h"
+#include "runtime/core/input_frame.h"
+#include "runtime/core/msg_set_params.h"
 
 namespace pipelinetool {
 

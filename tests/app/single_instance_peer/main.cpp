@@ -11,7 +11,7 @@
 //   steps: bytes:<hex>  text:<utf8>  frame:<json, length-prefixed>  padded:<body size>  sleep:<ms>
 
 #include "app/bootstrap_aware_application.h"
-#include "app/logger.h"
+#include "app/core/logger.h"
 #include "app/single_instance.h"
 
 #include <QDeadlineTimer>

@@ -18,8 +18,8 @@
 // With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
 // written to the wheel as "wheel-last <magnitude> playing|stopped".
 
+#include "app/core/logger.h"
 #include "app/exit_process.h"
-#include "app/logger.h"
 #include "app/run_application.h"
 #include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"

@@ -1,0 +1,495 @@
+#include "app/core/secret_redaction.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+constexpr std::string_view kRedactedBytes = "<redacted>";
+
+const QString& redactedText()
+{
+    static const QString text = QStringLiteral("<redacted>");
+    return text;
+}
+
+enum KeyClass : int
+{
+    PlainKey = 0,
+    SensitiveKey = 1,
+    CanonicalPayloadKey = 2,
+};
+
+// Character classes of the shape tests, one table lookup per byte.
+enum CharClass : uint8_t
+{
+    kLetterOrDigit = 1 << 0,
+    kHexDigit = 1 << 1,
+    kTokenOnly = 1 << 2,  // "+", "/": token characters that are not key characters
+    kKeyAndToken = 1 << 3, // "-", "_"
+    kPadding = 1 << 4,     // around a key-value separator
+    kUrlTerminator = 1 << 5,
+    kAfterRedacted = 1 << 6, // may follow a "<redacted>" value
+    kShapeStart = 1 << 7,    // may begin a bearer word, an escape or a URL
+};
+
+constexpr std::array<uint8_t, 256> makeCharClasses()
+{
+    std::array<uint8_t, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] |= kLetterOrDigit | kHexDigit;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] |= kLetterOrDigit | (c <= 'f' ? kHexDigit : 0);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] |= kLetterOrDigit | (c <= 'F' ? kHexDigit : 0);
+    table['+'] |= kTokenOnly;
+    table['/'] |= kTokenOnly;
+    table['-'] |= kKeyAndToken;
+    table['_'] |= kKeyAndToken;
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '"', '\'', '\\'})
+        table[c] |= kPadding;
+    for (unsigned char c : {' ', '\t', '\r', '\n', '"', '\'', '<', '>'})
+        table[c] |= kUrlTerminator;
+    for (unsigned char c : {'\t', '\n', '\r', ' ', '"', '\'', ',', ';', '\\', ']', '}'})
+        table[c] |= kAfterRedacted;
+    for (unsigned char c : {'b', 'B', '\\', '%', 'h', 'H'})
+        table[c] |= kShapeStart;
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+inline bool hasClass(unsigned char c, uint8_t mask)
+{
+    return (kCharClasses[c] & mask) != 0;
+}
+
+inline bool isAsciiLetterOrDigit(unsigned char c)
+{
+    return hasClass(c, kLetterOrDigit);
+}
+
+inline bool isHexDigit(unsigned char c)
+{
+    return hasClass(c, kHexDigit);
+}
+
+constexpr uint8_t kTokenClasses = kLetterOrDigit | kTokenOnly | kKeyAndToken;
+constexpr uint8_t kKeyClasses = kLetterOrDigit | kKeyAndToken;
+
+inline bool isTokenChar(unsigned char c)
+{
+    return hasClass(c, kTokenClasses);
+}
+
+inline bool isKeyChar(unsigned char c)
+{
+    return hasClass(c, kKeyClasses);
+}
+
+inline bool isSeparatorPadding(unsigned char c)
+{
+    return hasClass(c, kPadding);
+}
+
+inline bool isUrlTerminator(unsigned char c)
+{
+    return hasClass(c, kUrlTerminator);
+}
+
+inline bool isAllowedAfterRedacted(unsigned char c)
+{
+    return hasClass(c, kAfterRedacted);
+}
+
+// The byte a code unit stands for in the shape tests. Every non-ASCII character has no class,
+// so scanning UTF-16 units gives the same answers as scanning the text's UTF-8 bytes.
+inline unsigned char unitByte(unsigned char unit)
+{
+    return unit;
+}
+
+inline unsigned char unitByte(char16_t unit)
+{
+    return unit < 0x80 ? static_cast<unsigned char>(unit) : 0x80;
+}
+
+template <typename Unit>
+bool startsWithIgnoringCase(const Unit* data, std::size_t size, std::size_t at, std::string_view lower)
+{
+    if (size - at < lower.size())
+        return false;
+    for (std::size_t k = 0; k < lower.size(); ++k) {
+        unsigned char c = unitByte(data[at + k]);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>(lower[k]))
+            return false;
+    }
+    return true;
+}
+
+template <typename Unit>
+KeyClass classifyKey(const Unit* data, std::size_t size)
+{
+    constexpr std::size_t kMaxKeyChars = 128;
+    char normalised[kMaxKeyChars];
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < size; ++k) {
+        unsigned char c = unitByte(data[k]);
+        if (!isAsciiLetterOrDigit(c))
+            continue;
+        // An absurdly long key is more likely a secret than a name.
+        if (length == kMaxKeyChars)
+            return SensitiveKey;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        normalised[length++] = static_cast<char>(c);
+    }
+    const std::string_view key(normalised, length);
+    if (length >= 16 && key.find("payloadcanonical") != std::string_view::npos)
+        return CanonicalPayloadKey;
+    if (key == "signaturealgorithm" || key == "tokenhash")
+        return PlainKey;
+    static constexpr std::string_view kSensitiveWords[] = {
+        "secret",   "token",  "signature", "clientkey",  "privatekey", "authorization",
+        "password", "passwd", "apikey",    "credential", "cookie",
+    };
+    for (std::string_view word : kSensitiveWords) {
+        if (key.find(word) != std::string_view::npos)
+            return SensitiveKey;
+    }
+    return PlainKey;
+}
+
+KeyClass classifyKey(const QString& key)
+{
+    return classifyKey(reinterpret_cast<const char16_t*>(key.utf16()), static_cast<std::size_t>(key.size()));
+}
+
+template <typename Unit>
+bool scanForSensitiveShapes(const Unit* data, std::size_t size)
+{
+    // Next "#" and next URL terminator at or after the current URL start; both only move forward,
+    // so URLs cost one pass in total.
+    std::size_t nextHash = 0;
+    std::size_t nextTerminator = 0;
+    bool urlScanStarted = false;
+
+    uint8_t previousClass = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = unitByte(data[i]);
+        const uint8_t charClass = kCharClasses[c];
+        const bool tokenStart = (charClass & kTokenClasses) != 0 && (previousClass & kTokenClasses) == 0;
+        const bool keyStart = (charClass & kKeyClasses) != 0 && (previousClass & kKeyClasses) == 0;
+        previousClass = charClass;
+        if ((charClass & kShapeStart) == 0 && !tokenStart && !keyStart)
+            continue;
+
+        if ((c == 'b' || c == 'B') && startsWithIgnoringCase(data, size, i, "bearer") && i + 6 < size
+            && unitByte(data[i + 6]) == ' ')
+            return true;
+
+        if (c == '\\' && i + 5 < size && (unitByte(data[i + 1]) == 'u' || unitByte(data[i + 1]) == 'U')
+            && isHexDigit(unitByte(data[i + 2])) && isHexDigit(unitByte(data[i + 3])) && isHexDigit(unitByte(data[i + 4]))
+            && isHexDigit(unitByte(data[i + 5])))
+            return true;
+
+        if (c == '%' && i + 2 < size && isHexDigit(unitByte(data[i + 1])) && isHexDigit(unitByte(data[i + 2])))
+            return true;
+
+        if (tokenStart) {
+            std::size_t end = i;
+            bool allHex = true;
+            while (end < size && isTokenChar(unitByte(data[end]))) {
+                allHex = allHex && isHexDigit(unitByte(data[end]));
+                ++end;
+            }
+            const std::size_t length = end - i;
+            if (length >= 3) {
+                const bool jwtLike = length >= 16 && c == 'e' && unitByte(data[i + 1]) == 'y'
+                                     && unitByte(data[i + 2]) == 'J';
+                if (jwtLike || length == 86 || (length == 128 && allHex))
+                    return true;
+            }
+        }
+
+        if ((c == 'h' || c == 'H')
+            && (startsWithIgnoringCase(data, size, i, "http://") || startsWithIgnoringCase(data, size, i, "https://"))) {
+            if (!urlScanStarted || nextHash < i) {
+                nextHash = i;
+                while (nextHash < size && unitByte(data[nextHash]) != '#')
+                    ++nextHash;
+            }
+            if (!urlScanStarted || nextTerminator < i) {
+                nextTerminator = i;
+                while (nextTerminator < size && !isUrlTerminator(unitByte(data[nextTerminator])))
+                    ++nextTerminator;
+            }
+            urlScanStarted = true;
+            if (nextHash < nextTerminator)
+                return true;
+        }
+
+        if (keyStart) {
+            std::size_t end = i;
+            while (end < size && isKeyChar(unitByte(data[end])))
+                ++end;
+            std::size_t at = end;
+            while (at < size && isSeparatorPadding(unitByte(data[at])))
+                ++at;
+            if (at < size && (unitByte(data[at]) == ':' || unitByte(data[at]) == '=')
+                && classifyKey(data + i, end - i) != PlainKey) {
+                ++at;
+                while (at < size && isSeparatorPadding(unitByte(data[at])))
+                    ++at;
+                if (size - at < kRedactedBytes.size())
+                    return true;
+                for (std::size_t k = 0; k < kRedactedBytes.size(); ++k) {
+                    if (unitByte(data[at + k]) != static_cast<unsigned char>(kRedactedBytes[k]))
+                        return true;
+                }
+                const std::size_t after = at + kRedactedBytes.size();
+                if (after < size && !isAllowedAfterRedacted(unitByte(data[after])))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Distinct secrets, longest first once collected, so a secret that contains another goes first.
+struct SecretSet
+{
+    QStringList texts;
+    QSet<QString> known;
+    bool tooDeep = false;
+
+    void add(const QString& text)
+    {
+        if (text.isEmpty() || known.contains(text))
+            return;
+        known.insert(text);
+        texts.append(text);
+    }
+};
+
+QString compactJson(const QJsonValue& value)
+{
+    const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(value.toArray());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+// An object or array when the text is JSON of one; null otherwise (plain text).
+QJsonValue embeddedJson(const QString& text)
+{
+    const QChar* it = text.constBegin();
+    const QChar* end = text.constEnd();
+    while (it != end && it->isSpace())
+        ++it;
+    if (it == end || (*it != QLatin1Char('{') && *it != QLatin1Char('[')))
+        return QJsonValue();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return QJsonValue();
+    if (document.isObject())
+        return document.object();
+    if (document.isArray())
+        return document.array();
+    return QJsonValue();
+}
+
+void addSecretVariants(SecretSet& set, const QString& secret)
+{
+    if (secret.isEmpty() || secret == redactedText())
+        return;
+    set.add(secret);
+    set.add(secret.toHtmlEscaped());
+    const QByteArray utf8 = secret.toUtf8();
+    set.add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+    using Option = QByteArray::Base64Option;
+    set.add(QString::fromLatin1(utf8.toBase64(Option::Base64Encoding)));
+    set.add(QString::fromLatin1(utf8.toBase64(Option::Base64Encoding | Option::OmitTrailingEquals)));
+    set.add(QString::fromLatin1(utf8.toBase64(Option::Base64UrlEncoding)));
+    set.add(QString::fromLatin1(utf8.toBase64(Option::Base64UrlEncoding | Option::OmitTrailingEquals)));
+    // The text between the quotes of the secret written as a JSON string.
+    const QByteArray quoted = QJsonDocument(QJsonArray{secret}).toJson(QJsonDocument::Compact);
+    set.add(QString::fromUtf8(quoted.mid(2, quoted.size() - 4)));
+}
+
+void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass mode)
+{
+    if (depth > kMaxDepth) {
+        set.tooDeep = true;
+        return;
+    }
+    if (mode != PlainKey) {
+        if (value.isString())
+            addSecretVariants(set, value.toString());
+        else if (value.isObject() || value.isArray())
+            addSecretVariants(set, compactJson(value));
+    }
+    const KeyClass childMode = mode == SensitiveKey ? SensitiveKey : PlainKey;
+    if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray())
+            collectSecrets(element, set, depth + 1, childMode);
+    } else if (value.isString()) {
+        const QJsonValue inner = embeddedJson(value.toString());
+        if (!inner.isNull())
+            collectSecrets(inner, set, depth + 1, childMode);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            collectSecrets(it.value(), set, depth + 1, mode == SensitiveKey ? SensitiveKey : classifyKey(it.key()));
+    }
+}
+
+SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
+{
+    SecretSet set;
+    collectSecrets(first, set, 0, PlainKey);
+    collectSecrets(second, set, 0, PlainKey);
+    std::stable_sort(set.texts.begin(), set.texts.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return set;
+}
+
+// changed: set when the result differs from the value, so an untouched document is neither
+// rebuilt nor compared.
+QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed);
+
+// parsed: embeddedJson of text, which the caller may already have.
+QString redactParsedText(const QString& text, const QJsonValue& parsed, const SecretSet& set, int depth)
+{
+    if (set.tooDeep || depth > kMaxDepth)
+        return redactedText();
+    if (set.known.contains(text))
+        return redactedText();
+    if (parsed.isNull()) {
+        QString result = text;
+        for (const QString& secret : set.texts) {
+            // Searching first spares building a matcher for every secret of every text.
+            if (result.contains(secret))
+                result.replace(secret, redactedText());
+        }
+        if (scanForSensitiveShapes(reinterpret_cast<const char16_t*>(result.utf16()),
+                                   static_cast<std::size_t>(result.size())))
+            return redactedText();
+        return result;
+    }
+    bool changed = false;
+    const QJsonValue redacted = redactJson(parsed, set, depth + 1, changed);
+    if (!changed)
+        return text;
+    const QJsonDocument document =
+        redacted.isObject() ? QJsonDocument(redacted.toObject()) : QJsonDocument(redacted.toArray());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+}
+
+QString redactText(const QString& text, const SecretSet& set, int depth)
+{
+    if (set.tooDeep || depth > kMaxDepth)
+        return redactedText();
+    return redactParsedText(text, embeddedJson(text), set, depth);
+}
+
+QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed)
+{
+    if (set.tooDeep || depth > kMaxDepth) {
+        const QJsonValue hidden(redactedText());
+        changed = changed || value != hidden;
+        return hidden;
+    }
+    const int childDepth = depth + 1;
+    if (value.isString()) {
+        const QString original = value.toString();
+        QString redacted = redactText(original, set, childDepth);
+        if (redacted == original)
+            return value;
+        changed = true;
+        return redacted;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        QList<QJsonValue> elements;
+        elements.reserve(array.size());
+        bool anyChanged = false;
+        for (const QJsonValue& element : array)
+            elements.append(redactJson(element, set, childDepth, anyChanged));
+        if (!anyChanged)
+            return value;
+        changed = true;
+        QJsonArray result;
+        for (const QJsonValue& element : elements)
+            result.append(element);
+        return result;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QList<std::pair<QString, QJsonValue>> members;
+        members.reserve(object.size());
+        bool anyChanged = false;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString key = it.key();
+            const KeyClass keyClass = classifyKey(key);
+            if (keyClass == CanonicalPayloadKey) {
+                anyChanged = true;
+                continue;
+            }
+            QString newKey = redactText(key, set, childDepth);
+            anyChanged = anyChanged || newKey != key;
+            if (keyClass == SensitiveKey) {
+                const QJsonValue hidden(redactedText());
+                anyChanged = anyChanged || it.value() != hidden;
+                members.append({std::move(newKey), hidden});
+            } else {
+                members.append({std::move(newKey), redactJson(it.value(), set, childDepth, anyChanged)});
+            }
+        }
+        if (!anyChanged)
+            return value;
+        changed = true;
+        // Two keys that redact to the same text end as one member, the later one winning.
+        QJsonObject result;
+        for (const auto& [key, member] : members)
+            result.insert(key, member);
+        return result;
+    }
+    return value;
+}
+
+} // namespace
+
+QString redactSecrets(const QString& text, const QJsonValue& context)
+{
+    const QJsonValue parsed = embeddedJson(text);
+    const SecretSet set = collectAllSecrets(parsed, context);
+    return redactParsedText(text, parsed, set, 0);
+}
+
+QJsonValue redactSecrets(const QJsonValue& value, const QJsonValue& context)
+{
+    const SecretSet set = collectAllSecrets(value, context);
+    bool changed = false;
+    return redactJson(value, set, 0, changed);
+}
+
+bool containsSensitiveText(const char* text, std::size_t size)
+{
+    if (text == nullptr)
+        return false;
+    return scanForSensitiveShapes(reinterpret_cast<const unsigned char*>(text), size);
+}

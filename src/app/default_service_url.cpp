@@ -1,6 +1,0 @@
-#include "app/default_service_url.h"
-
-QUrl defaultServiceBaseUrl()
-{
-    return QUrl(QString::fromLatin1(kDefaultServiceAddress), QUrl::TolerantMode);
-}

@@ -1,0 +1,138 @@
+#include "runtime/engine/runtime.h"
+
+#include <new>
+#include <utility>
+
+#include "app/core/logger.h"
+#include "platform/clock.h"
+#include "runtime/device/emergency_force_stop.h"
+#include "runtime/threads/steady_clock.h"
+
+namespace fp {
+namespace {
+
+std::unique_ptr<KernelBlock[]> allocateKernelTables()
+{
+    // Value-initialised: every block starts zero-filled and not built.
+    return std::unique_ptr<KernelBlock[]>(new (std::nothrow) KernelBlock[kKernelBlockCount]());
+}
+
+MathProcessorTiming mathTiming(const KernelBlock* tables)
+{
+    MathProcessorTiming timing;
+    timing.initialRateHz = Runtime::kInitialRateHz;
+    timing.clock = &steadyNowNs;
+    timing.kernelBlocks = tables;
+    timing.kernelBlockCount = tables != nullptr ? kKernelBlockCount : 0;
+    return timing;
+}
+
+bool buildKernelTables(KernelBlock* tables)
+{
+    if (tables == nullptr) {
+        logCritical("The runtime has no filter-kernel tables: their memory could not be obtained");
+        return false;
+    }
+    for (std::size_t i = 0; i < kKernelBlockCount; ++i) {
+        KernelBlock& block = tables[i];
+        const int64_t periodNs = kKernelBlockPeriodsNs[i];
+        if (block.built) {
+            if (!block.hasPeriod || block.periodNs != periodNs) {
+                logCritical("Filter-kernel table {} was built for {} ns instead of {} ns", i, block.periodNs, periodNs);
+                return false;
+            }
+            continue;
+        }
+        if (!buildKernelBlock(block, periodNs)) {
+            logCritical("Could not build the filter-kernel table for a period of {} ns", periodNs);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<LmuSharedMemorySource> makeGameInputWorker(RunTimeBuffers& buffers,
+                                                           std::unique_ptr<lmu::LmuCaptureSession> session)
+{
+    return std::make_unique<LmuSharedMemorySource>(buffers.mathDoorbell, buffers.inputFrames, buffers.uiTelemetry,
+                                                   buffers.inputStats, buffers.inputControl, std::move(session));
+}
+
+Runtime::Runtime(RunTimeBuffers& buffers, std::unique_ptr<FfbDevice> device, std::unique_ptr<GameInputWorker> source,
+                 bool waitWithoutTimeout)
+    : buffers_(buffers)
+    , kernelTables_(allocateKernelTables())
+    , mathCommands_(buffers)
+    , source_(std::move(source))
+    , math_(buffers, mathCommands_, mathTiming(kernelTables_.get()), waitWithoutTimeout)
+    , device_(buffers.deviceForceFrames, buffers.deviceCommands, buffers.wheelSamples, buffers.deviceStatus,
+              emergencyForceStop(), std::move(device), buffers.deviceDoorbell, platform::steadyClock(),
+              waitWithoutTimeout)
+{
+}
+
+Runtime::~Runtime()
+{
+    stopWorkers();
+}
+
+void Runtime::stopWorkers()
+{
+    if (source_)
+        source_->stop();
+    math_.stop();
+    device_.stop();
+}
+
+bool startRuntime(Runtime& runtime)
+{
+    if (!buildKernelTables(runtime.kernelTables_.get()))
+        return false;
+
+    GameInputWorker* source = runtime.source_.get();
+    MathProcessor& math = runtime.math_;
+    DeviceDriverWorker& device = runtime.device_;
+
+    try {
+        if (!device.start(-1, nullptr)) {
+            logCritical("The device driver worker did not start");
+            return false;
+        }
+    } catch (...) {
+        device.stop();
+        throw;
+    }
+
+    try {
+        if (!math.start(-1)) {
+            logCritical("The math processor worker did not start");
+            device.stop();
+            return false;
+        }
+    } catch (...) {
+        math.stop();
+        device.stop();
+        throw;
+    }
+
+    if (source == nullptr)
+        return true;
+    try {
+        if (!source->start(-1)) {
+            logCritical("The game input worker did not start");
+            math.stop();
+            device.stop();
+            return false;
+        }
+    } catch (...) {
+        source->stop();
+        math.stop();
+        device.stop();
+        throw;
+    }
+    return true;
+}
+
+} // namespace fp

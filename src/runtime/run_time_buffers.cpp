@@ -1,8 +1,0 @@
-#include "runtime/run_time_buffers.h"
-
-namespace fp {
-
-RunTimeBuffers::RunTimeBuffers() = default;
-RunTimeBuffers::~RunTimeBuffers() = default;
-
-} // namespace fp

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/core/file_operation_lifetime.h"
+
+using vantorel::fileio::FileOperationLifetime;
+
+TEST(FileOperationLifetimeTest, CountsLiveTokensNotReferences)
+{
+    const int32_t before = FileOperationLifetime::liveCount();
+    auto shared = std::make_shared<FileOperationLifetime>();
+    std::shared_ptr<FileOperationLifetime> copy = shared; // one thread's shared ownership
+    std::optional<FileOperationLifetime> second;
+    second.emplace();
+    EXPECT_EQ(FileOperationLifetime::liveCount(), before + 2);
+
+    shared.reset();
+    EXPECT_EQ(FileOperationLifetime::liveCount(), before + 2) << "a holder still owns the first token";
+    second.reset();
+    EXPECT_EQ(FileOperationLifetime::liveCount(), before + 1);
+    copy.reset();
+    EXPECT_EQ(FileOperationLifetime::liveCount(), before);
+}

@@ -1,0 +1,221 @@
+#include "diagnostics/crash/crash_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "diagnostics/crash/thread_crash_state.h"
+#include "platform/alternate_signal_stack.h"
+
+namespace {
+
+void otherTerminateHandler()
+{
+    std::abort();
+}
+
+TEST(CrashThreadHandlers, OnlyTheFirstCallOnAThreadHasAnEffect)
+{
+    const std::terminate_handler original = std::get_terminate();
+    std::thread([] {
+        const crash::ThreadCrashState before = crash::threadCrashState();
+        EXPECT_FALSE(before.registered);
+
+        crash::installThreadHandlers();
+        const crash::ThreadCrashState first = crash::threadCrashState();
+        const int local = 0;
+        const auto address = reinterpret_cast<uint64_t>(&local);
+        EXPECT_TRUE(first.registered);
+        EXPECT_LE(first.stackLow, address);
+        EXPECT_LT(address, first.stackHigh);
+        EXPECT_EQ(std::get_terminate(), &crash::terminateHandler);
+        EXPECT_GE(platform::AlternateSignalStack::currentSize(), 64u * 1024u);
+
+        std::set_terminate(&otherTerminateHandler);
+        crash::installThreadHandlers();
+        EXPECT_EQ(std::get_terminate(), &otherTerminateHandler);
+        EXPECT_EQ(crash::threadCrashState().stackLow, first.stackLow);
+        EXPECT_EQ(crash::threadCrashState().stackHigh, first.stackHigh);
+    }).join();
+    std::set_terminate(original);
+
+    // Another thread starts unregistered.
+    std::thread([] { EXPECT_FALSE(crash::threadCrashState().registered); }).join();
+}
+
+// The engine's side of the force stop as crash capture sees it: a registered hook whose worker,
+// once asked, acknowledges (after saying so on stderr) or stays silent.
+std::atomic<bool> gWorkerArmed{false};
+std::atomic<bool> gWorkerAsked{false};
+std::atomic<bool> gWorkerAcknowledged{false};
+
+bool requestFakeWorker()
+{
+    if (!gWorkerArmed.load())
+        return false;
+    gWorkerAsked.store(true);
+    gWorkerAsked.notify_all();
+    return true;
+}
+
+bool fakeWorkerAcknowledged()
+{
+    return gWorkerAcknowledged.load();
+}
+
+constexpr crash::ForceStopHook kFakeHook{&requestFakeWorker, &fakeWorkerAcknowledged};
+
+class FakeDeviceWorker
+{
+public:
+    explicit FakeDeviceWorker(bool acknowledges)
+    {
+        crash::setForceStopHook(&kFakeHook);
+        gWorkerArmed.store(true);
+        thread_ = std::thread([acknowledges] {
+            gWorkerAsked.wait(false);
+            if (acknowledges) {
+                std::fputs("force zeroed\n", stderr);
+                gWorkerAcknowledged.store(true);
+            }
+        });
+    }
+    ~FakeDeviceWorker()
+    {
+        requestFakeWorker();
+        thread_.join();
+        gWorkerArmed.store(false);
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Each force-stop case runs in a child process, where no crash has been claimed yet; the child
+// reports the outcome through its exit code: 10 + forceStop, 50 + forceStop when nested.
+[[noreturn]] void exitWithOutcome(bool nested, const crash::CrashRecord& record)
+{
+    std::fflush(stderr);
+    std::_Exit((nested ? 50 : 10) + static_cast<int>(record.forceStop));
+}
+
+void crashWithoutWorker()
+{
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
+void crashWithAcknowledgingWorker()
+{
+    FakeDeviceWorker worker(true);
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
+void crashWithSilentWorker()
+{
+    FakeDeviceWorker worker(false);
+    crash::CrashRecord record;
+    const auto start = std::chrono::steady_clock::now();
+    const bool nested = crash::requestForceStop(record);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited < std::chrono::milliseconds(crash::kForceStopWaitMs) || waited > std::chrono::seconds(5))
+        std::_Exit(99);
+    exitWithOutcome(nested, record);
+}
+
+void secondCrash()
+{
+    crash::CrashRecord first;
+    crash::requestForceStop(first);
+    crash::setForceStopHook(&kFakeHook); // a worker armed only now: a nested crash must not ask it
+    gWorkerArmed.store(true);
+    crash::CrashRecord second;
+    const bool nested = crash::requestForceStop(second);
+    if (gWorkerAsked.load())
+        std::_Exit(98);
+    exitWithOutcome(nested, second);
+}
+
+using ::testing::ExitedWithCode;
+
+void crashWithUnarmedHook()
+{
+    crash::setForceStopHook(&kFakeHook);
+    crash::CrashRecord record;
+    const bool nested = crash::requestForceStop(record);
+    exitWithOutcome(nested, record);
+}
+
+TEST(CrashForceStopDeathTest, WithoutAWorkerNothingIsAttached)
+{
+    EXPECT_EXIT(crashWithoutWorker(), ExitedWithCode(10), "");
+    EXPECT_EXIT(crashWithUnarmedHook(), ExitedWithCode(10), "");
+}
+
+TEST(CrashForceStopDeathTest, AnAcknowledgingWorkerIsConfirmed)
+{
+    EXPECT_EXIT(crashWithAcknowledgingWorker(), ExitedWithCode(11), "force zeroed");
+}
+
+TEST(CrashForceStopDeathTest, ASilentWorkerIsUnconfirmedAfterTheBoundedWait)
+{
+    EXPECT_EXIT(crashWithSilentWorker(), ExitedWithCode(12), "");
+}
+
+TEST(CrashForceStopDeathTest, OnlyTheFirstCrashAsksForTheForceStop)
+{
+    EXPECT_EXIT(secondCrash(), ExitedWithCode(50), "");
+}
+
+// The game's lock as crash capture sees it: a registered release, which says when it runs.
+int releaseTheGamesLock() noexcept
+{
+    std::fputs("lock released\n", stderr);
+    return 1;
+}
+
+void segmentationFaultWithWorker()
+{
+    crash::installCrashHandlers();
+    crash::installCrashHandlers(); // a second installation does nothing
+    crash::setCaptureLockRelease(&releaseTheGamesLock);
+    FakeDeviceWorker worker(true);
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashSignalDeathTest, FatalSignalReleasesTheLockThenStopsTheForceAndStillEndsTheProcess)
+{
+    EXPECT_EXIT(segmentationFaultWithWorker(), ::testing::KilledBySignal(SIGSEGV), "lock released\nforce zeroed");
+}
+
+void terminateWithWorker()
+{
+    crash::installThreadHandlers();
+    crash::setCaptureLockRelease(&releaseTheGamesLock);
+    FakeDeviceWorker worker(true);
+    std::terminate();
+}
+
+TEST(CrashSignalDeathTest, TerminateReleasesTheLockThenStopsTheForceAndEndsTheProcess)
+{
+    EXPECT_EXIT(terminateWithWorker(), ::testing::KilledBySignal(SIGABRT), "lock released\nforce zeroed");
+}
+
+TEST(CrashLockRelease, RunsTheRegisteredReleaseOrSaysThereIsNone)
+{
+    crash::setCaptureLockRelease(nullptr);
+    EXPECT_EQ(crash::releaseCaptureLock(), -1);
+    crash::setCaptureLockRelease([]() noexcept { return 2; });
+    EXPECT_EQ(crash::releaseCaptureLock(), 2);
+    crash::setCaptureLockRelease(nullptr);
+}
+
+} // namespace
