@@ -33,6 +33,6 @@ void BM_KillAndRestartTheGame(benchmark::State& state)
     state.counters["reattach_max_ms"] = static_cast<double>(report.maxReattachNs()) / 1e6;
 }
 
-BENCHMARK(BM_KillAndRestartTheGame)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_KillAndRestartTheGame)->Arg(150)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
