@@ -45,6 +45,20 @@ ObjectIdentity identityOf(const struct stat& info)
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// Opens path without following a link and without blocking; -1 with error (and the Link fault
+// for a link).
+int openUnfollowed(const std::string& path, int access, int& error, ObjectCheck& check)
+{
+    check = {};
+    const int fd = ::open(path.c_str(), access | kOpenFlags);
+    if (fd < 0) {
+        error = errno;
+        if (error == ELOOP)
+            check.fault = ObjectFault::Link;
+    }
+    return fd;
+}
+
 // Kind, owner and mode of an open file; false with check.fault set.
 bool checkFile(int fd, mode_t kind, uint32_t ownerUserId, ObjectCheck& check, struct stat& info)
 {
@@ -272,26 +286,21 @@ int createSharedObject(std::string_view name, std::size_t payloadBytes, int& err
 int openSharedObject(std::string_view name, bool writable, const ObjectTrust& trust, int& error, ObjectCheck& check,
                      ObjectIdentity& identity)
 {
-    check = {};
-    const std::string path = objectFilePath(name, "");
-    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | kOpenFlags);
-    if (fd < 0) {
-        error = errno;
-        if (error == ELOOP)
-            check.fault = ObjectFault::Link;
+    const int fd = openUnfollowed(objectFilePath(name, ""), writable ? O_RDWR : O_RDONLY, error, check);
+    if (fd < 0)
         return -1;
-    }
     struct stat info {};
     ObjectMaker maker;
-    if (!checkFile(fd, S_IFREG, trust.ownerUserId, check, info)) {
-    } else if (!readRecord(fd, maker)) {
-        check.fault = ObjectFault::NoMaker;
-    } else {
-        check.maker = maker;
-        if (!isMakerRunning(maker))
-            check.fault = ObjectFault::MakerGone;
-        else if (trust.maker.isSet() && maker != trust.maker)
-            check.fault = ObjectFault::OtherMaker;
+    if (checkFile(fd, S_IFREG, trust.ownerUserId, check, info)) {
+        if (!readRecord(fd, maker)) {
+            check.fault = ObjectFault::NoMaker;
+        } else {
+            check.maker = maker;
+            if (!isMakerRunning(maker))
+                check.fault = ObjectFault::MakerGone;
+            else if (trust.maker.isSet() && maker != trust.maker)
+                check.fault = ObjectFault::OtherMaker;
+        }
     }
     if (check.fault != ObjectFault::None) {
         ::close(fd);
@@ -331,16 +340,11 @@ int createFifo(const std::string& path, int& error, ObjectCheck& check)
 
 int openFifo(const std::string& path, uint32_t ownerUserId, int& error, ObjectCheck& check)
 {
-    check = {};
     // Opening a FIFO for reading and writing never blocks; a link is not followed, so a planted
     // one cannot turn a wake into a write to someone's file.
-    const int fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
-    if (fd < 0) {
-        error = errno;
-        if (error == ELOOP)
-            check.fault = ObjectFault::Link;
+    const int fd = openUnfollowed(path, O_RDWR, error, check);
+    if (fd < 0)
         return -1;
-    }
     struct stat info {};
     if (!checkFile(fd, S_IFIFO, ownerUserId, check, info)) {
         ::close(fd);
