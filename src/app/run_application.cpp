@@ -15,6 +15,7 @@
 #include "app/instance_startup_refusal.h"
 #include "app/qt_plugin_environment.h"
 #include "app/single_instance.h"
+#include "app/termination_request_quit.h"
 #include "app/timer_resolution_guard.h"
 #include "diagnostics/crash/crash_handlers.h"
 #include "lmu/lmu_capture_session.h"
@@ -34,6 +35,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -152,6 +154,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     if (setupClose == nullptr || !setupClose->isArmed())
         logWarning("Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.");
     startup.reached(StartupStep::SetupCloseListening);
+    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
 
     const int exitCode = app.exec();
     startup.reached(StartupStep::EventLoopEnded);

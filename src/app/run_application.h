@@ -17,7 +17,6 @@
 namespace fp {
 class Runtime;
 }
-
 namespace lmu {
 class LmuCaptureSession;
 }

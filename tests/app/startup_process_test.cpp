@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 
 namespace {
 
@@ -261,26 +264,58 @@ TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
     EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
 }
 
+// The stand-in game under object and image names of the test's own.
+class OwnGame
+{
+public:
+    OwnGame()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
+        stem_ = QStringLiteral("vantorel-test-game-") + id;
+        image_ = QStringLiteral("vantorel-test-game-") + id.left(12) + QStringLiteral(".exe");
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(VANTOREL_LMU_STANDIN),
+                       {QStringLiteral("--quiet"), QStringLiteral("--image-name"), image_,
+                        QStringLiteral("--data-map"), stem_ + QStringLiteral("_Data"),
+                        QStringLiteral("--hold-event"), stem_ + QStringLiteral("_Hold"),
+                        QStringLiteral("--data-event"), stem_ + QStringLiteral("_DataEvent"),
+                        QStringLiteral("--lock-map"), stem_ + QStringLiteral("_Lock"),
+                        QStringLiteral("--lock-event"), stem_ + QStringLiteral("_LockEvent")});
+    }
+
+    ~OwnGame()
+    {
+        process_.terminate();
+        process_.waitForFinished(kPatienceMs);
+    }
+
+    bool waitUntilPublishing()
+    {
+        return QTest::qWaitFor([&] { return (output_ += process_.readAllStandardOutput()).contains("ready"); },
+                               kPatienceMs);
+    }
+
+    // How the probe is told to read this game.
+    QPair<QString, QString> probeSetting() const
+    {
+        return {QStringLiteral("VANTOREL_PROBE_GAME"), stem_ + QLatin1Char('|') + image_};
+    }
+
+private:
+    QString stem_;
+    QString image_;
+    QProcess process_;
+    QByteArray output_;
+};
+
 TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
 {
-    // The stand-in game under names of this test's own, which the program is told to read.
-    const QString stem = uniqueStem("lmu");
-    const QString image = QStringLiteral("Standin-%1.exe").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-    QProcess game;
-    game.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    game.start(QStringLiteral(VANTOREL_LMU_STANDIN),
-               {QStringLiteral("--quiet"), QStringLiteral("--image-name"), image, QStringLiteral("--data-map"),
-                stem + QStringLiteral("_Data"), QStringLiteral("--hold-event"), stem + QStringLiteral("_Hold"),
-                QStringLiteral("--data-event"), stem + QStringLiteral("_DataEvent"), QStringLiteral("--lock-map"),
-                stem + QStringLiteral("_Lock"), QStringLiteral("--lock-event"), stem + QStringLiteral("_LockEvent")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("ready"); }, kPatienceMs));
-
+    OwnGame game;
+    ASSERT_TRUE(game.waitUntilPublishing());
     auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
                            {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")},
-                           {QStringLiteral("VANTOREL_PROBE_GAME"), stem + QLatin1Char('|') + image}});
+                           game.probeSetting()});
     EXPECT_EQ(run->finish(), 0) << run->transcript().toStdString();
-    game.terminate();
-    EXPECT_TRUE(game.waitForFinished(kPatienceMs));
 
     const QStringList wheel = run->lines().filter(QRegularExpression(QStringLiteral("^wheel ")));
     ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
@@ -308,6 +343,30 @@ TEST_F(StartupProcessTest, NoOtherUserCanKeepTheProgramFromStartingAndSetupStill
     EXPECT_FALSE(platform::isNamedMutexHeld(name)) << "and sees it gone";
     squatter.end();
     ::unlink(fixed.c_str());
+}
+
+TEST_F(StartupProcessTest, TheSystemAskingToEndRunsTheOrderlyQuitAndZeroesTheWheel)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        OwnGame game;
+        ASSERT_TRUE(game.waitUntilPublishing());
+        auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
+                               {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("force")},
+                               game.probeSetting()});
+        const QRegularExpression forceOnWheel(QStringLiteral("^wheel \\d+ -?[1-9]"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->lines().filter(forceOnWheel).isEmpty(); }, kPatienceMs))
+            << run->transcript().toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), signal), 0);
+        EXPECT_EQ(run->waitForExit(), 0) << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(
+            QStringLiteral("log 4 Closing: the system asked Vantorel to end (signal %1)").arg(signal)))
+            << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("step WorkersStopped")));
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("wheel-last 0 stopped"))) << run->transcript().toStdString();
+        EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
+    }
 }
 
 } // namespace

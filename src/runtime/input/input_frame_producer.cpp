@@ -6,6 +6,7 @@
 
 #include "lmu/input_rate.h"
 #include "lmu/lmu_shared_memory_reader.h"
+#include "runtime/core/game_value_bounds.h"
 
 namespace fp {
 namespace {
@@ -67,7 +68,10 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
         resetInput();
     if (reportCounting_)
         countLock(snapshot);
-    if (!timing_.valid)
+    // A record beyond what a car can do is garbage: it neither locks the period nor reaches a stage.
+    const bool usableRecord = snapshot.hasTelemetry && snapshot.telemetryReceiptNs > 0
+        && TelemetryConverter::isPlausible(snapshot.playerTelemetry);
+    if (!timing_.valid && usableRecord)
         lockPeriod(snapshot, now);
     gameVersion_ = snapshot.gameVersion;
 
@@ -76,13 +80,12 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
     bool deliverUi = false;
     if (snapshot.telemetryUpdated) {
         const int64_t receiptNs = snapshot.telemetryReceiptNs;
-        if (!snapshot.hasTelemetry || receiptNs <= 0) {
+        if (!usableRecord) {
             ++telemetryRejects_;
         } else if (timing_.valid) {
             frame.telemetry.receiptNs = receiptNs;
-            converter_.convert(snapshot.playerTelemetry, frame.telemetry,
-                               static_cast<double>(timing_.telemetryPeriodNs) / 1e9, false);
-            frame.hasTelemetry = true;
+            frame.hasTelemetry = converter_.convert(snapshot.playerTelemetry, frame.telemetry,
+                                                    static_cast<double>(timing_.telemetryPeriodNs) / 1e9, false);
             ui = makeUiTelemetry(snapshot.playerTelemetry, receiptNs);
             deliverUi = true;
         } else {
@@ -91,7 +94,7 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
         }
     }
     if (snapshot.forceUpdated) {
-        if (!snapshot.forceValid || !std::isfinite(snapshot.force) || snapshot.forceReceiptNs <= 0) {
+        if (!snapshot.forceValid || !isUsableGameForce(snapshot.force) || snapshot.forceReceiptNs <= 0) {
             ++forceRejects_;
         } else if (timing_.valid) {
             frame.forceReceiptNs = snapshot.forceReceiptNs;
@@ -153,6 +156,11 @@ void InputFrameProducer::emitFrame(InputFrame& frame, const ToUiTelemetry* uiTel
         countTelemetry(sample.receiptNs);
         if (uiTelemetry != nullptr)
             deliverUiTelemetry(*uiTelemetry);
+    }
+    // Recorded frames reach the guard here, with their force as read from the file.
+    if (frame.hasForce && !frame.synthetic && !isUsableGameForce(frame.force)) {
+        frame.hasForce = false;
+        ++forceRejects_;
     }
     if (frame.hasForce) {
         countForce(frame.forceReceiptNs);
