@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -330,7 +331,7 @@ bool repeatsAMember(const QByteArray& json)
     {
         bool object = false;
         bool expectingName = false;
-        std::vector<QByteArrayView> names;
+        std::unordered_set<std::string_view> names; // hashed: an object may have many members
     };
     std::vector<Level> levels;
     std::deque<QByteArray> decodedNames; // what escaped names in `names` point into
@@ -345,14 +346,15 @@ bool repeatsAMember(const QByteArray& json)
             } else if (c == '"') {
                 if (!levels.empty() && levels.back().object && levels.back().expectingName) {
                     Level& level = levels.back();
-                    QByteArrayView name = QByteArrayView(json).sliced(stringStart, i - stringStart);
+                    std::string_view name(json.constData() + stringStart, static_cast<std::size_t>(i - stringStart));
                     if (escaped) {
-                        const QJsonDocument decoded = QJsonDocument::fromJson("[\"" + name.toByteArray() + "\"]");
-                        name = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                        const QJsonDocument decoded =
+                            QJsonDocument::fromJson("[\"" + QByteArray(name.data(), name.size()) + "\"]");
+                        const QByteArray& utf8 = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                        name = std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
                     }
-                    if (std::find(level.names.begin(), level.names.end(), name) != level.names.end())
+                    if (!level.names.insert(name).second)
                         return true;
-                    level.names.push_back(name);
                 }
                 stringStart = -1;
             }
