@@ -297,7 +297,7 @@ QString compactJson(const QJsonValue& value)
 
 // A text as JSON. Qt keeps only the last of two members with the same name, so a value that a
 // repeated name hides would never be looked at: such a text is redacted by the text rules, its
-// secrets are collected from everyMember, where each object became an array of one-member
+// secrets are collected from everyMember as well, where each object became an array of one-member
 // objects so that no member is lost, and it is hidden whole when everyMember of the result still
 // shows what the JSON rules would have hidden.
 struct ParsedText
@@ -474,6 +474,18 @@ void addSecretVariants(SecretSet& set, const QString& secret)
     set.add(QString::fromUtf8(quoted.mid(2, quoted.size() - 4)));
 }
 
+void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass mode);
+
+// Qt's reading gives a secret object the compact form in which the program writes it elsewhere;
+// everyMember adds the members that reading dropped.
+void collectParsedSecrets(const ParsedText& parsed, SecretSet& set, int depth, KeyClass mode)
+{
+    if (!parsed.value.isNull())
+        collectSecrets(parsed.value, set, depth, mode);
+    if (parsed.repeatsMembers())
+        collectSecrets(parsed.everyMember, set, depth, mode);
+}
+
 void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass mode)
 {
     if (depth > kMaxDepth) {
@@ -491,9 +503,7 @@ void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass
         for (const QJsonValue& element : value.toArray())
             collectSecrets(element, set, depth + 1, childMode);
     } else if (value.isString()) {
-        const QJsonValue inner = parseText(value.toString()).forCollection();
-        if (!inner.isNull())
-            collectSecrets(inner, set, depth + 1, childMode);
+        collectParsedSecrets(parseText(value.toString()), set, depth + 1, childMode);
     } else if (value.isObject()) {
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
@@ -501,10 +511,10 @@ void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass
     }
 }
 
-SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
+SecretSet collectAllSecrets(const ParsedText& first, const QJsonValue& second)
 {
     SecretSet set;
-    collectSecrets(first, set, 0, PlainKey);
+    collectParsedSecrets(first, set, 0, PlainKey);
     collectSecrets(second, set, 0, PlainKey);
     std::stable_sort(set.texts.begin(), set.texts.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -661,13 +671,13 @@ QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, 
 QString redactSecrets(const QString& text, const QJsonValue& context)
 {
     const ParsedText parsed = parseText(text);
-    const SecretSet set = collectAllSecrets(parsed.forCollection(), context);
+    const SecretSet set = collectAllSecrets(parsed, context);
     return redactParsedText(text, parsed, set, 0);
 }
 
 QJsonValue redactSecrets(const QJsonValue& value, const QJsonValue& context)
 {
-    const SecretSet set = collectAllSecrets(value, context);
+    const SecretSet set = collectAllSecrets(ParsedText{value, QJsonValue()}, context);
     bool changed = false;
     return redactJson(value, set, 0, changed);
 }

@@ -139,6 +139,11 @@ TEST(SecretRedactionTest, EveryMemberOfARepeatedNameIsRedacted)
     EXPECT_EQ(redactSecrets(QJsonValue(value), QJsonValue()), QJsonValue(expected));
     // And as context for another text.
     EXPECT_EQ(redactSecrets(QStringLiteral("s-41 and s-42"), value), QStringLiteral("<redacted> and <redacted>"));
+    // A secret object below a repeat is also found as the program writes that object elsewhere.
+    const QJsonObject payloadContext{
+        {QStringLiteral("body"), QStringLiteral(R"({"payloadCanonical":{"a":"pc-2","b":3},"n":1,"n":2})")}};
+    EXPECT_EQ(redactSecrets(QStringLiteral(R"(signed {"a":"pc-2","b":3})"), payloadContext),
+              QStringLiteral("signed <redacted>"));
 }
 
 TEST(SecretRedactionTest, UnchangedTextIsTheSameBytes)
