@@ -37,38 +37,38 @@ void printLoggedMessages()
         std::fprintf(stderr, "%s\n", qPrintable(entry.message));
 }
 
-// Reads one byte past the limit at most: a larger file is refused without reading it whole.
-std::optional<QByteArray> readDocument(const QString& path)
+// The payload of the file's document, or the exit code that says why there is none. Reads one
+// byte past the limit at most: a larger file is refused without reading it whole.
+struct LoadedDocument
+{
+    std::optional<QJsonObject> payload;
+    int exitCode = 0;
+};
+
+LoadedDocument loadDocument(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "Cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
-        return std::nullopt;
+        return {std::nullopt, kExitUsage};
     }
-    return file.read(kSettingsJsonMaxBytes + 1);
-}
-
-// The payload of an accepted document, or nothing after saying why it was refused.
-std::optional<QJsonObject> acceptedPayload(const QByteArray& document)
-{
-    const std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(document);
+    std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(file.read(kSettingsJsonMaxBytes + 1));
     printLoggedMessages();
-    if (!payload)
+    if (!payload) {
         fmt::print("refused: not a settings JSON document of at most {} bytes with version 1, a payload of valid "
                    "key names and a matching sha256 digest\n",
                    kSettingsJsonMaxBytes);
-    return payload;
+        return {std::nullopt, kExitRefused};
+    }
+    return {std::move(payload), 0};
 }
 
 int checkDocument(const QString& path)
 {
-    const std::optional<QByteArray> document = readDocument(path);
-    if (!document)
-        return kExitUsage;
-    const std::optional<QJsonObject> payload = acceptedPayload(*document);
-    if (!payload)
-        return kExitRefused;
-    const QVariantMap values = flattenSettingsJson(*payload);
+    const LoadedDocument loaded = loadDocument(path);
+    if (!loaded.payload)
+        return loaded.exitCode;
+    const QVariantMap values = flattenSettingsJson(*loaded.payload);
     fmt::print("accepted: {} value{}\n", values.size(), values.size() == 1 ? "" : "s");
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         printSettingsValue(it.key(), it.value());
@@ -96,14 +96,11 @@ int exportGroup(const SettingsBroker& broker, const QString& group)
 
 int importDocument(SettingsBroker& broker, const QString& group, const QString& path, RestoreMode mode)
 {
-    const std::optional<QByteArray> document = readDocument(path);
-    if (!document)
-        return kExitUsage;
-    const std::optional<QJsonObject> payload = acceptedPayload(*document);
-    if (!payload)
-        return kExitRefused;
-    const qsizetype count = flattenSettingsJson(*payload).size();
-    if (!broker.importGroupJson(group, *payload, mode, WidgetWriteIntent::PlainValues)) {
+    const LoadedDocument loaded = loadDocument(path);
+    if (!loaded.payload)
+        return loaded.exitCode;
+    const qsizetype count = flattenSettingsJson(*loaded.payload).size();
+    if (!broker.importGroupJson(group, *loaded.payload, mode, WidgetWriteIntent::PlainValues)) {
         printLoggedMessages();
         std::fprintf(stderr,
                      "Nothing was imported into %s: the document holds no value, or a key is not a key path, or "

@@ -72,19 +72,6 @@ protected:
         broker_->setReservedGroups({QStringLiteral("InstallationReporting")}, nullptr);
     }
 
-    // The keys under a group, relative to it, both views agreeing.
-    StoreMap group(const QString& path) const
-    {
-        const StoreMap whole = settingstest::cachedStoreMap();
-        EXPECT_EQ(settingstest::diskStoreMap(sandbox_), whole);
-        StoreMap inside;
-        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
-            if (it.key().startsWith(path + QLatin1Char('/')))
-                inside.insert(it.key().mid(path.size() + 1), it.value());
-        }
-        return inside;
-    }
-
     bool importProfile(const QString& name, const QByteArray& bytes, RestoreMode mode = RestoreMode::Replace,
                        const QVariantMap& extraValues = {})
     {
