@@ -5,6 +5,7 @@
 
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
+#include "settings/store/settings_fallback_guard.h"
 #include "settings/store/widget_settings_keys.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 
@@ -143,6 +144,16 @@ bool SettingsController::profileNameStored(const QString& name) const
 {
     if (broker_ == nullptr)
         return false;
+    // Every user edit asks this. Listing the profiles walks every key of every profile, while the
+    // common answer, the profile under its own spelling, needs a look at its own group only.
+    if (QSettings* store = broker_->store(); store != nullptr && isValidKeySegment(name)) {
+        const SettingsFallbackGuard fallbacks(store, kFallbacksOff);
+        store->beginGroup(broker_->profileGroup(name));
+        const bool stored = !store->childGroups().isEmpty() || !store->childKeys().isEmpty();
+        store->endGroup();
+        if (stored)
+            return true;
+    }
     const QStringList names = broker_->profileNames();
     return std::any_of(names.cbegin(), names.cend(),
                        [&name](const QString& stored) { return stored.compare(name, Qt::CaseInsensitive) == 0; });
