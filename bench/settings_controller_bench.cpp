@@ -4,13 +4,12 @@
 // Wall time, since the save's file sync is part of what a user waits for.
 
 #include "settings/settings_controller.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 #include "ui/widgets/spin_box_slider_pairing.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QSlider>
 
 #include <memory>
@@ -91,8 +90,5 @@ BENCHMARK(BM_SliderDrag100StepsSaved)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

@@ -6,12 +6,11 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_json.h"
 #include "settings/store/settings_store.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSettings>
@@ -134,8 +133,5 @@ BENCHMARK(BM_ParseHashedSettingsJson128KiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

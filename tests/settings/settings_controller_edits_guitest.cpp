@@ -197,32 +197,7 @@ TEST_F(ControllerTest, ASearchThatMovesTheIndexIsNoEdit)
     EXPECT_EQ(crashContextRefreshes, 0);
 }
 
-class PendingEditTest : public ControllerTest
-{
-protected:
-    void bindEditor()
-    {
-        start();
-        seedProfile();
-        editor = new SettingsEditorWidget(&panel);
-        controller->setUiBindings(editor, {}, {}, {}, kProfile, {});
-        editor->model()->setCommitOnEdit(false);
-        controller->watchBoundControls();
-    }
-
-    void stage(const QString& key, const QVariant& value)
-    {
-        SettingsTreeModel& model = *editor->model();
-        ASSERT_EQ(model.stageEdit(model.currentTarget(), key, value), CommitResult::Staged);
-    }
-
-    static QString relative(const QWidget* widget, const char* property)
-    {
-        return widgetSettingsKey(widget) + QLatin1Char('/') + QLatin1String(property);
-    }
-
-    SettingsEditorWidget* editor = nullptr;
-};
+using PendingEditTest = EditorBoundTest;
 
 TEST_F(PendingEditTest, AControlsOwnChangeDropsThePendingEditItSupersedes)
 {

@@ -241,4 +241,35 @@ protected:
     int crashContextRefreshes = 0;
 };
 
+// The controller with the profile editor page bound and showing the active profile; the editor
+// keeps edits pending (no commit on edit), as with "Apply now" off.
+class EditorBoundTest : public ControllerTest
+{
+protected:
+    void bindEditor()
+    {
+        start();
+        seedProfile();
+        editor = new SettingsEditorWidget(&panel);
+        controller->setUiBindings(editor, {}, {}, {}, kProfile, {});
+        editor->model()->setCommitOnEdit(false);
+        controller->watchBoundControls();
+        clearRecords();
+    }
+
+    void stage(const QString& key, const QVariant& value)
+    {
+        SettingsTreeModel& model = *editor->model();
+        ASSERT_EQ(model.stageEdit(model.currentTarget(), key, value), CommitResult::Staged);
+    }
+
+    // A widget's key relative to the profile group, with one of its properties.
+    static QString relative(const QWidget* widget, const char* property)
+    {
+        return widgetSettingsKey(widget) + QLatin1Char('/') + QLatin1String(property);
+    }
+
+    SettingsEditorWidget* editor = nullptr;
+};
+
 } // namespace settingstest

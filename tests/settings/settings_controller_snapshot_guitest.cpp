@@ -13,31 +13,9 @@ using Scope = SettingsController::SnapshotScope;
 using Policy = SettingsController::PendingCommitPolicy;
 using Treatment = SettingsController::SnapshotEqTreatment;
 
-QString relative(const QWidget* widget, const char* property)
-{
-    return widgetSettingsKey(widget) + QLatin1Char('/') + QLatin1String(property);
-}
-
-class SnapshotTest : public ControllerTest
+class SnapshotTest : public EditorBoundTest
 {
 protected:
-    void bindEditor()
-    {
-        start();
-        seedProfile();
-        editor = new SettingsEditorWidget(&panel);
-        controller->setUiBindings(editor, {}, {}, {}, kProfile, {});
-        editor->model()->setCommitOnEdit(false);
-        controller->watchBoundControls();
-        clearRecords();
-    }
-
-    void stage(const QString& key, const QVariant& value)
-    {
-        SettingsTreeModel& model = *editor->model();
-        ASSERT_EQ(model.stageEdit(model.currentTarget(), key, value), CommitResult::Staged);
-    }
-
     // Changes the widgets' values without the controller hearing of it.
     static void changeSilently(const std::function<void()>& change, std::initializer_list<QWidget*> widgets)
     {
@@ -51,8 +29,6 @@ protected:
     {
         return broker->value(kProfileGroup + QLatin1Char('/') + relative(widget, property));
     }
-
-    SettingsEditorWidget* editor = nullptr;
 };
 
 TEST_F(SnapshotTest, AGeneralSnapshotLeavesWidgetsWithPendingEditorEditsAlone)
