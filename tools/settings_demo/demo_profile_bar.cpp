@@ -76,6 +76,12 @@ bool DemoProfileBar::loadProfile(const QString& name)
     return report.notRestoredCount == 0;
 }
 
+void DemoProfileBar::showActiveProfile(const QString& name)
+{
+    name_->setCurrentText(name);
+    status_->setText(QStringLiteral("Edits are saved into profile %1 as you make them.").arg(name));
+}
+
 QString DemoProfileBar::status() const
 {
     return status_->text();

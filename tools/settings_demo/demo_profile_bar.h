@@ -27,6 +27,8 @@ public:
     bool saveProfile(const QString& name);
     bool loadProfile(const QString& name);
     QString status() const;
+    // Names the profile edits go to.
+    void showActiveProfile(const QString& name);
 
 signals:
     void activeProfileChanged(const QString& name);

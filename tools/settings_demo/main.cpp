@@ -294,6 +294,7 @@ int main(int argc, char** argv)
         editor->setActiveProfile(name);
         editor->showProfile(name);
     });
+    profiles->showActiveProfile(parser.value(activeProfile));
     auto* editorRow = new DemoEditorRow(*editor, widgets, &window);
     layout->addWidget(profiles);
     layout->addWidget(editorRow);
