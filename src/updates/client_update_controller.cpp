@@ -30,6 +30,12 @@ void ClientUpdateController::setInstallerShutdownHooks(InstallerShutdownHooks ho
         updater_->enable(hooks_);
 }
 
+void ClientUpdateController::shutdown()
+{
+    installerUpdatesEnabled_ = false;
+    updater_.reset();
+}
+
 void ClientUpdateController::onSetupCloseRequested()
 {
     if (updater_ && installerUpdatesEnabled_)

@@ -49,6 +49,14 @@ public:
     // Enables installer updates and hands the hooks to the updater.
     void setInstallerShutdownHooks(InstallerShutdownHooks hooks);
 
+    // Before the controller goes: installer updates off and the updater released. (There is no
+    // poll timer yet to stop.)
+    void shutdown();
+
+signals:
+    // The update state changed.
+    void stateChanged();
+
 public slots:
     // Setup asked the program to close: the updater decides, when installer updates are enabled.
     void onSetupCloseRequested();

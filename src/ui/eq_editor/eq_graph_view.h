@@ -17,6 +17,8 @@
 #include <QList>
 #include <QVariantList>
 
+#include <vector>
+
 class EqGraphView : public QGraphicsView
 {
     Q_OBJECT
@@ -51,6 +53,11 @@ public:
     void setEqBandTypes(const QVariantList& bandTypes);
     // A finite Q is clamped to 0.2 ... 8, anything else becomes 0.707; lengths as for the types.
     void setEqBandQ(const QVariantList& bandQ);
+
+signals:
+    // The end of a gain edit, with the band centres and the committed gains. The least form
+    // has no gain editing, so it never emits it yet.
+    void gainsCommitted(const std::vector<double>& centersHz, const std::vector<double>& gainsDb);
 
 private:
     bool applyCentersHz(const QList<double>& centersHz);
