@@ -145,13 +145,10 @@ void BM_IdleDrainTick(benchmark::State& state)
 }
 BENCHMARK(BM_IdleDrainTick);
 
-// The idle window with its own timers (the 1 ms drain among them) in a real event loop for
-// about a second: process CPU time over wall time.
-void BM_IdleWindowEventLoop(benchmark::State& state)
+// Runs the event loop for about a second per iteration and reports process CPU time over wall
+// time as the share of one core.
+void measureEventLoop(benchmark::State& state)
 {
-    WindowParts parts;
-    auto window = parts.window();
-    dropLog();
     double cpuSeconds = 0.0;
     double wallSeconds = 0.0;
     for (auto _ : state) {
@@ -163,6 +160,15 @@ void BM_IdleWindowEventLoop(benchmark::State& state)
         wallSeconds += std::chrono::duration<double>(Clock::now() - wallStart).count();
     }
     state.counters["core_percent"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds * 100.0 : 0.0;
+}
+
+// The idle window with its own timers (the 1 ms drain among them) in a real event loop.
+void BM_IdleWindowEventLoop(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    measureEventLoop(state);
     window.reset();
     settle();
 }
@@ -175,17 +181,7 @@ void BM_BareEventLoopWithOneMillisecondTimer(benchmark::State& state)
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [] {});
     timer.start();
-    double cpuSeconds = 0.0;
-    double wallSeconds = 0.0;
-    for (auto _ : state) {
-        const std::clock_t cpuStart = std::clock();
-        const Clock::time_point wallStart = Clock::now();
-        QTimer::singleShot(1000, qApp, &QCoreApplication::quit);
-        QCoreApplication::exec();
-        cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-        wallSeconds += std::chrono::duration<double>(Clock::now() - wallStart).count();
-    }
-    state.counters["core_percent"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds * 100.0 : 0.0;
+    measureEventLoop(state);
 }
 BENCHMARK(BM_BareEventLoopWithOneMillisecondTimer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
