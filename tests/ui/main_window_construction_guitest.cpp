@@ -223,16 +223,23 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     EXPECT_TRUE(linesOfStep(log, "construction", 57).empty()) << "no settings controller to watch the controls";
 }
 
-void constructWithCrashCaptureInstalled()
+// The window counts its warnings and is gone again.
+long crashFileWarningsOfAConstruction()
 {
-    crash::installCrashHandlers();
     MainWindowParts parts;
     takeLogLines();
     const auto window = parts.makeWindow(parts.completeBundle());
-    const long warnings = testsupport::countLines(
+    return testsupport::countLines(
         takeLogLines(), kLogWarning,
         "Local crash files are unavailable. Check access to the crashes folder and restart Vantorel.");
-    std::exit(warnings == 1 ? 0 : 1);
+}
+
+void constructWithCrashCaptureInstalled()
+{
+    crash::installCrashHandlers();
+    const long warnings = crashFileWarningsOfAConstruction();
+    // Without the exit handlers: the application object of main() still holds its font caches.
+    std::_Exit(warnings == 1 ? 0 : 1);
 }
 
 TEST(MainWindowConstructionDeathTest, WithoutLocalCrashFilesTheWindowWarnsOnce)
