@@ -34,6 +34,11 @@ function(vantorel_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  # The whole binary once more as one process: a test that leaves process-wide state behind
+  # fails here even though it passes alone. Started first (high cost), as it runs longest.
+  add_test(NAME ${name}.whole_binary COMMAND ${name})
+  set_tests_properties(${name}.whole_binary PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1500 COST 10000 LABELS whole_binary)
 endfunction()
 
 # vantorel_add_qtest(<name> SOURCES ... [LIBS ...]): a Qt Test executable, one CTest entry.

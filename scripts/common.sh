@@ -7,8 +7,8 @@ VANTOREL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
+  xvfb xauth x11-xkb-utils xdotool
 )
 
 vantorel_install_packages() {
@@ -28,6 +28,7 @@ vantorel_build() {
   local preset="$1"
   shift
   cd "$VANTOREL_ROOT"
+  [ -f "build/$preset/build.ninja" ] || echo "The first build of the $preset preset takes a few minutes."
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" "$@"
 }

@@ -1,7 +1,7 @@
 #include "app/global_shortcut_registrar.h"
 
 #include "app/core/logger.h"
-#include "platform/hot_key_window.h"
+#include "platform/desktop/hot_key_window.h"
 
 namespace {
 
@@ -32,10 +32,12 @@ GlobalShortcutRegistrar::~GlobalShortcutRegistrar()
 
 void GlobalShortcutRegistrar::registerAll()
 {
-    int error = 0;
-    window_ = platform::HotKeyWindow::create([this](int id) { onHotKey(id); }, error);
-    if (!window_)
-        logWarning("Global shortcuts are unavailable: window creation failed ({}).", error);
+    platform::HotKeyWindowFailure failure;
+    window_ = platform::HotKeyWindow::create([this](int id) { onHotKey(id); }, failure);
+    if (!window_ && !failure.reason.empty())
+        logWarning("Global shortcuts are unavailable: {}.", failure.reason);
+    else if (!window_)
+        logWarning("Global shortcuts are unavailable: window creation failed ({}).", failure.errorCode);
 
     for (size_t i = 0; i < bindings_.size(); ++i) {
         const int fKey = bindings_[i].fKey;
@@ -44,6 +46,7 @@ void GlobalShortcutRegistrar::registerAll()
             continue;
         }
         const int id = static_cast<int>(i) + 1; // a failed entry does not shift later ids
+        int error = 0;
         if (window_->registerHotKey(id, kModifiers, virtualKeyOf(fKey), error)) {
             registeredIds_.push_back(id);
         } else {

@@ -2,8 +2,9 @@
 
 // Registers the global shortcuts on a hidden hot-key window and turns each received hot key
 // into triggered(). A key another program already holds is logged once and listed in
-// unavailableKeys(); the others keep working. Nothing is retried. Main thread only: hot keys
-// arrive through its event loop, so triggered() is emitted there.
+// unavailableKeys(); the others keep working. Where the desktop offers no hot keys at all (no
+// X11 display), every key is unavailable and one warning says why. Nothing is retried. Main
+// thread only: hot keys arrive through its event loop, so triggered() is emitted there.
 
 #include "app/core/global_shortcut.h"
 

@@ -7,6 +7,7 @@
 #include "app/core/application_paths.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
+#include "app/early_qt_messages.h"
 #include "app/global_shortcut_registrar.h"
 #include "app/init_math_params.h"
 #include "app/installation_lifetime_mutex.h"
@@ -14,8 +15,10 @@
 #include "app/instance_startup_refusal.h"
 #include "app/qt_plugin_environment.h"
 #include "app/single_instance.h"
+#include "app/termination_request_quit.h"
 #include "app/timer_resolution_guard.h"
 #include "diagnostics/crash/crash_handlers.h"
+#include "lmu/lmu_capture_session.h"
 #include "platform/guid.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
@@ -32,6 +35,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -73,6 +77,17 @@ public:
         return seams_.startRuntime ? seams_.startRuntime(runtime) : fp::startRuntime(runtime);
     }
 
+    QString installationMutexName() const
+    {
+        return seams_.installationMutexName.isEmpty() ? ::installationMutexName() : seams_.installationMutexName;
+    }
+
+    // Null: the worker's own session, of the game's names.
+    std::unique_ptr<lmu::LmuCaptureSession> captureSession() const
+    {
+        return seams_.makeCaptureSession ? seams_.makeCaptureSession() : nullptr;
+    }
+
 private:
     const StartupSeams& seams_;
 };
@@ -89,6 +104,7 @@ void driveEnvironmentWheel(RuntimeController& controller)
 
 struct EarlyState
 {
+    EarlyQtMessages* qtMessages = nullptr; // until the Logger takes them
     QList<RemovedEnvironmentVariable> removedVariables;
     platform::NamedMutexHandle installationMutex;
     bool timerRaised = false;
@@ -127,12 +143,18 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     window.showShortcutConflicts(shortcuts->unavailableKeys());
     startup.reached(StartupStep::HotKeysRegistered);
 
-    auto setupClose = std::make_unique<vantorel::updates::SetupCloseRequest>(setupCloseEventName());
-    if (!setupClose->isArmed())
+    // Listening while nothing can close the program for setup would leave setup waiting for a
+    // close that never comes; unheard, setup shows the user how to quit instead.
+    std::unique_ptr<vantorel::updates::SetupCloseRequest> setupClose;
+    if (window.canHandleSetupCloseRequest()) {
+        setupClose = std::make_unique<vantorel::updates::SetupCloseRequest>(setupCloseEventName());
+        QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
+                         &VantorelMainWindow::handleSetupCloseRequest);
+    }
+    if (setupClose == nullptr || !setupClose->isArmed())
         logWarning("Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.");
-    QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
-                     &VantorelMainWindow::handleSetupCloseRequest);
     startup.reached(StartupStep::SetupCloseListening);
+    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
 
     const int exitCode = app.exec();
     startup.reached(StartupStep::EventLoopEnded);
@@ -170,7 +192,7 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
     // No capture session or player given: the game-input worker makes its own.
     auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
-                                                 fp::makeGameInputWorker(*buffers));
+                                                 fp::makeGameInputWorker(*buffers, startup.captureSession()));
     startup.reached(StartupStep::RuntimeBuilt);
 
     fp::MathProcessor& math = runtime->math();
@@ -226,7 +248,7 @@ int runWithApplication(const Startup& startup, BootstrapAwareApplication& app, Q
 
     forceColorScheme(ColorScheme::Dark);
     ApplicationPaths::applyApplicationName();
-    installLoggerMessageHandler();
+    early.qtMessages->handOver(&loggerMessageHandler);
     startup.reached(StartupStep::LoggerInstalled);
     for (const RemovedEnvironmentVariable& variable : early.removedVariables) {
         logWarning("Ignored {}={} from the environment: Vantorel loads Qt plugins only from its installation",
@@ -295,10 +317,12 @@ int runApplication(int argc, char** argv)
 int runApplication(int argc, char** argv, const StartupSeams& seams)
 {
     const Startup startup(seams);
+    EarlyQtMessages qtMessages;
     EarlyState early;
+    early.qtMessages = &qtMessages;
     early.removedVariables = stripQtPluginEnvironment();
     // Never closed: the system drops it when the process ends, which is what setup watches for.
-    early.installationMutex = createInstallationLifetimeMutex(installationMutexName());
+    early.installationMutex = createInstallationLifetimeMutex(startup.installationMutexName());
 
     std::optional<TimerResolutionGuard> timer(std::in_place, kTimerPeriodMs);
     early.timerRaised = timer->raised();

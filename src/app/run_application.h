@@ -9,10 +9,16 @@
 
 #include "app/message_box_presenter.h"
 
+#include <QString>
+
 #include <functional>
+#include <memory>
 
 namespace fp {
 class Runtime;
+}
+namespace lmu {
+class LmuCaptureSession;
 }
 
 // The points of start-up and shut-down that an observer is told about, in the order in which a
@@ -53,6 +59,10 @@ struct StartupSeams
     MessageBoxPresenter presentMessageBox;
     // Told each step as it is reached.
     std::function<void(StartupStep)> stepReached;
+    // In place of the installation's own mutex name.
+    QString installationMutexName;
+    // In place of the game-input worker's own capture session (the game's names).
+    std::function<std::unique_ptr<lmu::LmuCaptureSession>()> makeCaptureSession;
 };
 
 int runApplication(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
+#include "app/core/logger.h"
 #include "lmu/game_data_layout.h"
 #include "lmu/publisher_discovery.h"
 #include "lmu/wide_text.h"
@@ -20,9 +21,9 @@ bool isValidObjectName(const std::wstring& name)
     return !name.empty() && name.find(L'\0') == std::wstring::npos;
 }
 
-bool holdsEvent(const uint32_t (&slots)[kEventSlotCount], uint32_t event)
+bool holdsEvent(const uint32_t (&eventSlots)[kEventSlotCount], uint32_t event)
 {
-    return std::find(std::begin(slots), std::end(slots), event) != std::end(slots);
+    return std::find(std::begin(eventSlots), std::end(eventSlots), event) != std::end(eventSlots);
 }
 
 } // namespace
@@ -35,6 +36,11 @@ LmuSharedMemoryReader::LmuSharedMemoryReader(std::wstring dataMapName, std::wstr
     , dataEventName_(std::move(dataEventName))
     , lockMapName_(std::move(lockMapName))
     , lockEventName_(std::move(lockEventName))
+    , dataMapObject_(utf8FromWide(dataMapName_))
+    , holdEventObject_(utf8FromWide(holdEventName_))
+    , dataEventObject_(utf8FromWide(dataEventName_))
+    , lockMapObject_(utf8FromWide(lockMapName_))
+    , lockEventObject_(utf8FromWide(lockEventName_))
     , registry_(registry)
 {
     // A failure leaves the event invalid, and open() reports it.
@@ -58,6 +64,31 @@ ReaderStatus LmuSharedMemoryReader::fail(ReaderStatus status)
     return status;
 }
 
+ReaderStatus LmuSharedMemoryReader::refuse(int32_t code, int error, const std::string& name,
+                                           const platform::ObjectCheck& check, const platform::ObjectTrust& trust)
+{
+    if (check.fault != platform::ObjectFault::None) {
+        const std::string reason = check.describe(trust);
+        const std::string refusal = name + '\n' + reason;
+        if (refusal != lastRefusal_) {
+            lastRefusal_ = refusal;
+            logWarning("Refusing the game's object \"{}\": {}", name, reason);
+        }
+    }
+    return fail({code, static_cast<uint32_t>(error)});
+}
+
+bool LmuSharedMemoryReader::namesStillHeld()
+{
+    const int64_t now = platform::steadyNowNs();
+    if (now < nextReplacementCheckNs_)
+        return true;
+    nextReplacementCheckNs_ = now + kReplacementCheckNs;
+    return dataMapping_.isStillNamed(dataMapObject_) && holdEvent_.isStillNamed(holdEventObject_)
+        && dataEvent_.isStillNamed(dataEventObject_) && lock_.mapping.isStillNamed(lockMapObject_)
+        && lock_.releaseEvent.isStillNamed(lockEventObject_);
+}
+
 ReaderStatus LmuSharedMemoryReader::open(uint32_t publisherProcessId, std::wstring_view imageName)
 {
     close();
@@ -72,38 +103,40 @@ ReaderStatus LmuSharedMemoryReader::open(uint32_t publisherProcessId, std::wstri
 
     if (const int error = publisher_.open(publisherProcessId); error != 0)
         return fail({kReaderCannotOpenPublisher, static_cast<uint32_t>(error)});
-    uint32_t publisherSession = 0;
-    std::string imagePath;
-    if (const int error = platform::readProcessSessionId(platform::kProcRoot, publisherProcessId, publisherSession);
+    // The publisher's user owns its objects, and its process made them.
+    platform::ObjectTrust trust;
+    bool imageMatches = false;
+    if (const int error = platform::readProcessSessionId(platform::kProcRoot, publisherProcessId, trust.ownerUserId);
         error != 0)
         return fail({kReaderPublisherMismatch, static_cast<uint32_t>(error)});
-    if (const int error = platform::readProcessImagePath(platform::kProcRoot, publisherProcessId, imagePath);
-        error != 0)
+    if (const int error = platform::readProcessMaker(publisherProcessId, trust.maker); error != 0)
         return fail({kReaderPublisherMismatch, static_cast<uint32_t>(error)});
-    if (publisherSession != platform::currentSessionId() ||
-        !sameImageName(imageFileName(wideFromUtf8(imagePath)), imageName))
+    if (const int error = readImageMatch(platform::kProcRoot, publisherProcessId, imageName, imageMatches); error != 0)
+        return fail({kReaderPublisherMismatch, static_cast<uint32_t>(error)});
+    if (trust.ownerUserId != platform::currentSessionId() || !imageMatches)
         return fail({kReaderPublisherMismatch, 0});
 
-    if (const int error = dataMapping_.open(utf8FromWide(dataMapName_), false); error != 0)
-        return fail({kReaderCannotOpenDataMapping, static_cast<uint32_t>(error)});
+    platform::ObjectCheck check;
+    if (const int error = dataMapping_.open(dataMapObject_, false, trust, &check); error != 0)
+        return refuse(kReaderCannotOpenDataMapping, error, dataMapObject_, check, trust);
     if (const int error = dataMapping_.map(kDataViewBytes, false, dataView_); error != 0)
         return fail({kReaderCannotMapData, static_cast<uint32_t>(error)});
     if (!dataMapping_.isRangeReadable(dataView_))
         return fail({kReaderUnreadableDataBounds, 0});
 
-    if (const int error = holdEvent_.openNamed(utf8FromWide(holdEventName_)); error != 0)
-        return fail({kReaderCannotOpenHoldEvent, static_cast<uint32_t>(error)});
-    if (const int error = dataEvent_.openNamed(utf8FromWide(dataEventName_)); error != 0)
-        return fail({kReaderCannotOpenDataEvent, static_cast<uint32_t>(error)});
+    if (const int error = holdEvent_.openNamed(holdEventObject_, trust, &check); error != 0)
+        return refuse(kReaderCannotOpenHoldEvent, error, holdEventObject_, check, trust);
+    if (const int error = dataEvent_.openNamed(dataEventObject_, trust, &check); error != 0)
+        return refuse(kReaderCannotOpenDataEvent, error, dataEventObject_, check, trust);
 
-    if (const int error = lock_.mapping.open(utf8FromWide(lockMapName_), true); error != 0)
-        return fail({kReaderCannotOpenLockMapping, static_cast<uint32_t>(error)});
+    if (const int error = lock_.mapping.open(lockMapObject_, true, trust, &check); error != 0)
+        return refuse(kReaderCannotOpenLockMapping, error, lockMapObject_, check, trust);
     if (const int error = lock_.mapping.map(kLockViewBytes, true, lock_.view); error != 0)
         return fail({kReaderCannotMapLock, static_cast<uint32_t>(error)});
     if (!lock_.mapping.isRangeReadable(lock_.view))
         return fail({kReaderUnreadableLockBounds, 0});
-    if (const int error = lock_.releaseEvent.openNamed(utf8FromWide(lockEventName_)); error != 0)
-        return fail({kReaderCannotOpenLockEvent, static_cast<uint32_t>(error)});
+    if (const int error = lock_.releaseEvent.openNamed(lockEventObject_, trust, &check); error != 0)
+        return refuse(kReaderCannotOpenLockEvent, error, lockEventObject_, check, trust);
 
     bool exited = false;
     if (const int error = publisher_.hasExited(exited); error != 0 || exited)
@@ -114,6 +147,8 @@ ReaderStatus LmuSharedMemoryReader::open(uint32_t publisherProcessId, std::wstri
     if (registration.status != kReaderReady)
         return fail({registration.status, 0});
     ticket_ = registration.ticket;
+    lastRefusal_.clear();
+    nextReplacementCheckNs_ = platform::steadyNowNs() + kReplacementCheckNs;
     return {};
 }
 
@@ -142,9 +177,9 @@ int32_t LmuSharedMemoryReader::copyLocked(void* context)
     buffer.vehicleCount = data[kVehicleCountOffset];
     buffer.playerIndex = data[kPlayerIndexOffset];
     buffer.playerHasVehicle = data[kPlayerHasVehicleOffset];
-    uint32_t slots[kEventSlotCount];
-    std::memcpy(slots, buffer.header, sizeof slots);
-    for (const uint32_t slot : slots) {
+    uint32_t eventSlots[kEventSlotCount];
+    std::memcpy(eventSlots, buffer.header, sizeof eventSlots);
+    for (const uint32_t slot : eventSlots) {
         if (slot > kEventEmptySlot)
             return kReaderIncompatibleLayout;
     }
@@ -167,6 +202,8 @@ ReaderStatus LmuSharedMemoryReader::readSnapshot(CaptureSnapshot& out, int64_t l
     bool exited = false;
     if (const int error = publisher_.hasExited(exited); error != 0 || exited)
         return {kReaderPublisherExited, static_cast<uint32_t>(error)};
+    if (!namesStillHeld())
+        return {kReaderPublisherExited, 0};
 
     const int64_t startNs = platform::steadyNowNs();
     const LockedCopy copy{&LmuSharedMemoryReader::copyLocked, this, {dataView_.data(), dataView_.sizeBytes()}};
@@ -177,16 +214,16 @@ ReaderStatus LmuSharedMemoryReader::readSnapshot(CaptureSnapshot& out, int64_t l
     if (captureStopped())
         return {kReaderCaptureStopped, 0};
 
-    uint32_t slots[kEventSlotCount];
-    std::memcpy(slots, buffer_.header, sizeof slots);
+    uint32_t eventSlots[kEventSlotCount];
+    std::memcpy(eventSlots, buffer_.header, sizeof eventSlots);
     std::memcpy(&out.gameVersion, buffer_.header + kGameVersionOffset, sizeof out.gameVersion);
     std::memcpy(&out.force, buffer_.header + kGameForceOffset, sizeof out.force);
     out.playerIndex = buffer_.playerIndex;
     out.hasTelemetry = buffer_.recordPresent;
     out.lockWaitNs = result.lockHeldNs - startNs;
     out.copyNs = buffer_.copyDoneNs - result.lockHeldNs;
-    out.forceUpdated = holdsEvent(slots, kEventForceUpdated);
-    out.telemetryUpdated = holdsEvent(slots, kEventTelemetryUpdated);
+    out.forceUpdated = holdsEvent(eventSlots, kEventForceUpdated);
+    out.telemetryUpdated = holdsEvent(eventSlots, kEventTelemetryUpdated);
     out.forceValid = buffer_.recordPresent && std::isfinite(out.force);
     if (out.forceUpdated)
         out.forceReceiptNs = buffer_.copyDoneNs;
@@ -206,6 +243,9 @@ ReaderWaitResult LmuSharedMemoryReader::wait(int32_t kind, int64_t timeoutMs)
     };
     std::size_t count = 2;
     if (kind != kWaitStopWake && isOpen()) {
+        // Events of objects that were replaced under us would never come again.
+        if (!namesStillHeld())
+            return {kWaitOutcomePublisherExited, 0};
         objects[count++] = platform::WaitObject::process(publisher_);
         objects[count++] = platform::WaitObject::event(kind == kWaitHold ? holdEvent_.handle() : dataEvent_.handle());
     }

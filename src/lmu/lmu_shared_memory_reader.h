@@ -5,6 +5,13 @@
 // update events. It never writes the data mapping; the only word it writes is the lock's busy
 // word, through the registry. Every operation answers a ReaderStatus and none throws.
 //
+// The game's objects are trusted only when the game's own process made them: each must belong
+// to the publisher's user, be writable by nobody else and have been made by the publisher
+// process (platform/named_object.h). A refused object fails open with that object's status and
+// its error, and a Warning naming it. While open, the reader looks every kReplacementCheckNs
+// whether the names still stand for the objects it holds; when they were replaced, the game it
+// reads has gone, and wait and readSnapshot say so as they do for an exited publisher.
+//
 // Threads: one worker calls open, close, readSnapshot and wait; requestStop, wake and clearStop
 // may come from any thread and touch only the atomic stop flag and the stop and wake events.
 // The capture session takes any reader through this interface, so tests can stand in for it.
@@ -49,6 +56,8 @@ struct ReaderWaitResult
 
 // The longest single wait; a wait is never infinite.
 inline constexpr int64_t kMaxReaderWaitMs = 4'294'967'294;
+// How often an open reader checks that the game's names still stand for its objects.
+inline constexpr int64_t kReplacementCheckNs = 200'000'000;
 
 class LmuSharedMemoryReader
 {
@@ -85,13 +94,25 @@ private:
 
     static int32_t copyLocked(void* context);
     ReaderStatus fail(ReaderStatus status);
+    // A failed open of one of the game's objects: its status, and a Warning when trust refused it.
+    ReaderStatus refuse(int32_t code, int error, const std::string& name, const platform::ObjectCheck& check,
+                        const platform::ObjectTrust& trust);
     bool captureStopped() const;
+    // True when the game's names still stand for the objects held (looked at most once per
+    // kReplacementCheckNs).
+    bool namesStillHeld();
 
     std::wstring dataMapName_;
     std::wstring holdEventName_;
     std::wstring dataEventName_;
     std::wstring lockMapName_;
     std::wstring lockEventName_;
+    // The same names as the platform layer takes them.
+    std::string dataMapObject_;
+    std::string holdEventObject_;
+    std::string dataEventObject_;
+    std::string lockMapObject_;
+    std::string lockEventObject_;
     NativeCaptureRegistry& registry_;
 
     std::atomic<bool> stopRequested_{false};
@@ -105,6 +126,8 @@ private:
     platform::Event dataEvent_;
     GameLockHandles lock_;
     uint64_t ticket_ = 0;
+    int64_t nextReplacementCheckNs_ = 0;
+    std::string lastRefusal_; // the last refusal logged, so that a retry once a second logs it once
 
     LockedCopyBuffer buffer_{};
 };

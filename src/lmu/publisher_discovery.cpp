@@ -13,6 +13,33 @@ bool isValidImageName(std::wstring_view imageName)
     return !imageName.empty() && imageName.find_first_of(std::wstring_view(L"\\/\0", 3)) == std::wstring_view::npos;
 }
 
+namespace {
+
+bool isImage(std::string_view path, std::wstring_view imageName)
+{
+    return sameImageName(imageFileName(wideFromUtf8(path)), imageName);
+}
+
+bool executableIs(std::string_view procRoot, uint32_t processId, std::wstring_view imageName)
+{
+    std::string path;
+    return platform::readProcessExecutablePath(procRoot, processId, path) == 0 && isImage(path, imageName);
+}
+
+} // namespace
+
+int readImageMatch(std::string_view procRoot, uint32_t processId, std::wstring_view imageName, bool& matches)
+{
+    matches = executableIs(procRoot, processId, imageName);
+    if (matches)
+        return 0;
+    std::string path;
+    if (const int error = platform::readProcessImagePath(procRoot, processId, path); error != 0)
+        return error;
+    matches = isImage(path, imageName);
+    return 0;
+}
+
 PublisherDiscovery discoverPublisher(std::wstring_view imageName, bool ignoreSession, std::string_view procRoot)
 {
     PublisherDiscovery result;
@@ -23,8 +50,7 @@ PublisherDiscovery discoverPublisher(std::wstring_view imageName, bool ignoreSes
     const uint32_t ownSession = platform::currentSessionId();
     int walkError = 0;
     const int endError = platform::walkProcesses(procRoot, [&](uint32_t processId, std::string_view imagePath) {
-        const std::wstring path = wideFromUtf8(imagePath);
-        if (!sameImageName(imageFileName(path), imageName))
+        if (!executableIs(procRoot, processId, imageName) && !isImage(imagePath, imageName))
             return true;
         if (!ignoreSession) {
             uint32_t session = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Finds the game's process by the file name of its executable, among the processes of this
+// Finds the game's process by its image name (readImageMatch), among the processes of this
 // user's session (or of all sessions, for the game-folder tools).
 
 #include <cstdint>
@@ -20,6 +20,12 @@ struct PublisherDiscovery
 
 // Non-empty, no '\' or '/', no NUL.
 bool isValidImageName(std::wstring_view imageName);
+
+// Whether the process runs under imageName: the file name of its executable first, which the
+// process cannot change; then that of its command line's first word, which is where a Windows
+// program run through a compatibility layer shows its own path (its executable is the layer's
+// loader). 0, or the error of reading the command line.
+int readImageMatch(std::string_view procRoot, uint32_t processId, std::wstring_view imageName, bool& matches);
 
 // procRoot is where the process list is read; only tests pass another one.
 PublisherDiscovery discoverPublisher(std::wstring_view imageName, bool ignoreSession,

@@ -1,6 +1,7 @@
 #include "platform/event.h"
 
 #include "platform/object_name.h"
+#include "platform/shared_memory.h"
 
 #include <cerrno>
 #include <string>
@@ -20,7 +21,8 @@ constexpr uint32_t kEventMagic = 0x56455654; // "VEVT"
 EventState* mapState(int fd, int& error)
 {
     const int flags = fd >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS;
-    void* data = ::mmap(nullptr, sizeof(EventState), PROT_READ | PROT_WRITE, flags, fd, 0);
+    const auto offset = static_cast<off_t>(fd >= 0 ? detail::payloadOffset() : 0);
+    void* data = ::mmap(nullptr, sizeof(EventState), PROT_READ | PROT_WRITE, flags, fd, offset);
     if (data == MAP_FAILED) {
         error = errno;
         return nullptr;
@@ -98,6 +100,7 @@ Event::~Event()
 
 Event::Event(Event&& other) noexcept
     : handle_(std::exchange(other.handle_, EventHandle{}))
+    , identity_(std::exchange(other.identity_, ObjectIdentity{}))
 {
 }
 
@@ -106,6 +109,7 @@ Event& Event::operator=(Event&& other) noexcept
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, EventHandle{});
+        identity_ = std::exchange(other.identity_, ObjectIdentity{});
     }
     return *this;
 }
@@ -130,54 +134,53 @@ int Event::createUnnamed(bool manualReset, bool initiallySet)
     return 0;
 }
 
-int Event::createNamed(std::string_view name, bool manualReset, bool initiallySet)
+int Event::createNamed(std::string_view name, bool manualReset, bool initiallySet, ObjectCheck* check)
 {
     close();
-    unlinkNamed(name);
-    const std::string objectName = sharedMemoryObjectName(name);
-    const std::string wakePath = eventWakePath(name);
-    const int stateFd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (stateFd < 0)
-        return errno;
+    ObjectCheck found;
     int error = 0;
-    EventState* state = nullptr;
-    if (::ftruncate(stateFd, sizeof(EventState)) != 0)
-        error = errno;
-    else
-        state = mapState(stateFd, error);
-    ::close(stateFd);
-    if (state == nullptr) {
-        ::shm_unlink(objectName.c_str());
+    ObjectIdentity identity;
+    const int stateFd = detail::createSharedObject(name, sizeof(EventState), error, found, identity);
+    if (stateFd < 0) {
+        if (check != nullptr)
+            *check = found;
         return error;
     }
-    int wakeFd = -1;
-    if (::mkfifo(wakePath.c_str(), 0600) != 0 ||
-        (wakeFd = ::open(wakePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        error = errno;
-        ::munmap(state, sizeof(EventState));
+    EventState* state = mapState(stateFd, error);
+    ::close(stateFd);
+    if (state == nullptr) {
         unlinkNamed(name);
+        return error;
+    }
+    const int wakeFd = detail::createFifo(eventWakePath(name), error, found);
+    if (wakeFd < 0) {
+        if (check != nullptr)
+            *check = found;
+        ::munmap(state, sizeof(EventState));
+        SharedMemory::unlink(name);
         return error;
     }
     initState(state, manualReset, false);
     handle_ = EventHandle{state, wakeFd, false};
+    identity_ = identity;
     if (initiallySet)
         set();
     return 0;
 }
 
-int Event::openNamed(std::string_view name)
+int Event::openNamed(std::string_view name, const ObjectTrust& trust, ObjectCheck* check)
 {
     close();
-    const std::string objectName = sharedMemoryObjectName(name);
-    const int stateFd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (stateFd < 0)
-        return errno;
-    struct stat info {};
+    ObjectCheck found;
     int error = 0;
+    ObjectIdentity identity;
+    const int stateFd = detail::openSharedObject(name, true, trust, error, found, identity);
+    if (check != nullptr)
+        *check = found;
+    if (stateFd < 0)
+        return error;
     EventState* state = nullptr;
-    if (::fstat(stateFd, &info) != 0)
-        error = errno;
-    else if (info.st_size != static_cast<off_t>(sizeof(EventState)))
+    if (detail::payloadBytes(stateFd) != static_cast<int64_t>(sizeof(EventState)))
         error = EINVAL;
     else
         state = mapState(stateFd, error);
@@ -188,24 +191,29 @@ int Event::openNamed(std::string_view name)
         ::munmap(state, sizeof(EventState));
         return EINVAL;
     }
-    const std::string wakePath = eventWakePath(name);
-    const int wakeFd = ::open(wakePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int wakeFd = detail::openFifo(eventWakePath(name), trust.ownerUserId, error, found);
     if (wakeFd < 0) {
-        error = errno;
+        if (check != nullptr)
+            *check = found;
         ::munmap(state, sizeof(EventState));
         return error;
     }
     handle_ = EventHandle{state, wakeFd, false};
+    identity_ = identity;
     return 0;
 }
 
 int Event::unlinkNamed(std::string_view name)
 {
-    const std::string objectName = sharedMemoryObjectName(name);
     const std::string wakePath = eventWakePath(name);
-    const int stateResult = ::shm_unlink(objectName.c_str()) == 0 ? 0 : errno;
+    const int stateResult = SharedMemory::unlink(name);
     const int wakeResult = ::unlink(wakePath.c_str()) == 0 ? 0 : errno;
     return stateResult != 0 ? stateResult : wakeResult;
+}
+
+bool Event::isStillNamed(std::string_view name) const
+{
+    return handle_.isValid() && detail::isStillNamed(objectFilePath(name, ""), identity_);
 }
 
 bool Event::isSet() const
@@ -219,7 +227,7 @@ void Event::close()
         ::close(handle_.wakeFd);
     if (handle_.state != nullptr)
         ::munmap(handle_.state, sizeof(EventState));
-    handle_ = EventHandle{};
+    release();
 }
 
 } // namespace platform

@@ -6,7 +6,10 @@
 // this user. Failures are errno values (0 = success).
 //
 // An event is a state word (0 or 1) plus a wake descriptor that poll() can watch: an eventfd for
-// an unnamed event, a FIFO beside the shared-memory objects for a named one. Setting stores 1
+// an unnamed event, a FIFO beside the shared-memory objects for a named one. A named event's
+// state object and FIFO follow the rules of named_object.h: trusted only while the process that
+// made the event runs, and only when they belong to the expected user and nobody else may write
+// them; the FIFO is opened without following a link. Setting stores 1
 // and, on the change from 0, writes to the descriptor. A waiter that finds the word 0 sleeps in
 // poll(), and after waking drains the descriptor before it reads the word again, so a set that
 // lands between its check and its sleep always leaves a byte to wake it. Stale bytes only cause
@@ -18,6 +21,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/named_object.h"
 
 namespace platform {
 
@@ -57,11 +62,17 @@ public:
     Event& operator=(const Event&) = delete;
 
     int createUnnamed(bool manualReset, bool initiallySet);
-    // The publisher's side; replaces a stale event of that name. Only this user may open it.
-    int createNamed(std::string_view name, bool manualReset, bool initiallySet);
-    // ENOENT when no event has that name, EINVAL when the name belongs to something else.
-    int openNamed(std::string_view name);
+    // The publisher's side; replaces a stale event of that name (this user's, its maker gone).
+    // Only this user may open it. EBUSY while the maker of the existing event runs, EEXIST when
+    // it is not ours to replace; check (when given) says why.
+    int createNamed(std::string_view name, bool manualReset, bool initiallySet, ObjectCheck* check = nullptr);
+    // An event that trust accepts. ENOENT when no event has that name or its maker has ended,
+    // EINVAL when the name belongs to something else, else the fault's error (errorOf).
+    int openNamed(std::string_view name, const ObjectTrust& trust = ObjectTrust::ownUser(),
+                  ObjectCheck* check = nullptr);
     static int unlinkNamed(std::string_view name);
+    // The name still stands for this event: nobody removed or replaced it since.
+    bool isStillNamed(std::string_view name) const;
 
     bool set() const { return setEvent(handle_); }
     bool reset() const { return resetEvent(handle_); }
@@ -72,10 +83,15 @@ public:
     bool isValid() const { return handle_.isValid(); }
     void close();
     // Forgets the event without closing it: handles copied from it stay valid for good.
-    void release() { handle_ = EventHandle{}; }
+    void release()
+    {
+        handle_ = EventHandle{};
+        identity_ = ObjectIdentity{};
+    }
 
 private:
     EventHandle handle_;
+    ObjectIdentity identity_; // of a named event's state object
 };
 
 namespace detail {

@@ -4,92 +4,193 @@
 #include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <cstddef>
+#include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-constexpr auto kHoldPatience = std::chrono::seconds(2);
+constexpr std::string_view kHolderSuffix = ".mutex";
+constexpr std::size_t kTokenBytes = 16;
+constexpr std::size_t kTokenChars = 2 * kTokenBytes;
+constexpr int kCreateAttempts = 16;
 
-int lockRetrying(int fd, int operation)
+// Where the holders' files of a name live, and how each file name begins (the escaped name and a
+// dot); a random token and the suffix follow.
+struct HolderNames
 {
-    return retryOnInterrupt([&] { return ::flock(fd, operation); });
+    std::string folder; // ends with '/'
+    std::string prefix;
+};
+
+HolderNames holderNames(std::string_view name)
+{
+    const std::string sample = objectFilePath(name, ".");
+    const std::size_t slash = sample.rfind('/'); // an escaped name holds no '/'
+    return {sample.substr(0, slash + 1), sample.substr(slash + 1)};
 }
 
-// Opens the file of the name without following a link and without blocking on a FIFO someone
-// put there; only a regular file is accepted.
-int openMutexFile(const std::string& path, int flags, int& error)
+bool isLowerHex(char c)
 {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = (errno == ELOOP || errno == EISDIR) ? EINVAL : errno;
-        return -1;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isHolderFileName(std::string_view entry, std::string_view prefix)
+{
+    if (entry.size() != prefix.size() + kTokenChars + kHolderSuffix.size() || !entry.starts_with(prefix)
+        || !entry.ends_with(kHolderSuffix))
+        return false;
+    for (const char c : entry.substr(prefix.size(), kTokenChars)) {
+        if (!isLowerHex(c))
+            return false;
     }
-    struct stat info{};
+    return true;
+}
+
+std::string randomToken()
+{
+    unsigned char bytes[kTokenBytes];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < sizeof bytes) {
+        std::random_device device;
+        for (unsigned char& byte : bytes)
+            byte = static_cast<unsigned char>(device());
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(kTokenChars);
+    for (const unsigned char byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 0x0F];
+    }
+    return token;
+}
+
+// Opens a holder's file to look at its lock without following a link and without blocking on a
+// FIFO someone put there; only a regular file is accepted.
+int openHolderFile(const std::string& path, struct stat& info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = EINVAL;
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
+int lockRetrying(int fd, int operation)
+{
+    return retryOnInterrupt([&] { return ::flock(fd, operation); });
+}
+
+// Trying for an exclusive lock without waiting: refused while a holder keeps its shared one.
+// A lock that was granted ends with the descriptor.
+bool isHeldByAProcess(int fd)
+{
+    return lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Lets visit see each holder's file of the name that is a regular file, open for the visit, until
+// visit returns true; returns whether one did.
+template <typename Visit>
+bool anyHolderFile(std::string_view name, Visit visit)
+{
+    for (const std::string& path : namedMutexFiles(name)) {
+        struct stat info{};
+        const int fd = openHolderFile(path, info);
+        if (fd < 0)
+            continue;
+        const bool found = visit(path, fd, info);
+        ::close(fd);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// This user's files that outlived their holders (a crash leaves them); other users' files are
+// theirs to clean, and are never trusted as held unless a live process holds them.
+void removeAbandonedFiles(std::string_view name)
+{
+    anyHolderFile(name, [](const std::string& path, int fd, const struct stat& info) {
+        if (info.st_uid == ::geteuid() && !isHeldByAProcess(fd))
+            ::unlink(path.c_str());
+        return false;
+    });
+}
+
 } // namespace
 
-std::string namedMutexPath(std::string_view name)
+std::vector<std::string> namedMutexFiles(std::string_view name)
 {
-    return objectFilePath(name, ".mutex");
+    const HolderNames names = holderNames(name);
+    std::vector<std::string> files;
+    DIR* folder = ::opendir(names.folder.c_str());
+    if (folder == nullptr)
+        return files;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (isHolderFileName(entry->d_name, names.prefix))
+            files.push_back(names.folder + entry->d_name);
+    }
+    ::closedir(folder);
+    return files;
 }
 
 NamedMutexHandle createNamedMutex(std::string_view name)
 {
-    const std::string path = namedMutexPath(name);
-    int error = 0;
-    // Open first and create only when missing: with fs.protected_regular the kernel refuses an
-    // O_CREAT open of another user's file in a sticky folder such as /dev/shm, even when it exists.
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
-        fd = openMutexFile(path, O_RDONLY, error);
-        if (fd < 0 && error == ENOENT)
-            fd = openMutexFile(path, O_RDONLY | O_CREAT | O_EXCL, error);
-        if (fd < 0 && error != EEXIST) // EEXIST: another copy created it meanwhile; open that one
-            return {-1, error};
-    }
-    if (fd < 0)
-        return {-1, error};
-    // Whatever the umask took away: a copy run by another user must be able to open it.
-    struct stat info{};
-    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644)
-        ::fchmod(fd, 0644);
-    // Asking whether the name is held takes an exclusive lock for an instant; anything holding it
-    // longer (a squatter) must not keep the program hanging at start.
-    const auto giveUpAt = std::chrono::steady_clock::now() + kHoldPatience;
-    while (lockRetrying(fd, LOCK_SH | LOCK_NB) != 0) {
-        error = errno;
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUpAt) {
-            ::close(fd);
+    removeAbandonedFiles(name);
+    const HolderNames names = holderNames(name);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string token = randomToken();
+        const std::string finalPath = names.folder + names.prefix + token + std::string(kHolderSuffix);
+        const std::string privatePath = names.folder + "." + names.prefix + token + ".new";
+        const int fd = ::open(privatePath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST)
+                continue;
             return {-1, error};
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Locked while only this user may open it, so nobody can take the lock first; readable by
+        // everyone from then on, since copies of every user must be seen.
+        bool published = lockRetrying(fd, LOCK_SH | LOCK_NB) == 0 && ::fchmod(fd, 0644) == 0;
+        if (published) {
+            published = ::link(privatePath.c_str(), finalPath.c_str()) == 0;
+            error = published ? 0 : errno;
+        } else {
+            error = errno;
+        }
+        ::unlink(privatePath.c_str());
+        if (published)
+            return {fd, 0}; // held until the process ends
+        ::close(fd);
+        if (error != EEXIST)
+            return {-1, error};
     }
-    return {fd, 0}; // held until the process ends
+    return {-1, error};
 }
 
 bool isNamedMutexHeld(std::string_view name)
 {
-    int error = 0;
-    const int fd = openMutexFile(namedMutexPath(name), O_RDONLY, error);
-    if (fd < 0)
-        return false;
-    const bool held = lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return anyHolderFile(name, [](const std::string&, int fd, const struct stat&) { return isHeldByAProcess(fd); });
 }
 
 } // namespace platform

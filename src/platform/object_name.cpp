@@ -3,8 +3,8 @@
 namespace platform {
 namespace {
 
-// Where glibc keeps the objects of shm_open; the files standing for other objects sit beside
-// them so that all share one lifetime (tmpfs, gone at reboot).
+// Where glibc keeps the objects of shm_open, which ours are; the files standing for other objects
+// sit beside them so that all share one lifetime (tmpfs, gone at reboot).
 constexpr std::string_view kSharedMemoryDir = "/dev/shm/";
 
 } // namespace
@@ -29,11 +29,6 @@ std::string escapedObjectName(std::string_view name)
         }
     }
     return out;
-}
-
-std::string sharedMemoryObjectName(std::string_view name)
-{
-    return "/" + escapedObjectName(name);
 }
 
 std::string objectFilePath(std::string_view name, std::string_view suffix)

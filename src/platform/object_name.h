@@ -13,9 +13,6 @@ namespace platform {
 // The name as a single path component, escaped as above.
 std::string escapedObjectName(std::string_view name);
 
-// "/" followed by the escaped name: the name of the POSIX shared-memory object.
-std::string sharedMemoryObjectName(std::string_view name);
-
 // A file that stands for the named object, beside the shared-memory objects: the escaped name
 // followed by suffix.
 std::string objectFilePath(std::string_view name, std::string_view suffix);

@@ -63,6 +63,22 @@ int readProcessImagePath(std::string_view procRoot, uint32_t processId, std::str
     return error;
 }
 
+int readProcessExecutablePath(std::string_view procRoot, uint32_t processId, std::string& executablePath)
+{
+    executablePath.clear();
+    const std::string path = processPath(procRoot, processId, "exe");
+    std::string target(kMaxImagePathBytes, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0)
+        return errno;
+    target.resize(static_cast<std::size_t>(length));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.size() > kDeleted.size() && target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        target.resize(target.size() - kDeleted.size());
+    executablePath = std::move(target);
+    return 0;
+}
+
 int readProcessSessionId(std::string_view procRoot, uint32_t processId, uint32_t& sessionId)
 {
     const std::string path = processPath(procRoot, processId, {});

@@ -1,7 +1,8 @@
 #pragma once
 
 // The processes of the machine, read from /proc: the stand-in for a Windows process snapshot.
-// A process's image path is its argv[0] as the kernel reports it. That is the executable's path
+// A process's image path is its argv[0] as the kernel reports it; its executable path is the
+// file it runs. That is the executable's path
 // for a native program and the Windows path of the executable for a program run through a
 // Windows compatibility layer, so a game's "Name.exe" is found either way; a program can also be
 // started under another image name (as the stand-in game does). Its session is its effective
@@ -28,6 +29,9 @@ inline constexpr std::size_t kMaxImagePathBytes = 32768;
 int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t processId, std::string_view imagePath)>& visit);
 
 int readProcessImagePath(std::string_view procRoot, uint32_t processId, std::string& imagePath);
+// The path of the executable file the process runs (its exe link), which the process cannot
+// change; a file replaced on disk since the start keeps its path.
+int readProcessExecutablePath(std::string_view procRoot, uint32_t processId, std::string& executablePath);
 int readProcessSessionId(std::string_view procRoot, uint32_t processId, uint32_t& sessionId);
 
 } // namespace platform

@@ -53,6 +53,7 @@ SharedMemory::~SharedMemory()
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
+    , identity_(std::exchange(other.identity_, ObjectIdentity{}))
 {
 }
 
@@ -61,38 +62,31 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        identity_ = std::exchange(other.identity_, ObjectIdentity{});
     }
     return *this;
 }
 
-int SharedMemory::create(std::string_view name, std::size_t sizeBytes)
+int SharedMemory::create(std::string_view name, std::size_t sizeBytes, ObjectCheck* check)
 {
     close();
-    const std::string objectName = sharedMemoryObjectName(name);
-    // A stale object of a crashed publisher is replaced, not reused: whoever still maps it keeps
-    // its old bytes, and the new object starts from zeros.
-    ::shm_unlink(objectName.c_str());
-    const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    if (::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    fd_ = fd;
-    return 0;
+    int error = 0;
+    ObjectCheck found;
+    fd_ = detail::createSharedObject(name, sizeBytes, error, found, identity_);
+    if (check != nullptr)
+        *check = found;
+    return fd_ >= 0 ? 0 : error;
 }
 
-int SharedMemory::open(std::string_view name, bool writable)
+int SharedMemory::open(std::string_view name, bool writable, const ObjectTrust& trust, ObjectCheck* check)
 {
     close();
-    const std::string objectName = sharedMemoryObjectName(name);
-    const int fd = ::shm_open(objectName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    fd_ = fd;
-    return 0;
+    int error = 0;
+    ObjectCheck found;
+    fd_ = detail::openSharedObject(name, writable, trust, error, found, identity_);
+    if (check != nullptr)
+        *check = found;
+    return fd_ >= 0 ? 0 : error;
 }
 
 int SharedMemory::map(std::size_t bytes, bool writable, MappedView& view) const
@@ -102,7 +96,8 @@ int SharedMemory::map(std::size_t bytes, bool writable, MappedView& view) const
         return EBADF;
     if (bytes == 0)
         return EINVAL;
-    void* data = ::mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+    void* data = ::mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_,
+                        static_cast<off_t>(detail::payloadOffset()));
     if (data == MAP_FAILED)
         return errno;
     view.data_ = data;
@@ -114,33 +109,39 @@ int SharedMemory::resize(std::size_t sizeBytes) const
 {
     if (fd_ < 0)
         return EBADF;
-    return ::ftruncate(fd_, static_cast<off_t>(sizeBytes)) == 0 ? 0 : errno;
+    return detail::resizePayload(fd_, sizeBytes);
 }
 
 bool SharedMemory::isRangeReadable(const MappedView& view) const
 {
-    struct stat info {};
-    if (fd_ < 0 || !view.isMapped() || ::fstat(fd_, &info) != 0 || info.st_size < 0)
+    if (fd_ < 0 || !view.isMapped())
         return false;
-    return static_cast<std::size_t>(info.st_size) >= view.sizeBytes();
+    const int64_t payload = detail::payloadBytes(fd_);
+    return payload >= 0 && static_cast<uint64_t>(payload) >= view.sizeBytes();
+}
+
+bool SharedMemory::isStillNamed(std::string_view name) const
+{
+    return fd_ >= 0 && detail::isStillNamed(objectFilePath(name, ""), identity_);
 }
 
 void SharedMemory::close()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = -1;
+    release();
 }
 
 void SharedMemory::release()
 {
     fd_ = -1;
+    identity_ = {};
 }
 
 int SharedMemory::unlink(std::string_view name)
 {
-    const std::string objectName = sharedMemoryObjectName(name);
-    return ::shm_unlink(objectName.c_str()) == 0 ? 0 : errno;
+    const std::string path = objectFilePath(name, "");
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace platform

@@ -2,7 +2,9 @@
 
 // Named shared memory, standing in for Windows file mappings: a publisher creates the object
 // under a name, readers open it by that name and map views of it. Failures are errno values
-// (0 = success) in place of Windows error codes.
+// (0 = success) in place of Windows error codes. Creating and opening follow the rules of
+// named_object.h: an object is trusted only while the process that made it runs, only when it
+// belongs to the expected user and nobody else may write it, and a live one is never replaced.
 //
 // Unlike a Windows view, a POSIX view may reach past the end of its object; touching such a
 // page raises SIGBUS. isRangeReadable() is therefore the check that a view lies wholly inside
@@ -11,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/named_object.h"
 
 namespace platform {
 
@@ -50,15 +54,21 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // The publisher's side: creates a new object of exactly sizeBytes zero bytes, replacing a
-    // stale one of that name (whoever maps the old one keeps it). Only this user may open it.
-    int create(std::string_view name, std::size_t sizeBytes);
-    int open(std::string_view name, bool writable);
+    // The publisher's side: creates a new object of sizeBytes zero bytes that only this user may
+    // open. A stale object of that name (this user's, its maker gone) is replaced; whoever maps
+    // it keeps it. EBUSY while the maker of the existing object runs, EEXIST when it is not
+    // ours to replace; check (when given) says why.
+    int create(std::string_view name, std::size_t sizeBytes, ObjectCheck* check = nullptr);
+    // Opens an object that trust accepts; ENOENT also for one whose maker has ended.
+    int open(std::string_view name, bool writable, const ObjectTrust& trust = ObjectTrust::ownUser(),
+             ObjectCheck* check = nullptr);
     int map(std::size_t bytes, bool writable, MappedView& view) const;
     // Shrinks or grows the object; views keep their length, so a shrunk one faults at its end.
     int resize(std::size_t sizeBytes) const;
     // True when every byte of the view lies inside the object as it is now.
     bool isRangeReadable(const MappedView& view) const;
+    // The name still stands for this object: nobody removed or replaced it since.
+    bool isStillNamed(std::string_view name) const;
 
     bool isOpen() const { return fd_ >= 0; }
     void close();
@@ -69,6 +79,7 @@ public:
 
 private:
     int fd_ = -1;
+    ObjectIdentity identity_;
 };
 
 } // namespace platform

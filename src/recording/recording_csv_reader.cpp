@@ -1,6 +1,7 @@
 #include "recording/recording_csv_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <algorithm>
@@ -865,6 +866,9 @@ RecordingRowResult RecordingCsvReader::readRow(RecordingRow& row)
 
 RecordingCsvOpenResult openRecordingCsv(const QString& path, std::stop_token stop)
 {
+    // A pipe or a device would block the open or the reads beyond any cancel.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return {std::nullopt, (path + QStringLiteral(": not a regular file")).toStdString()};
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
         return {std::nullopt, (path + QStringLiteral(": ") + file->errorString()).toStdString()};

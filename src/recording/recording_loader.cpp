@@ -60,7 +60,9 @@ public:
         if (!segmentOpen_)
             baseTimeNs_ = row.timeNs;
         segmentOpen_ = true;
-        if (row.telemetry) {
+        // A record the converter refuses is no telemetry: it neither counts for its segment nor
+        // sets the period.
+        if (row.telemetry && fp::TelemetryConverter::isPlausible(row.telemetry->vehicle)) {
             segmentHasTelemetry_ = true;
             if (!timing_.valid)
                 tryLock(row.telemetry->vehicle.mDeltaTime);
@@ -122,11 +124,12 @@ private:
             input.telemetrySourceSequence = telemetry.sourceSequence.value_or(0);
             input.hasTelemetrySourceSequence = telemetry.sourceSequence.has_value();
             input.telemetryDiscontinuity = telemetry.discontinuous;
-            input.hasTelemetry = true;
-            converter_.convert(telemetry.vehicle, input.telemetry, timing_.valid ? periodSeconds() : 1.0,
-                               unverified_);
-            frame.uiTelemetry = fp::makeUiTelemetry(telemetry.vehicle, telemetry.receiptNs);
-            frame.uiTelemetryValid = true;
+            input.hasTelemetry = converter_.convert(telemetry.vehicle, input.telemetry,
+                                                    timing_.valid ? periodSeconds() : 1.0, unverified_);
+            if (input.hasTelemetry) {
+                frame.uiTelemetry = fp::makeUiTelemetry(telemetry.vehicle, telemetry.receiptNs);
+                frame.uiTelemetryValid = true;
+            }
         }
         if (row.force) {
             const RecordingForceUpdate& force = *row.force;

@@ -82,6 +82,8 @@ bool SettingsBroker::hasFactoryCapture() const
 {
     if (!store_)
         return false;
+    // A factory group that only a fallback file holds is not this user's capture.
+    const SettingsFallbackGuard guard(store_, kFallbacksOff);
     store_->beginGroup(factoryGroup());
     const bool captured = !store_->childGroups().isEmpty() || !store_->childKeys().isEmpty();
     store_->endGroup();

@@ -3,16 +3,26 @@
 #include "settings/key_paths.h"
 #include "settings/settings_layout.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QVariant>
 
 #include <algorithm>
 
 namespace {
 
+// One of the "settings.*" properties. No class can declare a property of such a name, so only
+// the object's dynamic properties are searched, not every property its class declares.
+QVariant settingsProperty(const QObject* object, const char* name)
+{
+    const QList<QByteArray> names = object->dynamicPropertyNames();
+    return names.contains(QByteArray(name)) ? object->property(name) : QVariant();
+}
+
 // The explicit key a widget carries, or empty.
 QString explicitKey(const QWidget* widget)
 {
-    const QVariant key = widget->property(kSettingsKeyProperty);
+    const QVariant key = settingsProperty(widget, kSettingsKeyProperty);
     return key.canConvert<QString>() ? key.toString() : QString();
 }
 
@@ -24,9 +34,9 @@ QString widgetSettingsPath(const QObject* object)
         return {};
     QStringList segments;
     for (const QObject* current = object; current != nullptr; current = current->parent()) {
-        const bool root = current->property(kSettingsRootProperty).toBool();
-        const bool hidden = current->property(kSettingsHideInPathProperty).toBool();
-        QString segment = current->property(kSettingsSegmentProperty).toString().trimmed();
+        const bool root = settingsProperty(current, kSettingsRootProperty).toBool();
+        const bool hidden = settingsProperty(current, kSettingsHideInPathProperty).toBool();
+        QString segment = settingsProperty(current, kSettingsSegmentProperty).toString().trimmed();
         if (segment.isEmpty())
             segment = current->objectName();
         segment = normaliseKeySegment(segment);
@@ -57,9 +67,9 @@ bool isWidgetExcluded(const QWidget* widget, const SettingsOptions& options)
 {
     if (widget == nullptr)
         return true;
-    if (options.requireInclude && !widget->property(kSettingsIncludeProperty).toBool())
+    if (options.requireInclude && !settingsProperty(widget, kSettingsIncludeProperty).toBool())
         return true;
-    return widget->property(kSettingsExcludeProperty).toBool();
+    return settingsProperty(widget, kSettingsExcludeProperty).toBool();
 }
 
 std::vector<QWidget*> filterPersistedWidgets(const std::vector<QWidget*>& widgets, const SettingsOptions& options)

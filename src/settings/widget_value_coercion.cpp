@@ -5,6 +5,7 @@
 #include "settings/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/eq_editor/variant_numbers.h"
+#include "ui/widgets/searchable_combo_box.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -99,6 +100,27 @@ std::optional<QVariant> coerceTextEditHtml(QTextEdit* edit, const QVariant& stor
     return QVariant(clone->toHtml());
 }
 
+// The store keeps a number or bool as text once the program restarts; the one row whose item data
+// the store would have written as exactly this text.
+int comboRowForStoredText(const QComboBox* box, const QVariant& stored)
+{
+    if (!hasType(stored, QMetaType::QString))
+        return -1;
+    const QString text = stored.toString();
+    const auto* searchable = qobject_cast<const SearchableComboBox*>(box);
+    const int rows = searchable != nullptr ? searchable->count() : box->count();
+    int found = -1;
+    for (int row = 0; row < rows; ++row) {
+        const QVariant data = comboItemData(box, row);
+        if (!(isNumeric(data) || hasType(data, QMetaType::Bool)) || data.toString() != text)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = row;
+    }
+    return found;
+}
+
 } // namespace
 
 QVariant normalisePropertyValue(const QVariant& value, const QMetaProperty& property)
@@ -166,6 +188,11 @@ std::optional<QVariant> coerceToPropertyValue(const QMetaProperty& property, con
         return value;
     }
 
+    // A text for a text property: every check below passes unchanged, so skip their conversions.
+    if (hasType(value, QMetaType::QString) && hasType(present, QMetaType::QString)
+        && property.metaType() == QMetaType::fromType<QString>())
+        return value;
+
     // Anything else is accepted only when the conversion is lossless both ways: the value means
     // the same in JSON, and the property's own type gives it back unchanged.
     QVariant converted = value;
@@ -221,7 +248,9 @@ std::optional<QVariant> coerceWidgetValue(QWidget* widget, const QString& name, 
 
     if (auto* box = qobject_cast<QComboBox*>(widget); box != nullptr && name == comboStateKeys().at(2)) {
         // The item's own data, so the value takes exactly its type.
-        const int row = comboIndexForValue(box, stored);
+        int row = comboIndexForValue(box, stored);
+        if (row < 0 && mode == CoercionMode::FromStorage)
+            row = comboRowForStoredText(box, stored);
         return row >= 0 ? comboItemData(box, row) : stored;
     }
     if (auto* edit = qobject_cast<QTextEdit*>(widget); edit != nullptr && name == QLatin1String("html"))

@@ -7,10 +7,12 @@
 
 #include "settings/settings_options.h"
 
+#include <QList>
 #include <QMetaProperty>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 // "checked", "value", "text", "plainText", "html", "date", "time", "dateTime" or "currentIndex" by
@@ -29,6 +31,19 @@ bool isCoveredProperty(const QObject* object, const QMetaProperty& property);
 // The stored, readable, writable, uncovered properties (inherited ones included, in meta-object
 // order) that the options allow and whose present value survives the trip into the store and back.
 QStringList extraPropertyNames(const QObject* object, const SettingsOptions& options, const QStringList& skippedNames);
+// The same properties with their present values, normalised: what a capture stores for them.
+struct ExtraPropertyValue
+{
+    QString name;
+    QVariant value;
+    int propertyIndex = -1; // in the object's meta-object
+};
+QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const SettingsOptions& options,
+                                             const QStringList& skippedNames);
+// The extra properties among the given names, in meta-object order: what extraPropertyValues gives
+// for them, looking at those properties only.
+QList<ExtraPropertyValue> extraPropertyValuesAmong(const QObject* object, const SettingsOptions& options,
+                                                  const QStringList& skippedNames, const QStringList& names);
 // Full keys "{widget key}/props/{name}"; empty unless persistExtraProperties is on.
 QStringList widgetPropsKeys(const QWidget* widget, const SettingsOptions& options);
 // A key relative to the widget's key that stores, under any number of "props/" prefixes, a shadow

@@ -92,6 +92,11 @@ void VantorelMainWindow::showShortcutConflicts(const QList<int>& fKeys)
         tr("Another program already uses %1, so those Vantorel shortcuts do not work.").arg(keys.join(QStringLiteral(", "))));
 }
 
+bool VantorelMainWindow::canHandleSetupCloseRequest() const
+{
+    return updateController && updateController->canHandleSetupClose();
+}
+
 void VantorelMainWindow::handleSetupCloseRequest()
 {
     if (updateController)

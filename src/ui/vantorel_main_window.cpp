@@ -421,9 +421,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     reachStep(Lifecycle::Construction, 55);
     initApplyStages();
     applyStaleDataPolicy();
-    const bool customEq = ui.eqGraphicsView != nullptr &&
-                          ui.eqGraphicsView->property("eqTopologyMode").value<EqGraphView::TopologyMode>() !=
-                              EqGraphView::TopologyMode::Auto;
+    const bool customEq =
+        ui.eqGraphicsView != nullptr && ui.eqGraphicsView->eqTopologyMode() != EqGraphView::TopologyMode::Auto;
     submitEqTopology(customEq ? 1 : 0);
     refreshExtraEffectsEnabled();
     syncLutCheckBox();

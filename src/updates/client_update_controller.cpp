@@ -30,6 +30,11 @@ void ClientUpdateController::setInstallerShutdownHooks(InstallerShutdownHooks ho
         updater_->enable(hooks_);
 }
 
+bool ClientUpdateController::canHandleSetupClose() const
+{
+    return updater_ && installerUpdatesEnabled_ && updater_->canHandleSetupClose();
+}
+
 void ClientUpdateController::shutdown()
 {
     installerUpdatesEnabled_ = false;

@@ -49,6 +49,10 @@ public:
     // Enables installer updates and hands the hooks to the updater.
     void setInstallerShutdownHooks(InstallerShutdownHooks hooks);
 
+    // Whether onSetupCloseRequested can close the program for setup: installer updates are
+    // enabled and the updater can.
+    bool canHandleSetupClose() const;
+
     // Before the controller goes: installer updates off and the updater released. (There is no
     // poll timer yet to stop.)
     void shutdown();

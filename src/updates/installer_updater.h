@@ -19,6 +19,9 @@ public:
 
     // Installer updates are usable from here on; the hooks decide whether the program may close.
     virtual void enable(InstallerShutdownHooks hooks) = 0;
+    // Whether handleSetupClose can close the program for setup. While it cannot, start-up does
+    // not listen for setup's request, so setup tells the user how to quit instead.
+    virtual bool canHandleSetupClose() const = 0;
     // Setup asked the running program to close.
     virtual void handleSetupClose() = 0;
 };

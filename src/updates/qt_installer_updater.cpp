@@ -18,7 +18,8 @@ void QtInstallerUpdater::enable(InstallerShutdownHooks hooks)
 
 void QtInstallerUpdater::handleSetupClose()
 {
-    logInfo("Setup asked Vantorel to close.");
+    // Not reached from start-up, which does not listen while this form cannot close.
+    logWarning("Setup asked Vantorel to close, but this build cannot close for setup.");
 }
 
 std::unique_ptr<InstallerUpdater> defaultInstallerUpdaterFactory(QObject* parent)

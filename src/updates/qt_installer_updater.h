@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's installer updater. This first form keeps the hooks and records setup's close
-// requests; downloading, verifying and starting setup come with the update subsystem.
+// The program's installer updater. This first form keeps the hooks and cannot yet close the
+// program for setup (canHandleSetupClose is false); downloading, verifying, starting setup and
+// the close hand-off come with the update subsystem.
 
 #include "updates/installer_updater.h"
 
@@ -25,6 +26,7 @@ public:
     explicit QtInstallerUpdater(Options options, QObject* parent = nullptr);
 
     void enable(InstallerShutdownHooks hooks) override;
+    bool canHandleSetupClose() const override { return false; }
     void handleSetupClose() override;
 
     const Options& options() const { return options_; }

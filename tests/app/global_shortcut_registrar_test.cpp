@@ -1,8 +1,8 @@
 #include "app/global_shortcut_registrar.h"
 
 #include "app/core/logger.h"
-#include "platform/hot_key_desktop.h"
-#include "platform/hot_key_window.h"
+#include "platform/desktop/hot_key_desktop.h"
+#include "platform/desktop/hot_key_window.h"
 
 #include <QSignalSpy>
 
@@ -30,7 +30,11 @@ QStringList drainMessages()
 class GlobalShortcutRegistrarTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { drainMessages(); }
+    void SetUp() override
+    {
+        desktop().activate();
+        drainMessages();
+    }
     void TearDown() override
     {
         for (int n = 1; n <= 12; ++n)

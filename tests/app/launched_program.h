@@ -47,6 +47,18 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
 
+    // Waits for the program's end with its stdin left open: the exit code, or -1 for a crash or
+    // a program that did not end in time.
+    int waitForExit()
+    {
+        if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, patienceMs_))
+            return -1;
+        lines();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    qint64 processId() const { return process_.processId(); }
+
     void crash()
     {
         process_.kill();

@@ -1,12 +1,14 @@
 // The small helpers of start-up that run before the application object exists, and the exit.
 
 #include "app/core/file_operation_lifetime.h"
+#include "app/early_qt_messages.h"
 #include "app/exit_process.h"
 #include "app/qt_plugin_environment.h"
 #include "app/timer_resolution_guard.h"
 #include "platform/timer_resolution.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,48 @@ TEST(StripQtPluginEnvironment, RemovesEverySetVariableInTheOrderOfTheNames)
     for (const char* name : kQtPluginEnvironmentVariables)
         EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
     EXPECT_TRUE(stripQtPluginEnvironment().isEmpty());
+}
+
+// What reached a handler of the test's own: level, category and text of each message.
+std::vector<QString> gReached;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    gReached.push_back(QStringLiteral("%1 %2 %3").arg(type).arg(QLatin1String(context.category), text));
+}
+
+Q_LOGGING_CATEGORY(lcEarly, "vantorel.early")
+
+TEST(EarlyQtMessages, AreHeldUntilTheLoggerTakesOverAndThenReachItInOrder)
+{
+    const QtMessageHandler outer = qInstallMessageHandler(&recordMessage); // stands for the terminal
+    gReached.clear();
+    {
+        EarlyQtMessages early;
+        qWarning("XDG_RUNTIME_DIR not set");
+        qCInfo(lcEarly, "second");
+        EXPECT_TRUE(gReached.empty()) << "nothing reaches the terminal";
+        early.handOver([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            gReached.push_back(QStringLiteral("logger %1 %2 %3").arg(type).arg(QLatin1String(context.category), text));
+        });
+        qWarning("after");
+    }
+    EXPECT_EQ(gReached, (std::vector<QString>{QStringLiteral("logger 1 default XDG_RUNTIME_DIR not set"),
+                                              QStringLiteral("logger 4 vantorel.early second"),
+                                              QStringLiteral("logger 1 default after")}));
+
+    // Without a Logger (start-up ended before it), the held messages go where they would have.
+    qInstallMessageHandler(&recordMessage);
+    gReached.clear();
+    {
+        EarlyQtMessages early;
+        qWarning("held");
+        EXPECT_TRUE(gReached.empty());
+    }
+    EXPECT_EQ(gReached, (std::vector<QString>{QStringLiteral("1 default held")}));
+    qWarning("as before");
+    EXPECT_EQ(gReached.size(), 2u) << "the previous handler is back";
+    qInstallMessageHandler(outer);
 }
 
 TEST(TimerResolutionGuard, RaisesOnlyForAValidPeriodAndWithdrawsWhatItRaised)

@@ -1,6 +1,12 @@
 // Start-up and shut-down end to end: every launch is the probe, which runs the real
 // runApplication offscreen and reports its steps, Logger lines and message boxes on stdout.
 
+#include "app/installation_names.h"
+#include "platform/named_mutex.h"
+#include "platform/object_name.h"
+#include "platform/private_named_event.h"
+#include "support/other_user.h"
+
 #include "launched_program.h"
 
 #include <QDir>
@@ -9,10 +15,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <signal.h>
 
 namespace {
 
@@ -58,6 +71,15 @@ protected:
         environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
         environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
         environment_.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("7"));
+        // Names of the test's own, so that a copy of the program running on this machine (or
+        // another test) meets none of them.
+        environment_.insert(QStringLiteral("VANTOREL_PROBE_MUTEX_NAME"), mutexName_);
+    }
+
+    void TearDown() override
+    {
+        for (const std::string& path : platform::namedMutexFiles(mutexName_.toStdString()))
+            ::unlink(path.c_str());
     }
 
     std::unique_ptr<Launch> launch(const QStringList& arguments = {},
@@ -77,8 +99,14 @@ protected:
         return primary;
     }
 
+    static QString uniqueStem(const char* what)
+    {
+        return QStringLiteral("vantorel-test-%1-%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128));
+    }
+
     QTemporaryDir root_{QDir::tempPath() + QStringLiteral("/vsXXXXXX")}; // short: socket paths are short
     QProcessEnvironment environment_;
+    const QString mutexName_ = QStringLiteral("Global\\") + uniqueStem("installation");
 };
 
 const QPair<QString, QString> kQuitWhenShown{QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("quit")};
@@ -104,6 +132,19 @@ TEST_F(StartupProcessTest, RemovedVariablesAreLoggedInOrderOnceTheLoggerIsInstal
     EXPECT_EQ(openGl, pluginPath + 1) << "in the order of the checked names, not of the environment";
     EXPECT_LT(openGl, instanceDecided);
     EXPECT_EQ(lines.filter(QStringLiteral("from the environment")).size(), 2);
+}
+
+TEST_F(StartupProcessTest, QtsWarningsFromBeforeTheLoggerReachTheLogNotTheTerminal)
+{
+    environment_.remove(QStringLiteral("XDG_RUNTIME_DIR")); // Qt warns while the application object is made
+    auto run = launch({}, {kQuitWhenShown});
+    ASSERT_EQ(run->finish(), 0) << run->transcript().toStdString();
+    EXPECT_FALSE(run->standardError().contains(QLatin1String("XDG_RUNTIME_DIR")));
+    const QStringList lines = run->lines();
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QLatin1String("log 1 QStandardPaths: XDG_RUNTIME_DIR not set"));
+    });
+    EXPECT_NE(warning, lines.end()) << run->transcript().toStdString();
 }
 
 TEST_F(StartupProcessTest, AnUnknownOptionExitsWithOneBeforeTheSingleInstanceCheck)
@@ -186,6 +227,31 @@ TEST_F(StartupProcessTest, AFullRunStartsAndShutsDownInItsOrder)
     };
     EXPECT_EQ(run->steps(), expected);
     EXPECT_FALSE(run->transcript().contains(QLatin1String("Failed to raise timer resolution")));
+    // Offscreen there is no X11 display to take hot keys from: one warning says so, and the
+    // notice names every key.
+    EXPECT_TRUE(run->lines().contains(QStringLiteral(
+        "log 1 Global shortcuts are unavailable: the Qt platform \"offscreen\" has no X11 display to take the keys "
+        "from.")));
+    EXPECT_TRUE(run->lines().contains(QStringLiteral(
+        "status Another program already uses Ctrl+Alt+F2, Ctrl+Alt+F3, Ctrl+Alt+F5, Ctrl+Alt+F6, Ctrl+Alt+F7, "
+        "Ctrl+Alt+F8, Ctrl+Alt+F9, so those Vantorel shortcuts do not work.")))
+        << run->transcript().toStdString();
+}
+
+TEST_F(StartupProcessTest, WhileNothingCanCloseTheProgramSetupCannotAskItAndIsToldSo)
+{
+    auto primary = runningPrimary();
+    // Setup, a process of the same user in the same session, tries to ask for the close.
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", environment_.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
+    const int set = platform::PrivateNamedEvent::set(setupCloseEventName().toStdString());
+    qputenv("XDG_RUNTIME_DIR", previous);
+    EXPECT_TRUE(set == ENOENT || set == ECONNREFUSED) << "setup must not wait for a close that never comes: " << set;
+
+    EXPECT_EQ(primary->finish(), 0);
+    EXPECT_TRUE(primary->lines().contains(QStringLiteral(
+        "log 1 Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.")))
+        << primary->transcript().toStdString();
 }
 
 TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
@@ -198,24 +264,109 @@ TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)
     EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
 }
 
+// The stand-in game under object and image names of the test's own.
+class OwnGame
+{
+public:
+    OwnGame()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
+        stem_ = QStringLiteral("vantorel-test-game-") + id;
+        image_ = QStringLiteral("vantorel-test-game-") + id.left(12) + QStringLiteral(".exe");
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(VANTOREL_LMU_STANDIN),
+                       {QStringLiteral("--quiet"), QStringLiteral("--image-name"), image_,
+                        QStringLiteral("--data-map"), stem_ + QStringLiteral("_Data"),
+                        QStringLiteral("--hold-event"), stem_ + QStringLiteral("_Hold"),
+                        QStringLiteral("--data-event"), stem_ + QStringLiteral("_DataEvent"),
+                        QStringLiteral("--lock-map"), stem_ + QStringLiteral("_Lock"),
+                        QStringLiteral("--lock-event"), stem_ + QStringLiteral("_LockEvent")});
+    }
+
+    ~OwnGame()
+    {
+        process_.terminate();
+        process_.waitForFinished(kPatienceMs);
+    }
+
+    bool waitUntilPublishing()
+    {
+        return QTest::qWaitFor([&] { return (output_ += process_.readAllStandardOutput()).contains("ready"); },
+                               kPatienceMs);
+    }
+
+    // How the probe is told to read this game.
+    QPair<QString, QString> probeSetting() const
+    {
+        return {QStringLiteral("VANTOREL_PROBE_GAME"), stem_ + QLatin1Char('|') + image_};
+    }
+
+private:
+    QString stem_;
+    QString image_;
+    QProcess process_;
+    QByteArray output_;
+};
+
 TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
 {
-    // The stand-in game under the game's own names, which the program reads.
-    QProcess game;
-    game.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    game.start(QStringLiteral(VANTOREL_LMU_STANDIN), {QStringLiteral("--quiet")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("ready"); }, kPatienceMs));
-
+    OwnGame game;
+    ASSERT_TRUE(game.waitUntilPublishing());
     auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
-                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")}});
+                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("wheel")},
+                           game.probeSetting()});
     EXPECT_EQ(run->finish(), 0) << run->transcript().toStdString();
-    game.terminate();
-    EXPECT_TRUE(game.waitForFinished(kPatienceMs));
 
     const QStringList wheel = run->lines().filter(QRegularExpression(QStringLiteral("^wheel ")));
     ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
     EXPECT_NE(wheel[0], QStringLiteral("wheel none")) << run->transcript().toStdString();
     EXPECT_TRUE(run->lines().contains(QStringLiteral("log 4 Attached a virtual wheel (VANTOREL_VIRTUAL_WHEEL is set)")));
+}
+
+TEST_F(StartupProcessTest, NoOtherUserCanKeepTheProgramFromStartingAndSetupStillSeesIt)
+{
+    // Another user takes the mutex's predictable file first, readable by nobody else, and keeps
+    // it locked exclusively.
+    const std::string name = mutexName_.toStdString();
+    const std::string fixed = platform::objectFilePath(name, ".mutex");
+    testsupport::OtherUser squatter([&] {
+        const int fd = ::open(fixed.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(4);
+    });
+    ASSERT_TRUE(squatter.planted());
+
+    auto primary = runningPrimary();
+    EXPECT_TRUE(platform::isNamedMutexHeld(name)) << "setup sees the running copy";
+    EXPECT_EQ(primary->finish(), 0) << primary->transcript().toStdString();
+    EXPECT_FALSE(primary->transcript().contains(QLatin1String("installation lifetime mutex")));
+    EXPECT_FALSE(platform::isNamedMutexHeld(name)) << "and sees it gone";
+    squatter.end();
+    ::unlink(fixed.c_str());
+}
+
+TEST_F(StartupProcessTest, TheSystemAskingToEndRunsTheOrderlyQuitAndZeroesTheWheel)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        OwnGame game;
+        ASSERT_TRUE(game.waitUntilPublishing());
+        auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
+                               {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("force")},
+                               game.probeSetting()});
+        const QRegularExpression forceOnWheel(QStringLiteral("^wheel \\d+ -?[1-9]"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->lines().filter(forceOnWheel).isEmpty(); }, kPatienceMs))
+            << run->transcript().toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), signal), 0);
+        EXPECT_EQ(run->waitForExit(), 0) << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(
+            QStringLiteral("log 4 Closing: the system asked Vantorel to end (signal %1)").arg(signal)))
+            << run->transcript().toStdString();
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("step WorkersStopped")));
+        EXPECT_TRUE(run->lines().contains(QStringLiteral("wheel-last 0 stopped"))) << run->transcript().toStdString();
+        EXPECT_EQ(run->steps().last(), QStringLiteral("TimerResolutionRestored"));
+    }
 }
 
 } // namespace

@@ -1,15 +1,24 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
 #include "lmu/game_data_layout.h"
+#include "platform/named_object.h"
+#include "platform/object_name.h"
 #include "platform/steady_time.h"
 #include "support/game_names.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -276,6 +285,113 @@ TEST_F(ReaderTest, OpenChecksThePublishersIdentity)
     for (wchar_t& c : upper)
         c = static_cast<wchar_t>(std::towupper(c));
     EXPECT_EQ(reader->open(self, upper), ReaderStatus{});
+}
+
+// The game's objects as the reader meets them when someone else had a hand in them.
+TEST_F(ReaderTest, ObjectsTheGameCannotVouchForAreRefusedWithTheirStatusAndNamed)
+{
+    struct Object
+    {
+        const std::string* name;
+        std::string suffix; // the file of the object that is tampered with
+        int32_t status;
+    };
+    const Object objects[] = {
+        {&names.dataMap, "", lmu::kReaderCannotOpenDataMapping},
+        {&names.holdEvent, "", lmu::kReaderCannotOpenHoldEvent},
+        {&names.dataEvent, ".wake", lmu::kReaderCannotOpenDataEvent},
+        {&names.lockMap, "", lmu::kReaderCannotOpenLockMapping},
+        {&names.lockEvent, ".wake", lmu::kReaderCannotOpenLockEvent},
+    };
+    struct Tampering
+    {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        platform::ObjectFault fault;
+    };
+    const uid_t me = ::geteuid();
+    const Tampering tamperings[] = {
+        {"others may write it", 0666, me, platform::ObjectFault::WritableByOthers},
+        {"the group may write it", 0620, me, platform::ObjectFault::WritableByOthers},
+        {"another user owns it", 0600, me + 1, platform::ObjectFault::WrongOwner},
+    };
+    testsupport::takeLogLines();
+    for (const Object& object : objects) {
+        const std::string path = platform::objectFilePath(*object.name, object.suffix);
+        for (const Tampering& t : tamperings) {
+            SCOPED_TRACE(*object.name + object.suffix + ": " + t.what);
+            if (t.owner != me && me != 0)
+                continue; // giving a file away needs root
+            ASSERT_EQ(::chmod(path.c_str(), t.mode), 0);
+            ASSERT_EQ(::chown(path.c_str(), t.owner, static_cast<gid_t>(-1)), 0);
+            EXPECT_EQ(open(*reader), (ReaderStatus{object.status, static_cast<uint32_t>(platform::errorOf(t.fault))}));
+            EXPECT_EQ(open(*reader).code, object.status) << "a retry";
+            EXPECT_FALSE(reader->isOpen());
+            const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+            ASSERT_EQ(lines.size(), 1u) << "one line, however often it is retried";
+            EXPECT_EQ(lines[0].level, kLogWarning);
+            EXPECT_EQ(lines[0].message.rfind("Refusing the game's object \"" + *object.name + "\": ", 0), 0u)
+                << lines[0].message;
+            ASSERT_EQ(::chown(path.c_str(), me, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        }
+    }
+    EXPECT_EQ(open(*reader), ReaderStatus{});
+    EXPECT_EQ(registry.state(), lmu::NativeCaptureRegistry::kRegistered);
+}
+
+TEST_F(ReaderTest, ALinkAtTheLockEventsWakeNameIsNeverWrittenThrough)
+{
+    const std::string victim = "/tmp/" + uniqueObjectName("victim");
+    { std::FILE* file = std::fopen(victim.c_str(), "w"); std::fputs("precious", file); std::fclose(file); }
+    const std::string wake = platform::eventWakePath(names.lockEvent);
+    ASSERT_EQ(::unlink(wake.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), wake.c_str()), 0);
+    EXPECT_EQ(open(*reader), (ReaderStatus{lmu::kReaderCannotOpenLockEvent, ELOOP}));
+    EXPECT_EQ(registry.state(), lmu::NativeCaptureRegistry::kNoReader) << "no lock was ever taken";
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 8);
+    ::unlink(victim.c_str());
+}
+
+TEST_F(ReaderTest, WhatAnEndedGameLeftBehindIsNeverOpened)
+{
+    // Another game made these names and ended; this process runs under the game's image name.
+    game.destroy();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        standin::StandinGame dead;
+        dead.create(names);
+        std::_Exit(0); // the objects stay, as after a kill
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    testsupport::takeLogLines();
+    const ReaderStatus refused = open(*reader);
+    EXPECT_EQ(refused, (ReaderStatus{lmu::kReaderCannotOpenDataMapping, ENOENT}));
+    const std::vector<std::string> messages = testsupport::takeLogMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Refusing the game's object \"" + names.dataMap + "\": the process that made it ("
+                               + std::to_string(child) + ") has ended");
+
+    // This game publishes now, under the same names.
+    ASSERT_EQ(game.create(names), 0);
+    EXPECT_EQ(open(*reader), ReaderStatus{});
+}
+
+TEST_F(ReaderTest, NamesReplacedUnderAnOpenReaderAreTheGameGoingAway)
+{
+    ASSERT_EQ(open(*reader), ReaderStatus{});
+    game.destroy();
+    standin::StandinGame next;
+    ASSERT_EQ(next.create(names), 0);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(lmu::kReplacementCheckNs));
+    EXPECT_EQ(reader->wait(lmu::kWaitData, 1000).outcome, lmu::kWaitOutcomePublisherExited);
+    lmu::CaptureSnapshot snapshot;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(lmu::kReplacementCheckNs));
+    EXPECT_EQ(read(snapshot).code, lmu::kReaderPublisherExited);
 }
 
 } // namespace

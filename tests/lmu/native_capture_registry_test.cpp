@@ -177,6 +177,12 @@ TEST_F(RegistryTest, CrashReleaseFromASignalHandlerOnTheLockHoldingThread)
     const uint64_t ticket = registerReader();
     ASSERT_TRUE(acquire(ticket).status.ok());
     gCrashRegistry = &registry;
+    // ThreadSanitizer blocks every signal while a handler runs; a fault that an earlier test
+    // handled by jumping out of its handler left them blocked on this thread.
+    sigset_t crash;
+    sigemptyset(&crash);
+    sigaddset(&crash, SIGUSR2);
+    pthread_sigmask(SIG_UNBLOCK, &crash, nullptr);
     const auto previous = std::signal(SIGUSR2, crashHandler);
     std::raise(SIGUSR2);
     std::signal(SIGUSR2, previous);

@@ -33,6 +33,13 @@ protected:
         }
     }
 
+    // The file the process runs, as its exe link shows it.
+    void setExecutable(uint32_t processId, const QString& path)
+    {
+        const QString link = dir.filePath(QString::number(processId)) + "/exe";
+        ASSERT_TRUE(QFile::link(path, link));
+    }
+
     lmu::PublisherDiscovery discover(std::wstring_view imageName, bool ignoreSession = false) const
     {
         return lmu::discoverPublisher(imageName, ignoreSession, dir.path().toStdString());
@@ -50,6 +57,32 @@ TEST_F(DiscoveryTest, FindsTheGameIgnoringLetterCase)
     EXPECT_EQ(found.status, lmu::kReaderReady);
     EXPECT_EQ(found.processId, 20u);
     EXPECT_EQ(found.candidateCount, 1u);
+}
+
+TEST_F(DiscoveryTest, TheExecutableCountsFirstAndTheCommandLineAfterIt)
+{
+    addProcess(10, "renamed-by-its-launcher"); // its command line says otherwise
+    setExecutable(10, "/opt/games/Test Game.exe");
+    addProcess(20, "C:\\Games\\Test Game.exe"); // a Windows program under a compatibility layer
+    setExecutable(20, "/usr/lib/wine/wine64-preloader");
+    addProcess(30, "/usr/bin/Test Game.exe"); // no exe link readable: the command line it is
+    addProcess(40, "/usr/bin/bash");
+    setExecutable(40, "/usr/bin/bash");
+
+    const lmu::PublisherDiscovery found = discover(L"Test Game.exe");
+    EXPECT_EQ(found.status, lmu::kReaderMultiplePublishers);
+    EXPECT_EQ(found.candidateCount, 3u);
+
+    const std::string root = dir.path().toStdString();
+    for (const uint32_t processId : {10u, 20u, 30u}) {
+        bool matches = false;
+        EXPECT_EQ(lmu::readImageMatch(root, processId, L"test game.EXE", matches), 0);
+        EXPECT_TRUE(matches) << processId;
+    }
+    bool matches = true;
+    EXPECT_EQ(lmu::readImageMatch(root, 40, L"Test Game.exe", matches), 0);
+    EXPECT_FALSE(matches);
+    EXPECT_EQ(lmu::readImageMatch(root, 50, L"Test Game.exe", matches), ENOENT);
 }
 
 TEST_F(DiscoveryTest, NoGameAndSeveralGames)

@@ -2,7 +2,9 @@
 
 #include "lmu/lmu_capture_session.h"
 
+#include "platform/object_name.h"
 #include "standin_process.h"
+#include "standin_restarts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,10 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +180,83 @@ TEST_F(StandinGameTest, ShrunkMappingStopsCaptureForTheProcess)
     ASSERT_TRUE(pollUntilState(CaptureState::Failed));
     EXPECT_EQ(session->status().reason.code, lmu::kReaderCaptureStopped);
     EXPECT_EQ(session->poll(10).kind, CaptureResultKind::Stopped);
+}
+
+TEST_F(StandinGameTest, ASecondGameUnderTheSameNamesRefusesAndLeavesTheFirstAlone)
+{
+    StandinProcess& first = startGame();
+    ASSERT_TRUE(pollUntilSnapshot());
+
+    QStringList arguments = {"--quiet", "--image-name", QString::fromStdString(StandinProcess::uniqueImageName())};
+    for (const auto& [option, name] : {std::pair{"--data-map", first.names().dataMap},
+                                       {"--hold-event", first.names().holdEvent},
+                                       {"--data-event", first.names().dataEvent},
+                                       {"--lock-map", first.names().lockMap},
+                                       {"--lock-event", first.names().lockEvent}})
+        arguments << option << QString::fromStdString(name);
+    QProcess second;
+    second.start(VANTOREL_LMU_STANDIN_PATH, arguments);
+    ASSERT_TRUE(second.waitForFinished(30'000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()).trimmed(),
+              QString("Another game (process %1) is publishing under the name \"%2\". Stop it first, or give this "
+                      "one names of its own with --data-map, --hold-event, --data-event, --lock-map and --lock-event.")
+                  .arg(first.processId())
+                  .arg(QString::fromStdString(first.names().dataMap)));
+
+    // The first game's objects are still there, and still its own.
+    const uint64_t before = session->status().snapshotsRead;
+    ASSERT_TRUE(pollUntil([&](const lmu::CaptureResult&) { return session->status().snapshotsRead >= before + 20; }));
+    EXPECT_EQ(session->status().publisherProcessId, first.processId());
+    EXPECT_TRUE(first.exit());
+}
+
+TEST_F(StandinGameTest, ANameAnotherUserHoldsIsRefusedAndLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    const standin::StandinNames names = uniqueGameNames();
+    const std::string path = platform::objectFilePath(names.lockMap, "");
+    ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0666)), 0);
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+
+    QProcess refused;
+    refused.start(VANTOREL_LMU_STANDIN_PATH,
+                  {"--quiet", "--data-map", QString::fromStdString(names.dataMap), "--hold-event",
+                   QString::fromStdString(names.holdEvent), "--data-event", QString::fromStdString(names.dataEvent),
+                   "--lock-map", QString::fromStdString(names.lockMap), "--lock-event",
+                   QString::fromStdString(names.lockEvent)});
+    ASSERT_TRUE(refused.waitForFinished(30'000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(refused.readAllStandardError()).trimmed(),
+              QString("The name \"%1\" is taken by an object this stand-in may not replace: it belongs to user "
+                      "4242, not to user 0.")
+                  .arg(QString::fromStdString(names.lockMap)));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_NE(::access(platform::objectFilePath(names.dataMap, "").c_str(), F_OK), 0) << "nothing of it stays";
+    ::unlink(path.c_str());
+}
+
+TEST_F(StandinGameTest, KilledAndRestartedGamesAreReadAgainWithinTheRediscoveryTime)
+{
+    standin::RestartOptions options;
+    options.standinPath = VANTOREL_LMU_STANDIN_PATH;
+    options.rounds = 12;
+    options.maxStartDelayMs = 1900; // some new games are found before they publish, some after
+    const standin::RestartReport report = standin::runRestartRounds(options);
+    ASSERT_TRUE(report.failure.empty()) << report.failure;
+    ASSERT_EQ(report.rounds.size(), 12u);
+    // The discovery is retried once a second; the rest is room for a loaded machine.
+    constexpr int64_t kRediscoveryNs = 1'000'000'000;
+    constexpr int64_t kSlackNs = 500'000'000;
+    for (std::size_t i = 0; i < report.rounds.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "round " << i << (report.rounds[i].raced ? " (raced)" : ""));
+        EXPECT_FALSE(report.rounds[i].connectedEarly) << "connected to what the killed game left behind";
+        EXPECT_GE(report.rounds[i].reattachNs, 0) << "stuck";
+        EXPECT_LE(report.rounds[i].reattachNs, kRediscoveryNs + kSlackNs);
+    }
 }
 
 } // namespace

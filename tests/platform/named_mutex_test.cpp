@@ -1,20 +1,24 @@
 #include "platform/named_mutex.h"
 
+#include "platform/object_name.h"
+#include "support/other_user.h"
 #include "support/unique_name.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Removes the mutex file at the end of a test; holders keep their descriptors.
+// A name of the test's own; at the end its holder files and whatever the test planted go.
 class MutexName
 {
 public:
@@ -24,15 +28,31 @@ public:
     }
     ~MutexName()
     {
-        const std::string path = platform::namedMutexPath(name_);
-        if (::unlink(path.c_str()) != 0)
-            ::rmdir(path.c_str());
+        for (const std::string& path : platform::namedMutexFiles(name_))
+            ::unlink(path.c_str());
+        for (const std::string& path : planted_) {
+            if (::unlink(path.c_str()) != 0)
+                ::rmdir(path.c_str());
+        }
     }
     const std::string& name() const { return name_; }
-    std::string path() const { return platform::namedMutexPath(name_); }
+    // The one file name that a copy of the program once used for the whole name.
+    std::string fixedPath() { return plant(platform::objectFilePath(name_, ".mutex")); }
+    // A name that looks like a holder's file.
+    std::string holderLookalike(char digit)
+    {
+        return plant(platform::objectFilePath(name_, "." + std::string(32, digit) + ".mutex"));
+    }
 
 private:
+    std::string plant(std::string path)
+    {
+        planted_.push_back(path);
+        return path;
+    }
+
     std::string name_;
+    std::vector<std::string> planted_;
 };
 
 TEST(NamedMutex, HeldFromCreationWhileTheProcessLivesAndReopeningIsNoError)
@@ -47,51 +67,88 @@ TEST(NamedMutex, HeldFromCreationWhileTheProcessLivesAndReopeningIsNoError)
     ASSERT_TRUE(second.isValid()) << second.errorCode;
     EXPECT_NE(first.descriptor, second.descriptor);
     EXPECT_TRUE(platform::isNamedMutexHeld(name.name())) << "asking must not take the hold away";
+    EXPECT_EQ(platform::namedMutexFiles(name.name()).size(), 2u) << "one file per holder";
 }
 
-TEST(NamedMutex, EveryUserMayOpenANewMutexWhateverTheUmask)
+TEST(NamedMutex, EveryUserMayOpenAHoldersFileWhateverTheUmask)
 {
     const MutexName name("mode");
     const mode_t previous = ::umask(077);
     const platform::NamedMutexHandle handle = platform::createNamedMutex(name.name());
     ::umask(previous);
     ASSERT_TRUE(handle.isValid());
+    const std::vector<std::string> files = platform::namedMutexFiles(name.name());
+    ASSERT_EQ(files.size(), 1u);
     struct stat info{};
-    ASSERT_EQ(::stat(name.path().c_str(), &info), 0);
+    ASSERT_EQ(::lstat(files[0].c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
-TEST(NamedMutex, ANameTakenByAnythingButAFileFailsWithoutBlocking)
+TEST(NamedMutex, NothingAnotherUserPlantsOrLocksRefusesOrFakesAHolder)
 {
-    const MutexName directory("dir");
-    ASSERT_EQ(::mkdir(directory.path().c_str(), 0700), 0);
-    EXPECT_EQ(platform::createNamedMutex(directory.name()).errorCode, EINVAL);
+    MutexName name("squat");
+    MutexName target("target");
+    const std::string fixed = name.fixedPath();
+    const std::string abandoned = name.holderLookalike('a');
+    const std::string fifo = name.holderLookalike('b');
+    const std::string link = name.holderLookalike('c');
+    const std::string directory = name.holderLookalike('d');
+    const std::string targetFile = target.fixedPath();
+    testsupport::OtherUser squatter([&] {
+        // The one predictable name, locked exclusively and readable by nobody else.
+        const int locked = ::open(fixed.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (locked < 0 || ::flock(locked, LOCK_EX) != 0)
+            ::_exit(4);
+        // Holder look-alikes that nothing holds: an abandoned file, a FIFO, a link, a folder.
+        const int left = ::open(abandoned.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (left < 0 || ::close(left) != 0 || ::mkfifo(fifo.c_str(), 0666) != 0
+            || ::symlink(targetFile.c_str(), link.c_str()) != 0 || ::mkdir(directory.c_str(), 0777) != 0)
+            ::_exit(5);
+        const int held = ::open(targetFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (held < 0 || ::flock(held, LOCK_EX) != 0)
+            ::_exit(6);
+    });
+    ASSERT_TRUE(squatter.planted());
+    EXPECT_FALSE(platform::isNamedMutexHeld(name.name())) << "nothing planted counts as a holder";
 
-    const MutexName fifo("fifo");
-    ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
-    const platform::NamedMutexHandle handle = platform::createNamedMutex(fifo.name());
-    EXPECT_FALSE(handle.isValid());
-    EXPECT_EQ(handle.errorCode, EINVAL);
-    EXPECT_FALSE(platform::isNamedMutexHeld(fifo.name()));
-
-    const MutexName link("link");
-    const MutexName target("target");
-    ASSERT_TRUE(platform::createNamedMutex(target.name()).isValid());
-    ASSERT_EQ(::symlink(target.path().c_str(), link.path().c_str()), 0);
-    EXPECT_EQ(platform::createNamedMutex(link.name()).errorCode, EINVAL) << "a planted link is not followed";
-}
-
-TEST(NamedMutex, AFileKeptLockedExclusivelyFailsInsteadOfHanging)
-{
-    const MutexName name("squat");
-    const int squatter = ::open(name.path().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(squatter, 0);
-    ASSERT_EQ(::flock(squatter, LOCK_EX), 0);
     const platform::NamedMutexHandle handle = platform::createNamedMutex(name.name());
-    EXPECT_FALSE(handle.isValid());
-    EXPECT_EQ(handle.errorCode, EWOULDBLOCK);
-    ::close(squatter);
-    EXPECT_TRUE(platform::createNamedMutex(name.name()).isValid()) << "free again once the squatter is gone";
+    ASSERT_TRUE(handle.isValid()) << handle.errorCode;
+    EXPECT_TRUE(platform::isNamedMutexHeld(name.name()));
+    struct stat info{};
+    EXPECT_EQ(::lstat(abandoned.c_str(), &info), 0) << "another user's file is left to them";
+
+    // While held, the holder's file takes no exclusive lock from anyone.
+    const std::vector<std::string> files = platform::namedMutexFiles(name.name());
+    const auto own = std::find_if(files.begin(), files.end(), [](const std::string& path) {
+        struct stat entry{};
+        return ::lstat(path.c_str(), &entry) == 0 && entry.st_uid == ::geteuid() && S_ISREG(entry.st_mode);
+    });
+    ASSERT_NE(own, files.end());
+    const int other = ::open(own->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST(NamedMutex, AHolderThatDiedHoldsNothingAndItsFileIsRemovedByTheNextHolder)
+{
+    const MutexName name("crash");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(platform::createNamedMutex(name.name()).isValid() ? 0 : 1); // ends without closing anything
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> left = platform::namedMutexFiles(name.name());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(platform::isNamedMutexHeld(name.name()));
+
+    ASSERT_TRUE(platform::createNamedMutex(name.name()).isValid());
+    const std::vector<std::string> now = platform::namedMutexFiles(name.name());
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], left[0]);
 }
 
 } // namespace

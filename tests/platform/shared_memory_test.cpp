@@ -57,7 +57,7 @@ TEST_F(SharedMemoryTest, ViewPastTheEndIsNotReadable)
     EXPECT_FALSE(reader.isRangeReadable(fits));
 }
 
-TEST_F(SharedMemoryTest, RecreatingReplacesAStaleObject)
+TEST_F(SharedMemoryTest, ALiveObjectIsNeverTakenOver)
 {
     platform::SharedMemory first;
     ASSERT_EQ(first.create(name, 4096), 0);
@@ -66,11 +66,17 @@ TEST_F(SharedMemoryTest, RecreatingReplacesAStaleObject)
     static_cast<char*>(old.data())[0] = 'x';
 
     platform::SharedMemory second;
-    ASSERT_EQ(second.create(name, 4096), 0);
-    platform::MappedView fresh;
-    ASSERT_EQ(second.map(4096, false, fresh), 0);
-    EXPECT_EQ(static_cast<const char*>(fresh.data())[0], '\0');
-    EXPECT_EQ(static_cast<const char*>(old.data())[0], 'x'); // the old view is untouched
+    platform::ObjectCheck check;
+    EXPECT_EQ(second.create(name, 4096, &check), EBUSY);
+    EXPECT_EQ(check.fault, platform::ObjectFault::OtherMaker);
+    EXPECT_EQ(check.maker, platform::currentProcessMaker());
+    EXPECT_TRUE(first.isStillNamed(name));
+
+    platform::SharedMemory reader;
+    ASSERT_EQ(reader.open(name, false), 0);
+    platform::MappedView view;
+    ASSERT_EQ(reader.map(4096, false, view), 0);
+    EXPECT_EQ(static_cast<const char*>(view.data())[0], 'x');
 }
 
 TEST_F(SharedMemoryTest, NamesWithSeparatorsAreKeptApart)

@@ -17,6 +17,8 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace vantorel::recording {
 namespace {
 
@@ -458,6 +460,12 @@ TEST_F(RecordingCsvReaderTest, FilesThatCannotBeReadSayWhy)
 
     const QString empty = write(QStringLiteral("empty.csv"), "");
     EXPECT_EQ(readFile(empty).error, toStd(empty) + ": row 1: header: missing required header");
+
+    // A folder, or a pipe nobody writes to (which would block the open for good), is refused.
+    EXPECT_EQ(readFile(folder.path()).error, toStd(folder.path()) + ": not a regular file");
+    const QString pipe = folder.filePath(QStringLiteral("pipe.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(readFile(pipe).error, toStd(pipe) + ": not a regular file");
 
     QBuffer closed;
     EXPECT_EQ(readAll(openRecordingCsv(closed, {})).error, "CSV: row 0: CSV: input is not readable");

@@ -126,6 +126,30 @@ TEST_F(RecordingLoaderTest, RowsBeforeThePeriodWaitAndAreConvertedWithIt)
     }
 }
 
+TEST_F(RecordingLoaderTest, AnImplausibleRecordIsNoTelemetryAndSetsNoPeriod)
+{
+    // A record the live path would refuse must not reach the engine from a file either.
+    RecordingTable table = makeTable(drive(4));
+    table.cell(0, "info.mUnfilteredSteering") = "1e300";
+    table.cell(0, "info.mDeltaTime") = "0.005"; // its delta would lock 200 Hz
+    const RecordingLoadResult result = load(table);
+    ASSERT_FALSE(result.failed()) << result.error.toStdString();
+    const std::vector<PlaybackFrame>& frames = result.recording->frames;
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_FALSE(frames[0].input.hasTelemetry);
+    EXPECT_FALSE(frames[0].uiTelemetryValid);
+    EXPECT_TRUE(frames[0].input.hasForce) << "the force of the row still plays";
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i].input.hasTelemetry);
+    for (const PlaybackFrame& frame : frames)
+        EXPECT_EQ(frame.input.timing, k100HzTiming) << "the period comes from the plausible rows";
+
+    // A segment whose only telemetry is implausible has none.
+    RecordingTable lone = makeTable(drive(1));
+    lone.cell(0, "info.mUnfilteredSteering") = "1e300";
+    EXPECT_EQ(load(lone).error, QStringLiteral("Playback requires telemetry for this recording"));
+}
+
 TEST_F(RecordingLoaderTest, TheLayoutIsVerifiedOnlyByAPositiveVersionAndTheSameFingerprint)
 {
     struct Case

@@ -178,6 +178,7 @@ TEST(ComboBoxMatching, StoredValuesAgainstItemDataInEveryKindOfBox)
         {"unsigned 3 against 3.0", 3u, 0, 0},
         {"3.5 against nothing", 3.5, -1, -1},
         {"the text 3 against 3.0", QStringLiteral("3"), -1, -1},
+        {"the text 1 against the int 1", QStringLiteral("1"), -1, -1},
         {"ABC against abc", QStringLiteral("ABC"), -1, 1},
         {"abc against abc", QStringLiteral("abc"), 1, 1},
         {"the placeholder", unidentifiedComboData(), 2, 2},

@@ -40,11 +40,17 @@ Factory\orgKey=1
 
 [Runtime]
 OrgOnly=1
+
+[OrgFactory]
+Factory\gain\value=1
 )";
 
 const QByteArray kSystemFile = R"([Vantorel]
 Profiles\SystemOnly\gain\value=9
 Profiles\A\systemKey=1
+
+[SystemFactory]
+Factory\gain\value=1
 )";
 
 class SettingsBrokerReadTest : public ::testing::TestWithParam<StoreOpening>
@@ -131,6 +137,16 @@ TEST_P(SettingsBrokerReadTest, FactoryCaptureNeedsAChildOfTheFactoryGroup)
     EXPECT_TRUE(broker_->hasFactoryCapture());
     SettingsBroker other(store_.get(), QStringLiteral("Runtime"), nullptr);
     EXPECT_FALSE(other.hasFactoryCapture());
+
+    // A factory layer that only a fallback holds is not this user's capture.
+    for (const char* base : {"OrgFactory", "SystemFactory"}) {
+        SCOPED_TRACE(base);
+        const SettingsBroker fallbackOnly(store_.get(), QString::fromLatin1(base), nullptr);
+        ASSERT_TRUE(store_->contains(fallbackOnly.factoryGroup() + QStringLiteral("/gain/value")))
+            << "the store's fallbacks do show it";
+        EXPECT_FALSE(fallbackOnly.hasFactoryCapture());
+        EXPECT_TRUE(store_->fallbacksEnabled()) << "the read puts the setting back";
+    }
 }
 
 TEST_P(SettingsBrokerReadTest, ProfilePrefixesWithValues)

@@ -4,6 +4,7 @@
 #include "settings_store_fixture.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,55 @@ TEST_F(SettingsProbeTest, OneValueOrWhyThereIsNone)
     const ProbeRun noCommand = probe({});
     EXPECT_EQ(noCommand.exitCode, 2);
     EXPECT_TRUE(noCommand.errors.contains(QStringLiteral("Give one of the commands"))) << noCommand.errors.toStdString();
+}
+
+TEST_F(SettingsProbeTest, PrintsAGroupAsASettingsJsonDocumentItAccepts)
+{
+    const ProbeRun run = probe({QStringLiteral("json"), QStringLiteral("Vantorel/Profiles/Default")});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.lines.join(QLatin1Char('\n')),
+              QStringLiteral("{\n    \"payload\": {\n        \"eq\": {\n            \"props\": {\n"
+                             "                \"eqCentersHz\": [\n                    \"1.5\",\n"
+                             "                    \"2\"\n                ]\n            }\n        },\n"
+                             "        \"gain\": {\n            \"value\": \"7\"\n        }\n    },\n"
+                             "    \"version\": 1\n}"));
+
+    QTemporaryDir folder;
+    const QString written = folder.filePath(QStringLiteral("default.json"));
+    SettingsStoreSandbox::writeFile(written, run.lines.join(QLatin1Char('\n')).toUtf8());
+    const ProbeRun accepted = probe({QStringLiteral("check"), written});
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.errors.toStdString();
+    EXPECT_EQ(accepted.lines, (QStringList{QStringLiteral("accepted: 2 values"),
+                                           QStringLiteral("eq/props/eqCentersHz = [1.5, 2]  (QVariantList)"),
+                                           QStringLiteral("gain/value = 7  (QString)")}));
+}
+
+TEST_F(SettingsProbeTest, TellsWhyADocumentIsRefused)
+{
+    QTemporaryDir folder;
+    const auto check = [&](const QByteArray& document) {
+        const QString path = folder.filePath(QStringLiteral("document.json"));
+        SettingsStoreSandbox::writeFile(path, document);
+        return probe({QStringLiteral("check"), path});
+    };
+    const ProbeRun wrongDigest =
+        check(R"({"version":1,"payload":{"a":1},"hashAlg":"sha256","contentHash":"00"})");
+    EXPECT_EQ(wrongDigest.exitCode, 3);
+    EXPECT_TRUE(wrongDigest.lines.value(0).startsWith(QStringLiteral("refused:")));
+
+    const ProbeRun md5 = check(R"({"version":1,"payload":{"a":1},"hashAlg":"md5","contentHash":"00"})");
+    EXPECT_EQ(md5.exitCode, 0);
+    EXPECT_TRUE(md5.errors.contains(QStringLiteral("Importing settings JSON without supported hash verification: 'md5'")))
+        << md5.errors.toStdString();
+
+    const ProbeRun missing = probe({QStringLiteral("check"), folder.filePath(QStringLiteral("missing.json"))});
+    EXPECT_EQ(missing.exitCode, 2);
+
+    // A value at "a" beside the group "a/b" has no JSON form.
+    SettingsStoreSandbox::seed({{QStringLiteral("Clash/a"), 1}, {QStringLiteral("Clash/a/b"), 2}});
+    const ProbeRun clash = probe({QStringLiteral("json"), QStringLiteral("Clash")});
+    EXPECT_EQ(clash.exitCode, 3);
+    EXPECT_TRUE(clash.errors.contains(QStringLiteral("cannot be written"))) << clash.errors.toStdString();
 }
 
 } // namespace

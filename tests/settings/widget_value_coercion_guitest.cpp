@@ -286,9 +286,15 @@ TEST(WidgetValueCoercion, ComboCurrentDataTakesTheItemsOwnType)
         coerceWidgetValue(&box, QStringLiteral("currentData"), 3, CoercionMode::Exact);
     ASSERT_TRUE(coerced);
     EXPECT_EQ(coerced->typeId(), QMetaType::Double);
-    EXPECT_EQ(coerceWidgetValue(&box, QStringLiteral("currentData"), QStringLiteral("3"), CoercionMode::FromStorage),
+    EXPECT_EQ(coerceWidgetValue(&box, QStringLiteral("currentData"), QStringLiteral("3"), CoercionMode::Exact),
               std::optional<QVariant>(QStringLiteral("3")))
         << "no item: the stored value as it is";
+    EXPECT_EQ(coerceWidgetValue(&box, QStringLiteral("currentData"), QStringLiteral("3"), CoercionMode::FromStorage),
+              std::optional<QVariant>(3.0))
+        << "from storage the text the store keeps for 3.0 finds it";
+    EXPECT_EQ(coerceWidgetValue(&box, QStringLiteral("currentData"), QStringLiteral("3.0"), CoercionMode::FromStorage),
+              std::optional<QVariant>(QStringLiteral("3.0")))
+        << "not the text the store writes for 3.0";
     EXPECT_EQ(coerceWidgetValue(&box, QStringLiteral("currentIndex"), QStringLiteral("1"), CoercionMode::FromStorage),
               std::optional<QVariant>(1));
 }

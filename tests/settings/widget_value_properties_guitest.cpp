@@ -195,6 +195,24 @@ TEST(WidgetValueProperties, ExtraPropertiesIncludeInheritedOnesThatRoundTrip)
     EXPECT_EQ(extraPropertyNames(&spin, including, {}), (QStringList{QStringLiteral("styleSheet"), QStringLiteral("suffix")}))
         << "the included list alone decides, and covered properties stay out";
     EXPECT_TRUE(extraPropertyNames(nullptr, options, {}).isEmpty());
+
+    // The same answer for a few names, with their values as a capture stores them.
+    const QStringList asked{QStringLiteral("maximum"), QStringLiteral("value"), QStringLiteral("geometry"),
+                            QStringLiteral("nothing"), QStringLiteral("suffix"), QStringLiteral("objectName")};
+    const QList<ExtraPropertyValue> among =
+        extraPropertyValuesAmong(&spin, options, {QStringLiteral("objectName")}, asked);
+    ASSERT_EQ(among.size(), 2);
+    EXPECT_EQ(among.at(0).name, QStringLiteral("suffix"));
+    EXPECT_EQ(among.at(1).name, QStringLiteral("maximum"));
+    EXPECT_EQ(among.at(1).value, QVariant(99));
+    EXPECT_EQ(spin.metaObject()->property(among.at(1).propertyIndex).name(), QByteArrayLiteral("maximum"));
+    const QList<ExtraPropertyValue> values = extraPropertyValues(&spin, options, {});
+    ASSERT_EQ(values.size(), extra.size());
+    for (const ExtraPropertyValue& value : values) {
+        if (value.name == QLatin1String("buttonSymbols")) {
+            EXPECT_EQ(value.value, QVariant(int(QAbstractSpinBox::UpDownArrows))) << "an enum as its number";
+        }
+    }
 }
 
 TEST(WidgetValueProperties, PropsKeysAndTheKeysThatWritingAWidgetRemoves)

@@ -16,8 +16,7 @@
 
 inline standin::StandinNames uniqueGameNames()
 {
-    const std::string stem = uniqueObjectName("lmu");
-    return {stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock", stem + "_LockEvent"};
+    return standin::namesWithStem(uniqueObjectName("lmu"));
 }
 
 inline lmu::CaptureConfiguration configurationFor(const standin::StandinNames& names, const std::string& imageName)

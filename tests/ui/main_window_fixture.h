@@ -15,6 +15,7 @@ class RecordingUpdater : public vantorel::updates::InstallerUpdater
 public:
     using InstallerUpdater::InstallerUpdater;
     void enable(vantorel::updates::InstallerShutdownHooks) override {}
+    bool canHandleSetupClose() const override { return true; }
     void handleSetupClose() override { ++setupCloseCalls; }
 
     int setupCloseCalls = 0;

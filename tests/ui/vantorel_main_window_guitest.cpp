@@ -247,8 +247,10 @@ TEST(VantorelMainWindow, SetupCloseRequestReachesTheUpdateController)
     ASSERT_TRUE(parts.updater);
     window->handleSetupCloseRequest(); // installer updates not enabled yet: the updater is not asked
     EXPECT_EQ(parts.updater->setupCloseCalls, 0);
+    EXPECT_FALSE(window->canHandleSetupCloseRequest());
 
     window->findChild<vantorel::updates::ClientUpdateController*>()->setInstallerShutdownHooks({});
+    EXPECT_TRUE(window->canHandleSetupCloseRequest());
     window->handleSetupCloseRequest();
     EXPECT_EQ(parts.updater->setupCloseCalls, 1);
 }

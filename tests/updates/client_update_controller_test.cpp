@@ -20,7 +20,10 @@ class RecordingUpdater : public InstallerUpdater
 public:
     using InstallerUpdater::InstallerUpdater;
     void enable(InstallerShutdownHooks hooks) override { enabledHooks = std::move(hooks); ++enableCalls; }
+    bool canHandleSetupClose() const override { return canClose; }
     void handleSetupClose() override { ++setupCloseCalls; }
+
+    bool canClose = true;
 
     InstallerShutdownHooks enabledHooks;
     int enableCalls = 0;
@@ -48,8 +51,13 @@ TEST(ClientUpdateController, SetupCloseReachesTheUpdaterOnlyOnceInstallerUpdates
         ASSERT_TRUE(updater);
         controller.onSetupCloseRequested();
         EXPECT_EQ(updater->setupCloseCalls, 0);
+        EXPECT_FALSE(controller.canHandleSetupClose());
 
         controller.setInstallerShutdownHooks({[] { return ShutdownApproval::Approved; }, {}, {}, {}});
+        EXPECT_TRUE(controller.canHandleSetupClose());
+        updater->canClose = false;
+        EXPECT_FALSE(controller.canHandleSetupClose()) << "only when the updater can";
+        updater->canClose = true;
         EXPECT_EQ(updater->enableCalls, 1);
         ASSERT_TRUE(updater->enabledHooks.approve);
         EXPECT_EQ(updater->enabledHooks.approve(), ShutdownApproval::Approved);
@@ -77,8 +85,10 @@ TEST(ClientUpdateController, WorksWithoutAnUpdater)
     ClientUpdateController controller(config);
     controller.setInstallerShutdownHooks({});
     controller.onSetupCloseRequested(); // nothing to pass it to
+    EXPECT_FALSE(controller.canHandleSetupClose());
     ClientUpdateController noFactory{ClientUpdateController::Config{}};
     noFactory.onSetupCloseRequested();
+    EXPECT_FALSE(noFactory.canHandleSetupClose());
 }
 
 TEST(ClientUpdateController, InstalledVersionAndNetworkDefaultWhenNotGiven)
@@ -105,6 +115,7 @@ TEST(ClientUpdateController, DefaultUpdaterStagesInTheCacheFolderWithoutCreating
     const auto* qtUpdater = dynamic_cast<const QtInstallerUpdater*>(updater.get());
     ASSERT_NE(qtUpdater, nullptr);
     EXPECT_EQ(qtUpdater->options().cacheFolder, cache);
+    EXPECT_FALSE(qtUpdater->canHandleSetupClose()) << "this form cannot close the program for setup";
     EXPECT_FALSE(QDir(cache).exists());
 }
 

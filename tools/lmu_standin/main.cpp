@@ -44,6 +44,8 @@ Options:
   --hold-lock-ms MS    hold the game's lock this long after each update
   --bad-slot           write event code 17 into an event slot
   --paused             start without publishing
+  --start-delay-ms MS  wait this long before creating the game's objects (a game that is
+                       already running but has not published yet)
   --exit-after-ms MS   exit by itself after this long
   --quiet              no progress line every second
   --help               this text
@@ -60,6 +62,7 @@ struct Options
     int holdLockMs = 0;
     bool badSlot = false;
     bool paused = false;
+    int startDelayMs = 0;
     int exitAfterMs = -1;
     bool quiet = false;
 };
@@ -116,6 +119,8 @@ int parseOptions(int argc, char** argv, Options& options)
             options.rateHz = number;
         } else if (arg == "--hold-lock-ms" && parseInt(text, number)) {
             options.holdLockMs = number;
+        } else if (arg == "--start-delay-ms" && parseInt(text, number)) {
+            options.startDelayMs = number;
         } else if (arg == "--exit-after-ms" && parseInt(text, number)) {
             options.exitAfterMs = number;
         } else {
@@ -213,6 +218,21 @@ void runCommand(std::string_view line, standin::StandinGame& game, RunState& run
     fmt::print("ok {}\n", line);
 }
 
+void printCreateFailure(int error, const standin::StandinGame::CreateFailure& failure)
+{
+    if (failure.check.fault == platform::ObjectFault::OtherMaker) {
+        fmt::print(stderr,
+                   "Another game (process {}) is publishing under the name \"{}\". Stop it first, or give this "
+                   "one names of its own with --data-map, --hold-event, --data-event, --lock-map and --lock-event.\n",
+                   failure.check.maker.processId, failure.object);
+    } else if (failure.check.fault != platform::ObjectFault::None) {
+        fmt::print(stderr, "The name \"{}\" is taken by an object this stand-in may not replace: {}.\n",
+                   failure.object, failure.check.describe(platform::ObjectTrust::ownUser()));
+    } else {
+        fmt::print(stderr, "Could not create the game object {} (errno {})\n", failure.object, error);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -227,11 +247,12 @@ int main(int argc, char** argv)
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::onTerminationSignal(onTerminate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.startDelayMs));
 
     standin::StandinGame game;
-    std::string failedObject;
-    if (const int error = game.create(options.names, &failedObject); error != 0) {
-        fmt::print(stderr, "Could not create the game object {} (errno {})\n", failedObject, error);
+    standin::StandinGame::CreateFailure failure;
+    if (const int error = game.create(options.names, &failure); error != 0) {
+        printCreateFailure(error, failure);
         return 1;
     }
     game.setHoldLockMs(options.holdLockMs);

@@ -16,6 +16,11 @@
 
 namespace standin {
 
+StandinNames namesWithStem(const std::string& stem)
+{
+    return {stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock", stem + "_LockEvent"};
+}
+
 lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName)
 {
     lmu::CaptureConfiguration configuration;
@@ -67,30 +72,31 @@ StandinGame::~StandinGame()
     destroy();
 }
 
-int StandinGame::create(const StandinNames& names, std::string* failedObject)
+int StandinGame::create(const StandinNames& names, CreateFailure* failure)
 {
     destroy();
     names_ = names;
     created_ = true;
+    platform::ObjectCheck check;
     auto failed = [&](int error, const std::string& object) {
-        if (failedObject != nullptr)
-            *failedObject = object;
+        if (failure != nullptr)
+            *failure = {object, check};
         destroy();
         return error;
     };
-    if (int error = dataMapping_.create(names.dataMap, lmu::kDataViewBytes); error != 0)
+    if (int error = dataMapping_.create(names.dataMap, lmu::kDataViewBytes, &check); error != 0)
         return failed(error, names.dataMap);
     if (int error = dataMapping_.map(lmu::kDataViewBytes, true, dataView_); error != 0)
         return failed(error, names.dataMap);
-    if (int error = lockMapping_.create(names.lockMap, lmu::kLockViewBytes); error != 0)
+    if (int error = lockMapping_.create(names.lockMap, lmu::kLockViewBytes, &check); error != 0)
         return failed(error, names.lockMap);
     if (int error = lockMapping_.map(lmu::kLockViewBytes, true, lockView_); error != 0)
         return failed(error, names.lockMap);
-    if (int error = holdEvent_.createNamed(names.holdEvent, false, false); error != 0)
+    if (int error = holdEvent_.createNamed(names.holdEvent, false, false, &check); error != 0)
         return failed(error, names.holdEvent);
-    if (int error = dataEvent_.createNamed(names.dataEvent, false, false); error != 0)
+    if (int error = dataEvent_.createNamed(names.dataEvent, false, false, &check); error != 0)
         return failed(error, names.dataEvent);
-    if (int error = lockEvent_.createNamed(names.lockEvent, false, false); error != 0)
+    if (int error = lockEvent_.createNamed(names.lockEvent, false, false, &check); error != 0)
         return failed(error, names.lockEvent);
     writeUpdate(0);
     return 0;
@@ -98,6 +104,20 @@ int StandinGame::create(const StandinNames& names, std::string* failedObject)
 
 void StandinGame::destroy()
 {
+    // Only the names that still stand for our own objects go: another game may hold them by now.
+    if (created_) {
+        created_ = false;
+        if (dataMapping_.isStillNamed(names_.dataMap))
+            platform::SharedMemory::unlink(names_.dataMap);
+        if (lockMapping_.isStillNamed(names_.lockMap))
+            platform::SharedMemory::unlink(names_.lockMap);
+        if (holdEvent_.isStillNamed(names_.holdEvent))
+            platform::Event::unlinkNamed(names_.holdEvent);
+        if (dataEvent_.isStillNamed(names_.dataEvent))
+            platform::Event::unlinkNamed(names_.dataEvent);
+        if (lockEvent_.isStillNamed(names_.lockEvent))
+            platform::Event::unlinkNamed(names_.lockEvent);
+    }
     dataView_.unmap();
     lockView_.unmap();
     dataMapping_.close();
@@ -105,14 +125,6 @@ void StandinGame::destroy()
     holdEvent_.close();
     dataEvent_.close();
     lockEvent_.close();
-    if (!created_)
-        return;
-    created_ = false;
-    platform::SharedMemory::unlink(names_.dataMap);
-    platform::SharedMemory::unlink(names_.lockMap);
-    platform::Event::unlinkNamed(names_.holdEvent);
-    platform::Event::unlinkNamed(names_.dataEvent);
-    platform::Event::unlinkNamed(names_.lockEvent);
 }
 
 void StandinGame::setPlayerSlot(uint8_t vehicleCount, uint8_t playerIndex, uint8_t playerHasVehicle)

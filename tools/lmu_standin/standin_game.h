@@ -31,6 +31,10 @@ struct StandinNames
     std::string lockEvent = "LMU_SharedMemoryLockEvent";
 };
 
+// Names of a game of one's own: stem followed by "_Data", "_Hold", "_DataEvent", "_Lock" and
+// "_LockEvent".
+StandinNames namesWithStem(const std::string& stem);
+
 // The reader's configuration for a game published under names, by a process of imageName.
 lmu::CaptureConfiguration captureConfigurationFor(const StandinNames& names, const std::wstring& imageName);
 
@@ -53,9 +57,18 @@ public:
     StandinGame(const StandinGame&) = delete;
     StandinGame& operator=(const StandinGame&) = delete;
 
-    // Creates every object under its name; errno on failure (what failed goes to `failedObject`).
-    int create(const StandinNames& names, std::string* failedObject = nullptr);
-    // Removes the names and closes everything; readers keep what they have open.
+    struct CreateFailure
+    {
+        std::string object;          // the name that could not be had
+        platform::ObjectCheck check; // why, when something else stood at it
+    };
+
+    // Creates every object under its name; errno on failure, with failure (when given) saying
+    // which object and why. A name held by another running game is never taken (EBUSY), nor one
+    // of another user (EEXIST); what a crashed game left behind is replaced.
+    int create(const StandinNames& names, CreateFailure* failure = nullptr);
+    // Removes the names that still stand for its objects and closes everything; readers keep
+    // what they have open.
     void destroy();
 
     // One update of a game running with this period: Hold; lock; write; unlock; Data. With a

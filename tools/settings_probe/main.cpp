@@ -1,15 +1,19 @@
 // vantorel-settings-probe: reads the settings store through the broker and prints what the
-// program would see: the profile names, every value of one group or one value. Point it at a
-// folder with a hand-written Kavro/Vantorel.conf to check what a file holds; keys that only the
-// organisation-wide file (Kavro.conf) or the system scope hold are never shown.
+// program would see: the profile names, every value of one group or one value, or one group as a
+// settings JSON document. Point it at a folder with a hand-written Kavro/Vantorel.conf to check
+// what a file holds; keys that only the organisation-wide file (Kavro.conf) or the system scope
+// hold are never shown. It also tells whether a settings JSON document would be accepted.
 
+#include "app/core/logger.h"
 #include "settings/key_paths.h"
 #include "settings/settings_broker.h"
+#include "settings/settings_json.h"
 #include "settings/settings_store.h"
+#include "settings_value_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QJsonDocument>
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -22,37 +26,37 @@ namespace {
 
 constexpr int kExitNotSet = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
 
-QString describeValue(const QVariant& value);
-
-QString describeList(const QVariantList& values)
+// What the reader logged (the warning about an unchecked hash), for the person at the terminal.
+void printLoggedMessages()
 {
-    QStringList parts;
-    for (const QVariant& value : values)
-        parts.append(describeValue(value));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    for (const LogEntry& entry : Logger::instance().drain(100).entries)
+        std::fprintf(stderr, "%s\n", qPrintable(entry.message));
 }
 
-// The value as a person reads it: texts as they are, lists in brackets, maps as JSON.
-QString describeValue(const QVariant& value)
+// Reads one byte past the limit at most: a larger file is refused without reading it whole.
+int checkDocument(const QString& path)
 {
-    switch (value.typeId()) {
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList:
-        return describeList(value.toList());
-    case QMetaType::QVariantMap:
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    case QMetaType::QByteArray:
-        return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
-    default:
-        return value.canConvert<QString>() ? value.toString() : QStringLiteral("<%1>").arg(QLatin1String(value.typeName()));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "Cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return kExitUsage;
     }
-}
-
-void printValue(const QString& key, const QVariant& value)
-{
-    fmt::print("{} = {}  ({})\n", key.toStdString(), describeValue(value).toStdString(),
-               value.typeName() != nullptr ? value.typeName() : "invalid");
+    const QByteArray document = file.read(kSettingsJsonMaxBytes + 1);
+    const std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(document);
+    printLoggedMessages();
+    if (!payload) {
+        fmt::print("refused: not a settings JSON document of at most {} bytes with version 1, a payload of valid "
+                   "key names and a matching sha256 digest\n",
+                   kSettingsJsonMaxBytes);
+        return kExitRefused;
+    }
+    const QVariantMap values = flattenSettingsJson(*payload);
+    fmt::print("accepted: {} value{}\n", values.size(), values.size() == 1 ? "" : "s");
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        printSettingsValue(it.key(), it.value());
+    return 0;
 }
 
 int failUsage(const QCommandLineParser& parser, const QString& message)
@@ -74,7 +78,10 @@ int main(int argc, char** argv)
         "  profiles      the profile names\n"
         "  group GROUP   every value under GROUP (a full key path, e.g. Vantorel/Profiles/Default)\n"
         "  value KEY     one value (a full key path)\n"
-        "Values print as they are read, with their type: after a restart every value is text."));
+        "  json GROUP    every value under GROUP as a settings JSON document\n"
+        "  check FILE    whether FILE is a settings JSON document the program accepts, and its values\n"
+        "Values print as they are read, with their type: after a restart every value is text.\n"
+        "Exit codes: 0 done, 1 nothing set, 2 bad usage, 3 a document refused or not writable."));
     parser.addHelpOption();
     const QCommandLineOption configDir(
         QStringLiteral("config-dir"),
@@ -88,8 +95,10 @@ int main(int argc, char** argv)
                                        QStringLiteral("The base group of the profiles (default: Vantorel)."),
                                        QStringLiteral("group"), QStringLiteral("Vantorel"));
     parser.addOptions({configDir, systemDir, baseGroup});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("profiles, group GROUP or value KEY"));
-    parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("the group or key"), QStringLiteral("[argument]"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("profiles, group GROUP, value KEY, json GROUP or check FILE"));
+    parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("the group, key or file"),
+                                 QStringLiteral("[argument]"));
 
     if (!parser.parse(app.arguments()))
         return failUsage(parser, parser.errorText());
@@ -100,12 +109,19 @@ int main(int argc, char** argv)
 
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
-    const bool takesArgument = command == QLatin1String("group") || command == QLatin1String("value");
+    const bool takesArgument = command == QLatin1String("group") || command == QLatin1String("value")
+        || command == QLatin1String("json") || command == QLatin1String("check");
     if (command != QLatin1String("profiles") && !takesArgument)
-        return failUsage(parser, QStringLiteral("Give one of the commands profiles, group or value."));
-    if (arguments.size() != (takesArgument ? 2 : 1))
-        return failUsage(parser, takesArgument ? QStringLiteral("The %1 command takes one key path.").arg(command)
-                                               : QStringLiteral("The profiles command takes no argument."));
+        return failUsage(parser, QStringLiteral("Give one of the commands profiles, group, value, json or check."));
+    if (arguments.size() != (takesArgument ? 2 : 1)) {
+        if (!takesArgument)
+            return failUsage(parser, QStringLiteral("The profiles command takes no argument."));
+        return failUsage(parser, command == QLatin1String("check")
+                                     ? QStringLiteral("The check command takes one file.")
+                                     : QStringLiteral("The %1 command takes one key path.").arg(command));
+    }
+    if (command == QLatin1String("check"))
+        return checkDocument(arguments.at(1));
 
     if (parser.isSet(configDir))
         QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, parser.value(configDir));
@@ -127,14 +143,27 @@ int main(int argc, char** argv)
                      qPrintable(path));
         return kExitUsage;
     }
-    if (command == QLatin1String("group")) {
+    if (command == QLatin1String("group") || command == QLatin1String("json")) {
         const QMap<QString, QVariant> values = broker.readGroup(path);
         if (values.isEmpty()) {
             std::fprintf(stderr, "No values under %s.\n", qPrintable(path));
             return kExitNotSet;
         }
+        if (command == QLatin1String("json")) {
+            const QByteArray document = settingsJsonFromValues(values, {}, false);
+            if (document.isEmpty()) {
+                std::fprintf(stderr,
+                             "%s cannot be written as a settings JSON document: a key is both a value and a group, "
+                             "lies deeper than 32 levels or has a value without a JSON form, or the document would "
+                             "pass %lld bytes.\n",
+                             qPrintable(path), static_cast<long long>(kSettingsJsonMaxBytes));
+                return kExitRefused;
+            }
+            std::fwrite(document.constData(), 1, static_cast<size_t>(document.size()), stdout);
+            return 0;
+        }
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            printValue(it.key(), it.value());
+            printSettingsValue(it.key(), it.value());
         return 0;
     }
     const QVariant value = broker.value(path, QVariant());
@@ -142,6 +171,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is not set.\n", qPrintable(path));
         return kExitNotSet;
     }
-    printValue(path, value);
+    printSettingsValue(path, value);
     return 0;
 }

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -292,17 +294,25 @@ QString compactJson(const QJsonValue& value)
     return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
-// An object or array when the text is JSON of one; null otherwise (plain text).
-QJsonValue embeddedJson(const QString& text)
+// A text as JSON. Qt keeps only the last of two members with the same name, so a value that a
+// repeated name hides would never be looked at: such a text is redacted by the text rules, and its
+// secrets are collected from everyMember, where each object became an array of one-member
+// objects so that no member is lost.
+struct ParsedText
 {
-    const QChar* it = text.constBegin();
-    const QChar* end = text.constEnd();
-    while (it != end && it->isSpace())
-        ++it;
-    if (it == end || (*it != QLatin1Char('{') && *it != QLatin1Char('[')))
-        return QJsonValue();
+    QJsonValue value;       // the object or array when the text is JSON of one; null otherwise
+    QJsonValue everyMember; // null unless some object of the text repeats a member name
+
+    bool repeatsMembers() const { return !everyMember.isNull(); }
+    const QJsonValue& forCollection() const { return repeatsMembers() ? everyMember : value; }
+    // What the JSON rules may redact; null sends the text to the text rules.
+    QJsonValue forJsonRules() const { return repeatsMembers() ? QJsonValue() : value; }
+};
+
+QJsonValue parseContainer(const QByteArray& utf8)
+{
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError)
         return QJsonValue();
     if (document.isObject())
@@ -310,6 +320,137 @@ QJsonValue embeddedJson(const QString& text)
     if (document.isArray())
         return document.array();
     return QJsonValue();
+}
+
+// For JSON text that Qt accepted: whether some object names one member twice. Names are compared
+// as Qt reads them: the raw text between the quotes, decoded only when it holds an escape.
+bool repeatsAMember(const QByteArray& json)
+{
+    struct Level
+    {
+        bool object = false;
+        bool expectingName = false;
+        std::vector<QByteArrayView> names;
+    };
+    std::vector<Level> levels;
+    std::deque<QByteArray> decodedNames; // what escaped names in `names` point into
+    qsizetype stringStart = -1;          // inside a string from here
+    bool escaped = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (stringStart >= 0) {
+            if (c == '\\') {
+                escaped = true;
+                ++i;
+            } else if (c == '"') {
+                if (!levels.empty() && levels.back().object && levels.back().expectingName) {
+                    Level& level = levels.back();
+                    QByteArrayView name = QByteArrayView(json).sliced(stringStart, i - stringStart);
+                    if (escaped) {
+                        const QJsonDocument decoded = QJsonDocument::fromJson("[\"" + name.toByteArray() + "\"]");
+                        name = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                    }
+                    if (std::find(level.names.begin(), level.names.end(), name) != level.names.end())
+                        return true;
+                    level.names.push_back(name);
+                }
+                stringStart = -1;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            stringStart = i + 1;
+            escaped = false;
+            break;
+        case '{':
+            levels.push_back({true, true, {}});
+            break;
+        case '[':
+            levels.push_back({false, false, {}});
+            break;
+        case '}':
+        case ']':
+            levels.pop_back();
+            break;
+        case ':':
+            levels.back().expectingName = false;
+            break;
+        case ',':
+            levels.back().expectingName = levels.back().object;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// For JSON text that Qt accepted: the same text with every object written as an array of
+// one-member objects.
+QByteArray withObjectsAsMemberLists(const QByteArray& json)
+{
+    QByteArray out;
+    out.reserve(json.size() + json.size() / 2);
+    std::vector<bool> inObject; // per open container: an object rather than an array
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < json.size())
+                out += json[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            out += c;
+            break;
+        case '{':
+            inObject.push_back(true);
+            out += "[{";
+            break;
+        case '[':
+            inObject.push_back(false);
+            out += c;
+            break;
+        case '}':
+            inObject.pop_back();
+            out += "}]";
+            break;
+        case ']':
+            inObject.pop_back();
+            out += c;
+            break;
+        case ',':
+            out += !inObject.empty() && inObject.back() ? QByteArrayView("},{") : QByteArrayView(",");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+ParsedText parseText(const QString& text)
+{
+    const QChar* it = text.constBegin();
+    const QChar* end = text.constEnd();
+    while (it != end && it->isSpace())
+        ++it;
+    if (it == end || (*it != QLatin1Char('{') && *it != QLatin1Char('[')))
+        return {};
+    const QByteArray utf8 = text.toUtf8();
+    ParsedText parsed;
+    parsed.value = parseContainer(utf8);
+    if (parsed.value.isNull())
+        return parsed;
+    if (repeatsAMember(utf8))
+        parsed.everyMember = parseContainer(withObjectsAsMemberLists(utf8));
+    return parsed;
 }
 
 void addSecretVariants(SecretSet& set, const QString& secret)
@@ -347,7 +488,7 @@ void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass
         for (const QJsonValue& element : value.toArray())
             collectSecrets(element, set, depth + 1, childMode);
     } else if (value.isString()) {
-        const QJsonValue inner = embeddedJson(value.toString());
+        const QJsonValue inner = parseText(value.toString()).forCollection();
         if (!inner.isNull())
             collectSecrets(inner, set, depth + 1, childMode);
     } else if (value.isObject()) {
@@ -371,7 +512,8 @@ SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
 // rebuilt nor compared.
 QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed);
 
-// parsed: embeddedJson of text, which the caller may already have.
+// parsed: what the JSON rules may redact of text (ParsedText::forJsonRules), which the caller
+// may already have.
 QString redactParsedText(const QString& text, const QJsonValue& parsed, const SecretSet& set, int depth)
 {
     if (set.tooDeep || depth > kMaxDepth)
@@ -403,7 +545,7 @@ QString redactText(const QString& text, const SecretSet& set, int depth)
 {
     if (set.tooDeep || depth > kMaxDepth)
         return redactedText();
-    return redactParsedText(text, embeddedJson(text), set, depth);
+    return redactParsedText(text, parseText(text).forJsonRules(), set, depth);
 }
 
 QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed)
@@ -475,9 +617,9 @@ QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, 
 
 QString redactSecrets(const QString& text, const QJsonValue& context)
 {
-    const QJsonValue parsed = embeddedJson(text);
-    const SecretSet set = collectAllSecrets(parsed, context);
-    return redactParsedText(text, parsed, set, 0);
+    const ParsedText parsed = parseText(text);
+    const SecretSet set = collectAllSecrets(parsed.forCollection(), context);
+    return redactParsedText(text, parsed.forJsonRules(), set, 0);
 }
 
 QJsonValue redactSecrets(const QJsonValue& value, const QJsonValue& context)

@@ -22,6 +22,8 @@ std::atomic<uint32_t> gInstalled{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
 // After shut-down a crash still stops the force; only the crash-record work is skipped.
 std::atomic<uint32_t> gShuttingDown{0};
+std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
+static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
 
 } // namespace
@@ -59,6 +61,17 @@ void installThreadHandlers()
         state.stackLow = bounds.low;
         state.stackHigh = bounds.high;
     }
+}
+
+void setCaptureLockRelease(CaptureLockRelease release)
+{
+    gCaptureLockRelease.store(release, std::memory_order_release);
+}
+
+int releaseCaptureLock()
+{
+    const CaptureLockRelease release = gCaptureLockRelease.load(std::memory_order_acquire);
+    return release != nullptr ? release() : -1;
 }
 
 void setForceStopHook(const ForceStopHook* hook)
@@ -99,9 +112,15 @@ bool requestForceStop(CrashRecord& record)
     }
 }
 
+void resetFirstCrashForTesting()
+{
+    gFirstCrashClaimed.store(0, std::memory_order_release);
+}
+
 void unhandledExceptionFilter(int signalNumber)
 {
     CrashRecord record;
+    record.captureLockRelease = static_cast<int8_t>(releaseCaptureLock());
     requestForceStop(record);
     record.kind = CrashKind::Signal;
     record.signalNumber = signalNumber;
@@ -110,6 +129,7 @@ void unhandledExceptionFilter(int signalNumber)
 void terminateHandler()
 {
     CrashRecord record;
+    record.captureLockRelease = static_cast<int8_t>(releaseCaptureLock());
     requestForceStop(record);
     record.kind = CrashKind::Terminate;
     // Fail fast: the system reports the crash.

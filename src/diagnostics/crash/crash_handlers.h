@@ -1,9 +1,11 @@
 #pragma once
 
-// In-process crash handling. A crash first takes the force off the wheel (through the force-stop
-// hook that the engine registers), then the process ends through the operating system's fault
-// reporting. On Linux the faults that reach the unhandled-exception filter on Windows arrive as
-// signals; they are handled on a per-thread alternate stack so that a stack overflow is handled too.
+// In-process crash handling. A crash first gives back the game's lock if this process holds it
+// (through the release that the game input registers), then takes the force off the wheel
+// (through the force-stop hook that the engine registers), then the process ends through the
+// operating system's fault reporting. On Linux the faults that reach the unhandled-exception
+// filter on Windows arrive as signals; they are handled on a per-thread alternate stack so that
+// a stack overflow is handled too.
 
 #include "diagnostics/crash/crash_record.h"
 
@@ -21,6 +23,18 @@ void installThreadHandlers();
 // Marks the process as shutting down. Runs after the event loop and again at exit; never waits.
 void shutdownCrashWorker();
 
+// A crash must first give back the game's shared-memory lock when this process holds it: the
+// game would otherwise wait on it for good. Crash capture knows nothing of the game, so the game
+// input registers its release here. It runs on the crashing thread, perhaps inside a signal
+// handler: it must be async-signal-safe and return within a few milliseconds.
+using CaptureLockRelease = int (*)() noexcept;
+
+// Registers the release (nullptr: none). Any thread, any time; the last registration counts.
+void setCaptureLockRelease(CaptureLockRelease release);
+
+// What every crash handler runs first: the registered release, with its result (-1: none).
+int releaseCaptureLock();
+
 // How a crash reaches the wheel. Crash capture sits below the engine and knows nothing of it, so
 // the engine registers its emergency force stop here. Both functions run on the crashing thread,
 // perhaps inside a signal handler: they neither allocate nor block.
@@ -37,6 +51,10 @@ void setForceStopHook(const ForceStopHook* hook);
 // process only, waiting at most kForceStopWaitMs for its acknowledgement. The outcome goes into
 // record.forceStop. Returns true for a nested crash (one after the first).
 bool requestForceStop(CrashRecord& record);
+
+// Tests only: the next requestForceStop counts as the first crash of the process again. The
+// program never calls it: one request per process.
+void resetFirstCrashForTesting();
 
 // The handler of fatal signals (segmentation fault, bus error, illegal instruction, arithmetic
 // fault). Returns to the platform layer, which ends the process with the signal's default action.

@@ -26,6 +26,9 @@ struct CrashRecord
     CrashKind kind = CrashKind::Signal;
     int32_t signalNumber = 0;
     ForceStopResult forceStop = ForceStopResult::NotAttached;
+    // What the release of the game's shared-memory lock did ("unowned" 0, "released" 1,
+    // "unconfirmed" 2); -1 when no release was registered.
+    int8_t captureLockRelease = -1;
 };
 
 } // namespace crash

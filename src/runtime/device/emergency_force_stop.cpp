@@ -65,4 +65,11 @@ EmergencyForceStop& emergencyForceStop()
     return gInstance;
 }
 
+void resetEmergencyForceStopForTesting()
+{
+    gInstance.requested.store(0, std::memory_order_seq_cst);
+    gInstance.acknowledged.store(0, std::memory_order_seq_cst);
+    crash::resetFirstCrashForTesting();
+}
+
 } // namespace fp

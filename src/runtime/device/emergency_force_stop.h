@@ -30,6 +30,7 @@ public:
     void acknowledge();
     void disarm();
 
+
     bool isRequested() const { return requested.load(std::memory_order_acquire) != 0; }
     bool isAcknowledged() const { return acknowledged.load(std::memory_order_acquire) != 0; }
 
@@ -41,5 +42,11 @@ public:
 };
 
 EmergencyForceStop& emergencyForceStop();
+
+// Tests only: the process-wide force stop forgets a request and its acknowledgement, and crash
+// capture counts the next crash as the first again, so that a test that fired them leaves them
+// fresh for the next. Call with no worker armed and no request in flight. The program never
+// calls it: one request per process.
+void resetEmergencyForceStopForTesting();
 
 } // namespace fp

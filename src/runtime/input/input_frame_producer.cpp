@@ -6,6 +6,7 @@
 
 #include "lmu/input_rate.h"
 #include "lmu/lmu_shared_memory_reader.h"
+#include "runtime/core/game_value_bounds.h"
 
 namespace fp {
 namespace {
@@ -19,9 +20,11 @@ bool continues(int64_t previousNs, int64_t receiptNs)
     return previousNs != 0 && receiptNs >= previousNs && receiptNs - previousNs <= kMaxUpdateGapNs;
 }
 
+// Live receipts never lie ahead of now. A recorded one may, as far as the recording claims; one
+// further ahead than the time-out says nothing about fresh input.
 bool isStale(int64_t lastNs, int64_t now, int64_t timeoutNs)
 {
-    return lastNs == 0 || (lastNs < now && now - lastNs > timeoutNs);
+    return lastNs == 0 || (lastNs < now ? now - lastNs : lastNs - now) > timeoutNs;
 }
 
 uint64_t difference(uint64_t now, uint64_t then)
@@ -65,7 +68,10 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
         resetInput();
     if (reportCounting_)
         countLock(snapshot);
-    if (!timing_.valid)
+    // A record beyond what a car can do is garbage: it neither locks the period nor reaches a stage.
+    const bool usableRecord = snapshot.hasTelemetry && snapshot.telemetryReceiptNs > 0
+        && TelemetryConverter::isPlausible(snapshot.playerTelemetry);
+    if (!timing_.valid && usableRecord)
         lockPeriod(snapshot, now);
     gameVersion_ = snapshot.gameVersion;
 
@@ -74,13 +80,12 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
     bool deliverUi = false;
     if (snapshot.telemetryUpdated) {
         const int64_t receiptNs = snapshot.telemetryReceiptNs;
-        if (!snapshot.hasTelemetry || receiptNs <= 0) {
+        if (!usableRecord) {
             ++telemetryRejects_;
         } else if (timing_.valid) {
             frame.telemetry.receiptNs = receiptNs;
-            converter_.convert(snapshot.playerTelemetry, frame.telemetry,
-                               static_cast<double>(timing_.telemetryPeriodNs) / 1e9, false);
-            frame.hasTelemetry = true;
+            frame.hasTelemetry = converter_.convert(snapshot.playerTelemetry, frame.telemetry,
+                                                    static_cast<double>(timing_.telemetryPeriodNs) / 1e9, false);
             ui = makeUiTelemetry(snapshot.playerTelemetry, receiptNs);
             deliverUi = true;
         } else {
@@ -89,7 +94,7 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
         }
     }
     if (snapshot.forceUpdated) {
-        if (!snapshot.forceValid || !std::isfinite(snapshot.force) || snapshot.forceReceiptNs <= 0) {
+        if (!snapshot.forceValid || !isUsableGameForce(snapshot.force) || snapshot.forceReceiptNs <= 0) {
             ++forceRejects_;
         } else if (timing_.valid) {
             frame.forceReceiptNs = snapshot.forceReceiptNs;
@@ -151,6 +156,11 @@ void InputFrameProducer::emitFrame(InputFrame& frame, const ToUiTelemetry* uiTel
         countTelemetry(sample.receiptNs);
         if (uiTelemetry != nullptr)
             deliverUiTelemetry(*uiTelemetry);
+    }
+    // Recorded frames reach the guard here, with their force as read from the file.
+    if (frame.hasForce && !frame.synthetic && !isUsableGameForce(frame.force)) {
+        frame.hasForce = false;
+        ++forceRejects_;
     }
     if (frame.hasForce) {
         countForce(frame.forceReceiptNs);

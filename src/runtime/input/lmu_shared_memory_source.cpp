@@ -5,6 +5,7 @@
 
 #include "app/core/logger.h"
 #include "diagnostics/crash/crash_handlers.h"
+#include "lmu/native_capture_registry.h"
 #include "lmu/reader_status.h"
 #include "platform/clock.h"
 #include "platform/thread_affinity.h"
@@ -59,6 +60,8 @@ LmuSharedMemorySource::LmuSharedMemorySource(Doorbell& mathDoorbell, InputFrameR
     , mmcssOps_(defaultMmcssOps())
 {
     control_.stopRequested.store(1);
+    // This worker is what takes the game's lock: from now on every crash gives it back first.
+    crash::setCaptureLockRelease(&lmu::releaseCaptureLockForCrash);
 }
 
 LmuSharedMemorySource::~LmuSharedMemorySource()

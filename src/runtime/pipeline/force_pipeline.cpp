@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/logger.h"
+#include "runtime/core/game_value_bounds.h"
 #include "runtime/core/nearly_equal.h"
 #include "runtime/core/stale_data_policy.h"
 #include "runtime/pipeline/one_pole.h"
@@ -21,10 +22,19 @@ constexpr double kEqMaxGainDb = 24.0;
 constexpr double kEqMinQ = 0.2;
 constexpr double kEqMaxQ = 8.0;
 constexpr double kEqMinCentreSpacingHz = 0.1;
+// Faster than any hands turn a wheel: full lock to full lock in a tenth of a second. The
+// feed-forward is built for steering, not for a glitch in the game's steering value.
+constexpr double kMaxSteeringRatePerMs = 0.02;
 
 double finiteOrZero(double v)
 {
     return std::isfinite(v) ? v : 0.0;
+}
+
+// The range every stage before the soft clip works in: what the game itself may send.
+double withinStageRange(double v)
+{
+    return std::clamp(v, -kMaxGameForce, kMaxGameForce);
 }
 
 // Gains of a topology or gains-only update: all finite, clamped to ±24 dB.
@@ -242,7 +252,9 @@ void ForcePipeline::updateSteeringRate(const InputFrame& frame, const Continuity
     }
     double rate = 0.0;
     if (ff.steeringRateValid()) {
-        rate = onePoleStep(ff.steeringRate(), (t.steering - lastSteering_) / dtMs, dtMs, kSteeringRateTauMs);
+        const double measured
+            = std::clamp((t.steering - lastSteering_) / dtMs, -kMaxSteeringRatePerMs, kMaxSteeringRatePerMs);
+        rate = onePoleStep(ff.steeringRate(), measured, dtMs, kSteeringRateTauMs);
         if (!std::isfinite(rate))
             rate = 0.0;
     }
@@ -314,10 +326,12 @@ ForcePipeline::InnerResult ForcePipeline::processForceInner(double raw, double d
     inputs.steeringTorque = steeringShaftTorque_;
     inputs.surfaceType = surfaceType_;
     inputs.fresh = fresh;
-    const double s = smoothing_.process(raw, dtS, on(StageBits::OefSmoothing), inputs, flags);
-    const double e = applyExtraEffects(effects_, s, raw, dtS, telemetryEffects_, flags, tuning_,
-                                       !on(StageBits::FfbProcessing));
-    const double q = eq_.process(e);
+    // Each stage hands on no more than the next is built for, so that no filter state is left
+    // holding a value that takes seconds to drain.
+    const double s = withinStageRange(smoothing_.process(raw, dtS, on(StageBits::OefSmoothing), inputs, flags));
+    const double e = withinStageRange(applyExtraEffects(effects_, s, raw, dtS, telemetryEffects_, flags, tuning_,
+                                                        !on(StageBits::FfbProcessing)));
+    const double q = withinStageRange(eq_.process(e));
 
     const bool slipOn = on(StageBits::SlipUnderOversteer);
     if (fresh && slipOn)
@@ -337,7 +351,8 @@ double ForcePipeline::applyLut(double k) const
         k = lut.lookup(range * k) / range; // written for the signed force
     else
         k = (k < 0.0 ? -1.0 : 1.0) * lut.lookup(std::fabs(k) * range) / range; // mirrored for negative forces
-    return finiteOrZero(k);
+    // A table may map beyond full scale; the limiter after it and the wheel are built for ±1.
+    return std::clamp(finiteOrZero(k), -1.0, 1.0);
 }
 
 double ForcePipeline::applySlewLimit(double k, double dtMs, bool zeroHold)
@@ -391,7 +406,8 @@ ForceStageResult ForcePipeline::processForce(const ForceSample& sample)
 {
     const double dtS = 1.0 / rateHz_;
     const double dtMs = dtS * 1000.0;
-    double raw = finiteOrZero(sample.value);
+    // A force beyond what the game may send counts as none at all, like a non-finite one.
+    double raw = isUsableGameForce(sample.value) ? sample.value : 0.0;
     const bool stale
         = lastTelemetryNs_ == 0 || std::abs(sample.receiveNs - lastTelemetryNs_) > maxTelemetryAgeNs_;
     const bool fresh = !stale;

@@ -9,6 +9,8 @@ namespace {
 
 constexpr double kFilterHz = 3.0;
 constexpr double kSnapToZero = 2.220446049250313e-16;
+// The feed-forward adds back part of a force change; it never stands for more than full scale.
+constexpr double kMaxOutput = 1.0;
 
 } // namespace
 
@@ -68,7 +70,7 @@ double LatencyFeedForward::process(double dtMs, double groupDelayMs, double spee
         filterDtMs_ = dtMs;
         filterCoefficient_ = 1.0 - std::exp(-dtMs * 2.0 * std::numbers::pi * kFilterHz / 1000.0);
     }
-    state_ += filterCoefficient_ * (target - state_);
+    state_ = std::clamp(state_ + filterCoefficient_ * (target - state_), -kMaxOutput, kMaxOutput);
     if (target == 0.0 && std::fabs(state_) <= kSnapToZero)
         state_ = 0.0;
     return state_;

@@ -14,6 +14,32 @@ constexpr double kMinTireLoad = 1e-6;        // N: below it the game gives no lo
 constexpr uint8_t kSurfaceFlaggedLow = 5;    // bit i
 constexpr uint8_t kSurfaceFlaggedHigh = 6;   // bit 4 + i
 
+// Plausibility bounds of the values the conversion reads, each far beyond what a car on a track
+// does, so that no real reading is ever refused; they exist to keep garbage out of the stages.
+constexpr double kMaxPlausibleSpeed = 300.0;          // m/s per component; the fastest cars do ~110
+constexpr double kMaxPlausibleAccel = 2000.0;         // m/s², ~200 g: the game's crash spikes fit
+constexpr double kMaxPlausibleYawRate = 50.0;         // rad/s; a car spinning on ice does ~10
+constexpr double kMaxPlausibleYawAccel = 2000.0;      // rad/s²
+constexpr double kMaxPlausibleInput = 2.0;            // steering and pedals; the game's are -1..1 and 0..1
+constexpr double kMaxPlausibleShaftTorque = 1000.0;   // N·m; road cars and prototypes stay below ~60
+constexpr double kMaxPlausibleWheelForce = 200'000.0; // N per wheel; aero loads stay below ~30,000
+constexpr double kMaxPlausibleWheelSpin = 5000.0;     // rad/s; 300 m/s on a 6 cm radius
+constexpr double kMaxPlausibleToe = 3.2;              // rad, a half turn
+constexpr double kMaxPlausibleBrakePressure = 1e5;    // 0..1 today; kPa in a later layout
+constexpr double kMaxPlausibleTime = 1e7;             // s of session time, ~115 days
+constexpr double kMaxPlausibleImpact = 1e9;           // impact magnitude; only its threshold matters
+
+// Non-finite values pass: the conversion gives each its own meaning.
+bool within(double value, double bound)
+{
+    return !std::isfinite(value) || std::fabs(value) <= bound;
+}
+
+bool within(const lmu::TelemetryVector& v, double bound)
+{
+    return within(v.x, bound) && within(v.y, bound) && within(v.z, bound);
+}
+
 template <std::size_t N>
 bool sameText(const char (&stored)[N], const char (&field)[N])
 {
@@ -112,9 +138,30 @@ void convertWheel(const lmu::WheelTelemetry& wheel, TelemetryWheelSample& out, d
 
 } // namespace
 
-void TelemetryConverter::convert(const lmu::VehicleTelemetry& vehicle, TelemetrySample& sample, double periodSeconds,
+bool TelemetryConverter::isPlausible(const lmu::VehicleTelemetry& vehicle)
+{
+    bool plausible = within(vehicle.mLocalVel, kMaxPlausibleSpeed) && within(vehicle.mLocalAccel, kMaxPlausibleAccel)
+        && within(vehicle.mLocalRot.y, kMaxPlausibleYawRate) && within(vehicle.mLocalRotAccel.y, kMaxPlausibleYawAccel)
+        && within(vehicle.mFilteredSteering, kMaxPlausibleInput)
+        && within(vehicle.mUnfilteredSteering, kMaxPlausibleInput)
+        && within(vehicle.mFilteredBrake, kMaxPlausibleInput) && within(vehicle.mFilteredThrottle, kMaxPlausibleInput)
+        && within(vehicle.mSteeringShaftTorque, kMaxPlausibleShaftTorque)
+        && within(vehicle.mElapsedTime, kMaxPlausibleTime) && within(vehicle.mLastImpactET, kMaxPlausibleTime)
+        && within(vehicle.mLastImpactMagnitude, kMaxPlausibleImpact);
+    for (const lmu::WheelTelemetry& wheel : vehicle.mWheel) {
+        plausible = plausible && within(wheel.mLongitudinalGroundVel, kMaxPlausibleSpeed)
+            && within(wheel.mLateralGroundVel, kMaxPlausibleSpeed) && within(wheel.mTireLoad, kMaxPlausibleWheelForce)
+            && within(wheel.mSuspForce, kMaxPlausibleWheelForce) && within(wheel.mRotation, kMaxPlausibleWheelSpin)
+            && within(wheel.mToe, kMaxPlausibleToe) && within(wheel.mBrakePressure, kMaxPlausibleBrakePressure);
+    }
+    return plausible;
+}
+
+bool TelemetryConverter::convert(const lmu::VehicleTelemetry& vehicle, TelemetrySample& sample, double periodSeconds,
                                  bool layoutUnverified)
 {
+    if (!isPlausible(vehicle))
+        return false;
     const lmu::TelemetryVector& velocity = vehicle.mLocalVel;
     sample.speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z);
 
@@ -212,6 +259,7 @@ void TelemetryConverter::convert(const lmu::VehicleTelemetry& vehicle, Telemetry
     sample.elapsedTimeValid = elapsedValid;
     for (int i = 0; i < 4; ++i)
         convertWheel(vehicle.mWheel[i], sample.wheels[i], sample.speed, layoutUnverified);
+    return true;
 }
 
 void TelemetryConverter::applyPeriod(TelemetrySample& sample, double periodSeconds)

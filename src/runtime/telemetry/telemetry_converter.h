@@ -6,6 +6,10 @@
 // The converter carries what a sample needs of the updates before it: the previous filtered
 // steering (for the steering rate), the car and circuit names (for identityEpoch), the last
 // impact time and the last elapsed time. A fresh converter starts every input session.
+//
+// A record with a finite value beyond what a car can do (isPlausible) is not converted at all:
+// it is a record the input path cannot use, like one without a player. Non-finite values keep
+// their own meaning (an unknown elapsed time, an unmeasured wheel) and are not refused.
 
 #include <cstdint>
 
@@ -20,14 +24,18 @@ class TelemetryConverter
 public:
     // Fills every field of sample except receiptNs. layoutUnverified: the record may not be laid
     // out as the game's (an old recording), so the fields that depend on it (ABS setting, rolling
-    // speed) stay unknown.
-    void convert(const lmu::VehicleTelemetry& vehicle, TelemetrySample& sample, double periodSeconds,
+    // speed) stay unknown. False, with sample and the converter untouched, for a record that is
+    // not plausible.
+    bool convert(const lmu::VehicleTelemetry& vehicle, TelemetrySample& sample, double periodSeconds,
                  bool layoutUnverified);
 
     // A sample converted with a period of 1 s becomes exactly the one converted with periodSeconds
     // (> 0): the period changes only the values set here. A recording converts its updates in
     // order before it knows their period, and sets the period once it does.
     static void applyPeriod(TelemetrySample& sample, double periodSeconds);
+
+    // Every value the conversion reads is either non-finite or within what a car can do.
+    static bool isPlausible(const lmu::VehicleTelemetry& vehicle);
 
 private:
     static constexpr int kNameBytes = 64;

@@ -87,6 +87,12 @@ void EqGraphView::setEqBandQ(const QVariantList& bandQ)
     }
 }
 
+void EqGraphView::setEqTopologyMode(TopologyMode mode)
+{
+    if (mode == TopologyMode::Auto || mode == TopologyMode::Custom)
+        topologyMode_ = mode;
+}
+
 bool EqGraphView::applyCentersHz(const QList<double>& centersHz)
 {
     if (centersHz.size() < kMinBands || centersHz.size() > kMaxBands)

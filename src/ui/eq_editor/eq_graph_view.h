@@ -26,7 +26,7 @@ class EqGraphView : public QGraphicsView
     Q_PROPERTY(QVariantList eqGainsDb READ eqGainsDb WRITE setEqGainsDb)
     Q_PROPERTY(QVariantList eqBandTypes READ eqBandTypes WRITE setEqBandTypes)
     Q_PROPERTY(QVariantList eqBandQ READ eqBandQ WRITE setEqBandQ)
-    Q_PROPERTY(TopologyMode eqTopologyMode MEMBER topologyMode_)
+    Q_PROPERTY(TopologyMode eqTopologyMode READ eqTopologyMode WRITE setEqTopologyMode)
 
 public:
     enum class TopologyMode : int
@@ -42,6 +42,7 @@ public:
     QVariantList eqGainsDb() const;
     QVariantList eqBandTypes() const;
     QVariantList eqBandQ() const;
+    TopologyMode eqTopologyMode() const { return topologyMode_; }
 
     // A non-number becomes 0 Hz, which no range holds, so the whole list is refused.
     void setEqCentersHz(const QVariantList& centersHz);
@@ -53,6 +54,8 @@ public:
     void setEqBandTypes(const QVariantList& bandTypes);
     // A finite Q is clamped to 0.2 ... 8, anything else becomes 0.707; lengths as for the types.
     void setEqBandQ(const QVariantList& bandQ);
+    // A number that names neither mode leaves the mode as it is.
+    void setEqTopologyMode(TopologyMode mode);
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains. The least form

@@ -84,12 +84,51 @@ TEST(SecretRedactionTest, PlainLinesPassUnchangedOrAreReplacedWhole)
         {"token=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true},
         {"\xc3\xa9" + std::string(86, 'x') + "\xc3\xa9", true},
         {"x\xe2\x80\x8b" "bearer y", true},
+        // JSON with a repeated member: the value that the later member hides is judged too
+        // (more such lines below).
+        {R"({"note":"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.p","note":"ok"})", true},
     };
     for (const PlainCase& c : cases) {
         const QString text = QString::fromStdString(c.text);
         EXPECT_EQ(plain(text), c.redacted ? kRedacted : text) << c.text;
         EXPECT_EQ(containsSensitiveText(c.text.data(), c.text.size()), c.redacted) << c.text;
     }
+}
+
+TEST(SecretRedactionTest, EveryMemberOfARepeatedNameIsRedacted)
+{
+    struct Case
+    {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"token":"eyJhbGciOiJIUzI1NiJ9.p","token":"<redacted>"})", R"({"token":"<redacted>","token":"<redacted>"})"},
+        {R"({"token":"<redacted>","token":"tk-123"})", R"({"token":"<redacted>","token":"<redacted>"})"},
+        // Found below the repeat, and wherever else the hidden value occurs.
+        {R"([{"a":{"password":"pw-1","password":"pw-2"}},"pw-1 used"])",
+         R"([{"a":{"password":"<redacted>","password":"<redacted>"}},"<redacted> used"])"},
+        {R"({"a":{"k":"v"},"a":{"apiKey":"ak-5"},"log":"ak-5"})", R"({"a":{"k":"v"},"a":{"apiKey":"<redacted>"},"log":"<redacted>"})"},
+        // The same name written another way is still the same name.
+        {R"({"token":"tk-1","t\u006fken":"tk-2"})", "<redacted>"},
+        // A repeat with nothing secret stays as it was.
+        {R"({"a":1,"a":2, "b" : ["x", {}]})", R"({"a":1,"a":2, "b" : ["x", {}]})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plain(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.text;
+
+    // Inside a JSON value: the hidden member of a string that is JSON is found, also elsewhere.
+    const QJsonObject value{
+        {QStringLiteral("body"), QStringLiteral(R"({"secret":"s-41","secret":"s-42"})")},
+        {QStringLiteral("log"), QStringLiteral("sent s-41")},
+    };
+    const QJsonObject expected{
+        {QStringLiteral("body"), QStringLiteral(R"({"secret":"<redacted>","secret":"<redacted>"})")},
+        {QStringLiteral("log"), QStringLiteral("sent <redacted>")},
+    };
+    EXPECT_EQ(redactSecrets(QJsonValue(value), QJsonValue()), QJsonValue(expected));
+    // And as context for another text.
+    EXPECT_EQ(redactSecrets(QStringLiteral("s-41 and s-42"), value), QStringLiteral("<redacted> and <redacted>"));
 }
 
 TEST(SecretRedactionTest, UnchangedTextIsTheSameBytes)

@@ -10,6 +10,7 @@
 //        vantorel_single_instance_peer <lock folder> --raw <step>...
 //   steps: bytes:<hex>  text:<utf8>  frame:<json, length-prefixed>  padded:<body size>  sleep:<ms>
 
+#include "../probe_output.h"
 #include "app/bootstrap_aware_application.h"
 #include "app/core/logger.h"
 #include "app/single_instance.h"
@@ -24,24 +25,13 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <cstdio>
-
 using vantorel::utils::BootstrapAwareApplication;
 using vantorel::utils::SingleInstance;
 
 namespace {
 
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void printLogs()
-{
-    for (const LogEntry& entry : Logger::instance().drain(1000).entries)
-        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
-}
+using testsupport::say;
+using testsupport::sayLogs;
 
 QByteArray framed(const QByteArray& body)
 {
@@ -115,7 +105,7 @@ int main(int argc, char** argv)
         instance.setBusyPredicate([] { return true; });
 
     const SingleInstance::AcquireResult result = instance.acquire();
-    printLogs();
+    sayLogs();
     switch (result.outcome) {
     case SingleInstance::Outcome::HandedOff:
         say(QStringLiteral("handedoff"));
@@ -130,7 +120,7 @@ int main(int argc, char** argv)
 
     QObject::connect(&instance, &SingleInstance::showRequested, [] { say(QStringLiteral("show")); });
     QTimer logs;
-    QObject::connect(&logs, &QTimer::timeout, printLogs);
+    QObject::connect(&logs, &QTimer::timeout, sayLogs);
     logs.start(10);
 
     QFile input;
@@ -150,6 +140,6 @@ int main(int argc, char** argv)
         say(QStringLiteral("quit"));
     }
     serving.exec();
-    printLogs();
+    sayLogs();
     return 0;
 }

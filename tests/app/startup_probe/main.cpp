@@ -3,37 +3,45 @@
 //   step <name>                      a start-up or shut-down step was reached
 //   log <level> <message>            Logger lines, drained at every step
 //   box <title>|<text>               a message box, answered at once instead of waiting
+//   status <text>                    the main window's status bar once the hot keys are registered
 // Set in the environment (the command line belongs to the program):
 //   VANTOREL_PROBE_WHEN_SHOWN=quit   quit the event loop as soon as the window was shown
 //   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
 //   VANTOREL_PROBE_WHEN_SHOWN=wheel  quit once the virtual wheel puts out a force, reporting
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
+//   VANTOREL_PROBE_WHEN_SHOWN=force  report the wheel's force as "wheel" does, then run on until
+//                                    the system asks the program to end
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
+//   VANTOREL_PROBE_MUTEX_NAME=NAME   the installation mutex goes by this name
+//   VANTOREL_PROBE_GAME=STEM|IMAGE   read the stand-in game published under the object names of
+//                                    STEM (standin::namesWithStem) by a process of the image name
+//                                    IMAGE, in place of the game's own
+// With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
+// written to the wheel as "wheel-last <magnitude> playing|stopped".
 
+#include "../probe_output.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
 #include "app/run_application.h"
+#include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
+#include "standin_game.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <cstdio>
 
 #include <unistd.h>
 
 namespace {
 
-void say(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
+using testsupport::sayLogs;
 
 const char* stepName(StartupStep step)
 {
@@ -65,11 +73,6 @@ const char* stepName(StartupStep step)
     return "?";
 }
 
-void printLogs()
-{
-    for (const LogEntry& entry : Logger::instance().drain(100000).entries)
-        say(QStringLiteral("log %1 %2").arg(entry.level).arg(entry.message));
-}
 
 // Quits once the test closes our stdin.
 void quitWhenStdinCloses()
@@ -84,15 +87,41 @@ void quitWhenStdinCloses()
     });
 }
 
-// Watches the wheel that VANTOREL_VIRTUAL_WHEEL attached, the first wheel of this process.
-void quitOnWheelForce()
+// The wheel that VANTOREL_VIRTUAL_WHEEL attached, the first wheel of this process.
+constexpr platform::VirtualWheelSystem::WheelId kEnvironmentWheel = 1;
+
+void reportLastWheelForce()
 {
-    constexpr platform::VirtualWheelSystem::WheelId kEnvironmentWheel = 1;
+    const std::vector<platform::VirtualEffectWrite> writes =
+        platform::VirtualWheelSystem::instance().effectWrites(kEnvironmentWheel);
+    int32_t last = 0;
+    for (const platform::VirtualEffectWrite& write : writes) {
+        if (write.applied)
+            last = write.magnitude;
+    }
+    const bool playing = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel).effectPlaying;
+    say(QStringLiteral("wheel-last %1 %2").arg(last).arg(playing ? QLatin1String("playing") : QLatin1String("stopped")));
+}
+
+// A game of the test's own names, from VANTOREL_PROBE_GAME.
+std::unique_ptr<lmu::LmuCaptureSession> captureSessionFromEnvironment()
+{
+    const QStringList parts = qEnvironmentVariable("VANTOREL_PROBE_GAME").split(QLatin1Char('|'));
+    if (parts.size() != 2)
+        return nullptr;
+    return std::make_unique<lmu::LmuCaptureSession>(
+        standin::captureConfigurationFor(standin::namesWithStem(parts[0].toStdString()), parts[1].toStdWString()));
+}
+
+// Reports once the wheel puts out a force, then quits or runs on until the system asks the
+// program to end.
+void watchWheelForce(bool quitAfter)
+{
     constexpr int kPatienceMs = 30000;
     auto* poll = new QTimer(QCoreApplication::instance());
     auto* waited = new QElapsedTimer();
     waited->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, quitAfter] {
         const platform::VirtualWheelState wheel = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel);
         const bool force = wheel.effectPlaying && wheel.magnitude != 0;
         if (!force && waited->elapsed() < kPatienceMs)
@@ -101,7 +130,8 @@ void quitOnWheelForce()
                   : QStringLiteral("wheel none"));
         poll->stop();
         delete waited;
-        QCoreApplication::quit();
+        if (quitAfter)
+            QCoreApplication::quit();
     });
     poll->start(20);
 }
@@ -123,18 +153,30 @@ int main(int argc, char** argv)
     StartupSeams seams;
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_FAIL_RUNTIME"))
         seams.startRuntime = [](fp::Runtime&) { return false; };
+    seams.installationMutexName = qEnvironmentVariable("VANTOREL_PROBE_MUTEX_NAME");
     seams.presentMessageBox = [](QMessageBox& box) {
         say(QStringLiteral("box %1|%2").arg(box.windowTitle(), box.text()));
     };
+    if (qEnvironmentVariableIsSet("VANTOREL_PROBE_GAME"))
+        seams.makeCaptureSession = &captureSessionFromEnvironment;
+    const bool virtualWheel = qEnvironmentVariableIsSet("VANTOREL_VIRTUAL_WHEEL");
     seams.stepReached = [&](StartupStep step) {
-        printLogs();
+        sayLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (step == StartupStep::HotKeysRegistered) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* window = qobject_cast<QMainWindow*>(widget))
+                    say(QStringLiteral("status %1").arg(window->statusBar()->currentMessage()));
+            }
+        }
+        if (step == StartupStep::RuntimeDestroyed && virtualWheel)
+            reportLastWheelForce();
         if (step != StartupStep::MainWindowShown)
             return;
         if (whenShown == QLatin1String("quit"))
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        else if (whenShown == QLatin1String("wheel"))
-            quitOnWheelForce();
+        else if (whenShown == QLatin1String("wheel") || whenShown == QLatin1String("force"))
+            watchWheelForce(whenShown == QLatin1String("wheel"));
         else if (whenShown == QLatin1String("close"))
             QTimer::singleShot(0, QCoreApplication::instance(), &closeMainWindow);
         else

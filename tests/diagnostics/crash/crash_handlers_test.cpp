@@ -175,17 +175,25 @@ TEST(CrashForceStopDeathTest, OnlyTheFirstCrashAsksForTheForceStop)
     EXPECT_EXIT(secondCrash(), ExitedWithCode(50), "");
 }
 
+// The game's lock as crash capture sees it: a registered release, which says when it runs.
+int releaseTheGamesLock() noexcept
+{
+    std::fputs("lock released\n", stderr);
+    return 1;
+}
+
 void segmentationFaultWithWorker()
 {
     crash::installCrashHandlers();
     crash::installCrashHandlers(); // a second installation does nothing
+    crash::setCaptureLockRelease(&releaseTheGamesLock);
     FakeDeviceWorker worker(true);
     std::raise(SIGSEGV);
 }
 
-TEST(CrashSignalDeathTest, FatalSignalStopsTheForceAndStillEndsTheProcess)
+TEST(CrashSignalDeathTest, FatalSignalReleasesTheLockThenStopsTheForceAndStillEndsTheProcess)
 {
-    EXPECT_EXIT(segmentationFaultWithWorker(), ::testing::KilledBySignal(SIGSEGV), "force zeroed");
+    EXPECT_EXIT(segmentationFaultWithWorker(), ::testing::KilledBySignal(SIGSEGV), "lock released\nforce zeroed");
 }
 
 void reportCaptureModes()
@@ -203,13 +211,23 @@ TEST(CrashCaptureModeDeathTest, InstalledCaptureHasOnlyTheInMemoryPath)
 void terminateWithWorker()
 {
     crash::installThreadHandlers();
+    crash::setCaptureLockRelease(&releaseTheGamesLock);
     FakeDeviceWorker worker(true);
     std::terminate();
 }
 
-TEST(CrashSignalDeathTest, TerminateStopsTheForceAndEndsTheProcess)
+TEST(CrashSignalDeathTest, TerminateReleasesTheLockThenStopsTheForceAndEndsTheProcess)
 {
-    EXPECT_EXIT(terminateWithWorker(), ::testing::KilledBySignal(SIGABRT), "force zeroed");
+    EXPECT_EXIT(terminateWithWorker(), ::testing::KilledBySignal(SIGABRT), "lock released\nforce zeroed");
+}
+
+TEST(CrashLockRelease, RunsTheRegisteredReleaseOrSaysThereIsNone)
+{
+    crash::setCaptureLockRelease(nullptr);
+    EXPECT_EQ(crash::releaseCaptureLock(), -1);
+    crash::setCaptureLockRelease([]() noexcept { return 2; });
+    EXPECT_EQ(crash::releaseCaptureLock(), 2);
+    crash::setCaptureLockRelease(nullptr);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "platform/virtual_wheel.h"
 #include "runtime/core/run_time_buffers.h"
 #include "runtime/device/device_driver_worker.h"
+#include "runtime/device/emergency_force_stop.h"
 #include "runtime/device/win_ffb_device.h"
 #include "support/log_lines.h"
 
@@ -72,6 +73,9 @@ protected:
         worker.reset();
         buffers.reset();
         wheels().reset();
+        // A test may fire the process-wide force stop (as a crash handler does); later tests
+        // must find it unfired.
+        resetEmergencyForceStopForTesting();
     }
 
     WheelId attachWheel(uint32_t n)

@@ -154,9 +154,8 @@ protected:
         runtime.reset();
         buffers.reset();
         wheels().reset();
-        // The record is process-wide; a test that fired it must not leave it fired.
-        emergencyForceStop().requested.store(0);
-        emergencyForceStop().acknowledged.store(0);
+        // The force stop is process-wide; a test that fired it must not leave it fired.
+        resetEmergencyForceStopForTesting();
     }
 
     // A runtime without a game-input worker: the test pushes the input frames.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -234,6 +235,47 @@ TEST_F(ProducerTest, StaleGuardsFollowThePolicy)
     producer.evaluateStaleState(t + 30 * kMs + 1);
     EXPECT_TRUE(producer.forceStale());
     EXPECT_TRUE(producer.zeroInjection());
+}
+
+// A recorded frame carries the recording's own receipt times. One that lies far ahead of the
+// worker's clock is no sign of fresh input: trusting it would keep a paused or finished playback's
+// last force on the wheel for as long as the recording claims.
+TEST_F(ProducerTest, AReceiptFarAheadOfNowIsNoSignOfFreshInput)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t aheadNs;
+        bool staleAtOnce;
+    };
+    const Case cases[] = {
+        {"a force read just after its row's time", 1 * kMs, false},
+        {"one time-out ahead", 100 * kMs, false},
+        {"past one time-out ahead", 100 * kMs + 1, true},
+        {"an hour ahead", 3'600'000 * kMs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lock();
+        const int64_t now = kStartNs + 10 * kMs;
+        fp::InputFrame recorded;
+        recorded.hasForce = true;
+        recorded.force = 0.6;
+        recorded.forceReceiptNs = now + c.aheadNs;
+        recorded.hasTelemetry = true;
+        recorded.telemetry.receiptNs = now + c.aheadNs;
+        producer.emitFrame(recorded, nullptr, now, false);
+        EXPECT_EQ(producer.zeroInjection(), c.staleAtOnce);
+        EXPECT_EQ(only().hasForce, !c.staleAtOnce) << "a force whose telemetry is stale is not passed on";
+
+        // Paused: nothing more arrives, and the guard takes over within its time-out of the
+        // receipt, or of now when the receipt claims to lie further ahead.
+        producer.evaluateStaleState(now + std::min(c.aheadNs, 100 * kMs) + 101 * kMs);
+        EXPECT_TRUE(producer.forceStale());
+        EXPECT_TRUE(producer.telemetryStale());
+        EXPECT_TRUE(producer.zeroInjection());
+        producer.resetInput();
+    }
 }
 
 TEST(HeartbeatGrid, NextBeatIsOnTheGridWhicheverSideOfNowItsBaseLies)

@@ -10,6 +10,9 @@
 #include "support/game_names.h"
 #include "support/log_lines.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +21,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -124,6 +130,22 @@ protected:
 
     fp::UiInputStats stats() { return buffers->inputStats.read(); }
 
+    // Whether the worker's thread, found by its name, runs raised: at a real-time policy or
+    // a nice value below the default.
+    static bool inputThreadRaised()
+    {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Vantorel LMU in"))
+                continue;
+            const int policy = ::sched_getscheduler(task.toInt()) & ~SCHED_RESET_ON_FORK;
+            return policy == SCHED_FIFO || ::getpriority(PRIO_PROCESS, task.toUInt()) < 0;
+        }
+        ADD_FAILURE() << "no input thread";
+        return false;
+    }
+
     // Waits, the game publishing at 400 Hz when `publishing`, until done() holds.
     bool waitFor(const std::function<bool()>& done, bool publishing = false)
     {
@@ -219,6 +241,7 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
     startWorker();
     ASSERT_TRUE(connectAndLock());
     EXPECT_EQ(registrations(), 1);
+    EXPECT_TRUE(inputThreadRaised()) << "joining \"Pro Audio\" raises the thread for real";
     fp::UiInputStats s = stats();
     EXPECT_EQ(s.workerState, fp::kWorkerRunning);
     EXPECT_EQ(s.publisherProcessId, platform::currentProcessId());
@@ -245,6 +268,7 @@ TEST_F(InputWorkerTest, LiveGameDrivesFramesAndJoinsProAudioWhileConnected)
                            [](const fp::InputFrame& f) { return f.synthetic && f.inputEndCount == 1; });
     }));
     EXPECT_EQ(registrations(), 0);
+    EXPECT_FALSE(inputThreadRaised());
     s = stats();
     EXPECT_FALSE(s.timing.valid);
     EXPECT_TRUE(s.zeroInjection);
@@ -323,6 +347,7 @@ TEST_F(InputWorkerTest, FailedRegistrationWithProAudioIsLoggedAndInputCarriesOn)
         startWorker();
         ASSERT_TRUE(connectAndLock());
         EXPECT_EQ(registrations(), 0);
+        EXPECT_FALSE(inputThreadRaised());
         EXPECT_EQ(stats().workerState, fp::kWorkerRunning);
         worker->stop();
         EXPECT_EQ(countLines(takeLogLines(), kLogWarning, c.warning), 1);

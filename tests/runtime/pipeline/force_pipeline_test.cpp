@@ -179,6 +179,39 @@ TEST_F(ForcePipelineTest, LutFullRangeAndMirrored)
     EXPECT_NEAR(frame(0.5).force, k, 1e-12) << "the LUT stage is off";
 }
 
+TEST_F(ForcePipelineTest, ForceBeyondWhatTheGameMaySendCountsAsNone)
+{
+    setStages(StageBits::FfbForce);
+    for (double force : {4.5, -1e6, 3.4e38, -1.79e308}) {
+        const ForceStageResult result = frame(force);
+        EXPECT_EQ(result.force, 0.0) << force;
+        EXPECT_EQ(result.rawForce, 0.0) << force;
+    }
+    EXPECT_EQ(frame(-4.0).force, -4.0) << "the bound itself is the game's";
+}
+
+TEST_F(ForcePipelineTest, LutBeyondFullScaleIsHeldToItAndLeavesNothingBehind)
+{
+    // A table that maps the top of the range far beyond full scale: the limiter after it must
+    // not be left holding that value.
+    pipeline->lutSlot(0) = FfbLut(std::vector<LutPoint>{{0.0, 0.0}, {0.9, 0.9}, {1.0, 1e306}});
+    for (const uint32_t stages : {kProcessed | StageBits::Lut, kProcessed | StageBits::Lut | StageBits::SlewRate}) {
+        setStages(stages);
+        for (int i = 0; i < 30; ++i)
+            frame(0.2);
+        const double before = frame(0.2).force;
+        for (int i = 0; i < 3; ++i) {
+            const double spike = frame(3.9).force;
+            EXPECT_LE(std::fabs(spike), 1.0);
+            EXPECT_GT(spike, before);
+        }
+        // Back within 200 ms, at the limiter's rates.
+        for (int i = 0; i < 20; ++i)
+            frame(0.2);
+        EXPECT_NEAR(frame(0.2).force, before, 1e-6) << stages;
+    }
+}
+
 TEST_F(ForcePipelineTest, OutputOffHoldsZeroAndRampsBackWithTheSlewStage)
 {
     setStages(StageBits::FfbForce | StageBits::FfbProcessing | StageBits::SlewRate);

@@ -378,6 +378,26 @@ TEST(LatencyFeedForward, FollowsTheSteeringRateThroughA3HzLowPass)
     EXPECT_EQ(ff.speedGain(), -1.035);
 }
 
+TEST(LatencyFeedForward, NeverAddsMoreThanFullScale)
+{
+    fp::LatencyFeedForward ff;
+    ff.setStrength(1.5);
+    for (const double rate : {1e300, -1e300}) {
+        ff.setSteeringRate(rate);
+        double out = 0.0;
+        for (int frame = 0; frame < 20; ++frame)
+            out = ff.process(10.0, 200.0, 60.0, false, false);
+        EXPECT_EQ(std::fabs(out), 1.0) << rate;
+    }
+    // From there it fades like any other feed-forward: the 50 ms ramp, then five time constants
+    // of the 3 Hz low-pass take it below 1 %, not seconds.
+    ff.clearSteeringRate();
+    double out = 0.0;
+    for (int frame = 0; frame < 32; ++frame)
+        out = ff.process(10.0, 200.0, 60.0, true, false);
+    EXPECT_LT(std::fabs(out), 0.01);
+}
+
 TEST(LatencyFeedForward, BelowTenMetresPerSecondDecaysToExactlyZero)
 {
     fp::LatencyFeedForward ff;

@@ -265,6 +265,86 @@ TEST(TelemetryConverter, AbsSettingFollowsTheCarsRange)
     }
 }
 
+TEST(TelemetryConverter, RecordsBeyondWhatACarCanDoAreRefusedUntouched)
+{
+    using Change = void (*)(lmu::VehicleTelemetry&);
+    struct Case
+    {
+        const char* what;
+        Change change;
+    };
+    const Case absurd[] = {
+        {"steering", [](lmu::VehicleTelemetry& c) { c.mUnfilteredSteering = 1e4; }},
+        {"filtered steering", [](lmu::VehicleTelemetry& c) { c.mFilteredSteering = -1e300; }},
+        {"speed", [](lmu::VehicleTelemetry& c) { c.mLocalVel.z = -3.4e38; }},
+        {"lateral acceleration", [](lmu::VehicleTelemetry& c) { c.mLocalAccel.x = 1e6; }},
+        {"yaw rate", [](lmu::VehicleTelemetry& c) { c.mLocalRot.y = 1e3; }},
+        {"yaw acceleration", [](lmu::VehicleTelemetry& c) { c.mLocalRotAccel.y = -1e5; }},
+        {"brake", [](lmu::VehicleTelemetry& c) { c.mFilteredBrake = 50.0; }},
+        {"throttle", [](lmu::VehicleTelemetry& c) { c.mFilteredThrottle = -50.0; }},
+        {"shaft torque", [](lmu::VehicleTelemetry& c) { c.mSteeringShaftTorque = 1e5; }},
+        {"elapsed time", [](lmu::VehicleTelemetry& c) { c.mElapsedTime = 1e30; }},
+        {"impact time", [](lmu::VehicleTelemetry& c) { c.mLastImpactET = -1e30; }},
+        {"impact", [](lmu::VehicleTelemetry& c) { c.mLastImpactMagnitude = 1e20; }},
+        {"ground speed", [](lmu::VehicleTelemetry& c) { c.mWheel[2].mLateralGroundVel = 1e4; }},
+        {"tyre load", [](lmu::VehicleTelemetry& c) { c.mWheel[1].mTireLoad = 1e9; }},
+        {"suspension force", [](lmu::VehicleTelemetry& c) { c.mWheel[3].mSuspForce = -1e9; }},
+        {"wheel spin", [](lmu::VehicleTelemetry& c) { c.mWheel[0].mRotation = 1e6; }},
+        {"toe", [](lmu::VehicleTelemetry& c) { c.mWheel[0].mToe = 100.0; }},
+    };
+    for (const Case& c : absurd) {
+        SCOPED_TRACE(c.what);
+        fp::TelemetryConverter converter;
+        lmu::VehicleTelemetry car = drivingCar();
+        car.mFilteredSteering = 0.1;
+        fp::TelemetrySample sample;
+        ASSERT_TRUE(converter.convert(car, sample, kPeriodS, false));
+
+        lmu::VehicleTelemetry bad = car;
+        bad.mElapsedTime += kPeriodS;
+        bad.mFilteredSteering = 0.3;
+        c.change(bad);
+        EXPECT_FALSE(fp::TelemetryConverter::isPlausible(bad));
+        fp::TelemetrySample untouched;
+        untouched.speed = -7.0;
+        EXPECT_FALSE(converter.convert(bad, untouched, kPeriodS, false));
+        EXPECT_EQ(untouched.speed, -7.0);
+
+        // The next good record follows the one before the bad one, as if it had never come.
+        car.mElapsedTime += 2 * kPeriodS;
+        car.mFilteredSteering = 0.15;
+        ASSERT_TRUE(converter.convert(car, sample, kPeriodS, false));
+        EXPECT_EQ(sample.elapsedRewinds, 0);
+        EXPECT_EQ(sample.identityEpoch, 1);
+        EXPECT_NEAR(sample.steeringRate, 0.05 / kPeriodS, 1e-6);
+    }
+}
+
+TEST(TelemetryConverter, HardDrivingAndUnknownValuesAreStillTaken)
+{
+    lmu::VehicleTelemetry car = drivingCar();
+    car.mLocalVel = {-8.0, 1.0, -110.0}; // 400 km/h, sliding
+    car.mLocalAccel = {-60.0, 20.0, 45.0};
+    car.mLocalRot.y = 6.0;
+    car.mLocalRotAccel.y = -80.0;
+    car.mUnfilteredSteering = -1.0;
+    car.mFilteredSteering = 1.0;
+    car.mFilteredBrake = 1.0;
+    car.mSteeringShaftTorque = -60.0;
+    car.mLastImpactMagnitude = 25'000.0;
+    car.mElapsedTime = 86'400.0;
+    car.mWheel[0].mTireLoad = 30'000.0;
+    car.mWheel[1].mRotation = -400.0;
+    car.mWheel[2].mLateralGroundVel = kNan; // not measured: the wheel's own rule
+    car.mWheel[3].mSuspForce = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(fp::TelemetryConverter::isPlausible(car));
+    fp::TelemetryConverter converter;
+    fp::TelemetrySample sample;
+    ASSERT_TRUE(converter.convert(car, sample, kPeriodS, false));
+    EXPECT_EQ(sample.steering, -1.0);
+    EXPECT_EQ(sample.wheels[2].lateralGroundVelocity, 0.0);
+}
+
 TEST(UiTelemetry, NamesEndInANulAndTheModelIsCutBeforeABrokenCharacter)
 {
     lmu::VehicleTelemetry car = drivingCar();

@@ -60,12 +60,20 @@ TEST(EqGraphViewProperties, DeclaresExactlyTheFivePersistedProperties)
     EXPECT_EQ(mode.enumerator().keyToValue("Custom"), 1);
 }
 
-TEST(EqGraphViewProperties, TopologyModeIsWrittenThroughTheMetaObjectAsANumber)
+TEST(EqGraphViewProperties, TopologyModeTakesOnlyItsOwnValuesThroughTheMetaObject)
 {
     EqGraphView view;
     EXPECT_EQ(view.property("eqTopologyMode").value<EqGraphView::TopologyMode>(), EqGraphView::TopologyMode::Auto);
     EXPECT_TRUE(view.setProperty("eqTopologyMode", 1));
     EXPECT_EQ(view.property("eqTopologyMode").value<EqGraphView::TopologyMode>(), EqGraphView::TopologyMode::Custom);
+
+    for (const QVariant& notAMode : {QVariant(2), QVariant(-1), QVariant(99), QVariant(QStringLiteral("Manual"))}) {
+        SCOPED_TRACE(notAMode.toString().toStdString());
+        view.setProperty("eqTopologyMode", notAMode);
+        EXPECT_EQ(view.property("eqTopologyMode").toInt(), 1) << "the mode stays as it was";
+    }
+    EXPECT_TRUE(view.setProperty("eqTopologyMode", 0));
+    EXPECT_EQ(view.property("eqTopologyMode").value<EqGraphView::TopologyMode>(), EqGraphView::TopologyMode::Auto);
 }
 
 TEST(EqGraphViewProperties, CentersAreTakenOnlyAsALegalLayout)

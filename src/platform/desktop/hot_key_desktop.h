@@ -1,11 +1,14 @@
 #pragma once
 
-// The desktop's system-wide hot-key table and keyboard, which HotKeyWindow registers with.
-// One key combination has one owner at a time: a window of ours or "another program". Tests
-// drive this side (and a back end for a real display could); it is safe from any thread.
+// An in-process desktop with a system-wide hot-key table and a keyboard, for tests: once a test
+// activates it, HotKeyWindow registers here instead of with the real display. One key
+// combination has one owner at a time: a window of ours or "another program". Tests drive the
+// keyboard and the other programs; it is safe from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -13,11 +16,16 @@
 namespace platform {
 
 class HotKeyWindow;
+struct HotKeyWindowFailure;
 
 class HotKeyDesktop
 {
 public:
     static HotKeyDesktop& instance();
+
+    // From now on this process's hot-key windows register here. For tests; never undone.
+    void activate();
+    bool isActive() const;
 
     // Another program takes or frees a combination. Taking fails when it is owned already.
     bool holdForOtherProgram(uint32_t modifiers, uint32_t virtualKey);
@@ -36,6 +44,7 @@ public:
 
 private:
     friend class HotKeyWindow;
+    friend class DesktopHotKeyWindow;
 
     using Combination = std::pair<uint32_t, uint32_t>; // modifiers without NoRepeat, virtual key
 
@@ -48,6 +57,7 @@ private:
 
     HotKeyDesktop() = default;
 
+    std::unique_ptr<HotKeyWindow> createWindow(std::function<void(int)> handler, HotKeyWindowFailure& failure);
     bool attach(HotKeyWindow* window, int& errorCode);
     void detach(HotKeyWindow* window);
     bool claim(HotKeyWindow* window, int id, uint32_t modifiers, uint32_t virtualKey, int& errorCode);
@@ -60,6 +70,7 @@ private:
     std::set<Combination> down_;
     std::set<HotKeyWindow*> windows_;
     int pendingCreationFailure_ = 0;
+    bool active_ = false;
 };
 
 } // namespace platform

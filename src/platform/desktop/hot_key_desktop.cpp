@@ -1,15 +1,54 @@
-#include "platform/hot_key_desktop.h"
+#include "platform/desktop/hot_key_desktop.h"
 
-#include "platform/hot_key_window.h"
+#include "platform/desktop/hot_key_window.h"
 
 #include <iterator>
 
 namespace platform {
 
+// A hot-key window of the in-process desktop.
+class DesktopHotKeyWindow final : public HotKeyWindow
+{
+public:
+    explicit DesktopHotKeyWindow(Handler handler)
+        : HotKeyWindow(std::move(handler))
+    {
+    }
+    ~DesktopHotKeyWindow() override { HotKeyDesktop::instance().detach(this); }
+
+    bool registerHotKey(int id, uint32_t modifiers, uint32_t virtualKey, int& errorCode) override
+    {
+        return HotKeyDesktop::instance().claim(this, id, modifiers, virtualKey, errorCode);
+    }
+    bool unregisterHotKey(int id) override { return HotKeyDesktop::instance().release(this, id); }
+};
+
 HotKeyDesktop& HotKeyDesktop::instance()
 {
     static HotKeyDesktop desktop;
     return desktop;
+}
+
+void HotKeyDesktop::activate()
+{
+    const std::lock_guard lock(mutex_);
+    active_ = true;
+}
+
+bool HotKeyDesktop::isActive() const
+{
+    const std::lock_guard lock(mutex_);
+    return active_;
+}
+
+std::unique_ptr<HotKeyWindow> HotKeyDesktop::createWindow(std::function<void(int)> handler,
+                                                          HotKeyWindowFailure& failure)
+{
+    auto window = std::make_unique<DesktopHotKeyWindow>(std::move(handler));
+    if (!attach(window.get(), failure.errorCode))
+        return nullptr; // detaching what never attached changes nothing
+    failure = {};
+    return window;
 }
 
 HotKeyDesktop::Combination HotKeyDesktop::combination(uint32_t modifiers, uint32_t virtualKey)
