@@ -7,7 +7,7 @@
 #include "diagnostics/crash/crash_handlers.h"
 #include "runtime/core/input_control_cmd.h"
 #include "runtime/core/runtime_command.h"
-#include "settings/settings_broker.h"
+#include "settings/store/settings_broker.h"
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
 #include "ui/catalog/docs_links.h"

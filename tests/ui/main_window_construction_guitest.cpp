@@ -4,7 +4,7 @@
 #include "diagnostics/crash/crash_handlers.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
-#include "settings/settings_broker.h"
+#include "settings/store/settings_broker.h"
 #include "support/log_lines.h"
 #include "ui/diagnostics/device_health_widget.h"
 

@@ -23,6 +23,7 @@
 #include "../probe_output.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
+#include "app/log/log_model.h"
 #include "app/run_application.h"
 #include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
@@ -136,6 +137,27 @@ void watchWheelForce(bool quitAfter)
     poll->start(20);
 }
 
+// The log view drains the same Logger as the probe: a line it takes first is reported from its
+// model, so no line is lost to whichever drain runs first.
+void reportLinesTheLogViewTakes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* model = widget->findChild<LogModel*>();
+        if (model == nullptr)
+            continue;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [model](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QString levelName = model->data(model->index(row, LogModel::LevelColumn)).toString();
+                int level = 0;
+                while (level < 5 && LogModel::levelName(level) != levelName)
+                    ++level;
+                say(QStringLiteral("log %1 %2").arg(level).arg(
+                    model->data(model->index(row, LogModel::MessageColumn), LogModel::kMessageRole).toString()));
+            }
+        });
+    }
+}
+
 void closeMainWindow()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -173,6 +195,7 @@ int main(int argc, char** argv)
             reportLastWheelForce();
         if (step != StartupStep::MainWindowShown)
             return;
+        reportLinesTheLogViewTakes();
         if (whenShown == QLatin1String("quit"))
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         else if (whenShown == QLatin1String("wheel") || whenShown == QLatin1String("force"))
