@@ -3,7 +3,7 @@
 // list, and the cost of an idle 1 kHz drain.
 
 #include "app/core/logger.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/vantorel_main_window.h"
 
@@ -189,9 +189,5 @@ BENCHMARK(BM_BareEventLoopWithOneMillisecondTimer)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Logger::instance();
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }
