@@ -2,12 +2,15 @@
 // shortcut actions, the always-on-top switch, the saved geometry and the advanced-panel toggles.
 //
 // Least forms here (the window shell work completes them): setAlwaysOnTop,
-// saveMainWindowGeometry, wireAdvancedPanelToggles and the event table of event(); closeEvent
-// keeps the close of a window that has no tray icon yet.
+// wireAdvancedPanelToggles and the event table of event(), of which only the first Show's part
+// exists (shownOnce, and the installer hooks queued once); closeEvent keeps the close of a
+// window that has no tray icon yet.
 
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/least_form.h"
+#include "app/core/logger.h"
+#include "settings/store/settings_broker.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +18,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolTip>
 
 void VantorelMainWindow::bringToFront()
@@ -94,13 +98,22 @@ void VantorelMainWindow::showShortcutConflicts(const QList<int>& fKeys)
 
 bool VantorelMainWindow::canHandleSetupCloseRequest() const
 {
-    return updateController && updateController->canHandleSetupClose();
+    if (!updateController)
+        return false;
+    // Start-up asks right after the first Show, which has queued the hooks but not installed them.
+    if (installerUpdatesInitialized && !installerShutdownHooksInstalled)
+        return updateController->updaterCanHandleSetupClose();
+    return updateController->canHandleSetupClose();
 }
 
 void VantorelMainWindow::handleSetupCloseRequest()
 {
-    if (updateController)
-        updateController->onSetupCloseRequested();
+    if (!updateController)
+        return;
+    // A request that overtakes the queued installation of the hooks finds them in place.
+    if (installerUpdatesInitialized)
+        initializeInstallerUpdates();
+    updateController->onSetupCloseRequested();
 }
 
 void VantorelMainWindow::onTrayQuitRequested()
@@ -116,8 +129,17 @@ void VantorelMainWindow::setAlwaysOnTop(Qt::CheckState)
 
 bool VantorelMainWindow::saveMainWindowGeometry()
 {
-    logNotAvailable("VantorelMainWindow::saveMainWindowGeometry");
-    return false;
+    // A window that was never shown has no geometry worth keeping.
+    if (!shownOnce)
+        return true;
+    const bool written = settingsBroker != nullptr
+                         && settingsBroker->saveGroup(QStringLiteral("Runtime"),
+                                                      {{QStringLiteral("MainWindowGeometry"), saveGeometry()}}, {},
+                                                      SettingsOptions(), {}, {}, std::nullopt, {},
+                                                      WidgetWriteIntent::PlainValues);
+    if (!written)
+        logWarning("Failed to save main-window geometry");
+    return written;
 }
 
 void VantorelMainWindow::wireAdvancedPanelToggles()
@@ -127,6 +149,13 @@ void VantorelMainWindow::wireAdvancedPanelToggles()
 
 bool VantorelMainWindow::event(QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        shownOnce = true;
+        if (!installerUpdatesInitialized) {
+            installerUpdatesInitialized = true;
+            QTimer::singleShot(0, this, [this] { initializeInstallerUpdates(); });
+        }
+    }
     return QMainWindow::event(event);
 }
 

@@ -143,6 +143,12 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         }
         if (step == 46)
             logSpy("size " + std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        if (step == 19 || step == 20) {
+            // The telemetry controller takes the window's device snapshot in step 19.
+            const auto& providers = Access::telemetry(window)->snapshotProviders();
+            const bool device = providers.ffbSnapshot && providers.ffbSnapshot().contains(QStringLiteral("backend"));
+            logSpy(std::string("device snapshot ") + (device ? "yes" : "no"));
+        }
         if (step == 58 || step == 59)
             logSpy(std::string("filtering ") + (windowFiltersToolTips(window) ? "yes" : "no"));
     });
@@ -167,14 +173,15 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     };
     const Expected table[] = {
         {2, {notAvailable("VantorelMainWindow::collectPresetPanelControls")}},
-        {19, {notAvailable("VantorelMainWindow::configureTelemetry")}},
+        {19, {"spy: device snapshot no"}},
+        {20, {"spy: device snapshot yes"}},
         {22,
          {notAvailable("VantorelMainWindow::fillFeelPulseShapes"), notAvailable("VantorelMainWindow::fillFeelPulseShapes"),
           notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
-          notAvailable("VantorelMainWindow::onServiceBaseUrlChanged")}},
-        {24, {notAvailable("The settings store"), notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
+          notAvailable("Installation reporting")}},
+        {24, {notAvailable("The settings store")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {27, {notAvailable("TrayPresenter::createTrayIcon")}},
         {28,
@@ -186,8 +193,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
          {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles"),
           notAvailable("VantorelMainWindow::wireAdvancedPanelToggles")}},
         {36,
-         {notAvailable("VantorelMainWindow::refreshUpdatesStatusButton"),
-          notAvailable("VantorelMainWindow::refreshSettingsWriteNotice")}},
+         {notAvailable("VantorelMainWindow::refreshSettingsWriteNotice")}},
         {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
         {41, {notAvailable("Installation reporting")}},
         {42, {notAvailable("VantorelMainWindow::initOverlayPlots")}},
@@ -219,7 +225,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     EXPECT_TRUE(network.front().rfind("Network reachability backend '", 0) == 0 ||
                 network.front() == "Network reachability is unknown: no backend that reports it could be loaded.")
         << network.front();
-    EXPECT_FALSE(contains(log, notAvailable("VantorelMainWindow::saveMainWindowGeometry")));
+    EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
     EXPECT_TRUE(linesOfStep(log, "construction", 57).empty()) << "no settings controller to watch the controls";
 }
 
@@ -316,17 +322,21 @@ TEST(MainWindowConstruction, WithoutACrashUploadControllerADefaultOneReachesTheS
     EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
 }
 
-TEST(MainWindowConstruction, WithoutATelemetryControllerCrashReportsAreNotOffered)
+TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCrashReports)
 {
     DisplayScaleGuard scaleGuard;
     MainWindowParts parts;
     UiControllerBundle bundle = parts.completeBundle();
     bundle.telemetry.reset();
     const auto window = parts.makeWindow(std::move(bundle));
+    TelemetryController* made = Access::telemetry(*window);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->parent(), window.get());
+    EXPECT_EQ(Access::crashUpload(*window)->telemetryController(), made);
+    EXPECT_TRUE(made->snapshotProviders().ffbSnapshot);
     takeLogLines();
     emit Access::crashUpload(*window)->dispatchPendingCrashReportsRequested();
-    EXPECT_TRUE(takeLogLines().empty());
-    EXPECT_EQ(Access::crashUpload(*window)->telemetryController(), nullptr);
+    EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
 }
 
 TEST(MainWindowConstruction, TrayPresenterExistsOnlyWithATray)
@@ -433,6 +443,8 @@ TEST_F(RuntimeDrainTest, HealthViewCaptureRequestsBecomeEngineCommands)
 class TeardownTest : public ::testing::Test
 {
 protected:
+    QTemporaryDir folder;
+
     // Destroys the window and returns the log of its teardown with each controller's end.
     std::vector<std::string> tearDownWindow(bool updateShutdownApproved)
     {
@@ -451,6 +463,12 @@ protected:
         watched.emplace_back(parts.updater.data(), "installer updater");
         Access::setLmuInputRateController(*window, std::move(rate));
         Access::setUpdateShutdownApproved(*window, updateShutdownApproved);
+        // A shown window whose geometry write fails, so that the attempt shows in the log.
+        auto* store = new QSettings(folder.filePath(QStringLiteral("store.ini")), QSettings::IniFormat, window.get());
+        auto* broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+        broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
+        Access::setSettingsBroker(*window, broker);
+        Access::setShownOnce(*window);
         for (const auto& [object, name] : watched) {
             QObject::connect(object, &QObject::destroyed, [name = std::string(name)] { logSpy(name + " destroyed"); });
         }
@@ -474,7 +492,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
     std::vector<std::string> interesting;
     std::copy_if(log.begin(), log.end(), std::back_inserter(interesting), [](const std::string& line) {
         return line.rfind("teardown ", 0) == 0 || line.rfind("spy: ", 0) == 0 ||
-               line == notAvailable("VantorelMainWindow::saveMainWindowGeometry");
+               line == "Failed to save main-window geometry";
     });
     const std::vector<std::string> expected = {
         "teardown 1",
@@ -484,7 +502,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
         "spy: filtering no",
         "spy: installer updater destroyed", // the update controller's shutdown
         "teardown 4",
-        notAvailable("VantorelMainWindow::saveMainWindowGeometry"),
+        "Failed to save main-window geometry",
         "teardown 5",
         "spy: update destroyed",
         "spy: installation report destroyed",
@@ -498,7 +516,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
 TEST_F(TeardownTest, AnApprovedUpdateShutdownDoesNotSaveTheGeometryAgain)
 {
     const std::vector<std::string> log = tearDownWindow(true);
-    EXPECT_FALSE(contains(log, notAvailable("VantorelMainWindow::saveMainWindowGeometry")));
+    EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
     EXPECT_TRUE(contains(log, "spy: update destroyed"));
 }
 

@@ -14,10 +14,17 @@ class RecordingUpdater : public vantorel::updates::InstallerUpdater
 {
 public:
     using InstallerUpdater::InstallerUpdater;
-    void enable(vantorel::updates::InstallerShutdownHooks) override {}
+    void enable(vantorel::updates::InstallerShutdownHooks given) override
+    {
+        hooks = std::move(given);
+        ++enableCalls;
+    }
     bool canHandleSetupClose() const override { return true; }
     void handleSetupClose() override { ++setupCloseCalls; }
+    void refuseShutdown() { emit shutdownRefused(); }
 
+    vantorel::updates::InstallerShutdownHooks hooks;
+    int enableCalls = 0;
     int setupCloseCalls = 0;
 };
 
