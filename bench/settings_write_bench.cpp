@@ -3,9 +3,9 @@
 // and a reset of the whole store from 400 widgets (budget 300 ms). Then the settings JSON document
 // at its size limit: writing and reading 128 KiB (budget 10 ms each).
 
-#include "settings/settings_broker.h"
-#include "settings/settings_json.h"
-#include "settings/settings_store.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_json.h"
+#include "settings/store/settings_store.h"
 #include "support/run_benchmarks.h"
 
 #include <benchmark/benchmark.h>

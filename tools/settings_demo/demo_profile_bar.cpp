@@ -1,6 +1,6 @@
 #include "demo_profile_bar.h"
 
-#include "settings/key_paths.h"
+#include "settings/store/key_paths.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

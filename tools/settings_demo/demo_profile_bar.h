@@ -4,7 +4,7 @@
 // panel's widgets into {base}/Profiles/{name} through the broker's transactional writer; loading
 // restores them from there. The result shows in the row's status line.
 
-#include "settings/settings_broker.h"
+#include "settings/store/settings_broker.h"
 
 #include <QWidget>
 

@@ -14,8 +14,8 @@
 
 #include "app/core/logger.h"
 #include "demo_profile_bar.h"
-#include "settings/settings_broker.h"
-#include "settings/settings_store.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
 #include "settings_demo_panel.h"
 #include "settings_value_text.h"
 

@@ -5,10 +5,10 @@
 // hold are never shown. It also tells whether a settings JSON document would be accepted.
 
 #include "app/core/logger.h"
-#include "settings/key_paths.h"
-#include "settings/settings_broker.h"
-#include "settings/settings_json.h"
-#include "settings/settings_store.h"
+#include "settings/store/key_paths.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_json.h"
+#include "settings/store/settings_store.h"
 #include "settings_value_text.h"
 
 #include <QCommandLineParser>
