@@ -3,6 +3,7 @@
 #include "settings/store/settings_broker.h"
 
 #include "settings/store/key_paths.h"
+#include "settings/store/released_carry.h"
 #include "settings/store/settings_fallback_guard.h"
 #include "settings/store/settings_group_values.h"
 #include "settings/store/settings_layout.h"
@@ -98,52 +99,20 @@ std::pair<QStringList, QStringList> SettingsBroker::profilePrefixesWithValues(co
         || (options.releasedGroups.isEmpty() && options.globalKeyPrefixes.isEmpty()))
         return {};
 
-    QSet<QString> wanted;
-    for (const ReleasedControlGroup& group : options.releasedGroups)
-        wanted.insert(group.releasedPrefix.toCaseFolded());
-    for (const QString& prefix : options.globalKeyPrefixes)
-        wanted.insert(prefix.toCaseFolded());
-
-    QSet<QString> found;
-    {
-        const SettingsFallbackGuard guard(store_, kFallbacksOff);
-        store_->beginGroup(profileGroup(name));
-        const QStringList keys = store_->allKeys();
-        for (const QString& key : keys) {
-            if (wanted.isEmpty())
-                break;
-            if (!subPath.isEmpty() && !keyUnderPrefix(key, subPath))
-                continue;
-            // The key itself, then each of its ancestors; the value is read on the first hit.
-            std::optional<bool> holdsValue;
-            QString candidate = key.toCaseFolded();
-            while (true) {
-                if (wanted.contains(candidate)) {
-                    if (!holdsValue) {
-                        holdsValue = isUsableStoredValue(store_->value(key));
-                    }
-                    if (*holdsValue) {
-                        wanted.remove(candidate);
-                        found.insert(candidate);
-                    }
-                }
-                const qsizetype slash = candidate.lastIndexOf(QLatin1Char('/'));
-                if (slash < 0)
-                    break;
-                candidate.truncate(slash);
-            }
-        }
-        store_->endGroup();
+    PrefixPresenceSearch search(options);
+    const SettingsFallbackGuard guard(store_, kFallbacksOff);
+    store_->beginGroup(profileGroup(name));
+    const QStringList keys = store_->allKeys();
+    for (const QString& key : keys) {
+        if (search.complete())
+            break;
+        if (!subPath.isEmpty() && !keyUnderPrefix(key, subPath))
+            continue;
+        // The value is read only for a key that would find a prefix.
+        const QStringList hits = search.pendingPrefixesOf(key);
+        if (!hits.isEmpty() && isUsableStoredValue(store_->value(key)))
+            search.markFound(hits);
     }
-
-    std::pair<QStringList, QStringList> result;
-    for (const ReleasedControlGroup& group : options.releasedGroups) {
-        if (found.contains(group.releasedPrefix.toCaseFolded()))
-            result.first.append(group.releasedPrefix);
-    }
-    for (const QString& prefix : options.globalKeyPrefixes) {
-        if (found.contains(prefix.toCaseFolded()))
-            result.second.append(prefix);
-    }
-    return result;
+    store_->endGroup();
+    return search.result();
 }

@@ -16,6 +16,7 @@
 // operations; settings_json.cpp the reading of settings JSON documents.
 
 #include "settings/store/load_report.h"
+#include "settings/store/settings_json.h"
 #include "settings/store/settings_options.h"
 #include "settings/store/settings_write_kinds.h"
 
@@ -213,6 +214,9 @@ public:
     // existing one only with overwrite). An empty source is a failure.
     bool copyProfile(const QString& from, const QString& to, const std::vector<QWidget*>& widgets,
                      const SettingsOptions& options, bool overwrite);
+    // Every value the user holds under the source replaces the destination group, as plain values
+    // or a widget snapshot (importGroupValues' rules). An empty source is a failure.
+    bool copyGroup(const QString& destination, const QString& source, WidgetWriteIntent intent);
     // The factory layer's live values into the profile, merged or replacing it.
     bool resetProfileToFactory(const QString& name, const std::vector<QWidget*>& widgets,
                                const SettingsOptions& options, RestoreMode mode);
@@ -233,6 +237,54 @@ public:
     // The payload of a valid document: at most 128 KiB, version 1, a payload object of valid
     // member names, and a matching digest when "hashAlg" is sha256. Needs no broker state.
     static std::optional<QJsonObject> parseSettingsJson(const QByteArray& document);
+
+    // ---- Settings JSON export and import (settings_broker_json_exchange.cpp) ---------------
+    //
+    // Exports read the store (never the fallbacks) and never write it; an empty array is a
+    // failure. Imports never touch widgets: they write the store in one transaction and answer
+    // whether it was written; the caller reloads widgets. Every refusal is silent.
+
+    // Every value of the group, less the full keys given.
+    QByteArray exportGroupJson(const QString& group, const QSet<QString>& leftOutKeys = {}) const;
+    // The group's values that belong to the widgets, explicit keys respelled, values in the exact
+    // types of the widgets' properties, and the options' labels beside labelled controls; only
+    // the keys under subPath (relative to it) when one is given.
+    QByteArray exportWidgetGroupJson(const QString& group, const QString& subPath, const std::vector<QWidget*>& widgets,
+                                     const SettingsOptions& options, const SettingsExportRules& rules) const;
+    // The profile in its released form, compact, for its backup: nothing on failure, an empty
+    // array when there is nothing to back up.
+    std::optional<QByteArray> exportProfileJson(const QString& name, const std::vector<QWidget*>& widgets,
+                                                const SettingsOptions& options, const SettingsExportRules& rules) const;
+
+    // A payload's values into the group, without widgets.
+    bool importGroupJson(const QString& group, const QJsonObject& payload, RestoreMode mode, WidgetWriteIntent intent);
+    bool importGroupValues(const QString& group, const QVariantMap& values, RestoreMode mode, WidgetWriteIntent intent);
+    // A document into the profile as a widget snapshot: labels dropped, released values moved
+    // under their current keys, refused when it spells a widget's key in other letter case.
+    // extraValues (full keys outside the profile) are written in the same transaction.
+    bool importProfileJson(const QString& name, const QByteArray& document, const std::vector<QWidget*>& widgets,
+                           const SettingsOptions& options, RestoreMode mode, const QVariantMap& extraValues);
+    // The common import: values into group/subPath (the group may be empty for a whole-store
+    // commit), extra values (relative to the group) beside them. With explicit keys, only whole
+    // controls are replaced: every value lies under one of them and those keys are emptied first.
+    bool importSubtreeValues(const QString& group, const QString& subPath, const QVariantMap& values, RestoreMode mode,
+                             const QVariantMap& extraValues, const std::vector<QWidget*>& widgets,
+                             const SettingsOptions& options, WidgetWriteIntent intent, const QStringList& explicitKeys);
+
+    // ---- Released-layout carry (settings_broker_carry.cpp) --------------------------------
+
+    enum class ReleasedCarryResult : int
+    {
+        Failed = 0,         // nothing written, or the write failed
+        NothingCarried = 1, // no value needed carrying (retired controls may have been removed)
+        Carried = 2,        // released values were written under current keys
+    };
+
+    // Writes the profile's released values under today's controls where those hold no valid
+    // value yet, leaving the released keys in place, and removes the keys of global controls.
+    // Running it again writes nothing.
+    ReleasedCarryResult carryReleasedControlGroups(const QString& name, const std::vector<QWidget*>& widgets,
+                                                   const SettingsOptions& options);
 
 private:
     // ---- Transactional writes (settings_broker_write.cpp) ----

@@ -188,6 +188,20 @@ bool SettingsBroker::copyProfile(const QString& from, const QString& to, const s
                       options);
 }
 
+bool SettingsBroker::copyGroup(const QString& destination, const QString& source, WidgetWriteIntent intent)
+{
+    if (!store_ || !isValidKeyPath(destination) || !isValidKeyPath(source) || !store_->group().isEmpty())
+        return false;
+    // The user's own values only: a copy must not turn organisation-wide or system-wide values
+    // into the user's.
+    SettingsOptions userValuesOnly;
+    userValuesOnly.fallbackMode = kFallbacksOff;
+    const QVariantMap values = readGroupForWidgets(source, {}, userValuesOnly, QString());
+    if (values.isEmpty())
+        return false;
+    return importGroupValues(destination, values, RestoreMode::Replace, intent);
+}
+
 bool SettingsBroker::resetProfileToFactory(const QString& name, const std::vector<QWidget*>& widgets,
                                            const SettingsOptions& options, RestoreMode mode)
 {

@@ -10,6 +10,12 @@ inline constexpr const char* kFactoryGroupName = "Factory";
 inline constexpr const char* kFactoryProfileKey = "__FACTORY__";
 inline constexpr const char* kPropsSegment = "props";
 inline constexpr const char* kStateSegment = "state";
+// A profile's own record of the simulator it was made for.
+inline constexpr const char* kProfileInfoGroupName = "ProfileInfo";
+inline constexpr const char* kProfileSimIdKey = "simId";
+inline constexpr const char* kProfileSimNameKey = "simName";
+// The last segment of the label a settings JSON export writes beside an explicit key.
+inline constexpr const char* kExportLabelSegment = "label";
 
 // Dynamic properties a widget may carry to shape its key and take part or not.
 inline constexpr const char* kSettingsKeyProperty = "settings.key";

@@ -142,6 +142,19 @@ QSet<QString> keyGroupCollisions(const QStringList& keys)
     return collisions;
 }
 
+void removeKeysUnderPrefix(QSettings& store, const QString& prefix)
+{
+    // QSettings::remove of the empty key would empty the whole group.
+    if (prefix.isEmpty())
+        return;
+    const SettingsFallbackGuard fallbacksOff(&store, kFallbacksOff);
+    store.remove(prefix);
+    for (const QString& key : store.allKeys()) {
+        if (keyUnderPrefix(key, prefix))
+            store.remove(key);
+    }
+}
+
 QMap<QString, QVariant> storedValues(QSettings& store)
 {
     QMap<QString, QVariant> values;

@@ -29,6 +29,11 @@ bool hasStoredValue(QSettings& store, const QString& key);
 // Removes exactly the listed keys: values below them (found in allKeys) stay.
 void removeKeysKeepingDescendants(QSettings& store, const QStringList& allKeys, const QStringList& keysToRemove);
 
+// Removes, from the open group, the prefix and every key under it in any letter case: the store
+// keeps keys case-sensitively, the program's prefixes match ignoring case. An empty prefix removes
+// nothing. Fallbacks off.
+void removeKeysUnderPrefix(QSettings& store, const QString& prefix);
+
 // Empties the store except the preserved keys and what lies under them (case-insensitive).
 // Works from the root with fallbacks off.
 void clearExceptPreserved(QSettings& store, const QStringList& preserved);

@@ -1,11 +1,14 @@
 // The settings demo run as a person runs it: its sample profile restores into the panel with the
 // load report and the one refused value, and the screenshot is written; values saved as a profile
-// come back in a later run.
+// come back in a later run; an edit of a control reaches the active profile at once, with its write
+// result, and drops the editor edit it supersedes; by default the demo keeps a store of its own.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -20,11 +23,13 @@ struct DemoRun
     QString errors;
 };
 
-DemoRun runDemo(const QStringList& arguments)
+DemoRun runDemo(const QStringList& arguments, const QMap<QString, QString>& variables = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VANTOREL_SETTINGS_DEMO), arguments);
     DemoRun run;
@@ -97,6 +102,51 @@ TEST(SettingsDemo, AProfileSavedInOneRunLoadsInTheNext)
         << missing.errors.toStdString();
     const DemoRun badName = runDemo(store + QStringList{QStringLiteral("--save-profile"), QStringLiteral("a/b")});
     EXPECT_EQ(badName.exitCode, 1);
+}
+
+TEST(SettingsDemo, AnEditReachesTheActiveProfileAndDropsTheEditorEditItSupersedes)
+{
+    QTemporaryDir folder;
+    const DemoRun run = runDemo({QStringLiteral("--config-dir"), folder.path(), QStringLiteral("--profile"),
+                                 QStringLiteral("Race"), QStringLiteral("--stage-pending"),
+                                 QStringLiteral("Demo/numbers/forceGain/value=70"), QStringLiteral("--stage-pending"),
+                                 QStringLiteral("Demo/numbers/smoothing/value=3.5"), QStringLiteral("--edit"),
+                                 QStringLiteral("forceGain=120"), QStringLiteral("--edit"),
+                                 QStringLiteral("tyre=Hard")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString profile = QStringLiteral("Vantorel/Profiles/Race");
+    EXPECT_EQ(run.output, QStringLiteral("write result 0 (written): %1/ProfileInfo\n"
+                                         "write result 0 (written): %1/Demo/numbers/forceGain\n"
+                                         "write result 3 (dropped from the editor): %1/Demo/numbers/forceGain/value\n"
+                                         "write result 0 (written): %1/Demo/choices/tyre\n"
+                                         "Pending in the editor: Demo/numbers/smoothing/value = 3.5\n")
+                              .arg(profile));
+    QSettings file(folder.filePath(QStringLiteral("Kavro/Vantorel.conf")), QSettings::IniFormat);
+    EXPECT_EQ(file.value(profile + QStringLiteral("/Demo/numbers/forceGain/value")).toString(), QStringLiteral("120"));
+    EXPECT_EQ(file.value(profile + QStringLiteral("/Demo/choices/tyre/currentIndex")).toString(), QStringLiteral("2"));
+    EXPECT_FALSE(file.contains(profile + QStringLiteral("/Demo/numbers/smoothing/value"))) << "only edited controls";
+
+    const DemoRun wrong = runDemo({QStringLiteral("--config-dir"), folder.path(), QStringLiteral("--edit"),
+                                   QStringLiteral("forceGain=lots")});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.errors.contains(QStringLiteral("forceGain=lots is not an edit the panel takes")))
+        << wrong.errors.toStdString();
+}
+
+TEST(SettingsDemo, KeepsAStoreOfItsOwnUnlessToldOtherwise)
+{
+    QTemporaryDir home;
+    const QMap<QString, QString> variables{{QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache"))},
+                                           {QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config"))}};
+    const DemoRun run = runDemo({QStringLiteral("--edit"), QStringLiteral("forceGain=120")}, variables);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString own = home.filePath(QStringLiteral("cache/vantorel-settings-demo/Kavro/Vantorel.conf"));
+    EXPECT_TRUE(run.errors.contains(QStringLiteral("Settings store: ") + own)) << run.errors.toStdString();
+    EXPECT_EQ(QSettings(own, QSettings::IniFormat)
+                  .value(QStringLiteral("Vantorel/Profiles/Demo/Demo/numbers/forceGain/value"))
+                  .toString(),
+              QStringLiteral("120"));
+    EXPECT_FALSE(QDir(home.filePath(QStringLiteral("config/Kavro"))).exists()) << "the program's own store";
 }
 
 } // namespace

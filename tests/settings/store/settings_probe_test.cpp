@@ -140,4 +140,39 @@ TEST_F(SettingsProbeTest, TellsWhyADocumentIsRefused)
     EXPECT_TRUE(clash.errors.contains(QStringLiteral("cannot be written"))) << clash.errors.toStdString();
 }
 
+TEST_F(SettingsProbeTest, ImportsAnExportedGroupBackIntoAnotherGroup)
+{
+    QTemporaryDir folder;
+    const QString exported = folder.filePath(QStringLiteral("default.json"));
+    const ProbeRun json = probe({QStringLiteral("json"), QStringLiteral("Vantorel/Profiles/Default")});
+    ASSERT_EQ(json.exitCode, 0) << json.errors.toStdString();
+    SettingsStoreSandbox::writeFile(exported, json.lines.join(QLatin1Char('\n')).toUtf8());
+
+    const ProbeRun imported = probe({QStringLiteral("import"), QStringLiteral("Vantorel/Profiles/Copy"), exported});
+    EXPECT_EQ(imported.exitCode, 0) << imported.errors.toStdString();
+    EXPECT_EQ(imported.lines, QStringList{QStringLiteral("imported: 2 values into Vantorel/Profiles/Copy")});
+    const QStringList original = probe({QStringLiteral("group"), QStringLiteral("Vantorel/Profiles/Default")}).lines;
+    EXPECT_EQ(probe({QStringLiteral("group"), QStringLiteral("Vantorel/Profiles/Copy")}).lines, original);
+
+    // A merge keeps what the group holds; a refused document changes nothing.
+    const QString more = folder.filePath(QStringLiteral("more.json"));
+    SettingsStoreSandbox::writeFile(more, R"({"version":1,"payload":{"gain":{"value":8},"extra":true}})");
+    const ProbeRun merged =
+        probe({QStringLiteral("import"), QStringLiteral("--merge"), QStringLiteral("Vantorel/Profiles/Copy"), more});
+    EXPECT_EQ(merged.exitCode, 0) << merged.errors.toStdString();
+    EXPECT_EQ(probe({QStringLiteral("group"), QStringLiteral("Vantorel/Profiles/Copy")}).lines,
+              (QStringList{original.value(0), QStringLiteral("extra = true  (QString)"), original.value(1)}));
+
+    const QString wrongVersion = folder.filePath(QStringLiteral("wrong.json"));
+    SettingsStoreSandbox::writeFile(wrongVersion, R"({"version":2,"payload":{"gain":{"value":8}}})");
+    const ProbeRun refused = probe({QStringLiteral("import"), QStringLiteral("Vantorel/Profiles/Copy"), wrongVersion});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(refused.lines.value(0).startsWith(QStringLiteral("refused:")));
+    EXPECT_EQ(probe({QStringLiteral("group"), QStringLiteral("Vantorel/Profiles/Copy")}).lines.size(), 3);
+
+    const ProbeRun usage = probe({QStringLiteral("import"), QStringLiteral("Vantorel/Profiles/Copy")});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_TRUE(usage.errors.contains(QStringLiteral("The import command takes a key path and a file.")));
+}
+
 } // namespace

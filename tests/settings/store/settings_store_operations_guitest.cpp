@@ -98,19 +98,6 @@ protected:
         settingstest::expectBothViews(sandbox_, expected);
     }
 
-    // The keys under a group, relative to it, both views agreeing.
-    StoreMap group(const QString& path) const
-    {
-        const StoreMap whole = settingstest::cachedStoreMap();
-        EXPECT_EQ(settingstest::diskStoreMap(sandbox_), whole);
-        StoreMap inside;
-        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
-            if (it.key().startsWith(path + QLatin1Char('/')))
-                inside.insert(it.key().mid(path.size() + 1), it.value());
-        }
-        return inside;
-    }
-
     SpinPanel panel_;
 };
 

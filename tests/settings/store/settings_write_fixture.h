@@ -132,6 +132,19 @@ protected:
 
     void TearDown() override { testsupport::takeLogLines(); }
 
+    // The keys under a group, relative to it, both views agreeing.
+    StoreMap group(const QString& path) const
+    {
+        const StoreMap whole = cachedStoreMap();
+        EXPECT_EQ(diskStoreMap(sandbox_), whole);
+        StoreMap inside;
+        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+            if (it.key().startsWith(path + QLatin1Char('/')))
+                inside.insert(it.key().mid(path.size() + 1), it.value());
+        }
+        return inside;
+    }
+
     // The whole store, both views, is what it was before the test wrote.
     void expectUnchanged() const { expectSameViews(storeViews(sandbox_), before_); }
 
