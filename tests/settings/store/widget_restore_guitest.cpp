@@ -484,8 +484,49 @@ TEST_P(RestoreTest, ExtraPropertiesThatCannotBeWrittenAreReported)
     EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::UpDownArrows) << "an enum never takes a value it lacks";
     EXPECT_TRUE(spin->wrapping());
     EXPECT_EQ(drainLoggedWarnings(),
-              QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/buttonSymbols does not fit spin "
-                                         "and was not restored")});
+              (QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/buttonSymbols does not fit spin "
+                                          "and was not restored"),
+                           QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/maximum does not fit spin "
+                                          "and was not restored")}));
+}
+
+// An extra property takes only a value of exactly its own form: no range limit of NaN or infinity
+// (which would let any value, even NaN, into the box), no rounding, no text taken as true.
+TEST_P(RestoreTest, ExtraPropertiesTakeOnlyValuesOfTheirExactForm)
+{
+    seed({{QStringLiteral("nan/props/maximum"), QStringLiteral("nan")},
+          {QStringLiteral("nan/value"), QStringLiteral("80")},
+          {QStringLiteral("inf/props/maximum"), QStringLiteral("inf")},
+          {QStringLiteral("rounded/props/maximum"), 250.5},
+          {QStringLiteral("check/props/enabled"), QStringLiteral("maybe")}});
+    auto nanBox = named<QDoubleSpinBox>("nan");
+    auto infBox = named<QDoubleSpinBox>("inf");
+    auto rounded = named<QSpinBox>("rounded");
+    auto check = named<QCheckBox>("check");
+    check->setEnabled(false);
+
+    const struct
+    {
+        QWidget* widget;
+        const char* key;
+        std::function<bool()> unchanged;
+    } cases[] = {
+        {nanBox.get(), "nan/props/maximum", [&] { return nanBox->maximum() == 99.99 && nanBox->value() == 80.0; }},
+        {infBox.get(), "inf/props/maximum", [&] { return infBox->maximum() == 99.99; }},
+        {rounded.get(), "rounded/props/maximum", [&] { return rounded->maximum() == 99; }},
+        {check.get(), "check/props/enabled", [&] { return !check->isEnabled(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const LoadReport report = load({c.widget});
+        EXPECT_TRUE(c.unchanged());
+        const QString property = QString::fromLatin1(c.key).section(QLatin1Char('/'), -1);
+        EXPECT_EQ(report.messages, QStringList{QStringLiteral("Failed to write property %1 on %2")
+                                                   .arg(property, c.widget->objectName())});
+        EXPECT_EQ(drainLoggedWarnings(),
+                  QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/%1 does not fit %2 and was not restored")
+                                  .arg(QLatin1String(c.key), c.widget->objectName())});
+    }
 }
 
 TEST_P(RestoreTest, FactoryLoadAndPlainGroupRestore)
