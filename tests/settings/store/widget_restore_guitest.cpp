@@ -300,17 +300,25 @@ TEST_P(RestoreTest, DataModeParksDataThatHasNoItemYet)
 
 TEST_P(RestoreTest, SearchInProgressIsCancelledBeforeTheRestore)
 {
-    seed({{QStringLiteral("car/currentIndex"), 0}});
+    // The second box's stored index fits no item, so nothing is selected that would end its
+    // search on the way.
+    seed({{QStringLiteral("car/currentIndex"), 0}, {QStringLiteral("gone/currentIndex"), 5}});
     auto car = named<SearchableComboBox>("car");
-    car->addItem(QStringLiteral("Hypercar"));
-    car->addItem(QStringLiteral("GT3"));
-    car->setCurrentSourceIndex(car->sourceIndex(1));
-    QTest::keyClicks(car->lineEdit(), QStringLiteral("zz"));
-    ASSERT_TRUE(car->searchActive);
-    expectCounts(load({car.get()}), 1, 1, 0);
+    auto gone = named<SearchableComboBox>("gone");
+    for (SearchableComboBox* box : {car.get(), gone.get()}) {
+        box->addItem(QStringLiteral("Hypercar"));
+        box->addItem(QStringLiteral("GT3"));
+        box->setCurrentSourceIndex(box->sourceIndex(1));
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("zz"));
+        ASSERT_TRUE(box->searchActive);
+    }
+    expectCounts(load({car.get(), gone.get()}), 2, 1, 0);
     EXPECT_FALSE(car->searchActive);
     EXPECT_EQ(car->currentSourceIndex().row(), 0);
     EXPECT_EQ(car->currentText(), QStringLiteral("Hypercar"));
+    EXPECT_FALSE(gone->searchActive);
+    EXPECT_EQ(gone->currentSourceIndex().row(), 1);
+    EXPECT_EQ(gone->currentText(), QStringLiteral("GT3"));
 }
 
 TEST_P(RestoreTest, SignalsAreBlockedOnlyWhenAskedAndTheEarlierSettingComesBack)
