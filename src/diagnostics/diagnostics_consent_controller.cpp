@@ -107,6 +107,11 @@ void DiagnosticsConsentController::setPersistAllPending(bool mark)
     pending_ = mark ? 15 : 0;
     if (mark)
         persistPending();
+    syncRetryTimer();
+}
+
+void DiagnosticsConsentController::syncRetryTimer()
+{
     if (pending_ == 0)
         retryTimer_.stop();
     else if (!retryTimer_.isActive())
@@ -139,10 +144,7 @@ bool DiagnosticsConsentController::writeChoice(DiagnosticChoice choice, bool val
         pending_ &= ~bit(choice);
     else if (!value)
         pending_ |= bit(choice);
-    if (pending_ == 0)
-        retryTimer_.stop();
-    else if (!retryTimer_.isActive())
-        retryTimer_.start();
+    syncRetryTimer();
     emit saveResult(consentKeyPath(choice), written ? SaveResult::Saved : SaveResult::Failed);
     return written;
 }

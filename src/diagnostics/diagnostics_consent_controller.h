@@ -56,6 +56,8 @@ signals:
 private:
     void apply(int32_t flags);
     bool writeChoice(vantorel::telemetry::DiagnosticChoice choice, bool value);
+    // The retry timer runs exactly while a withdrawal is still unsaved.
+    void syncRetryTimer();
 
     SettingsBroker* broker_ = nullptr;
     std::shared_ptr<vantorel::telemetry::SendGate> gate_;

@@ -29,15 +29,12 @@ namespace {
 using Access = VantorelMainWindowTestAccess;
 using vantorel::telemetry::DiagnosticChoice;
 
-class DiagnosticsHooksTest : public ::testing::Test
+class DiagnosticsHooksTest : public WindowWithStoreTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        window = parts.makeWindow(parts.completeBundle());
-        store = new QSettings(dir.filePath(QStringLiteral("store.ini")), QSettings::IniFormat, window.get());
-        broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+        WindowWithStoreTest::SetUp();
         Access::setSettingsBroker(*window, broker);
         // Consent as start-up sets it once a store exists.
         Access::initDiagnosticsConsent(*window);
@@ -51,15 +48,10 @@ protected:
     }
     void TearDown() override
     {
-        window.reset();
+        WindowWithStoreTest::TearDown();
         testsupport::takeLogLines();
     }
 
-    QTemporaryDir dir;
-    MainWindowParts parts;
-    std::unique_ptr<VantorelMainWindow> window;
-    QSettings* store = nullptr;
-    SettingsBroker* broker = nullptr;
     QCheckBox* crash = nullptr;
     QCheckBox* routine = nullptr;
     QCheckBox* device = nullptr;

@@ -30,15 +30,12 @@ const QString kQuitting = QStringLiteral("Vantorel is already closing. Restart i
 const QString kLoading = QStringLiteral("Vantorel is loading a profile. Wait for it to finish, then try again.");
 const QString kTimedOut = QStringLiteral("Vantorel did not get ready to close in time. Try again.");
 
-class UpdateHandoffTest : public ::testing::Test
+class UpdateHandoffTest : public WindowWithStoreTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        window = parts.makeWindow(parts.completeBundle());
-        store = new QSettings(dir.filePath(QStringLiteral("store.ini")), QSettings::IniFormat, window.get());
-        broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+        WindowWithStoreTest::SetUp();
         Access::setSettingsBroker(*window, broker);
         Access::setShownOnce(*window);
         testsupport::takeLogLines();
@@ -46,7 +43,7 @@ protected:
     void TearDown() override
     {
         qApp->setProperty("quitting", QVariant());
-        window.reset();
+        WindowWithStoreTest::TearDown();
         testsupport::takeLogLines();
     }
 
@@ -62,12 +59,6 @@ protected:
                   SettingsTreeModel::CommitResult::Staged);
         return model;
     }
-
-    QTemporaryDir dir;
-    MainWindowParts parts;
-    std::unique_ptr<VantorelMainWindow> window;
-    QSettings* store = nullptr;
-    SettingsBroker* broker = nullptr;
 };
 
 TEST_F(UpdateHandoffTest, RefusalsComeInTheirOrderWithTheirReasonLoggedAndShownOnce)
