@@ -145,6 +145,15 @@ void VantorelMainWindow::initSettings()
     }
 
     SettingsOptions options;
+    // Values only. The factory layer and the first profile are captured before the window is
+    // shown, so every other writable property of a control (visible among them) would be stored
+    // as it stands then and restored at the next start: the controls would come back hidden.
+    options.includedProperties = {QStringLiteral("checked"),      QStringLiteral("value"),
+                                  QStringLiteral("text"),         QStringLiteral("plainText"),
+                                  QStringLiteral("html"),         QStringLiteral("date"),
+                                  QStringLiteral("time"),         QStringLiteral("dateTime"),
+                                  QStringLiteral("eqGainsDb"),    QStringLiteral("currentIndex"),
+                                  QStringLiteral("currentText"),  QStringLiteral("currentData")};
     options.releasedGroups = releasedControlGroups(bound);
     // The diagnostics opt-in controls join these once the control catalogue names their labels.
     options.globalKeyPrefixes = {joinKeyPath({keyGroup, QStringLiteral("Global"), QStringLiteral("LMU Telemetry Port")})};
