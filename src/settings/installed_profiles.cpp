@@ -121,8 +121,9 @@ void importInstalledProfiles(SettingsBroker* broker, const std::vector<QWidget*>
     const QString folder = resolveAgainstBaseDirs(kInstalledProfilesFolder, dataBaseDirs);
     if (folder.isEmpty())
         return;
-    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable,
-                                                           QDir::Name);
+    // A name starting with "." is no hidden file where the installation comes from.
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.json")},
+                                                           QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name);
     for (const QFileInfo& file : files)
         importInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report);
 }
