@@ -32,18 +32,20 @@ QString fileHash(const QByteArray& bytes)
 }
 
 // The stored profile whose name equals key ignoring case, as it is spelled there.
-QString profileNamedLike(const SettingsBroker& broker, const QString& key)
+QString profileNamedLike(const QStringList& profileNames, const QString& key)
 {
-    for (const QString& name : broker.profileNames()) {
+    for (const QString& name : profileNames) {
         if (name.compare(key, Qt::CaseInsensitive) == 0)
             return name;
     }
     return QString();
 }
 
+// profileNames: the stored profiles, kept up to date as files are imported (listing them walks
+// every key of the store).
 void importInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const std::vector<QWidget*>& boundWidgets,
                             const SettingsOptions& options, const QStringList& dataBaseDirs,
-                            const InstalledProfileReport& report)
+                            const InstalledProfileReport& report, QStringList& profileNames)
 {
     const QString key = file.completeBaseName().trimmed();
     if (!isValidKeySegment(key)) {
@@ -71,7 +73,7 @@ void importInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const
         return;
 
     QString target = key;
-    const QString existing = profileNamedLike(broker, key);
+    const QString existing = profileNamedLike(profileNames, key);
     if (!existing.isEmpty()) {
         if (stored.isEmpty()) {
             logWarning("Skipping bundled profile '{}': the user profile '{}' already uses that name", key, existing);
@@ -87,6 +89,8 @@ void importInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const
 
     if (broker.importProfileJson(target, bytes, boundWidgets, options, RestoreMode::Replace,
                                  {{storedHashKey(key), hash}})) {
+        if (existing.isEmpty())
+            profileNames.append(target);
         if (report)
             report(broker.profileGroup(target), SettingsTreeModel::CommitResult::Committed);
         return;
@@ -124,6 +128,7 @@ void importInstalledProfiles(SettingsBroker* broker, const std::vector<QWidget*>
     // A name starting with "." is no hidden file where the installation comes from.
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.json")},
                                                            QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name);
+    QStringList profileNames = broker->profileNames();
     for (const QFileInfo& file : files)
-        importInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report);
+        importInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report, profileNames);
 }

@@ -139,6 +139,20 @@ TEST_P(InstalledProfilesTest, FilesThatCannotBeImportedAreSkippedOneByOne)
     expectSameViews(storeViews(sandbox_), before);
 }
 
+// Where file names keep letter case apart, the second spelling meets the profile the first made
+// and leaves it to its own file.
+TEST_P(InstalledProfilesTest, TwoFilesOfOneNameInOtherLetterCaseMakeOneProfile)
+{
+    start({});
+    install(QStringLiteral("Street.json"), gainDocument(0.7));
+    install(QStringLiteral("street.json"), gainDocument(0.2));
+    startUp();
+    EXPECT_EQ(broker_->profileNames(), QStringList{QStringLiteral("Street")});
+    EXPECT_EQ(profile(QStringLiteral("Street")), (StoreMap{{kGainValue, QStringLiteral("0.7")}}));
+    EXPECT_EQ(drainLoggedWarnings(),
+              QStringList{QStringLiteral("Skipping bundled profile 'street': the user profile 'Street' already uses that name")});
+}
+
 TEST_P(InstalledProfilesTest, WithoutBoundWidgetsEveryImportIsRefused)
 {
     start({}, std::vector<QWidget*>{});
