@@ -187,6 +187,19 @@ public:
     // The live EQ-state controls.
     QSet<QWidget*> eqStateWidgets() const;
 
+    // Profiles from elsewhere (settings_controller_released.cpp): two steps of start-up, which run
+    // after the factory capture and in this order.
+    // Carries the released-layout values of every stored profile, each profile backed up first;
+    // announces the backups through releasedProfilesCarried.
+    void carryReleasedProfiles();
+    // Imports the installation's new and changed profiles, each announced with settingsWriteResult.
+    void runInstalledProfileImport();
+    // The backup of a profile that holds released values: the backup folder, an empty text when
+    // there is nothing to back up, or nothing when the backup failed (already reported).
+    std::optional<QString> prepareReleasedBackup(const QString& name);
+    // Logs "Failed to {action} for profile {name}" and announces the profile's group as failed.
+    void reportProfileFailure(const QString& name, const QString& action);
+
     bool isRestoring() const { return restoring_; }
     const QString& activeProfileName() const { return activeProfile_; }
     bool isProfileSavingPaused() const { return profileSavingPaused_; }
@@ -319,7 +332,7 @@ private:
     void onDestroyAllSettingsRequested(vantorel::calibration::CalibrationReset calibration);
     void onEditorValuesEdited(SettingsEditorWidget* editor, const QString& rootGroup, const QVariantMap& values,
                               SettingsTreeModel::ChangeKind kind);
-    SettingsBroker::ProfileDiscard decideProfileDiscard(const QString& profileName, const QString& subPath) const;
+    SettingsBroker::ProfileDiscard decideProfileDiscard(const QString& profileName, const QString& subPath);
 
     // Edit tracking.
     void watchControl(QObject* control);
