@@ -181,7 +181,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
           notAvailable("Installation reporting")}},
-        {24, {notAvailable("The settings store")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {27, {notAvailable("TrayPresenter::createTrayIcon")}},
         {28,

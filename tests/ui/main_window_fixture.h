@@ -4,6 +4,7 @@
 // an update controller whose installer updater records what reaches it.
 
 #include "settings/store/settings_broker.h"
+#include "support/scoped_user_settings.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/vantorel_main_window.h"
 
@@ -35,6 +36,8 @@ public:
 
 struct MainWindowParts
 {
+    // First, so that it outlives every window made from these parts.
+    ScopedUserSettings userSettings;
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender mathSender{*buffers};
     QPointer<RecordingUpdater> updater;
