@@ -1,5 +1,6 @@
-// Cost of redactSecrets on what the log view feeds it: a plain log line without secrets, and a
-// 2 KB JSON document with one sensitive member.
+// Cost of redactSecrets on what the log view feeds it: a plain log line without secrets, a 2 KB
+// JSON document with one sensitive member, and a large object of many members, as a hostile or
+// careless sender may log.
 
 #include "app/core/secret_redaction.h"
 
@@ -56,6 +57,20 @@ void BM_RedactJsonDocument(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(json.toUtf8().size());
 }
 BENCHMARK(BM_RedactJsonDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One object of range(0) distinct members and nothing to redact: should cost about what Qt's
+// parse of it costs, growing with the text and not with the square of the member count.
+void BM_RedactJsonObjectOfManyMembers(benchmark::State& state)
+{
+    QString json = QStringLiteral("{");
+    for (int64_t member = 0; member < state.range(0); ++member)
+        json += QStringLiteral("\"member-%1\":%1,").arg(member);
+    json += QStringLiteral("\"end\":0}");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(redactSecrets(json, QJsonValue()));
+    state.counters["bytes"] = static_cast<double>(json.size());
+}
+BENCHMARK(BM_RedactJsonObjectOfManyMembers)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // What Qt's JSON alone costs for the same document: parsing it, and writing it out indented.
 void BM_QtJsonParseAndIndent(benchmark::State& state)

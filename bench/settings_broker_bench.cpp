@@ -2,8 +2,8 @@
 // value text): the read alone once Qt has parsed the file, and the read right after the file
 // changed on disk, parse included.
 
-#include "settings/settings_broker.h"
-#include "settings/settings_store.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
 
 #include <benchmark/benchmark.h>
 

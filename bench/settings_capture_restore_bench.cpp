@@ -3,8 +3,8 @@
 // 300-widget profile from a store reopened as after a restart (every value text) under 50 ms;
 // the same restore of values only, and a restore that first parses the changed file, beside it.
 
-#include "settings/settings_broker.h"
-#include "settings/settings_store.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
 #include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
 

@@ -3,98 +3,27 @@
 // and a reset of the whole store from 400 widgets (budget 300 ms). Then the settings JSON document
 // at its size limit: writing and reading 128 KiB (budget 10 ms each).
 
-#include "settings/settings_broker.h"
-#include "settings/settings_json.h"
-#include "settings/settings_store.h"
-#include "support/run_benchmarks.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_json.h"
+#include "settings/store/settings_store.h"
+#include "support/run_widget_benchmarks.h"
+#include "support/settings_profile_store.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QSpinBox>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kProfileCount = 20;
-constexpr int kKeysPerProfile = 400;
-const QString kBase = QStringLiteral("Vantorel");
-
-// 400 spin boxes keyed panel/s0/value ... panel/s399/value.
-class SpinPanel
-{
-public:
-    SpinPanel()
-    {
-        root_.setObjectName(QStringLiteral("panel"));
-        root_.setProperty("settings.root", true);
-        for (int i = 0; i < kKeysPerProfile; ++i) {
-            auto* spin = new QSpinBox(&root_);
-            spin->setObjectName(QStringLiteral("s%1").arg(i));
-            spin->setRange(0, 1000);
-            spin->setValue(i);
-            widgets_.push_back(spin);
-        }
-    }
-
-    const std::vector<QWidget*>& widgets() const { return widgets_; }
-    QSpinBox* spin(int i) const { return static_cast<QSpinBox*>(widgets_.at(i)); }
-
-private:
-    QWidget root_;
-    std::vector<QWidget*> widgets_;
-};
-
-// Values only, so a profile written from the 400 widgets holds 400 keys like the stored ones.
-SettingsOptions valuesOnly()
-{
-    SettingsOptions options;
-    options.persistExtraProperties = false;
-    options.persistState = false;
-    return options;
-}
-
-class ProfileStore
-{
-public:
-    ProfileStore()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder_.filePath(QStringLiteral("system")));
-        fill();
-    }
-
-    // The factory layer and 20 profiles, written by this process and then changed from outside,
-    // so the store reads every value back as text.
-    void fill()
-    {
-        const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
-        writer->clear();
-        writer->setValue(QStringLiteral("Runtime/LastProfile"), QStringLiteral("P07"));
-        writer->setValue(QStringLiteral("License/installationId"), QStringLiteral("id"));
-        for (int i = 0; i < kKeysPerProfile; ++i)
-            writer->setValue(QStringLiteral("Vantorel/Factory/panel/s%1/value").arg(i), i);
-        for (int p = 0; p < kProfileCount; ++p) {
-            for (int i = 0; i < kKeysPerProfile; ++i)
-                writer->setValue(QStringLiteral("Vantorel/Profiles/P%1/panel/s%2/value").arg(p, 2, 10, QLatin1Char('0')).arg(i),
-                                 i + p);
-        }
-        writer->sync();
-        QFile file(writer->fileName());
-        if (file.open(QIODevice::Append))
-            file.write("\n");
-    }
-
-private:
-    QTemporaryDir folder_;
-};
+using benchsupport::ProfileStore;
+using benchsupport::SpinPanel;
+using benchsupport::kBase;
+using benchsupport::valuesOnly;
 
 void BM_SaveProfileOneWidget(benchmark::State& state)
 {
@@ -204,8 +133,5 @@ BENCHMARK(BM_ParseHashedSettingsJson128KiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

@@ -2,8 +2,8 @@
 // and the coercion of a stored text value into each of those properties, as values come back
 // from the store after a restart. Budget: under 5 ms for all 300.
 
-#include "settings/widget_value_coercion.h"
-#include "settings/widget_value_properties.h"
+#include "settings/store/widget_value_coercion.h"
+#include "settings/store/widget_value_properties.h"
 #include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
 

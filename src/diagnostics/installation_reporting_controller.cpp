@@ -1,6 +1,7 @@
 #include "diagnostics/installation_reporting_controller.h"
 
 #include "app/core/application_identity.h"
+#include "app/core/least_form.h"
 
 #include <QNetworkAccessManager>
 
@@ -30,6 +31,12 @@ InstallationReportingController::InstallationReportingController(Options options
         network_ = options_.networkFactory(this);
     if (network_ == nullptr)
         network_ = new QNetworkAccessManager(this);
+}
+
+void InstallationReportingController::attach(SettingsBroker*, ScopeProvider provider)
+{
+    scopeProvider_ = std::move(provider);
+    logNotAvailable("Installation reporting");
 }
 
 } // namespace vantorel::installations

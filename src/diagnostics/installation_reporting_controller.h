@@ -1,20 +1,31 @@
 #pragma once
 
 // Tells the service, at most once per UTC day, that this installation is in use. This first
-// form holds its options (with their bounds applied) and its network access; scopes, stored
-// state and the reports themselves come with the diagnostics subsystem, so nothing is sent yet.
-// GUI thread only.
+// form holds its options (with their bounds applied), its network access and the scope provider
+// it is attached with; scopes, stored state and the reports themselves come with the diagnostics
+// subsystem, so nothing is sent and no state is written yet. GUI thread only.
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
 
 class QNetworkAccessManager;
+class SettingsBroker;
 
 namespace vantorel::installations {
+
+// Whom a report is about: the service and this device.
+struct ReportingScope
+{
+    QUrl apiBase;
+    QString productSku;
+    QString deviceFingerprint;
+    QString deviceFingerprintVersion;
+};
 
 class InstallationReportingController : public QObject
 {
@@ -44,8 +55,20 @@ public:
     const Options& options() const { return options_; }
     QNetworkAccessManager* networkAccessManager() const { return network_; }
 
+    using ScopeProvider = std::function<ReportingScope()>;
+
+    // Least form: keeps the provider and says that reporting is not available; it neither reads
+    // the store nor checks anything. broker may be null.
+    void attach(SettingsBroker* broker, ScopeProvider provider);
+    const ScopeProvider& scopeProvider() const { return scopeProvider_; }
+
+signals:
+    // After each write of the controller's stored state; result 0 means stored.
+    void persistenceResult(const QString& path, int result);
+
 private:
     Options options_;
+    ScopeProvider scopeProvider_;
     QNetworkAccessManager* network_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "diagnostics/telemetry_controller.h"
 
 #include "app/core/application_identity.h"
+#include "app/core/least_form.h"
 
 #include <QLocale>
 
@@ -25,4 +26,9 @@ TelemetryClientInfo TelemetryController::clientInfoFor(const QUrl& endpoint)
     info.locale = locale.name();
     info.region = QLocale::territoryToString(locale.territory());
     return info;
+}
+
+void TelemetryController::dispatchPendingCrashReports()
+{
+    logNotAvailable("Crash report upload");
 }

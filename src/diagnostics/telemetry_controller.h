@@ -30,6 +30,10 @@ public:
     const TelemetryClientInfo& clientInfo() const { return clientInfo_; }
     const TelemetryService::SnapshotProviders& snapshotProviders() const { return snapshotProviders_; }
 
+    // Offers the crash reports kept on disk for upload now. Least form: there is no crash-report
+    // store yet, so it offers nothing and says so.
+    void dispatchPendingCrashReports();
+
 private:
     TelemetryClientInfo clientInfo_;
     TelemetryService::SnapshotProviders snapshotProviders_;

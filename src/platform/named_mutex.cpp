@@ -159,28 +159,18 @@ NamedMutexHandle createNamedMutex(std::string_view name)
     const HolderNames names = holderNames(name);
     int error = EEXIST;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string token = randomToken();
-        const std::string finalPath = names.folder + names.prefix + token + std::string(kHolderSuffix);
-        const std::string privatePath = names.folder + "." + names.prefix + token + ".new";
-        const int fd = ::open(privatePath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = errno;
-            if (error == EEXIST)
-                continue;
-            return {-1, error};
-        }
-        // Locked while only this user may open it, so nobody can take the lock first; readable by
-        // everyone from then on, since copies of every user must be seen.
-        bool published = lockRetrying(fd, LOCK_SH | LOCK_NB) == 0 && ::fchmod(fd, 0644) == 0;
-        if (published) {
-            published = ::link(privatePath.c_str(), finalPath.c_str()) == 0;
-            error = published ? 0 : errno;
-        } else {
-            error = errno;
-        }
-        ::unlink(privatePath.c_str());
-        if (published)
+        // Made without a name, so nobody can learn the token and take the name first; locked
+        // while only this user may open it, and readable by everyone once it has its name, since
+        // copies of every user must be seen.
+        const int fd = ::open(names.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return {-1, errno};
+        const std::string finalPath = names.folder + names.prefix + randomToken() + std::string(kHolderSuffix);
+        const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+        if (lockRetrying(fd, LOCK_SH | LOCK_NB) == 0 && ::fchmod(fd, 0644) == 0
+            && ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return {fd, 0}; // held until the process ends
+        error = errno;
         ::close(fd);
         if (error != EEXIST)
             return {-1, error};

@@ -1,29 +1,65 @@
 #pragma once
 
-// The main window. It adopts the UI-side controllers of the bundle, hosts the tuning controls
-// that start-up reads before the engine runs, the log page and the status bar, and carries the
-// actions of the global hot keys, the single-instance hand-off and setup's close request.
-// The shell and panels of the full window build on this without changing its construction.
+// The one window of the program. It adopts the UI-side controllers of the bundle, builds its
+// form and the presenters around it in one fixed order, and feeds itself from the runtime
+// controller's 1 ms drain. The class has two halves: the shell (construction and teardown,
+// status bar, display scale, tray, overlays, notices, update hand-off, diagnostics hooks) and
+// the feature panels (tuning, wheel, EQ, presets, profiles). Each concern lives in a source file
+// of its own, named main_window_<concern>.cpp; the panels' operations are declared here once
+// and completed in their files without a change of call.
 // GUI thread only, except postFfbDeviceList.
 
 #include "app/core/global_shortcut.h"
+#include "calibration/calibration_ui_gate.h"
+#include "calibration/device_hint_database.h"
+#include "diagnostics/crash_upload_controller.h"
+#include "diagnostics/installation_reporting_controller.h"
+#include "diagnostics/telemetry_controller.h"
+#include "lmu/lmu_file_read_queue.h"
+#include "lmu/lmu_input_rate_controller.h"
+#include "presets/preset_library.h"
+#include "runtime/core/device_settings.h"
 #include "runtime/core/lut_submission.h"
 #include "runtime/core/stage_bits.h"
+#include "runtime/device/device_change_watcher.h"
 #include "runtime/device/ffb_device_list.h"
+#include "runtime/engine/runtime_controller.h"
+#include "settings/settings_controller.h"
+#include "ui/diagnostics/device_banner_presenter.h"
+#include "ui/diagnostics/diagnostics_details_presenter.h"
+#include "ui/diagnostics/status_bar_presenter.h"
+#include "ui/diagnostics/transparent_plot_label.h"
+#include "ui/diagnostics/tray_presenter.h"
+#include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/main_window_form.h"
 #include "ui/ui_controller_bundle.h"
+#include "updates/client_update_controller.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QNetworkInformation>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-class RecordingPlaybackPanel;
+class QComboBox;
+class QLabel;
+class QLayout;
+class QToolButton;
+class SettingsBroker;
+class DeviceHealthWidget;
+struct VantorelMainWindowTestAccess;
 
 class VantorelMainWindow : public QMainWindow
 {
@@ -33,7 +69,7 @@ public:
     enum class TrayAvailability : int32_t
     {
         Available = 0,
-        Unavailable = 1, // no tray icon is made; closing the window ends the program
+        Unavailable = 1, // no tray presenter is made; closing the window ends the program
     };
 
     // The EQ's response in dB at a frequency in Hz.
@@ -43,16 +79,29 @@ public:
     using LutSubmitFunction =
         std::function<fp::LutSubmission(const std::string& path, fp::StageBits bits, fp::LutIntent intent)>;
 
-    // Takes every controller out of the bundle and becomes its parent. A missing runtime, update
-    // or installation-report controller is a programming error that ends the process. Empty
-    // baseDirs: the installation's base folders; empty presetRoot: the preset library's default.
+    // A layout's margins and spacing as built, so that every display scale starts from them.
+    struct LayoutMetrics
+    {
+        QPointer<QLayout> layout; // null once the layout is deleted
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        int spacing = 0;
+    };
+
+    // Builds the complete window, hidden: start-up shows it once the runtime runs. Takes every
+    // controller out of the bundle into an owning member and re-parents it to the window; a
+    // missing runtime, update or installation-report controller is a programming error that ends
+    // the process, a missing crash-upload controller is made here. Empty baseDirs: the
+    // application's own base folders; empty presetRoot: the preset library's default.
     VantorelMainWindow(UiControllerBundle bundle, EqResponseFunction eqResponse, SpectrumFunction spectrum,
                        LutSubmitFunction submitLut, TrayAvailability tray, QWidget* parent = nullptr,
                        QStringList baseDirs = {}, QString presetRoot = {});
     ~VantorelMainWindow() override;
 
     // From the moment the window agreed to close for an update until that is withdrawn.
-    bool isUpdateShutdownApproved() const { return updateShutdownApproved_; }
+    bool isUpdateShutdownApproved() const { return updateShutdownApproved; }
 
     // Names the F-keys another program holds, on the status bar until replaced; nothing when empty.
     void showShortcutConflicts(const QList<int>& fKeys);
@@ -60,7 +109,19 @@ public:
     // Any thread (the device driver's): hands the list to applyFfbDeviceList on the GUI thread.
     void postFfbDeviceList(fp::FfbDeviceList list);
     void applyFfbDeviceList(fp::FfbDeviceList list);
-    const fp::FfbDeviceList& ffbDeviceList() const { return ffbDevices_; }
+    const fp::FfbDeviceList& ffbDeviceList() const { return ffbDevices; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Test and benchmark seam: called at the start of each numbered step of the construction and
+    // of the teardown. Empty: nothing is called.
+    enum class Lifecycle
+    {
+        Construction,
+        Teardown,
+    };
+    using StepObserver = std::function<void(VantorelMainWindow& window, Lifecycle phase, int step)>;
+    static void setStepObserverForTesting(StepObserver observer);
 
     // Whether handleSetupCloseRequest can close the program for setup.
     bool canHandleSetupCloseRequest() const;
@@ -71,28 +132,188 @@ public slots:
     void runGlobalShortcutAction(GlobalShortcut shortcut);
     void handleSetupCloseRequest();
 
+    // The runtime controller's drain, within the tick that produced it.
+    void handleRuntimeData(const RuntimeController::RuntimeDrainResult& data);
+    void handleRuntimeUiSummary(const RuntimeController::RuntimeUiSummary& summary);
+
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private slots:
+    void onApplyEq();
+    void onApplyEqGains();
+    void onApplyStages();
+    void onApplyParams();
+    void onRetryDeviceButtonClicked();
+    // A toast of the crash-upload controller goes to the log.
+    void logToast(const QString& title, const QString& body);
 
 private:
+    friend struct VantorelMainWindowTestAccess;
+
+    void reachStep(Lifecycle phase, int step);
+    // The service base URL; from step 17 on every change is handed on at once.
+    void setServiceBaseUrl(const QUrl& url);
+
+    // Status bar (main_window_status_bar.cpp).
+    void initStatusBarIndicators();
+
+    // Display scale (main_window_display_scale.cpp).
+    void captureLayoutMetrics();
+    void registerLayoutMetrics(QLayout* layout);
+    void applyGlobalDisplayScale(double scale);
+    void scaleLayoutMetrics(double factor);
+    void resyncAllSliders();
+    // The next scale takes the application font as it is then as its base.
+    static void forgetDisplayScaleBaseFont();
+
+    // Shell (main_window_shell.cpp).
+    void setAlwaysOnTop(Qt::CheckState state);
+    void onTrayQuitRequested();
+    bool saveMainWindowGeometry();
+    void restoreMainWindowGeometry();
+    void wireAdvancedPanelToggles();
     void toggleWindow(Qt::WindowState shownState);
     void setAllOverlaysShown(bool shown);
     static void toggleIfEnabled(QCheckBox* box);
 
-    MainWindowForm ui_;
-    RecordingPlaybackPanel* playbackPanel_ = nullptr;
-    TelemetryController* telemetry_ = nullptr;
-    RuntimeController* runtime_ = nullptr;
-    CrashUploadController* crashUpload_ = nullptr;
-    vantorel::updates::ClientUpdateController* update_ = nullptr;
-    vantorel::installations::InstallationReportingController* installationReport_ = nullptr;
-    // Kept for the EQ view, the LUT hand-off and the data folders of the panels.
-    EqResponseFunction eqResponse_;
-    SpectrumFunction spectrum_;
-    LutSubmitFunction submitLut_;
-    TrayAvailability tray_;
-    QStringList baseDirs_;
-    QString presetRoot_;
-    fp::FfbDeviceList ffbDevices_;
-    bool updateShutdownApproved_ = false;
+    // Overlays (main_window_overlays.cpp).
+    void initOverlayPlots();
+    void refreshOverlayScale();
+
+    // Notices (main_window_notices.cpp).
+    void noteSettingsWriteResult(const QStringList& keys, bool failed);
+    void refreshSettingsWriteNotice();
+    void onNoticeTimerTimeout();
+
+    // Update hand-off (main_window_updates.cpp).
+    void refreshUpdatesStatusButton();
+    void showUpdateDialog();
+
+    // Telemetry, diagnostics and support hooks (main_window_diagnostics.cpp).
+    void configureTelemetry();
+    TelemetryService::SnapshotProviders telemetrySnapshotProviders();
+    void refreshSupportDetails();
+    void initDiagnosticsConsent();
+    vantorel::installations::ReportingScope installationReportContext() const;
+    void onServiceBaseUrlChanged(const QUrl& url);
+    void logNetworkReachability(QNetworkInformation::Reachability reachability);
+    void onDocumentationLinkActivated(const QString& link);
+
+    // Settings set-up (main_window_settings.cpp).
+    void initSettings();
+
+    // Feature panels (main_window_panels.cpp).
+    void collectPresetPanelControls();
+    void fillFeelPulseShapes(QComboBox* comboBox);
+    void updateFeelWeightVisibility();
+    void configureEqEngine();
+    void initFfbDataStaleControls();
+    void beginRestoreScope(bool settleAtEnd);
+    void endRestoreScope(bool unused);
+    void reapplyRestoredSettings(bool panelOnly);
+    void initEqualizerGraph();
+    void initEqPresetPanel();
+    void initEqAdvancedToggle();
+    void initSpinboxAndSliders(QWidget* root);
+    void initUnderOversteerLinking();
+    void initUnderOverPresets();
+    void setUnderOverAdvancedVisible(bool advanced);
+    void initEqWeightControls();
+    void initSlewPresets();
+    void setSlewAdvancedVisible(bool advanced);
+    void initSlewControls();
+    void restoreAdvancedViewToggles();
+    void initSelectedDeviceControls();
+    void initAutoProfileControls();
+    void resetLiveSteeringReadout();
+    void restoreSavedWheel();
+    void refreshEqPreviewRate();
+    void refreshCalibrationGate();
+    void initLmuFolderControls();
+    void initApplyParams();
+    void initEqTopologyControls();
+    void initApplyStages();
+    void applyStaleDataPolicy();
+    bool submitEqTopology(int kind);
+    void refreshExtraEffectsEnabled();
+    void syncLutCheckBox();
+    fp::StageBits stageBits(int mode) const;
+    void onCalibrateClicked();
+    void submitLutActivation(fp::LutIntent intent);
+    bool flushEqTopology(bool force);
+    void pushDeferredParams();
+    void resendDeviceSettings(int reinitializeMode);
+    bool calibrationGateAllows(int action) const;
+    void updatePanelModeTexts();
+
+    // Members in construction order; the destructor releases them in reverse.
+    MainWindowForm ui;
+    QStringList installationBaseDirs;
+    QString presetUserRoot;
+    std::unique_ptr<vantorel::presets::PresetLibrary> presetLibrary; // made on first use
+    // (The preset panels' state comes here.)
+    vantorel::calibration::DeviceHintDatabase deviceHintDatabase;
+    vantorel::calibration::ui::CalibrationUiGate calibrationGate;
+    fp::DeviceSettings selectedDeviceSettings; // of the selected wheel, with its polarity
+    QTimer lutActivationTimer;
+    DeviceChangeWatcher deviceChangeWatcher;
+    SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
+    std::unique_ptr<TrayPresenter> trayPresenter;
+    bool pendingNotice = false;
+    QTimer noticeTimer;
+    QLabel* statusDotLabel = nullptr; // the status bar's
+    QPixmap yellowDot;
+    QPixmap redDot;
+    QPixmap greenDot;
+    std::unique_ptr<StatusBarPresenter> statusBarPresenter;
+    std::unique_ptr<DiagnosticsDetailsPresenter> diagnosticsDetailsPresenter;
+    QLabel* settingsSaveFailureLabel = nullptr; // the status bar's
+    DeviceHealthWidget* deviceHealthWidget = nullptr; // the form's
+    std::unique_ptr<DeviceBannerPresenter> deviceBannerPresenter;
+    std::unique_ptr<TransparentPlotLabel> ffbOverlay;
+    std::unique_ptr<TransparentPlotLabel> slipOverlay;
+    std::unique_ptr<TransparentPlotLabel> pedalsOverlay;
+    std::unique_ptr<UnderOversteerPresenter> underOversteerPresenter;
+    QSet<QString> unsavedSettingKeys;
+    QSet<QString> unsavedOverlayKeys;
+    QSet<QString> unsavedPanelKeys;
+    std::unique_ptr<SettingsController> settingsController;
+    std::unique_ptr<TelemetryController> telemetryController;
+    std::unique_ptr<RuntimeController> runtimeController;
+    std::unique_ptr<CrashUploadController> crashUploadController;
+    std::unique_ptr<LMUFileReadQueue> lmuFileReadQueue;
+    std::unique_ptr<LmuInputRateController> lmuInputRateController; // made by initLmuFolderControls
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    std::unique_ptr<vantorel::installations::InstallationReportingController> installationReportingController;
+    std::unique_ptr<vantorel::updates::ClientUpdateController> updateController;
+    bool updateShutdownApproved = false;
+    QToolButton* updatesStatusButton = nullptr; // the status bar's
+    uint64_t paramPushFailures = 0;
+    EqResponseFunction eqResponseDb;
+    SpectrumFunction latestPowerSpectrum;
+    LutSubmitFunction submitLut;
+    QString understeerCurveTitle;
+    QString oversteerCurveTitle;
+    // Data-state timing of the status bar's data dot.
+    int64_t dataStateWaitMs = 2000;
+    int64_t dataStateWaitUs = 2000000;
+    int64_t dataStateWaitNs = 2000000000;
+    std::chrono::steady_clock::time_point constructedAt;
+    std::vector<std::function<void()>> sliderSyncs;
+    double baseUiScale = 1.0;
+    std::vector<LayoutMetrics> layoutMetrics;
+    // (The preset selection keys come here.)
+    QTimer eqFlushTimer;
+    QTimer paramPushTimer;
+    int64_t deferralMs = 50;
+    int restoreDepth = 0;
+
+    // Not in the construction record: held by the shell for its own use.
+    TrayAvailability tray;
+    QUrl serviceBaseUrl;
+    bool serviceBaseUrlHandedOn = false;
+    fp::FfbDeviceList ffbDevices;
 };

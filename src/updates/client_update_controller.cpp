@@ -35,6 +35,12 @@ bool ClientUpdateController::canHandleSetupClose() const
     return updater_ && installerUpdatesEnabled_ && updater_->canHandleSetupClose();
 }
 
+void ClientUpdateController::shutdown()
+{
+    installerUpdatesEnabled_ = false;
+    updater_.reset();
+}
+
 void ClientUpdateController::onSetupCloseRequested()
 {
     if (updater_ && installerUpdatesEnabled_)

@@ -53,6 +53,14 @@ public:
     // enabled and the updater can.
     bool canHandleSetupClose() const;
 
+    // Before the controller goes: installer updates off and the updater released. (There is no
+    // poll timer yet to stop.)
+    void shutdown();
+
+signals:
+    // The update state changed.
+    void stateChanged();
+
 public slots:
     // Setup asked the program to close: the updater decides, when installer updates are enabled.
     void onSetupCloseRequested();

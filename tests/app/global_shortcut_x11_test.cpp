@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -67,7 +71,62 @@ public:
     // Presses keys as a user would, one after the other (xdotool's key names).
     bool press(const QStringList& keys) const { return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys); }
 
+    // Another client forges Ctrl+Alt with the key of that keysym: a press and a release sent to
+    // every top-level window, written as if the root window had received them. Returns how many
+    // windows got them; each has reached its client's connection by then.
+    int forgeCtrlAltKey(uint32_t keysym) const
+    {
+        xcb_connection_t* connection = xcb_connect(qPrintable(name_), nullptr);
+        int sent = 0;
+        if (xcb_connection_has_error(connection) == 0) {
+            const xcb_setup_t* setup = xcb_get_setup(connection);
+            const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+            const xcb_keycode_t code = keycodeOf(connection, keysym);
+            auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+            const xcb_window_t* windows = tree != nullptr ? xcb_query_tree_children(tree) : nullptr;
+            for (int k = 0; code != 0 && tree != nullptr && k < xcb_query_tree_children_length(tree); ++k) {
+                for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+                    xcb_key_press_event_t event;
+                    std::memset(&event, 0, sizeof event);
+                    event.response_type = type;
+                    event.detail = code;
+                    event.root = root;
+                    event.event = root;
+                    event.state = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+                    event.same_screen = 1;
+                    xcb_send_event(connection, 0, windows[k], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+                }
+                ++sent;
+            }
+            std::free(tree);
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); // a round trip
+        }
+        xcb_disconnect(connection);
+        return sent;
+    }
+
 private:
+    static xcb_keycode_t keycodeOf(xcb_connection_t* connection, uint32_t keysym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            connection,
+            xcb_get_keyboard_mapping(connection, setup->min_keycode,
+                                     static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr);
+        xcb_keycode_t code = 0;
+        if (mapping != nullptr && mapping->keysyms_per_keycode > 0) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+            const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
+            for (int k = 0; k < length && code == 0; ++k) {
+                if (keysyms[k] == keysym)
+                    code = static_cast<xcb_keycode_t>(setup->min_keycode + k / mapping->keysyms_per_keycode);
+            }
+        }
+        std::free(mapping);
+        return code;
+    }
+
     QProcess server_;
     QString name_;
 };
@@ -167,6 +226,15 @@ TEST_F(GlobalShortcutX11Test, HoldingTheKeysDownTriggersOnce)
                              QStringLiteral("ctrl+alt")}));
     ASSERT_TRUE(display.press({QStringLiteral("ctrl+alt+F6")}));
     EXPECT_EQ(triggeredUpToMarker(*ours), (QStringList{QStringLiteral("3"), QStringLiteral("3"), QStringLiteral("6")}));
+}
+
+TEST_F(GlobalShortcutX11Test, AKeyEventAnotherClientMakesUpIsNoHotKey)
+{
+    withoutConsoleSwitchKeys();
+    auto ours = ready();
+    constexpr uint32_t kKeysymF6 = 0xffc3;
+    EXPECT_GT(display.forgeCtrlAltKey(kKeysymF6), 0);
+    EXPECT_EQ(triggeredUpToMarker(*ours), QStringList{QStringLiteral("6")}) << ours->transcript().toStdString();
 }
 
 TEST_F(GlobalShortcutX11Test, KeysTheServerKeepsForSwitchingConsolesAreReported)

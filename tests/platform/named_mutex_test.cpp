@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +133,39 @@ TEST(NamedMutex, NothingAnotherUserPlantsOrLocksRefusesOrFakesAHolder)
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// Another user who learns a holder's name before the holder has it can take the name first and
+// refuse the start: so no name of the holder's file may show up in the folder before the file is
+// held under it.
+TEST(NamedMutex, NoNameOfAHoldersFileShowsBeforeItIsHeld)
+{
+    const MutexName name("unseen");
+    const std::string path = platform::objectFilePath(name.name(), "");
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string escaped = path.substr(folder.size() + 1);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    const platform::NamedMutexHandle handle = platform::createNamedMutex(name.name());
+    ASSERT_TRUE(handle.isValid()) << handle.errorCode;
+
+    std::vector<std::string> appeared;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t length = 0;
+    while ((length = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (const char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string_view(event->name).find(escaped) != std::string_view::npos)
+                appeared.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    const std::vector<std::string> files = platform::namedMutexFiles(name.name());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(appeared, std::vector<std::string>{files[0].substr(folder.size() + 1)});
 }
 
 TEST(NamedMutex, AHolderThatDiedHoldsNothingAndItsFileIsRemovedByTheNextHolder)

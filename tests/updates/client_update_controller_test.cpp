@@ -67,6 +67,17 @@ TEST(ClientUpdateController, SetupCloseReachesTheUpdaterOnlyOnceInstallerUpdates
     EXPECT_FALSE(updater); // the controller owns it
 }
 
+TEST(ClientUpdateController, ShutdownSwitchesInstallerUpdatesOffAndReleasesTheUpdater)
+{
+    QPointer<RecordingUpdater> updater;
+    ClientUpdateController controller(configWith(updater));
+    controller.setInstallerShutdownHooks({});
+    controller.shutdown();
+    EXPECT_FALSE(updater);
+    controller.onSetupCloseRequested(); // nothing left to ask
+    controller.shutdown();              // a second shutdown does nothing
+}
+
 TEST(ClientUpdateController, WorksWithoutAnUpdater)
 {
     ClientUpdateController::Config config;

@@ -1,6 +1,6 @@
 #include "demo_profile_bar.h"
 
-#include "settings/key_paths.h"
+#include "settings/store/key_paths.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,10 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-DemoProfileBar::DemoProfileBar(SettingsBroker& broker, std::vector<QWidget*> widgets, SettingsOptions options,
-                               QWidget* parent)
+DemoProfileBar::DemoProfileBar(SettingsBroker& broker, SettingsController& controller, std::vector<QWidget*> widgets,
+                               SettingsOptions options, QWidget* parent)
     : QWidget(parent)
     , broker_(broker)
+    , controller_(controller)
     , widgets_(std::move(widgets))
     , options_(std::move(options))
     , name_(new QComboBox(this))
@@ -52,6 +53,8 @@ bool DemoProfileBar::saveProfile(const QString& name)
                            : QStringLiteral("Profile %1 was not saved; the store is as it was. The log says why.")
                                  .arg(name));
     refreshNames(name);
+    if (saved)
+        emit activeProfileChanged(name);
     return saved;
 }
 
@@ -61,14 +64,22 @@ bool DemoProfileBar::loadProfile(const QString& name)
         status_->setText(QStringLiteral("There is no profile %1 to load. Save one first.").arg(name));
         return false;
     }
-    const LoadReport report = broker_.loadProfile(name, widgets_, options_);
+    LoadReport report;
+    controller_.runInRestoreScope([&] { report = broker_.loadProfile(name, widgets_, options_); });
     name_->setCurrentText(name);
+    emit activeProfileChanged(name);
     status_->setText(QStringLiteral("Loaded profile %1: %2 of %3 widgets restored, %4 not restored.")
                          .arg(name)
                          .arg(report.restoredCount)
                          .arg(report.widgetCount)
                          .arg(report.notRestoredCount));
     return report.notRestoredCount == 0;
+}
+
+void DemoProfileBar::showActiveProfile(const QString& name)
+{
+    name_->setCurrentText(name);
+    status_->setText(QStringLiteral("Edits are saved into profile %1 as you make them.").arg(name));
 }
 
 QString DemoProfileBar::status() const

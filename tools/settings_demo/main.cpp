@@ -1,28 +1,45 @@
-// vantorel-settings-demo: a panel of every widget kind the settings store persists. It prints the
-// panel's captured map, restores the panel from a group of an INI file and prints the load report
-// with the warnings the restore logged, saves the panel as a profile of the settings store and
-// loads it back (across runs), and saves a screenshot of the panel.
+// vantorel-settings-demo: a panel of every widget kind the settings store persists, bound to the
+// store through the settings controller: every edit of a control is saved into the active profile
+// at once, and each settings write result shows as a line (in the window and on standard output).
+// It also prints the panel's captured map, restores the panel from a group of an INI file and
+// prints the load report with the warnings the restore logged, saves the panel as a profile and
+// loads it back (across runs), stages unapplied edits in the profile editor, and saves a
+// screenshot of the panel.
 //
 //   vantorel-settings-demo [--sample] [--values-only] [--print-capture] [--config-dir DIR]
-//                          [--restore FILE [--group GROUP]] [--load-profile NAME]
-//                          [--save-profile NAME] [--window] [--screenshot FILE]
+//                          [--profile NAME] [--restore FILE [--group GROUP]] [--load-profile NAME]
+//                          [--save-profile NAME] [--stage-pending KEY=VALUE]... [--edit NAME=VALUE]...
+//                          [--window] [--screenshot FILE]
 //
-// Without a command it prints the capture. demo_profile.ini beside this file is a profile as the
-// store holds it after a restart (every value text), with one value that does not fit. --window
-// keeps the panel open with a profile row: change values, "Save as profile", quit, start again,
+// The store is a file of the demo's own under the user's cache folder unless --config-dir names
+// another folder; its path is printed on standard error, so a person can watch it change. Without
+// a command it prints the capture. demo_profile.ini beside this file is a profile as the store
+// holds it after a restart (every value text), with one value that does not fit. --window keeps
+// the panel open with a profile row and an editor row: change values and watch the file, stage an
+// edit in the editor and then change its control, "Save as profile", quit, start again,
 // "Load profile".
 
 #include "app/core/logger.h"
+#include "demo_editor_row.h"
 #include "demo_profile_bar.h"
-#include "settings/settings_broker.h"
-#include "settings/settings_store.h"
+#include "settings/settings_controller.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
+#include "settings/store/widget_settings_keys.h"
+#include "settings/store/widget_value_coercion.h"
+#include "settings/store/widget_value_properties.h"
 #include "settings_demo_panel.h"
 #include "settings_value_text.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -36,7 +53,9 @@ constexpr int kExitUsage = 2;
 
 SettingsOptions demoOptions(bool valuesOnly)
 {
+    // As the program's main window sets them: reads see only the user's own file.
     SettingsOptions options;
+    options.fallbackMode = kFallbacksOff;
     if (valuesOnly) {
         options.persistExtraProperties = false;
         options.useUserProperty = false;
@@ -67,6 +86,75 @@ void printLoggedWarnings()
         if (entry.level == kLogWarning)
             std::fprintf(stderr, "warning: %s\n", qPrintable(entry.message));
     }
+}
+
+// The demo's own store, away from the program's: a folder under the user's cache.
+QString defaultConfigDir()
+{
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::tempPath();
+    return QDir(cache).filePath(QStringLiteral("vantorel-settings-demo"));
+}
+
+QString writeResultText(const QStringList& keys, SettingsTreeModel::CommitResult result)
+{
+    const char* meaning = "";
+    switch (result) {
+    case SettingsTreeModel::CommitResult::Committed:
+        meaning = "written";
+        break;
+    case SettingsTreeModel::CommitResult::Refused:
+        meaning = "failed";
+        break;
+    case SettingsTreeModel::CommitResult::Dropped:
+        meaning = "dropped from the editor";
+        break;
+    default:
+        meaning = "other";
+        break;
+    }
+    return QStringLiteral("write result %1 (%2): %3")
+        .arg(static_cast<int>(result))
+        .arg(QLatin1String(meaning), keys.join(QStringLiteral(", ")));
+}
+
+// A user's edit of the control called name: its value property set as the control's own
+// setter would, so its change signal fires; a line edit also finishes editing.
+bool editControl(const std::vector<QWidget*>& widgets, const QString& name, const QString& text)
+{
+    for (QWidget* widget : widgets) {
+        if (widget->objectName() != name)
+            continue;
+        // A combo box stores its choice, not one value property: choose the item by its text.
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            const int index = combo->findText(text);
+            if (index < 0)
+                break;
+            combo->setCurrentIndex(index);
+            return true;
+        }
+        const QString property = valuePropertyName(widget);
+        const std::optional<QVariant> value =
+            property.isEmpty() ? std::nullopt : coerceWidgetValue(widget, property, text, CoercionMode::FromStorage);
+        if (!value || !widget->setProperty(property.toUtf8().constData(), *value))
+            break;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            emit edit->editingFinished();
+        return true;
+    }
+    std::fprintf(stderr, "%s=%s is not an edit the panel takes: name a control of the panel and a value that "
+                 "fits it.\n", qPrintable(name), qPrintable(text));
+    return false;
+}
+
+// "NAME=VALUE" split at its first '='.
+std::optional<std::pair<QString, QString>> assignment(const QString& text)
+{
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return std::nullopt;
+    return std::pair{text.left(equals), text.mid(equals + 1)};
 }
 
 int restoreFrom(SettingsDemoPanel& panel, const QString& fileName, const QString& group,
@@ -117,9 +205,21 @@ int main(int argc, char** argv)
                                         QStringLiteral("file"));
     const QCommandLineOption configDir(
         QStringLiteral("config-dir"),
-        QStringLiteral("Keep the settings store in <dir>/Kavro/Vantorel.conf instead of the user's configuration "
-                       "folder (the program's own store)."),
+        QStringLiteral("Keep the settings store in <dir>/Kavro/Vantorel.conf instead of the demo's own folder "
+                       "under the user's cache."),
         QStringLiteral("dir"));
+    const QCommandLineOption activeProfile(QStringLiteral("profile"),
+                                           QStringLiteral("The active profile, which edits are saved into (default: "
+                                                          "Demo)."),
+                                           QStringLiteral("name"), QStringLiteral("Demo"));
+    const QCommandLineOption stagePending(QStringLiteral("stage-pending"),
+                                          QStringLiteral("Stage an unapplied edit of a key of the active profile in "
+                                                         "the profile editor, e.g. Demo/numbers/forceGain/value=70."),
+                                          QStringLiteral("key=value"));
+    const QCommandLineOption edit(QStringLiteral("edit"),
+                                  QStringLiteral("Change a control as a user would, e.g. forceGain=120; the change is "
+                                                 "saved into the active profile."),
+                                  QStringLiteral("name=value"));
     const QCommandLineOption saveProfile(QStringLiteral("save-profile"),
                                          QStringLiteral("Save the panel as this profile of the settings store."),
                                          QStringLiteral("name"));
@@ -128,8 +228,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("name"));
     const QCommandLineOption keepOpen(QStringLiteral("window"),
                                     QStringLiteral("Keep the panel open, with a row to save and load profiles."));
-    parser.addOptions({sample, valuesOnly, printCaptured, restore, group, configDir, loadProfile, saveProfile, keepOpen,
-                       screenshot});
+    parser.addOptions({sample, valuesOnly, printCaptured, restore, group, configDir, activeProfile, loadProfile,
+                       saveProfile, stagePending, edit, keepOpen, screenshot});
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
         return kExitUsage;
@@ -140,19 +240,66 @@ int main(int argc, char** argv)
     }
 
     const SettingsOptions options = demoOptions(parser.isSet(valuesOnly));
-    if (parser.isSet(configDir))
-        QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, parser.value(configDir));
+    const QString storeFolder = parser.isSet(configDir) ? parser.value(configDir) : defaultConfigDir();
+    if (!QDir().mkpath(storeFolder)) {
+        std::fprintf(stderr, "Cannot make the folder %s for the settings store; name another with --config-dir.\n",
+                     qPrintable(storeFolder));
+        return kExitFailed;
+    }
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope, storeFolder);
     QSettings* store = createSettingsStore(&app);
+    std::fprintf(stderr, "Settings store: %s\n", qPrintable(store->fileName()));
     SettingsBroker broker(store, QStringLiteral("Vantorel"), nullptr);
 
-    // The panel is the root of its widgets' keys, so the profile row beside it changes none.
+    // The panel is the root of its widgets' keys, so the rows beside it change none.
     QWidget window;
     window.setWindowTitle(QStringLiteral("Vantorel settings demo"));
     auto* layout = new QVBoxLayout(&window);
     auto* panel = new SettingsDemoPanel(&window);
-    auto* profiles = new DemoProfileBar(broker, panel->widgets(), options, &window);
+    const std::vector<QWidget*> widgets = panel->widgets();
+
+    SettingsController controller(&broker, options, nullptr, {});
+    controller.setBoundWidgets(widgets);
+    QHash<QObject*, QStringList> keyIndex;
+    QHash<QString, QWidget*> keyToWidget;
+    for (QWidget* widget : widgets) {
+        keyIndex.insert(widget, {widgetSettingsKey(widget)});
+        keyToWidget.insert(widgetSettingsKey(widget), widget);
+    }
+    controller.setControlKeyIndex(keyIndex);
+    controller.setActiveProfileForTesting(parser.value(activeProfile));
+    // The profile editor's page is only a stand-in so far; the demo keeps it out of sight and
+    // stages its edits through the editor row.
+    auto* editor = new SettingsEditorWidget(&window);
+    editor->hide();
+    controller.setUiBindings(editor, keyToWidget, {}, {}, parser.value(activeProfile), {});
+    editor->model()->setCommitOnEdit(false);
+
+    auto* writeLog = new QPlainTextEdit(&window);
+    writeLog->setReadOnly(true);
+    writeLog->setMaximumBlockCount(500);
+    writeLog->setFixedHeight(96);
+    writeLog->setPlaceholderText(QStringLiteral("Settings write results appear here."));
+    QObject::connect(&controller, &SettingsController::settingsWriteResult, writeLog,
+                     [writeLog](const QStringList& keys, SettingsTreeModel::CommitResult result) {
+                         const QString line = writeResultText(keys, result);
+                         writeLog->appendPlainText(line);
+                         std::fprintf(stdout, "%s\n", qPrintable(line));
+                         std::fflush(stdout);
+                     });
+
+    auto* profiles = new DemoProfileBar(broker, controller, widgets, options, &window);
+    QObject::connect(profiles, &DemoProfileBar::activeProfileChanged, &controller, [&controller, editor](const QString& name) {
+        controller.setActiveProfileForTesting(name);
+        editor->setActiveProfile(name);
+        editor->showProfile(name);
+    });
+    profiles->showActiveProfile(parser.value(activeProfile));
+    auto* editorRow = new DemoEditorRow(*editor, widgets, &window);
     layout->addWidget(profiles);
+    layout->addWidget(editorRow);
     layout->addWidget(panel);
+    layout->addWidget(writeLog);
     // Shown before anything is captured or restored, as in the program: a hidden panel would
     // store and restore its widgets as hidden.
     window.show();
@@ -176,8 +323,26 @@ int main(int argc, char** argv)
         if (const int failed = reportProfile(profiles->saveProfile(parser.value(saveProfile))); failed != 0)
             return failed;
     }
+    // From here on a change of a control is an edit, saved into the active profile.
+    controller.watchBoundControls();
+    for (const QString& text : parser.values(stagePending)) {
+        const std::optional<std::pair<QString, QString>> staged = assignment(text);
+        if (!staged || !editorRow->stage(staged->first, staged->second)) {
+            std::fprintf(stderr, "%s\n", qPrintable(staged ? editorRow->status()
+                                                           : QStringLiteral("Give the edit as key=value.")));
+            return kExitUsage;
+        }
+    }
+    for (const QString& text : parser.values(edit)) {
+        const std::optional<std::pair<QString, QString>> change = assignment(text);
+        if (!change || !editControl(widgets, change->first, change->second))
+            return kExitUsage;
+    }
+    if (parser.isSet(stagePending) || parser.isSet(edit))
+        std::fprintf(stdout, "%s\n", qPrintable(editorRow->pendingText()));
+
     const bool commanded = parser.isSet(restore) || parser.isSet(screenshot) || parser.isSet(loadProfile)
-        || parser.isSet(saveProfile) || parser.isSet(keepOpen);
+        || parser.isSet(saveProfile) || parser.isSet(keepOpen) || parser.isSet(stagePending) || parser.isSet(edit);
     if (parser.isSet(printCaptured) || !commanded)
         printCapture(*panel, options);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -295,9 +296,10 @@ QString compactJson(const QJsonValue& value)
 }
 
 // A text as JSON. Qt keeps only the last of two members with the same name, so a value that a
-// repeated name hides would never be looked at: such a text is redacted by the text rules, and its
-// secrets are collected from everyMember, where each object became an array of one-member
-// objects so that no member is lost.
+// repeated name hides would never be looked at: such a text is redacted by the text rules, its
+// secrets are collected from everyMember as well, where each object became an array of one-member
+// objects so that no member is lost, and it is hidden whole when everyMember of the result still
+// shows what the JSON rules would have hidden.
 struct ParsedText
 {
     QJsonValue value;       // the object or array when the text is JSON of one; null otherwise
@@ -305,8 +307,8 @@ struct ParsedText
 
     bool repeatsMembers() const { return !everyMember.isNull(); }
     const QJsonValue& forCollection() const { return repeatsMembers() ? everyMember : value; }
-    // What the JSON rules may redact; null sends the text to the text rules.
-    QJsonValue forJsonRules() const { return repeatsMembers() ? QJsonValue() : value; }
+    // Whether the JSON rules may redact value; otherwise the text rules take the text.
+    bool forJsonRules() const { return !value.isNull() && !repeatsMembers(); }
 };
 
 QJsonValue parseContainer(const QByteArray& utf8)
@@ -330,7 +332,7 @@ bool repeatsAMember(const QByteArray& json)
     {
         bool object = false;
         bool expectingName = false;
-        std::vector<QByteArrayView> names;
+        std::unordered_set<std::string_view> names; // hashed: an object may have many members
     };
     std::vector<Level> levels;
     std::deque<QByteArray> decodedNames; // what escaped names in `names` point into
@@ -345,14 +347,15 @@ bool repeatsAMember(const QByteArray& json)
             } else if (c == '"') {
                 if (!levels.empty() && levels.back().object && levels.back().expectingName) {
                     Level& level = levels.back();
-                    QByteArrayView name = QByteArrayView(json).sliced(stringStart, i - stringStart);
+                    std::string_view name(json.constData() + stringStart, static_cast<std::size_t>(i - stringStart));
                     if (escaped) {
-                        const QJsonDocument decoded = QJsonDocument::fromJson("[\"" + name.toByteArray() + "\"]");
-                        name = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                        const QJsonDocument decoded =
+                            QJsonDocument::fromJson("[\"" + QByteArray(name.data(), name.size()) + "\"]");
+                        const QByteArray& utf8 = decodedNames.emplace_back(decoded.array().at(0).toString().toUtf8());
+                        name = std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
                     }
-                    if (std::find(level.names.begin(), level.names.end(), name) != level.names.end())
+                    if (!level.names.insert(name).second)
                         return true;
-                    level.names.push_back(name);
                 }
                 stringStart = -1;
             }
@@ -471,6 +474,18 @@ void addSecretVariants(SecretSet& set, const QString& secret)
     set.add(QString::fromUtf8(quoted.mid(2, quoted.size() - 4)));
 }
 
+void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass mode);
+
+// Qt's reading gives a secret object the compact form in which the program writes it elsewhere;
+// everyMember adds the members that reading dropped.
+void collectParsedSecrets(const ParsedText& parsed, SecretSet& set, int depth, KeyClass mode)
+{
+    if (!parsed.value.isNull())
+        collectSecrets(parsed.value, set, depth, mode);
+    if (parsed.repeatsMembers())
+        collectSecrets(parsed.everyMember, set, depth, mode);
+}
+
 void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass mode)
 {
     if (depth > kMaxDepth) {
@@ -488,9 +503,7 @@ void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass
         for (const QJsonValue& element : value.toArray())
             collectSecrets(element, set, depth + 1, childMode);
     } else if (value.isString()) {
-        const QJsonValue inner = parseText(value.toString()).forCollection();
-        if (!inner.isNull())
-            collectSecrets(inner, set, depth + 1, childMode);
+        collectParsedSecrets(parseText(value.toString()), set, depth + 1, childMode);
     } else if (value.isObject()) {
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
@@ -498,10 +511,10 @@ void collectSecrets(const QJsonValue& value, SecretSet& set, int depth, KeyClass
     }
 }
 
-SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
+SecretSet collectAllSecrets(const ParsedText& first, const QJsonValue& second)
 {
     SecretSet set;
-    collectSecrets(first, set, 0, PlainKey);
+    collectParsedSecrets(first, set, 0, PlainKey);
     collectSecrets(second, set, 0, PlainKey);
     std::stable_sort(set.texts.begin(), set.texts.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -512,15 +525,50 @@ SecretSet collectAllSecrets(const QJsonValue& first, const QJsonValue& second)
 // rebuilt nor compared.
 QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed);
 
-// parsed: what the JSON rules may redact of text (ParsedText::forJsonRules), which the caller
-// may already have.
-QString redactParsedText(const QString& text, const QJsonValue& parsed, const SecretSet& set, int depth)
+// What the text rules cannot see in a text that repeats a member name, once they have run: a
+// canonical payload member, a sensitive member whose value is not "<redacted>", or a secret in a
+// key or string that the text writes with other escapes than the secret's forms (such as "\/"),
+// JSON in strings included. value: the result read with every member kept.
+bool showsWhatJsonRulesHide(const QJsonValue& value, const SecretSet& set, int depth)
+{
+    if (depth > kMaxDepth)
+        return true;
+    const auto holdsASecret = [&set](QString text) {
+        text.remove(redactedText());
+        return std::any_of(set.texts.begin(), set.texts.end(),
+                           [&text](const QString& secret) { return text.contains(secret); });
+    };
+    if (value.isString()) {
+        if (holdsASecret(value.toString()))
+            return true;
+        const ParsedText inner = parseText(value.toString());
+        return !inner.value.isNull() && showsWhatJsonRulesHide(inner.forCollection(), set, depth + 1);
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [&](const QJsonValue& element) { return showsWhatJsonRulesHide(element, set, depth + 1); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const KeyClass keyClass = classifyKey(it.key());
+            if (keyClass == CanonicalPayloadKey || (keyClass == SensitiveKey && it.value() != QJsonValue(redactedText()))
+                || holdsASecret(it.key()) || showsWhatJsonRulesHide(it.value(), set, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+// parsed: parseText of text, which the caller may already have.
+QString redactParsedText(const QString& text, const ParsedText& parsed, const SecretSet& set, int depth)
 {
     if (set.tooDeep || depth > kMaxDepth)
         return redactedText();
     if (set.known.contains(text))
         return redactedText();
-    if (parsed.isNull()) {
+    if (!parsed.forJsonRules()) {
         QString result = text;
         for (const QString& secret : set.texts) {
             // Searching first spares building a matcher for every secret of every text.
@@ -530,10 +578,15 @@ QString redactParsedText(const QString& text, const QJsonValue& parsed, const Se
         if (scanForSensitiveShapes(reinterpret_cast<const char16_t*>(result.utf16()),
                                    static_cast<std::size_t>(result.size())))
             return redactedText();
+        if (parsed.repeatsMembers()) {
+            const ParsedText after = parseText(result);
+            if (after.value.isNull() || showsWhatJsonRulesHide(after.forCollection(), set, 0))
+                return redactedText();
+        }
         return result;
     }
     bool changed = false;
-    const QJsonValue redacted = redactJson(parsed, set, depth + 1, changed);
+    const QJsonValue redacted = redactJson(parsed.value, set, depth + 1, changed);
     if (!changed)
         return text;
     const QJsonDocument document =
@@ -545,7 +598,7 @@ QString redactText(const QString& text, const SecretSet& set, int depth)
 {
     if (set.tooDeep || depth > kMaxDepth)
         return redactedText();
-    return redactParsedText(text, parseText(text).forJsonRules(), set, depth);
+    return redactParsedText(text, parseText(text), set, depth);
 }
 
 QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, bool& changed)
@@ -618,13 +671,13 @@ QJsonValue redactJson(const QJsonValue& value, const SecretSet& set, int depth, 
 QString redactSecrets(const QString& text, const QJsonValue& context)
 {
     const ParsedText parsed = parseText(text);
-    const SecretSet set = collectAllSecrets(parsed.forCollection(), context);
-    return redactParsedText(text, parsed.forJsonRules(), set, 0);
+    const SecretSet set = collectAllSecrets(parsed, context);
+    return redactParsedText(text, parsed, set, 0);
 }
 
 QJsonValue redactSecrets(const QJsonValue& value, const QJsonValue& context)
 {
-    const SecretSet set = collectAllSecrets(value, context);
+    const SecretSet set = collectAllSecrets(ParsedText{value, QJsonValue()}, context);
     bool changed = false;
     return redactJson(value, set, 0, changed);
 }

@@ -39,6 +39,11 @@ void installCrashHandlers()
         std::fputs("Crash signal handlers are unavailable; the system's crash reporting remains enabled.\n", stderr);
 }
 
+int captureMode()
+{
+    return gInstalled.load(std::memory_order_acquire) != 0 ? 2 : 0;
+}
+
 void installThreadHandlers()
 {
     ThreadCrashState& state = threadCrashState();

@@ -60,6 +60,10 @@ void resetFirstCrashForTesting();
 // fault). Returns to the platform layer, which ends the process with the signal's default action.
 void unhandledExceptionFilter(int signalNumber);
 
+// 0 before installCrashHandlers, else 2: only the in-memory crash path exists. This build writes
+// no local crash file (no armed fallback file, no JSON record), which is what mode 2 means.
+int captureMode();
+
 // std::terminate on any thread; never returns.
 [[noreturn]] void terminateHandler();
 

@@ -24,6 +24,7 @@ constexpr xcb_keysym_t kKeysymSuperR = 0xffec;
 constexpr xcb_keysym_t kKeysymSwitchVt1 = 0x1008fe01;
 constexpr xcb_keysym_t kKeysymSwitchVt12 = 0x1008fe0c;
 constexpr uint8_t kBadAccess = 10;
+constexpr uint8_t kSentByAClient = 0x80; // of an event's response type: it came through SendEvent
 
 // The modifier bits that carry Alt, NumLock and the Windows key on this server.
 struct ModifierMasks
@@ -217,7 +218,11 @@ public:
         if (eventType != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const uint8_t type = event->response_type & 0x7F;
+        // Any client may send any window of ours an event that claims to come from the root
+        // window; the server marks those, and a grab never delivers one.
+        if ((event->response_type & kSentByAClient) != 0)
+            return false;
+        const uint8_t type = event->response_type & ~kSentByAClient;
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);

@@ -7,10 +7,13 @@
 // given a catalogue tooltip. The settings tree and editor work fills the table and adds the
 // labels, groups, settings paths and the tooltip index.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
+
+class QWidget;
 
 class ControlCatalog
 {
@@ -28,4 +31,8 @@ public:
 
     // The program-wide tooltip entries in table order, built once on first use.
     static const QList<ToolTipEntry>& toolTipEntries();
+
+    // Puts each entry's label on its buddy widget under root; overrides maps object names to
+    // replacement labels. With no rows it labels nothing.
+    static void applyLabels(QWidget* root, const QHash<QString, QString>& overrides);
 };

@@ -17,6 +17,8 @@
 #include <QList>
 #include <QVariantList>
 
+#include <vector>
+
 class EqGraphView : public QGraphicsView
 {
     Q_OBJECT
@@ -54,6 +56,11 @@ public:
     void setEqBandQ(const QVariantList& bandQ);
     // A number that names neither mode leaves the mode as it is.
     void setEqTopologyMode(TopologyMode mode);
+
+signals:
+    // The end of a gain edit, with the band centres and the committed gains. The least form
+    // has no gain editing, so it never emits it yet.
+    void gainsCommitted(const std::vector<double>& centersHz, const std::vector<double>& gainsDb);
 
 private:
     bool applyCentersHz(const QList<double>& centersHz);

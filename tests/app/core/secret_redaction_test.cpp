@@ -113,6 +113,16 @@ TEST(SecretRedactionTest, EveryMemberOfARepeatedNameIsRedacted)
         {R"({"token":"tk-1","t\u006fken":"tk-2"})", "<redacted>"},
         // A repeat with nothing secret stays as it was.
         {R"({"a":1,"a":2, "b" : ["x", {}]})", R"({"a":1,"a":2, "b" : ["x", {}]})"},
+        // What the JSON rules hide and the text rules cannot see: a secret written with an escaped
+        // slash under a key that is not one word, a value that is no string, a canonical payload,
+        // and all of these inside a string that is JSON.
+        {R"({"Token Value":"ab\/cd-tv-1","Token Value":"x"})", "<redacted>"},
+        {R"({"n":1,"n":2,"log":"sent ab\/cd-tv-2","token":"ab/cd-tv-2"})", "<redacted>"},
+        {R"({"Secret Key":123456789,"Secret Key":"x"})", "<redacted>"},
+        {R"({"Secret Key":true,"n":1,"n":2})", "<redacted>"},
+        {R"({"Secret Key":{"a":"in-1","b":2},"n":1,"n":2})", "<redacted>"},
+        {R"({"payload Canonical":{"a":"pc-1"},"n":1,"n":2})", "<redacted>"},
+        {R"({"n":1,"n":2,"body":"{\"Token Value\":\"ab\\\/cd-tv-3\"}"})", "<redacted>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plain(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.text;
@@ -129,6 +139,11 @@ TEST(SecretRedactionTest, EveryMemberOfARepeatedNameIsRedacted)
     EXPECT_EQ(redactSecrets(QJsonValue(value), QJsonValue()), QJsonValue(expected));
     // And as context for another text.
     EXPECT_EQ(redactSecrets(QStringLiteral("s-41 and s-42"), value), QStringLiteral("<redacted> and <redacted>"));
+    // A secret object below a repeat is also found as the program writes that object elsewhere.
+    const QJsonObject payloadContext{
+        {QStringLiteral("body"), QStringLiteral(R"({"payloadCanonical":{"a":"pc-2","b":3},"n":1,"n":2})")}};
+    EXPECT_EQ(redactSecrets(QStringLiteral(R"(signed {"a":"pc-2","b":3})"), payloadContext),
+              QStringLiteral("signed <redacted>"));
 }
 
 TEST(SecretRedactionTest, UnchangedTextIsTheSameBytes)

@@ -17,12 +17,15 @@
 //   VANTOREL_PROBE_GAME=STEM|IMAGE   read the stand-in game published under the object names of
 //                                    STEM (standin::namesWithStem) by a process of the image name
 //                                    IMAGE, in place of the game's own
+//   VANTOREL_PROBE_END_REQUEST_AT=STEP  the system asks the program to end (SIGTERM) the
+//                                    moment the step is reached
 // With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
 // written to the wheel as "wheel-last <magnitude> playing|stopped".
 
 #include "../probe_output.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
+#include "app/log/log_model.h"
 #include "app/run_application.h"
 #include "lmu/lmu_capture_session.h"
 #include "platform/virtual_wheel.h"
@@ -35,6 +38,8 @@
 #include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -136,6 +141,27 @@ void watchWheelForce(bool quitAfter)
     poll->start(20);
 }
 
+// The log view drains the same Logger as the probe: a line it takes first is reported from its
+// model, so no line is lost to whichever drain runs first.
+void reportLinesTheLogViewTakes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* model = widget->findChild<LogModel*>();
+        if (model == nullptr)
+            continue;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [model](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QString levelName = model->data(model->index(row, LogModel::LevelColumn)).toString();
+                int level = 0;
+                while (level < 5 && LogModel::levelName(level) != levelName)
+                    ++level;
+                say(QStringLiteral("log %1 %2").arg(level).arg(
+                    model->data(model->index(row, LogModel::MessageColumn), LogModel::kMessageRole).toString()));
+            }
+        });
+    }
+}
+
 void closeMainWindow()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -160,9 +186,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_GAME"))
         seams.makeCaptureSession = &captureSessionFromEnvironment;
     const bool virtualWheel = qEnvironmentVariableIsSet("VANTOREL_VIRTUAL_WHEEL");
+    const QString endRequestAt = qEnvironmentVariable("VANTOREL_PROBE_END_REQUEST_AT");
     seams.stepReached = [&](StartupStep step) {
         sayLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (endRequestAt == QLatin1String(stepName(step)))
+            ::raise(SIGTERM);
         if (step == StartupStep::HotKeysRegistered) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* window = qobject_cast<QMainWindow*>(widget))
@@ -173,6 +202,7 @@ int main(int argc, char** argv)
             reportLastWheelForce();
         if (step != StartupStep::MainWindowShown)
             return;
+        reportLinesTheLogViewTakes();
         if (whenShown == QLatin1String("quit"))
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         else if (whenShown == QLatin1String("wheel") || whenShown == QLatin1String("force"))

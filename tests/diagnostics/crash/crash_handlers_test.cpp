@@ -196,6 +196,18 @@ TEST(CrashSignalDeathTest, FatalSignalReleasesTheLockThenStopsTheForceAndStillEn
     EXPECT_EXIT(segmentationFaultWithWorker(), ::testing::KilledBySignal(SIGSEGV), "lock released\nforce zeroed");
 }
 
+void reportCaptureModes()
+{
+    const int before = crash::captureMode();
+    crash::installCrashHandlers();
+    std::exit(before * 10 + crash::captureMode());
+}
+
+TEST(CrashCaptureModeDeathTest, InstalledCaptureHasOnlyTheInMemoryPath)
+{
+    EXPECT_EXIT(reportCaptureModes(), ExitedWithCode(2), ""); // 0 before, 2 after
+}
+
 void terminateWithWorker()
 {
     crash::installThreadHandlers();

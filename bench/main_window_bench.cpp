@@ -1,0 +1,193 @@
+// The main window offscreen: its whole construction from a complete controller bundle (with the
+// time of each construction step, to show what dominates), the runtime-UI slot with an empty
+// list, and the cost of an idle 1 kHz drain.
+
+#include "app/core/logger.h"
+#include "support/run_widget_benchmarks.h"
+#include "ui/ui_controller_bundle.h"
+#include "ui/vantorel_main_window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WindowParts
+{
+    std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
+    fp::MathCommandSender mathSender{*buffers};
+
+    UiControllerBundle bundle()
+    {
+        UiControllerBundle made;
+        made.telemetry = std::make_unique<TelemetryController>(TelemetryController::Options{});
+        made.runtime = std::make_unique<RuntimeController>(*buffers, mathSender, nullptr, nullptr);
+        made.crashUpload = std::make_unique<CrashUploadController>();
+        made.update = std::make_unique<vantorel::updates::ClientUpdateController>(
+            vantorel::updates::ClientUpdateController::Config{});
+        made.installationReport = std::make_unique<vantorel::installations::InstallationReportingController>(
+            vantorel::installations::InstallationReportingController::Options{});
+        return made;
+    }
+
+    std::unique_ptr<VantorelMainWindow> window()
+    {
+        return std::make_unique<VantorelMainWindow>(bundle(), nullptr, nullptr, nullptr,
+                                                    VantorelMainWindow::TrayAvailability::Unavailable);
+    }
+};
+
+void dropLog()
+{
+    while (!Logger::instance().drain(100000).entries.isEmpty()) {
+    }
+}
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dropLog();
+}
+
+// Each step's share: the time from its start to the next step's start.
+void BM_MainWindowConstruction(benchmark::State& state)
+{
+    constexpr int kSteps = 59;
+    std::array<double, kSteps + 1> stepSeconds{};
+    Clock::time_point stepStart;
+    int currentStep = 0;
+    VantorelMainWindow::setStepObserverForTesting(
+        [&](VantorelMainWindow&, VantorelMainWindow::Lifecycle phase, int step) {
+            if (phase != VantorelMainWindow::Lifecycle::Construction)
+                return;
+            const Clock::time_point now = Clock::now();
+            if (currentStep > 0)
+                stepSeconds[static_cast<std::size_t>(currentStep)] += std::chrono::duration<double>(now - stepStart).count();
+            currentStep = step;
+            stepStart = now;
+        });
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        WindowParts parts;
+        UiControllerBundle bundle = parts.bundle();
+        currentStep = 0;
+        state.ResumeTiming();
+        auto window = std::make_unique<VantorelMainWindow>(std::move(bundle), nullptr, nullptr, nullptr,
+                                                           VantorelMainWindow::TrayAvailability::Unavailable);
+        state.PauseTiming();
+        stepSeconds[static_cast<std::size_t>(currentStep)] +=
+            std::chrono::duration<double>(Clock::now() - stepStart).count();
+        window.reset();
+        settle();
+        state.ResumeTiming();
+    }
+    VantorelMainWindow::setStepObserverForTesting({});
+
+    // The three steps that took longest, in ms per construction.
+    std::array<int, kSteps> order{};
+    for (int i = 0; i < kSteps; ++i)
+        order[static_cast<std::size_t>(i)] = i + 1;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return stepSeconds[static_cast<std::size_t>(a)] > stepSeconds[static_cast<std::size_t>(b)];
+    });
+    const double runs = static_cast<double>(state.iterations());
+    for (int rank = 0; rank < 3; ++rank) {
+        const int step = order[static_cast<std::size_t>(rank)];
+        state.counters["step" + std::to_string(step) + "_ms"] =
+            stepSeconds[static_cast<std::size_t>(step)] * 1000.0 / runs;
+    }
+}
+BENCHMARK(BM_MainWindowConstruction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HandleRuntimeUiSummaryEmpty(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    const RuntimeController::RuntimeUiSummary summary;
+    for (auto _ : state) {
+        window->handleRuntimeUiSummary(summary);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_HandleRuntimeUiSummaryEmpty);
+
+// One drain tick with nothing in the rings, through the window's slots; the counter is the share
+// of one core that 1000 such ticks a second take.
+void BM_IdleDrainTick(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    auto* runtime = window->findChild<RuntimeController*>();
+    dropLog();
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+        runtime->onDrainTick();
+    const double secondsPerTick =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    state.counters["core_percent_at_1kHz"] = secondsPerTick * 1000.0 * 100.0;
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_IdleDrainTick);
+
+// Runs the event loop for about a second per iteration and reports process CPU time over wall
+// time as the share of one core.
+void measureEventLoop(benchmark::State& state)
+{
+    double cpuSeconds = 0.0;
+    double wallSeconds = 0.0;
+    for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
+        const Clock::time_point wallStart = Clock::now();
+        QTimer::singleShot(1000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        wallSeconds += std::chrono::duration<double>(Clock::now() - wallStart).count();
+    }
+    state.counters["core_percent"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds * 100.0 : 0.0;
+}
+
+// The idle window with its own timers (the 1 ms drain among them) in a real event loop.
+void BM_IdleWindowEventLoop(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    measureEventLoop(state);
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_IdleWindowEventLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor under the figure above: the same event loop with nothing but a 1 ms timer.
+void BM_BareEventLoopWithOneMillisecondTimer(benchmark::State& state)
+{
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [] {});
+    timer.start();
+    measureEventLoop(state);
+}
+BENCHMARK(BM_BareEventLoopWithOneMillisecondTimer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchsupport::runWidgetBenchmarks(argc, argv);
+}

@@ -1,0 +1,94 @@
+// The settings controller on an INI store of 20 profiles of 400 keys each, read back as text as
+// after a restart: a user edit of a bound spin box until its settingsWriteResult (budget 30 ms),
+// and a slider drag of 100 steps over a paired spin box with every step saved (budget 3 s).
+// Wall time, since the save's file sync is part of what a user waits for.
+
+#include "settings/settings_controller.h"
+#include "support/run_widget_benchmarks.h"
+#include "support/settings_profile_store.h"
+#include "ui/widgets/spin_box_slider_pairing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QSlider>
+
+#include <memory>
+
+namespace {
+
+using benchsupport::kBase;
+using benchsupport::ProfileStore;
+using benchsupport::SpinPanel;
+
+const QString kActiveProfile = QStringLiteral("P07");
+
+// The controller bound to the 400 spin boxes, watching them, with P07 active.
+struct BoundPanel
+{
+    BoundPanel()
+        : store(createSettingsStore(nullptr))
+        , broker(store.get(), kBase, nullptr)
+    {
+        SettingsOptions options = benchsupport::valuesOnly();
+        options.fallbackMode = kFallbacksOff;
+        controller = std::make_unique<SettingsController>(&broker, options, nullptr, QStringList());
+        controller->setBoundWidgets(panel.widgets());
+        controller->setActiveProfileForTesting(kActiveProfile);
+        controller->watchBoundControls();
+        QObject::connect(controller.get(), &SettingsController::settingsWriteResult, controller.get(),
+                         [this](const QStringList&, SettingsTreeModel::CommitResult result) {
+                             if (result == SettingsTreeModel::CommitResult::Committed)
+                                 ++written;
+                             else
+                                 ++failed;
+                         });
+    }
+
+    ProfileStore profiles;
+    SpinPanel panel;
+    std::unique_ptr<QSettings> store;
+    SettingsBroker broker;
+    std::unique_ptr<SettingsController> controller;
+    int written = 0;
+    int failed = 0;
+};
+
+void BM_UserEditToWriteResult(benchmark::State& state)
+{
+    BoundPanel bound;
+    int value = 0;
+    for (auto _ : state) {
+        const int before = bound.written;
+        bound.panel.spin(123)->setValue(++value % 1000);
+        if (bound.written != before + 1 || bound.failed != 0)
+            state.SkipWithError("the edit was not saved");
+    }
+}
+BENCHMARK(BM_UserEditToWriteResult)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SliderDrag100StepsSaved(benchmark::State& state)
+{
+    constexpr int kSteps = 100;
+    BoundPanel bound;
+    QSlider slider;
+    SliderSyncs syncs;
+    pairSpinBoxWithSlider(bound.panel.spin(200), &slider, 1.0, syncs, &slider);
+    bool up = true;
+    for (auto _ : state) {
+        const int before = bound.written;
+        // Back and forth, so every step changes the value.
+        for (int step = 1; step <= kSteps; ++step)
+            slider.setValue(up ? 200 + step : 200 + kSteps - step);
+        up = !up;
+        if (bound.written != before + kSteps || bound.failed != 0)
+            state.SkipWithError("a step of the drag was not saved");
+    }
+}
+BENCHMARK(BM_SliderDrag100StepsSaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchsupport::runWidgetBenchmarks(argc, argv);
+}

@@ -1,0 +1,302 @@
+#pragma once
+
+// The one object that ties the settings UI to the settings store. The main window makes it right
+// after the SettingsBroker, hands it the widgets that carry settings, and from then on every
+// profile write of the program runs through it: a user edit of a bound control is saved into the
+// active profile at once and announced; edits the program makes itself run with `restoring` set
+// and are saved explicitly afterwards; linked pairs of controls keep a profile written under the
+// released layout consistent; the profile editor's pending edits are never silently overwritten.
+//
+// Every write it starts is announced with settingsWriteResult(keys, 0 written or 2 failed).
+// GUI thread only; it takes no lock of its own.
+//
+// The implementation is split by concern: settings_controller.cpp holds construction, the
+// setters, readiness and the editor wiring; settings_controller_edits.cpp the edit tracking and
+// linked controls; settings_controller_snapshot.cpp the snapshot save and its queries;
+// settings_controller_sim_records.cpp the sim records.
+
+#include "calibration/calibration_reset.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/settings_json.h"
+#include "settings/store/settings_options.h"
+#include "ui/settings_editor/settings_editor_widget.h"
+#include "ui/settings_editor/settings_tree_model.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class EqGraphView;
+class QAbstractButton;
+class QCheckBox;
+class QSpinBox;
+class QWidget;
+
+// The value rules of a profile export: the sim id of "ProfileInfo/simId" goes out as the number
+// it stands for; anything else as stored.
+SettingsExportRules profileRecordExportRules();
+
+class SettingsController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Whether a profile switch or profile write may happen now; anything but Proceed refuses.
+    enum class ProfileChangeReadiness : int
+    {
+        Proceed = 0,
+        Wait = 1,            // a profile operation runs, or the window cannot flush yet
+        Closing = 2,         // the window is closing
+        EqWriteDropped = 3,  // the window dropped its pending EQ write (after preparation 2)
+        EqWriteUnflushed = 4 // the window could not flush its pending EQ write
+    };
+
+    // What the asker is about to do.
+    enum class ProfileChangePreparation : int
+    {
+        AskOnly = 0,
+        Flush = 1,            // a profile switch or write follows: flush pending EQ and preset writes
+        FlushWithEqEdits = 2, // as Flush, and the active profile has unapplied EQ edits in the editor
+    };
+
+    // Whether a failed write announced by settingsWriteResult is brought to the user's attention.
+    enum class WriteFailureNotice : std::uint8_t
+    {
+        Notify = 0,
+        Quiet = 1,
+    };
+
+    enum class ProfileSaving : int
+    {
+        Running = 0,
+        Paused = 1,
+    };
+    Q_ENUM(ProfileSaving)
+
+    enum class ResetAdmission : int
+    {
+        Refused = 0,
+        Admitted = 1,
+    };
+    Q_ENUM(ResetAdmission)
+
+    enum class SaveResult : int
+    {
+        Saved = 0,    // committed to the active profile, or nothing was due
+        Rejected = 1, // refused by the EQ-state rules; retrying unchanged data does not help
+        NotSaved = 2, // nothing written: no store, profile, widgets or candidates, or the write failed
+        Paused = 3,   // profile saving is paused; nothing was looked at
+    };
+
+    enum class SnapshotScope : int
+    {
+        AllBoundWidgets = 0,
+        RequestedWidgets = 1,
+    };
+
+    enum class PendingCommitPolicy : int
+    {
+        OverwritePending = 0, // requested widgets are written; their pending editor edits dropped
+        PreservePending = 1,  // their pending editor edits keep the stored values
+    };
+
+    enum class SnapshotEqTreatment : int
+    {
+        IncludeEqState = 0,
+        HoldEqState = 1, // the EQ-state controls only when requested
+    };
+
+    // A pair of controls that a link box keeps in step.
+    struct LinkedPair
+    {
+        QPointer<QObject> linkBox;
+        QPointer<QObject> first;
+        QPointer<QObject> second;
+    };
+
+    using ProfileChangeReadinessHook =
+        std::function<ProfileChangeReadiness(WriteFailureNotice, ProfileChangePreparation)>;
+    using SnapshotEqTreatmentProvider = std::function<SnapshotEqTreatment()>;
+
+    SettingsController(SettingsBroker* broker, SettingsOptions options, QObject* parent, QList<QString> dataBaseDirs);
+    // Writes and emits nothing; the broker keeps its handler (which then refuses) and reserved groups.
+    ~SettingsController() override;
+
+    // Configuration by the main window.
+    void setBoundWidgets(const std::vector<QWidget*>& widgets);
+    void setControlKeyIndex(const QHash<QObject*, QStringList>& index);
+    void setControlRole(QObject* control, int role);
+    void setEqStateControls(QSpinBox* bandCount, EqGraphView* graph, QCheckBox* logSpacing, QCheckBox* cutMaximum);
+    void setUiBindings(QWidget* root, const QHash<QString, QWidget*>& keyToWidget, const QList<QString>& keys,
+                       const QHash<QString, int>& order, const QString& activeProfileName,
+                       SettingsTreeModel::ControlDisplay display);
+    void setProfileChangeReadinessHook(ProfileChangeReadinessHook hook);
+    void setSnapshotEqTreatmentProvider(SnapshotEqTreatmentProvider provider);
+    void setProfileSavingPaused(bool paused);
+
+    // Readiness and profile operations.
+    ProfileChangeReadiness profileChangeReadiness(ProfileChangePreparation preparation) const;
+    ProfileChangeReadiness askProfileChangeReadinessHook(ProfileChangePreparation preparation) const;
+    void enterProfileOperation();
+    void leaveProfileOperation();
+
+    // Edit tracking. Called once the controller is configured; a later call connects only new controls.
+    void watchBoundControls();
+    // Emits the binding-table keys of the controls, then crashContextNeedsRefresh.
+    void announceChangedWidgets(const QSet<QObject*>& controls);
+    // The program's own edit on the user's behalf: change runs with restoring set, then the
+    // controls are saved when origin is a watched control.
+    SaveResult applyProgrammaticEdit(const QSet<QObject*>& controls, QObject* origin, const std::function<void()>& change);
+    void runInRestoreScope(const std::function<void()>& action);
+
+    // Linked controls.
+    void addLinkedPair(QAbstractButton* linkBox, QWidget* first, QWidget* second);
+    QAbstractButton* linkBoxOf(QObject* control) const;
+    SaveResult applyLinkToggle(QAbstractButton* linkBox, const std::function<void()>& change);
+    SaveResult applyLinkedChange(QObject* changed, QObject* partner, const std::function<void()>& change);
+
+    // Snapshot saves.
+    void saveActiveProfileSnapshot();
+    // The owner of a key relative to the profile group, and the rest of the key after its widget key.
+    std::pair<QWidget*, QString> widgetForKey(const QString& key) const;
+    // {group}/{widget key} of each persisted widget, without duplicates, in widget order.
+    QStringList settingsKeysOf(const QString& group, const std::vector<QWidget*>& widgets) const;
+    void reportWriteResult(const QString& group, const std::vector<QWidget*>& widgets,
+                           SettingsTreeModel::CommitResult result, const QStringList& extraKeys);
+    QSet<QWidget*> widgetsWithPendingEdits() const;
+    bool editorShowsGroup(const QString& group) const;
+
+    // The live EQ-state controls.
+    QSet<QWidget*> eqStateWidgets() const;
+
+    bool isRestoring() const { return restoring_; }
+    const QString& activeProfileName() const { return activeProfile_; }
+    bool isProfileSavingPaused() const { return profileSavingPaused_; }
+    int profileOperationCount() const { return profileOperations_; }
+    WriteFailureNotice writeFailureNotice() const { return writeFailureNotice_; }
+    const std::vector<QWidget*>& boundWidgets() const { return boundWidgets_; }
+    SettingsEditorWidget* editor() const { return editor_.data(); }
+    const SettingsOptions& options() const { return options_; }
+
+    // Test seam: start-up names the active profile; until it exists, tests and the demo do.
+    void setActiveProfileForTesting(const QString& name) { activeProfile_ = name; }
+
+signals:
+    void profileSavingChanged(SettingsController::ProfileSaving saving);
+    void profileActivated(const QString& key);
+    void activeProfileEqEditDiscardRequested();
+    void widgetKeysShouldRefresh(const QStringList& keys);
+    void crashContextNeedsRefresh();
+    void settingsResetStarting();
+    void settingsResetCompleted(bool resetOk, vantorel::calibration::CalibrationReset calibration,
+                                SettingsController::ResetAdmission admission);
+    void restoreScopeBegin(bool startupContext);
+    void restoreScopeEnd(bool startupContext);
+    void settingsWriteResult(const QStringList& keys, SettingsTreeModel::CommitResult result);
+    void releasedProfilesCarried(int count, const QString& backupFolder);
+
+private slots:
+    void onBackedUpProfileChanged(const QString& key);
+
+private:
+    friend struct SettingsControllerTestAccess;
+
+    // Defers sim records to the end of the outermost batch.
+    class SimRecordBatch
+    {
+    public:
+        explicit SimRecordBatch(SettingsController& controller);
+        ~SimRecordBatch();
+        SimRecordBatch(const SimRecordBatch&) = delete;
+        SimRecordBatch& operator=(const SimRecordBatch&) = delete;
+
+    private:
+        SettingsController& controller_;
+    };
+
+    // Editor wiring.
+    void connectEditorSignals(SettingsEditorWidget* editor);
+    void relayEditorWriteResult(const QString& rootGroup, const QStringList& keys,
+                                SettingsTreeModel::CommitResult result);
+    void onDestroyAllSettingsRequested(vantorel::calibration::CalibrationReset calibration);
+    void onEditorValuesEdited(SettingsEditorWidget* editor, const QString& rootGroup, const QVariantMap& values,
+                              SettingsTreeModel::ChangeKind kind);
+    SettingsBroker::ProfileDiscard decideProfileDiscard(const QString& profileName, const QString& subPath) const;
+
+    // Edit tracking.
+    void watchControl(QObject* control);
+    void unwatchControl(QObject* control);
+    void dispatchControlChange(QObject* control);
+    void onComboIndexChanged(QObject* combo);
+    void handleControlChanged(QObject* control, int trigger);
+    QSet<QObject*> controlsLinkedBy(QObject* linkBox) const;
+    qint64 removeUnchangedLinkedControls(QSet<QObject*>& controls, const QString& profileGroup,
+                                         const QString& factoryGroup);
+    bool linkStateOnlyUnderReleasedKey(QObject* linkBox, const QString& profileName) const;
+    bool linkedControlRestorable(QObject* control, const QString& group, const QString& profileName,
+                                 QHash<QObject*, bool>& cache) const;
+
+    // Snapshot saves.
+    SaveResult saveProfileSnapshot(const QSet<QWidget*>& requested, SnapshotScope scope, PendingCommitPolicy policy,
+                                   const std::optional<SettingsBroker::SubtreeReplacement>& replacement,
+                                   SnapshotEqTreatment treatment);
+    bool commitProfileSnapshot(const QString& name, const std::vector<QWidget*>& widgets,
+                               const QSet<QString>& frozenKeys,
+                               const std::function<bool(const QMap<QString, QVariant>&)>& validator,
+                               const std::optional<SettingsBroker::SubtreeReplacement>& replacement);
+    bool profileNameStored(const QString& name) const;
+
+    // Sim records.
+    void queueSimRecord(const QString& name);
+    void flushSimRecords();
+    void recordProfileSim(const QString& name);
+
+    SettingsBroker* broker_;
+    SettingsOptions options_;
+    QStringList dataBaseDirs_;
+    bool restoring_ = false;
+    QString activeProfile_;
+    QString preferredProfile_;
+    std::vector<QWidget*> boundWidgets_;
+    QMap<QString, QVariant> inMemoryFactoryValues_;
+    // Band count, EQ graph, log spacing, cut maximum; the save rules rely on this order.
+    std::array<QPointer<QObject>, 4> eqStateControls_;
+    QHash<QObject*, QStringList> controlKeyIndex_;
+    QSet<QObject*> watchedControls_;
+    QHash<QObject*, int> controlRoles_;
+    QHash<QString, QWidget*> keyToWidget_;
+    QHash<QObject*, QObject*> linkBoxes_;
+    std::vector<LinkedPair> linkedPairs_;
+    QPointer<SettingsEditorWidget> editor_;
+    QHash<QString, qint64> eqEditSerials_;
+    QSet<QString> eqEditedKeys_;
+    QString eqEditGroup_;
+    ProfileChangeReadinessHook profileChangeReadinessHook_;
+    SnapshotEqTreatmentProvider snapshotEqTreatmentProvider_;
+    WriteFailureNotice writeFailureNotice_ = WriteFailureNotice::Notify;
+    bool profileSavingPaused_ = false;
+    int profileOperations_ = 0;
+    int simRecordDepth_ = 0;
+    QStringList pendingSimRecords_;
+    std::vector<QObject*>* changeRecorder_ = nullptr;
+    QSet<QObject*> comboIndexChanged_;
+
+    // The connections watchControl made for each watched control, so that a control can be
+    // watched afresh when it becomes (or stops being) an EQ-state control.
+    QHash<QObject*, QList<QMetaObject::Connection>> watchConnections_;
+};

@@ -1,9 +1,0 @@
-#include "settings/settings_store.h"
-
-#include "app/core/application_identity.h"
-
-QSettings* createSettingsStore(QObject* parent)
-{
-    return new QSettings(QSettings::defaultFormat(), QSettings::UserScope, QString::fromLatin1(kSettingsOrganization),
-                         QString::fromLatin1(kSettingsApplication), parent);
-}

@@ -1,0 +1,47 @@
+// SettingsBroker: the orphaned keys stored in a group, and a group's values read for widgets.
+
+#include "settings/store/settings_broker.h"
+
+#include "settings/store/key_paths.h"
+#include "settings/store/settings_fallback_guard.h"
+#include "settings/store/settings_group_values.h"
+#include "settings/store/widget_key_ownership.h"
+
+QSet<QString> SettingsBroker::storedOrphanedKeys(const QString& group, const std::vector<QWidget*>& widgets,
+                                                 const SettingsOptions& options) const
+{
+    if (!store_ || !isValidKeyPath(group) || widgets.empty())
+        return {};
+    QStringList keys;
+    QStringList directKeys;
+    {
+        const SettingsFallbackGuard guard(store_, options.fallbackMode);
+        store_->beginGroup(group);
+        keys = store_->allKeys();
+        {
+            const SettingsFallbackGuard direct(store_, kFallbacksOff);
+            directKeys = store_->allKeys();
+        }
+        store_->endGroup();
+    }
+    const QStringList orphaned =
+        canonicalExplicitKeys(orphanedWidgetKeys(keys, widgets, options, directKeys), widgets, options);
+    return QSet<QString>(orphaned.cbegin(), orphaned.cend());
+}
+
+QVariantMap SettingsBroker::readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
+                                                const SettingsOptions& options, const QString& subgroup) const
+{
+    if (!store_ || !isValidKeyPath(group))
+        return {};
+    QVariantMap values;
+    {
+        const SettingsFallbackGuard guard(store_, options.fallbackMode);
+        values = readGroupValues(*store_, group);
+    }
+    if (widgets.empty())
+        return values;
+    values = canonicaliseMapKeys(std::move(values), widgets, options, subgroup);
+    coerceGroupValuesForWidgets(values, widgets, options, subgroup);
+    return values;
+}
