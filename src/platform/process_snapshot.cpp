@@ -89,6 +89,29 @@ int readProcessSessionId(std::string_view procRoot, uint32_t processId, uint32_t
     return 0;
 }
 
+int listProcesses(std::string_view procRoot, std::vector<ProcessListEntry>& entries)
+{
+    entries.clear();
+    const std::string root(procRoot);
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr)
+        return errno;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        uint32_t processId = 0;
+        if (parseProcessId(entry->d_name, processId))
+            entries.push_back({processId, static_cast<uint64_t>(entry->d_ino)});
+    }
+    ::closedir(dir);
+    return error;
+}
+
 int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, std::string_view)>& visit)
 {
     const std::string root(procRoot);
