@@ -42,7 +42,7 @@ int readImageMatch(std::string_view procRoot, uint32_t processId, std::wstring_v
 class PublisherSearch
 {
 public:
-    static constexpr uint32_t kYoungPasses = 5;
+    static constexpr uint32_t kYoungPasses = 3;
     static constexpr uint32_t kRecheckPasses = 16;
 
     PublisherSearch(std::wstring imageName, bool ignoreSession, std::string_view procRoot = platform::kProcRoot);
