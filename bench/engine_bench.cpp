@@ -158,8 +158,11 @@ void reportLatencies(benchmark::State& state, const std::vector<double>& latenci
 
 // Sends one input per 2.5 ms tick with send (which returns when it started) and waits for the
 // wheel's write of it: a settling second first (fade-in, pipeline, caches; settleTicks), then one
-// iteration per input, whose time is its latency.
-void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTicks, const std::function<int64_t()>& send)
+// iteration per input, whose time is its latency. settled runs once after the settling ticks;
+// afterEach after each measured write, with the time of its tick.
+void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTicks, const std::function<int64_t()>& send,
+                         const std::function<void()>& settled = {},
+                         const std::function<void(std::chrono::steady_clock::time_point)>& afterEach = {})
 {
     auto next = std::chrono::steady_clock::now();
     const auto sendAtNextTick = [&] {
@@ -169,12 +172,16 @@ void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTick
     };
     for (int i = 0; i < settleTicks; ++i)
         engine.waitForWrite(sendAtNextTick());
+    if (settled)
+        settled();
 
     std::vector<double> latenciesUs;
     int64_t unwritten = 0;
     for (auto _ : state) {
         const int64_t sentNs = sendAtNextTick();
         const int64_t writtenNs = engine.waitForWrite(sentNs);
+        if (afterEach)
+            afterEach(next);
         if (writtenNs == 0) {
             ++unwritten;
             state.SetIterationTime(0.0);
@@ -364,57 +371,43 @@ void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
     engine.bindAndEnable();
     ThreeHops floor;
 
-    uint32_t update = 0;
-    auto next = std::chrono::steady_clock::now();
-    auto tick = [&] {
-        next += std::chrono::nanoseconds(kPeriodNs);
-        std::this_thread::sleep_until(next);
-        game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
-        const int64_t writtenNs = fp::steadyNowNs();
-        game.publishUpdate(kPeriodNs);
-        return writtenNs;
-    };
-    // Two settling seconds: the worker finds the game and its period before the fade-in.
-    for (int i = 0; i < 800; ++i)
-        engine.waitForWrite(tick());
-
     WorkerSyscalls workers[] = {{"input_syscalls_per_update", "Vantorel LMU in", {}},
                                 {"math_syscalls_per_update", "math processor", {}},
                                 {"device_syscalls_per_update", "device driver", {}}};
     bool counting = true;
-    for (WorkerSyscalls& worker : workers) {
-        const std::vector<pid_t> ids = benchsupport::threadsNamed(worker.threadName);
-        if (ids.size() == 1)
-            worker.calls = benchsupport::ThreadCounter::systemCalls(ids.front());
-        counting = counting && worker.calls.available();
-        worker.start = worker.calls.read();
-    }
-
-    std::vector<double> latenciesUs;
-    std::vector<double> floorUs;
-    int64_t unwritten = 0;
-    for (auto _ : state) {
-        const int64_t sentNs = tick();
-        const int64_t writtenNs = engine.waitForWrite(sentNs);
-        std::this_thread::sleep_until(next + std::chrono::nanoseconds(kPeriodNs / 2));
-        floorUs.push_back(static_cast<double>(floor.run()) / 1e3);
-        if (writtenNs == 0) {
-            ++unwritten;
-            state.SetIterationTime(0.0);
-            continue;
+    const auto startCounting = [&] {
+        for (WorkerSyscalls& worker : workers) {
+            const std::vector<pid_t> ids = benchsupport::threadsNamed(worker.threadName);
+            if (ids.size() == 1)
+                worker.calls = benchsupport::ThreadCounter::systemCalls(ids.front());
+            counting = counting && worker.calls.available();
+            worker.start = worker.calls.read();
         }
-        const double latencyS = static_cast<double>(writtenNs - sentNs) / 1e9;
-        latenciesUs.push_back(latencyS * 1e6);
-        state.SetIterationTime(latencyS);
-    }
-    reportLatencies(state, latenciesUs);
-    state.counters["unwritten"] = static_cast<double>(unwritten);
+    };
+    std::vector<double> floorUs;
+    const auto runFloor = [&](std::chrono::steady_clock::time_point tick) {
+        std::this_thread::sleep_until(tick + std::chrono::nanoseconds(kPeriodNs / 2));
+        floorUs.push_back(static_cast<double>(floor.run()) / 1e3);
+    };
+
+    uint32_t update = 0;
+    // Two settling seconds: the worker finds the game and its period before the fade-in.
+    measureToWheelWrite(
+        state, engine, 800,
+        [&] {
+            game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
+            const int64_t writtenNs = fp::steadyNowNs();
+            game.publishUpdate(kPeriodNs);
+            return writtenNs;
+        },
+        startCounting, runFloor);
+
     const double floorMedian = percentile(floorUs, 0.5);
     const double floorP99 = percentile(floorUs, 0.99);
     state.counters["floor_median_us"] = floorMedian;
     state.counters["floor_p99_us"] = floorP99;
-    state.counters["median_to_floor"] = percentile(latenciesUs, 0.5) / floorMedian;
-    state.counters["p99_to_floor"] = percentile(latenciesUs, 0.99) / floorP99;
+    state.counters["median_to_floor"] = state.counters["median_us"] / floorMedian;
+    state.counters["p99_to_floor"] = state.counters["p99_us"] / floorP99;
     if (counting) {
         for (WorkerSyscalls& worker : workers)
             state.counters[worker.counter] = static_cast<double>(worker.calls.read() - worker.start) / state.iterations();

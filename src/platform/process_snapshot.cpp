@@ -114,30 +114,18 @@ int listProcesses(std::string_view procRoot, std::vector<ProcessListEntry>& entr
 
 int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, std::string_view)>& visit)
 {
-    const std::string root(procRoot);
-    DIR* dir = ::opendir(root.c_str());
-    if (dir == nullptr)
-        return errno;
+    std::vector<ProcessListEntry> processes;
+    if (const int error = listProcesses(procRoot, processes); error != 0)
+        return error;
     std::string imagePath;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            error = errno;
-            break;
-        }
-        uint32_t processId = 0;
-        if (!parseProcessId(entry->d_name, processId))
-            continue;
+    for (const ProcessListEntry& process : processes) {
         // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
-        if (readProcessImagePath(procRoot, processId, imagePath) != 0 || imagePath.empty())
+        if (readProcessImagePath(procRoot, process.processId, imagePath) != 0 || imagePath.empty())
             continue;
-        if (!visit(processId, imagePath))
+        if (!visit(process.processId, imagePath))
             break;
     }
-    ::closedir(dir);
-    return error;
+    return 0;
 }
 
 } // namespace platform
