@@ -172,6 +172,9 @@ LogWidget::LogWidget(QWidget* parent, DialogFolders folders)
 
 LogWidget::~LogWidget()
 {
+    // The rows and the scroll range change while the children go: nothing may resume then.
+    disconnect(proxy_, nullptr, this, nullptr);
+    disconnect(table_->verticalScrollBar(), nullptr, this, nullptr);
     // Closing the view cancels its exports; a pool task still writing keeps its operation alive
     // and leaves the target untouched.
     for (const auto& weak : exports_) {
