@@ -9,6 +9,7 @@
 //   triggered <value>        a shortcut arrived (the GlobalShortcut value)
 //   overlays <a> <b> <c>     with --window, after each shortcut and at ready: 1 for each of the
 //                            FFB, Slip Angles and Pedals overlays that is visible, 0 otherwise
+//   shot saved <path>        with --shot, a picture taken (also 0.5 s after each shortcut)
 // It quits when its stdin closes.
 
 #include "../probe_output.h"
@@ -111,8 +112,19 @@ int main(int argc, char** argv)
         window.show();
         QObject::connect(&registrar, &GlobalShortcutRegistrar::triggered, &window,
                          &VantorelMainWindow::runGlobalShortcutAction);
-        QObject::connect(&registrar, &GlobalShortcutRegistrar::triggered, &app,
-                         [&probeWindow] { say(probeWindow->overlays()); });
+        QObject::connect(&registrar, &GlobalShortcutRegistrar::triggered, &app, [&probeWindow, shot] {
+            say(probeWindow->overlays());
+            if (!shot.isEmpty()) {
+                // Once the switched overlays are drawn.
+                QTimer::singleShot(500, qApp, [shot] {
+                    static int taken = 0;
+                    QString path = shot;
+                    path.replace(QLatin1String(".png"), QStringLiteral("-after-key-%1.png").arg(++taken));
+                    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+                    say(QStringLiteral("shot saved ") + path);
+                });
+            }
+        });
         window.showShortcutConflicts(registrar.unavailableKeys());
         say(QStringLiteral("status ") + window.statusBar()->currentMessage());
         QCoreApplication::processEvents(); // the overlays' first show and layout
