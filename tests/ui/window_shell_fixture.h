@@ -3,14 +3,16 @@
 // A main window over a real settings file: the store is given to the window right after its
 // settings step, so everything built later (tray presenter, overlays) sees it. Writes can be made
 // to fail for real through the broker's sync seam, and the file can be reopened to see what
-// reached the disk.
+// reached the disk. The log page's draining is stopped, so the tests alone read the log.
 
+#include "app/log/log_widget.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "settings/store/settings_broker.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,10 @@ protected:
             Access::setSettingsBroker(w, broker);
         });
         window = parts.makeWindow(parts.completeBundle(), tray);
+        // The log page drains the log whenever the event loop runs; the tests read it themselves.
+        if (auto* log = window->findChild<LogWidget*>())
+            for (QTimer* timer : log->findChildren<QTimer*>())
+                timer->stop();
     }
 
     void TearDown() override { window.reset(); }
