@@ -368,6 +368,28 @@ TEST_F(ShellTest, EventTable)
     Access::setRestoreDepth(*window, 0);
 }
 
+TEST_F(ShellTest, TheWindowShortcutBringsBackAWindowInTheTrayOrBehindTheGame)
+{
+    build(TrayAvailability::Available);
+    QTest::qWait(0); // the overlays come up first
+    window->show();
+    window->hide(); // in the tray
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindow);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isMaximized());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Visible but another window (the game) has the focus: to the front, not minimised.
+    QWidget game;
+    game.show();
+    game.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&game));
+    window->runGlobalShortcutAction(GlobalShortcut::ToggleWindow);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+}
+
 TEST_F(ShellTest, TheCalibrationToolTipEscapesBothTexts)
 {
     build();
