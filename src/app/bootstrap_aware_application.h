@@ -11,8 +11,6 @@ namespace vantorel::utils {
 class BootstrapAwareApplication : public QApplication
 {
     Q_OBJECT
-    // Read by the libraries below start-up through applicationIsQuitting (app/core).
-    Q_PROPERTY(bool quitting READ quitting)
 
 public:
     BootstrapAwareApplication(int& argc, char** argv);
@@ -20,7 +18,6 @@ public:
 
     // True while the application object is a BootstrapAwareApplication handling a Quit event.
     static bool isQuitting();
-    bool quitting() const { return quitting_; }
 
 protected:
     bool event(QEvent* event) override;

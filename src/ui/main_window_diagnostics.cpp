@@ -351,8 +351,8 @@ void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelem
         statusBarPresenter->setLapInfo(lapTimeText(telemetry, circuit, vehicle));
     }
     if (pedalsOverlay) {
-        const std::array<double, 2> pedals{pedalValue(telemetry.filteredBrake), pedalValue(telemetry.filteredThrottle)};
-        pedalsOverlay->appendSamples(telemetry.receiptNs, pedals);
+        pedalsOverlay->appendSamples(telemetry.receiptNs,
+                                     {pedalValue(telemetry.filteredBrake), pedalValue(telemetry.filteredThrottle)});
     }
 }
 

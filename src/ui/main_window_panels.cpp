@@ -305,6 +305,7 @@ bool VantorelMainWindow::calibrationGateAllows(int) const
 bool VantorelMainWindow::flushPendingPresetSaves()
 {
     // Nothing is ever pending before the preset panels exist, so nothing can be lost.
+    logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
     return true;
 }
 

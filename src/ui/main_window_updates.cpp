@@ -9,7 +9,6 @@
 
 #include "app/core/application_quitting.h"
 #include "app/core/logger.h"
-#include "settings/store/settings_broker.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "updates/client_update_dialog.h"
 
@@ -57,7 +56,7 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
     };
     if (updateShutdownApproved)
         return refuse(tr("An update is already being started. Wait for the installer."));
-    if (vantorel::utils::applicationIsQuitting())
+    if (vantorel::utils::isApplicationQuitting())
         return refuse(tr("Vantorel is already closing. Restart it after it exits, then try again."));
     if (profileLoadsInProgress != 0)
         return refuse(tr("Vantorel is loading a profile. Wait for it to finish, then try again."));
@@ -227,40 +226,6 @@ void VantorelMainWindow::refreshUpdatesStatusButton()
     const QString status = updateController->statusText();
     updatesStatusButton->setText(status);
     updatesStatusButton->setToolTip(tr("View versions, release notes, and update preferences. %1").arg(status));
-}
-
-namespace {
-
-// Stand-in of the window's single-value write (drop when the notices land): one bool through the
-// store's group write, with the options every single-value write of the window uses.
-bool writeWindowSetting(SettingsBroker* broker, const QString& group, const QString& name, bool value)
-{
-    if (broker == nullptr)
-        return false;
-    return broker->saveGroup(group, {{name, value}}, {}, SettingsOptions(), {}, {}, std::nullopt, {},
-                             WidgetWriteIntent::PlainValues);
-}
-
-} // namespace
-
-void VantorelMainWindow::setDeveloperMode(int mode)
-{
-    const bool written =
-        writeWindowSetting(settingsBroker, QStringLiteral("Developer"), QStringLiteral("enabled"), mode == 1);
-    noteSettingsWriteResult({QStringLiteral("Developer/enabled")}, !written);
-    if (written)
-        applyDeveloperMode(mode);
-}
-
-void VantorelMainWindow::setAutomaticUpdateChecks(int preference)
-{
-    const bool written = writeWindowSetting(settingsBroker, QStringLiteral("Updates"),
-                                            QStringLiteral("automaticChecks"), preference == 1);
-    noteSettingsWriteResult({QStringLiteral("Updates/automaticChecks")}, !written);
-    if (written)
-        updateController->setAutomaticChecks(preference);
-    else if (updateDialog != nullptr)
-        updateDialog->setAutomaticChecksPreference(updateController->automaticChecks());
 }
 
 void VantorelMainWindow::applyDeveloperMode(int mode)

@@ -30,6 +30,7 @@
 #include "ui/diagnostics/diagnostics_details_presenter.h"
 #include "ui/diagnostics/status_bar_presenter.h"
 #include "ui/diagnostics/transparent_plot_label.h"
+#include "ui/overlay_placement.h"
 #include "ui/diagnostics/tray_presenter.h"
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/auto_profile_controller_stand_in.h"
@@ -50,6 +51,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 
 #include <chrono>
 #include <cstdint>
@@ -57,12 +59,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLayout;
+class QMessageBox;
+class QPushButton;
+class QScreen;
 class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
@@ -180,30 +186,92 @@ private:
     // The next scale takes the application font as it is then as its base.
     static void forgetDisplayScaleBaseFont();
 
+    // ---- Window shell, overlays, placement and notices -------------------------------------
     // Shell (main_window_shell.cpp).
+    struct AdvancedPanelToggle
+    {
+        QPushButton* button = nullptr; // null: the row is skipped
+        QString key;                   // under "Runtime/AdvancedPanels"
+        void (VantorelMainWindow::*viewSwitch)(bool) = nullptr;
+    };
+    std::vector<AdvancedPanelToggle> advancedPanelToggles();
     void setAlwaysOnTop(Qt::CheckState state);
     void onTrayQuitRequested();
     bool saveMainWindowGeometry();
     void restoreMainWindowGeometry();
     void wireAdvancedPanelToggles();
+    void savePanelLayout(const AdvancedPanelToggle& row);
+    void clearPanelLayoutSaveNotice();
+    void onStatusMessageChanged(const QString& text);
+    void onCutMaxFreqToggled();
     void toggleWindow(Qt::WindowState shownState);
     void setAllOverlaysShown(bool shown);
     static void toggleIfEnabled(QCheckBox* box);
+    // What the shell calls of the panels and of the update hand-off (main_window_shell_hooks.cpp).
+    bool storedAdvancedPanelState(const QString& key) const;
+    void setEqAdvancedVisible(bool advanced);
+    // True when nothing was pending or everything was written.
+    bool flushPendingPresetSaves();
+    bool canShowPendingNotice();
+    void showPendingNotice();
+    void queueDeviceRefresh();
+    void initializeInstallerUpdates();
+    void applyDeveloperMode(int mode);
 
     // Overlays (main_window_overlays.cpp).
+    struct OverlayPlotDefinition
+    {
+        TransparentPlotLabel* plot = nullptr;
+        const QString* positionKey = nullptr;
+        const QString* sizeKey = nullptr;
+        const QString* colorsKey = nullptr;
+        const QString* yAxisRangeKey = nullptr;
+        double defaultYMin = 0.0;
+        double defaultYMax = 0.0;
+        QCheckBox* visibilityBox = nullptr;
+    };
     void initOverlayPlots();
+    std::vector<OverlayPlotDefinition> overlayPlotDefinitions() const;
+    std::vector<OverlayPlotDefinition> visibleOverlayDefinitions() const;
+    void setOverlayShown(TransparentPlotLabel* plot, bool shown);
+    void applyOverlayVisibility();
     void refreshOverlayScale();
+    void raiseOverlayWindows();
+    void raiseSettingsRetryNotice();
+    bool saveOverlayGeometry(const OverlayPlotDefinition& definition, bool sizeOnly);
+    void persistOverlaySetting(const QString& key, const QVariant& value);
+    void restoreOverlayColors(const OverlayPlotDefinition& definition);
+    void restoreOverlayYAxisRange(const OverlayPlotDefinition& definition);
+    void onOverlayDragEnded(const OverlayPlotDefinition& definition, int outcome);
+    void connectOverlayScreen(QScreen* screen);
+    // The value under key straight from the store's QSettings object, when it is still alive.
+    QVariant storedOverlayValue(const QString& key) const;
+
+    // Overlay placement (overlay_placement_window.cpp; the search is in overlay_placement.h).
+    void layoutOverlayWindows();
+    std::vector<std::pair<TransparentPlotLabel*, QPoint>> placeOverlayWindows(
+        const std::vector<OverlayPlotDefinition>& definitions,
+        const std::vector<vantorel::overlays::OverlayScreenCandidate>& candidates, int margin, int gap) const;
 
     // Notices (main_window_notices.cpp).
     void noteSettingsWriteResult(const QStringList& keys, bool failed);
     void refreshSettingsWriteNotice();
+    void showSettingsWriteFailureDialog();
+    void setAutomaticUpdateChecks(int preference);
+    void setDeveloperMode(int mode);
+    // One bool through the store's group write; a missing store is a failed write.
+    bool saveSingleValue(const QString& group, const QString& name, const QVariant& value);
+    // Steps 1 to 4 of recording an outcome, shared by every single-value write.
+    void alertUnsavedWhileHidden();
+    void schedulePendingNotice();
+    bool isRuntimeSettled();
     void onNoticeTimerTimeout();
+    // ---- end of window shell, overlays, placement and notices -------------------------------
 
     // Update hand-off (main_window_updates.cpp).
     using PendingEditsSnapshot = SettingsTreeModel::PendingSnapshot;
     using ShutdownApproval = vantorel::updates::ShutdownApproval;
     using ShutdownAnswer = std::function<void(ShutdownApproval)>;
-    void initializeInstallerUpdates();
     ShutdownApproval requestUpdateShutdown();
     void confirmCloseWithUnappliedEdits(ShutdownAnswer done);
     void onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot, const ShutdownAnswer& done);
@@ -212,11 +280,7 @@ private:
     PendingEditsSnapshot unappliedEditorChanges() const;
     void refreshUpdatesStatusButton();
     void showUpdateDialog();
-    void setDeveloperMode(int mode);
-    void applyDeveloperMode(int mode);
     void runQueuedDeviceRefresh();
-    // Stand-in of the notices' write (drop when the notices land): the automatic-checks preference.
-    void setAutomaticUpdateChecks(int preference);
 
     // Telemetry, diagnostics and support hooks (main_window_diagnostics.cpp).
     void configureTelemetry();
@@ -288,8 +352,6 @@ private:
     void resendDeviceSettings(int reinitializeMode);
     bool calibrationGateAllows(int action) const;
     void updatePanelModeTexts();
-    bool flushPendingPresetSaves();
-    void queueDeviceRefresh();
     void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
@@ -352,9 +414,6 @@ private:
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;
-    // Shell state (set by the first Show).
-    bool shownOnce = false;
-    bool installerUpdatesInitialized = false;
     bool calibrationDialogHoldsOwner = false;
     // Feature-panel state these hooks read (the panels keep it).
     struct SavedWheel
@@ -386,6 +445,16 @@ private:
     QTimer paramPushTimer;
     int64_t deferralMs = 50;
     int restoreDepth = 0;
+
+    // ---- Window shell, overlays and notices: state -----------------------------------------
+    bool shownOnce = false;
+    bool installerUpdatesInitialized = false;
+    WId lastNativeWindowId = 0;
+    bool deferredParamsFlush = false;        // a flush asked for inside a restore scope
+    QString calibrationRequestedWheel;       // the wheel whose calibration the user asked for
+    std::vector<TransparentPlotLabel*> overlayShowOrder;
+    QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made
+    // ---- end of window shell, overlays and notices: state -----------------------------------
 
     // Not in the construction record: held by the shell for its own use.
     TrayAvailability tray;

@@ -182,20 +182,14 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
           notAvailable("Installation reporting")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
-        {27, {notAvailable("TrayPresenter::createTrayIcon")}},
         {28,
          {notAvailable("UnderOversteerPresenter::refreshCuePlots"),
           notAvailable("UnderOversteerPresenter::connectControls")}},
         {29, {notAvailable("VantorelMainWindow::initSpinboxAndSliders")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
-        {33,
-         {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles"),
-          notAvailable("VantorelMainWindow::wireAdvancedPanelToggles")}},
-        {36,
-         {notAvailable("VantorelMainWindow::refreshSettingsWriteNotice")}},
+        {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
         {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
         {41, {notAvailable("Installation reporting")}},
-        {42, {notAvailable("VantorelMainWindow::initOverlayPlots")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
         {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
@@ -442,8 +436,6 @@ TEST_F(RuntimeDrainTest, HealthViewCaptureRequestsBecomeEngineCommands)
 class TeardownTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir folder;
-
     // Destroys the window and returns the log of its teardown with each controller's end.
     std::vector<std::string> tearDownWindow(bool updateShutdownApproved)
     {
@@ -455,6 +447,13 @@ protected:
             {bundle.installationReport.get(), "installation report"},
         };
         auto window = parts.makeWindow(std::move(bundle));
+        // A window once shown has a geometry to save, and a store that refuses it says so.
+        window->show();
+        QTemporaryDir folder;
+        auto* store = new QSettings(folder.filePath(QStringLiteral("s.ini")), QSettings::IniFormat, window.get());
+        auto* broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+        broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
+        Access::setSettingsBroker(*window, broker);
         auto rate = std::make_unique<LmuInputRateController>();
         rate->setParent(window.get());
         std::vector<std::pair<QObject*, const char*>> watched(std::begin(controllers), std::end(controllers));
@@ -462,12 +461,6 @@ protected:
         watched.emplace_back(parts.updater.data(), "installer updater");
         Access::setLmuInputRateController(*window, std::move(rate));
         Access::setUpdateShutdownApproved(*window, updateShutdownApproved);
-        // A shown window whose geometry write fails, so that the attempt shows in the log.
-        auto* store = new QSettings(folder.filePath(QStringLiteral("store.ini")), QSettings::IniFormat, window.get());
-        auto* broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
-        broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
-        Access::setSettingsBroker(*window, broker);
-        Access::setShownOnce(*window);
         for (const auto& [object, name] : watched) {
             QObject::connect(object, &QObject::destroyed, [name = std::string(name)] { logSpy(name + " destroyed"); });
         }

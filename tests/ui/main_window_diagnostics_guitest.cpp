@@ -160,7 +160,7 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     AutoProfileController* autoProfile = owned.get();
     Access::setAutoProfileController(*window, std::move(owned));
     TransparentPlotLabel* pedals = Access::pedalsOverlay(*window);
-    pedals->setChannelCount(2);
+    ASSERT_EQ(pedals->channels().size(), 2); // "Brake" and "Throttle"
     auto* live = window->findChild<QLabel*>(QStringLiteral("liveStatusLabel"));
     ASSERT_NE(live, nullptr);
     const QString before = live->text();

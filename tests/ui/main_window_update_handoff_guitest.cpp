@@ -3,6 +3,7 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "app/core/application_quitting.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "settings/store/settings_broker.h"
@@ -42,7 +43,7 @@ protected:
     }
     void TearDown() override
     {
-        qApp->setProperty("quitting", QVariant());
+        vantorel::utils::setApplicationQuittingProbe(nullptr);
         WindowWithStoreTest::TearDown();
         testsupport::takeLogLines();
     }
@@ -77,7 +78,7 @@ TEST_F(UpdateHandoffTest, RefusalsComeInTheirOrderWithTheirReasonLoggedAndShownO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason.toStdString());
         Access::setUpdateShutdownApproved(*window, c.approved);
-        qApp->setProperty("quitting", c.quitting);
+        vantorel::utils::setApplicationQuittingProbe(c.quitting ? +[] { return true; } : nullptr);
         Access::setProfileLoadsInProgress(*window, c.loads);
         EXPECT_EQ(Access::requestUpdateShutdown(*window), Approval::Refused);
         EXPECT_EQ(Access::refusalReason(*window), c.reason);
@@ -101,7 +102,7 @@ TEST_F(UpdateHandoffTest, RefusalsComeInTheirOrderWithTheirReasonLoggedAndShownO
 
     // An approval hides it.
     Access::setUpdateShutdownApproved(*window, false);
-    qApp->setProperty("quitting", false);
+    vantorel::utils::setApplicationQuittingProbe(nullptr);
     Access::setProfileLoadsInProgress(*window, 0);
     EXPECT_EQ(Access::requestUpdateShutdown(*window), Approval::Approved);
     EXPECT_FALSE(notice->isVisible());

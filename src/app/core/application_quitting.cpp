@@ -1,14 +1,26 @@
 #include "app/core/application_quitting.h"
 
-#include <QCoreApplication>
-#include <QVariant>
-
 namespace vantorel::utils {
 
-bool applicationIsQuitting()
+namespace {
+
+QuittingProbe& probeSlot()
 {
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application != nullptr && application->property("quitting").toBool();
+    static QuittingProbe probe = nullptr;
+    return probe;
+}
+
+} // namespace
+
+void setApplicationQuittingProbe(QuittingProbe probe)
+{
+    probeSlot() = probe;
+}
+
+bool isApplicationQuitting()
+{
+    const QuittingProbe probe = probeSlot();
+    return probe != nullptr && probe();
 }
 
 } // namespace vantorel::utils
