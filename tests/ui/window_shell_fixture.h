@@ -47,7 +47,7 @@ protected:
             if (phase != Lifecycle::Construction || step != 25)
                 return;
             if (!withStore) {
-                // The window made its own store in its settings step; these tests run without one.
+                // As a window whose store could not be opened: its own writes have nowhere to go.
                 Access::setSettingsBroker(w, nullptr);
                 return;
             }
