@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -140,18 +143,23 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
 
 TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfterTheFirst)
 {
-    QSignalSpy refreshes(Access::telemetry(*window), &TelemetryController::telemetryUiChanged);
     QElapsedTimer clock;
+    std::vector<qint64> refreshedAt;
+    const QMetaObject::Connection watch =
+        QObject::connect(Access::telemetry(*window), &TelemetryController::telemetryUiChanged, window.get(),
+                         [&] { refreshedAt.push_back(clock.elapsed()); });
     clock.start();
+    // Ten changes spread over about 100 ms; the event loop does not run in between.
     for (int i = 0; i < 10; ++i) {
         Access::scheduleSnapshotRefresh(*window);
-        QTest::qWait(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(refreshes.wait(2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refreshedAt.empty(); }, 5000));
     // A coarse timer may fire up to 5 % early.
-    EXPECT_GE(clock.elapsed(), 237);
+    EXPECT_GE(refreshedAt.front(), 237);
     QTest::qWait(300);
-    EXPECT_EQ(refreshes.count(), 1);
+    EXPECT_EQ(refreshedAt.size(), 1u);
+    QObject::disconnect(watch);
 }
 
 TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextAndThePedals)
