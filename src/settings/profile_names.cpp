@@ -1,0 +1,33 @@
+#include "settings/profile_names.h"
+
+#include "settings/store/key_paths.h"
+
+#include <QSet>
+
+QStringList sanitizedProfileNames(const QStringList& names)
+{
+    QStringList kept;
+    QSet<QString> seen;
+    for (const QString& name : names) {
+        if (!isValidKeySegment(name) || seen.contains(name))
+            continue;
+        seen.insert(name);
+        kept.append(name);
+    }
+    return kept;
+}
+
+QString uniqueNumberedName(const QString& base, const QStringList& taken)
+{
+    // Folded once, so that a long run of numbered names stays linear per candidate.
+    QSet<QString> folded;
+    for (const QString& name : taken)
+        folded.insert(name.toCaseFolded());
+    if (!folded.contains(base.toCaseFolded()))
+        return base;
+    for (qint64 number = 2;; ++number) {
+        const QString candidate = base + QStringLiteral(" (%1)").arg(number);
+        if (!folded.contains(candidate.toCaseFolded()))
+            return candidate;
+    }
+}
