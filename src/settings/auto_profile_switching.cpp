@@ -184,8 +184,7 @@ void AutoProfileController::decideProfile()
     if (resolution.profile.compare(controller_->activeProfileName(), Qt::CaseInsensitive) == 0
         && controller_->isProfileSavingPaused()) {
         if (!controller_->reloadActiveProfile()) {
-            if (decisionStillCurrent(snapshot, generation))
-                reportOutcome(Outcome::Waiting, Reason::SwitchWaiting, QString());
+            reportOutcome(Outcome::Waiting, Reason::SwitchWaiting, QString());
             return;
         }
     }

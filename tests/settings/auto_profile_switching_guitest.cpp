@@ -226,6 +226,32 @@ TEST_P(AutoProfileScenarioTest, AProfileThatCannotBeOpenedPausesSavingWarnsOnceA
     EXPECT_TRUE(autoProfiles->isRetryTimerActive());
 }
 
+TEST_P(AutoProfileScenarioTest, TheActiveProfileIsReloadedWhenSavingWasPaused)
+{
+    prepare({kDefault}, [](SettingsBroker& setup, AutoProfileController& writer) {
+        storeMode(setup, Mode::SavedAndNew);
+        ASSERT_TRUE(writer.writeAssignment({1, "M", ""}, QStringLiteral("default"), Notice::Notify));
+    });
+    startAuto(GetParam());
+    const int stored = panel.spin->value();
+    controller->setProfileSavingPaused(true);
+    panel.spin->setValue(stored + 1);
+
+    // The reload is refused: the switch waits.
+    int calls = 0;
+    hook = [&calls] { return ++calls == 1 ? Readiness::Proceed : Readiness::Wait; };
+    report(1, "M", "");
+    EXPECT_EQ(autoProfiles->status().reason, Reason::SwitchWaiting);
+    EXPECT_TRUE(controller->isProfileSavingPaused());
+
+    hook = nullptr;
+    clock += std::chrono::milliseconds(250);
+    report(1, "M", "");
+    EXPECT_EQ(autoProfiles->status().reason, Reason::SavedForCar);
+    EXPECT_EQ(panel.spin->value(), stored) << "the stored profile is back in the controls";
+    EXPECT_FALSE(controller->isProfileSavingPaused());
+}
+
 TEST_P(AutoProfileScenarioTest, ModeOneWithoutItsDefaultProfileWatchesThatProfile)
 {
     startInMode(Mode::SavedOnly);
