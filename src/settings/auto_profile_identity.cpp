@@ -1,12 +1,10 @@
 #include "settings/auto_profile_identity.h"
 
 #include <QCryptographicHash>
-#include <QMetaType>
 #include <QStringDecoder>
 #include <QtEndian>
 
 #include <array>
-#include <cmath>
 
 namespace {
 
@@ -82,17 +80,6 @@ QString decodeWindows1252(QByteArrayView bytes)
     return text;
 }
 
-bool isAsciiDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
 void appendLittleEndian64(QByteArray& out, qint64 value)
 {
     std::array<uchar, 8> bytes{};
@@ -151,46 +138,6 @@ QString identitySummary(const AutoProfileCarIdentity& identity)
     if (!text.circuit.isEmpty())
         parts.append(text.circuit);
     return parts.join(QStringLiteral(" / "));
-}
-
-std::optional<qint64> exactIntegerFromVariant(const QVariant& value)
-{
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-        return value.toLongLong();
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::ULong:
-    case QMetaType::UShort:
-    case QMetaType::UChar: {
-        const qulonglong unsignedValue = value.toULongLong();
-        if (unsignedValue >= (qulonglong(1) << 63))
-            return std::nullopt;
-        return static_cast<qint64>(unsignedValue);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -kTwoTo63 || number >= kTwoTo63)
-            return std::nullopt;
-        return static_cast<qint64>(number);
-    }
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        if (!isAsciiDigits(text))
-            return std::nullopt;
-        bool ok = false;
-        const qint64 parsed = text.toLongLong(&ok, 10);
-        return ok ? std::optional<qint64>(parsed) : std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
 }
 
 AutoProfileMode autoProfileModeFromVariant(const QVariant& value)

@@ -6,6 +6,7 @@
 // (auto_profile_controller.h) names these types as its own.
 
 #include "app/core/sim_id.h"
+#include "app/core/variant_integers.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -64,10 +65,8 @@ AutoProfileIdentityText identityText(const AutoProfileCarIdentity& identity);
 // Sim name, model and circuit (when there is one) joined with " / ", for log lines.
 QString identitySummary(const AutoProfileCarIdentity& identity);
 
-// The exact integer a variant holds: integer types, integral finite floating-point values inside
-// the signed 64-bit range, and non-empty strings of the digits 0 to 9 alone.
-std::optional<qint64> exactIntegerFromVariant(const QVariant& value);
-// The stored mode when it is exactly 0 to 3; the default otherwise, a missing value included.
+// The stored mode when it is exactly 0 to 3 (exactIntegerFromVariant); the default otherwise, a
+// missing value included.
 AutoProfileMode autoProfileModeFromVariant(const QVariant& value);
 
 // Lower-case hexadecimal SHA-256 of the sim id (2 bytes), the model's length (8 bytes), the model,
