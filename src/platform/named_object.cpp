@@ -189,6 +189,11 @@ int readProcessMaker(uint32_t processId, ObjectMaker& maker)
     // start time is field 22, the 20th after the name.
     const std::string_view text(buffer, static_cast<std::size_t>(got));
     std::size_t at = text.rfind(')');
+    // The state follows the name. A process that has ended but was not reaped yet (a zombie)
+    // keeps its entry; it runs no more, and what it made must not outlive it.
+    if (at != std::string_view::npos && at + 2 < text.size()
+        && (text[at + 2] == 'Z' || text[at + 2] == 'X' || text[at + 2] == 'x'))
+        return ESRCH;
     for (int field = 0; field < 20 && at != std::string_view::npos; ++field)
         at = text.find(' ', at + 1);
     if (at == std::string_view::npos)

@@ -31,7 +31,8 @@ struct ObjectMaker
     bool operator==(const ObjectMaker&) const = default;
 };
 
-// The identity of a running process; ESRCH when there is none.
+// The identity of a running process; ESRCH when there is none, also for one that has ended but
+// was not reaped yet.
 int readProcessMaker(uint32_t processId, ObjectMaker& maker);
 ObjectMaker currentProcessMaker();
 // The very process still runs.

@@ -6,15 +6,13 @@
 
 QStringList sanitizedProfileNames(const QStringList& names)
 {
-    QStringList kept;
-    QSet<QString> seen;
+    QStringList valid;
+    valid.reserve(names.size());
     for (const QString& name : names) {
-        if (!isValidKeySegment(name) || seen.contains(name))
-            continue;
-        seen.insert(name);
-        kept.append(name);
+        if (isValidKeySegment(name) && !valid.contains(name))
+            valid.append(name);
     }
-    return kept;
+    return valid;
 }
 
 QString uniqueNumberedName(const QString& base, const QStringList& taken)

@@ -28,15 +28,17 @@ using platform::ObjectCheck;
 using platform::ObjectFault;
 
 // Runs body in a child process that ends right after, so whatever it made outlives its maker.
-void inEndedProcess(const std::function<void()>& body)
+// Unless reaped, the ended child stays a zombie until the returned process id is waited for.
+pid_t inEndedProcess(const std::function<void()>& body, bool reaped = true)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         body();
         std::_Exit(0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT));
+    return child;
 }
 
 std::string pathOf(const std::string& name)
@@ -60,28 +62,37 @@ protected:
 
 TEST_F(NamedObjectTest, WhatAnEndedProcessMadeIsNeverOpenedAndIsReplaced)
 {
-    inEndedProcess([&] {
-        platform::SharedMemory memory;
+    // A crashed program whose parent has not reaped it yet (a zombie) has ended all the same.
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "not reaped yet");
+        const pid_t maker = inEndedProcess(
+            [&] {
+                platform::SharedMemory memory;
+                platform::Event event;
+                memory.create(name, 4096);
+                event.createNamed(name + "-event", false, false);
+            },
+            reaped);
+
+        platform::SharedMemory reader;
+        ObjectCheck check;
+        EXPECT_EQ(reader.open(name, false, platform::ObjectTrust::ownUser(), &check), ENOENT);
+        EXPECT_EQ(check.fault, ObjectFault::MakerGone);
+        platform::Event waiter;
+        EXPECT_EQ(waiter.openNamed(name + "-event", platform::ObjectTrust::ownUser(), &check), ENOENT);
+        EXPECT_EQ(check.fault, ObjectFault::MakerGone);
+
+        platform::SharedMemory publisher;
+        ASSERT_EQ(publisher.create(name, 4096), 0);
+        EXPECT_EQ(reader.open(name, false), 0);
         platform::Event event;
-        memory.create(name, 4096);
-        event.createNamed(name + "-event", false, false);
-    });
-
-    platform::SharedMemory reader;
-    ObjectCheck check;
-    EXPECT_EQ(reader.open(name, false, platform::ObjectTrust::ownUser(), &check), ENOENT);
-    EXPECT_EQ(check.fault, ObjectFault::MakerGone);
-    platform::Event waiter;
-    EXPECT_EQ(waiter.openNamed(name + "-event", platform::ObjectTrust::ownUser(), &check), ENOENT);
-    EXPECT_EQ(check.fault, ObjectFault::MakerGone);
-
-    platform::SharedMemory publisher;
-    ASSERT_EQ(publisher.create(name, 4096), 0);
-    EXPECT_EQ(reader.open(name, false), 0);
-    platform::Event event;
-    ASSERT_EQ(event.createNamed(name + "-event", false, false), 0);
-    EXPECT_EQ(waiter.openNamed(name + "-event"), 0);
-    platform::Event::unlinkNamed(name + "-event");
+        ASSERT_EQ(event.createNamed(name + "-event", false, false), 0);
+        EXPECT_EQ(waiter.openNamed(name + "-event"), 0);
+        platform::SharedMemory::unlink(name);
+        platform::Event::unlinkNamed(name + "-event");
+        if (!reaped)
+            ::waitpid(maker, nullptr, 0);
+    }
 }
 
 TEST_F(NamedObjectTest, OnlyTheExpectedMakerIsTrusted)

@@ -174,7 +174,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
           notAvailable("VantorelMainWindow::onServiceBaseUrlChanged")}},
-        {24, {notAvailable("The settings store"), notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
+        {24, {notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {27, {notAvailable("TrayPresenter::createTrayIcon")}},
         {28,
