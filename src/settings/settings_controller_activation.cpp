@@ -22,16 +22,6 @@ namespace {
 const QString kRuntimeGroup = QStringLiteral("Runtime");
 const QString kLastProfileKey = QStringLiteral("LastProfile");
 
-// Start-up steps that the released-layout carry and the installed-profile import fill. Until they
-// land they do nothing; the controller's own members of the same names take over these calls.
-void carryReleasedProfiles() {}
-
-void importInstalledProfiles(SettingsBroker*, const std::vector<QWidget*>&, const SettingsOptions&,
-                             const QStringList&,
-                             const std::function<void(const QString&, SettingsTreeModel::CommitResult)>&)
-{
-}
-
 } // namespace
 
 QString SettingsController::initializeProfiles(const QString& preferred)
@@ -60,10 +50,7 @@ QString SettingsController::initializeProfiles(const QString& preferred)
         emit settingsWriteResult({broker_->factoryGroup()}, captured ? CommitResult::Committed : CommitResult::Refused);
         carryReleasedProfiles();
     }
-    importInstalledProfiles(broker_, boundWidgets_, options_, dataBaseDirs_,
-                            [this](const QString& group, CommitResult result) {
-                                emit settingsWriteResult({group}, result);
-                            });
+    runInstalledProfileImport();
 
     {
         SimRecordBatch everyProfile(*this);
