@@ -1,6 +1,6 @@
-// The two start-up steps that bring profiles in from elsewhere, with 400 bound spin boxes (22 of
-// them under released names): the carry of released-layout profiles (each backed up first) and
-// the installed-profile import. The INI store holds a factory layer of 400 keys and `profiles`
+// Profile start-up (SettingsController::initializeProfiles) with 400 bound spin boxes (22 of them
+// under released names), and what the carry of released-layout profiles (each backed up first)
+// and the installed-profile import add to it. The INI store holds a factory layer of 400 keys and `profiles`
 // user profiles of 400 keys (0: the first start after installing; 20: a heavy store), read back
 // as text as after a restart.
 //   Plain:      no released-layout profile, no installed file (a start-up without them).
@@ -30,6 +30,7 @@ using benchsupport::SpinPanel;
 constexpr int kReleasedNames = 22;
 constexpr int kReleasedProfiles = 5;
 constexpr int kInstalledProfiles = 10;
+const QString kInstalledGroupStart = QStringLiteral("Vantorel/Profiles/Installed");
 
 enum Scenario
 {
@@ -62,6 +63,9 @@ public:
         QDir(home_.path()).removeRecursively();
         QDir().mkpath(installedFolder());
         fill(userProfiles);
+        // Every start captures the factory layer from the controls: the same values each time.
+        for (int i = 0; i < benchsupport::kKeysPerProfile; ++i)
+            panel_.spin(i)->setValue(i);
         store_.reset(createSettingsStore(nullptr));
         broker_ = std::make_unique<SettingsBroker>(store_.get(), kBase, nullptr);
         if (scenario != Plain) {
@@ -84,10 +88,11 @@ public:
                                                            QStringList{home_.filePath(QStringLiteral("install"))});
         controller_->setBoundWidgets(panel_.widgets());
         QObject::connect(controller_.get(), &SettingsController::settingsWriteResult, controller_.get(),
-                         [this](const QStringList&, SettingsTreeModel::CommitResult result) {
+                         [this](const QStringList& keys, SettingsTreeModel::CommitResult result) {
                              if (result != SettingsTreeModel::CommitResult::Committed)
                                  ++failed_;
-                             else
+                             else if (keys.size() == 1 && keys.first().startsWith(kInstalledGroupStart)
+                                      && !keys.first().contains(QStringLiteral("/ProfileInfo")))
                                  ++imported_;
                          });
         QObject::connect(controller_.get(), &SettingsController::releasedProfilesCarried, controller_.get(),
@@ -97,7 +102,10 @@ public:
         failed_ = imported_ = carried_ = 0;
     }
 
-    void run()
+    void run() { controller_->initializeProfiles(QStringLiteral("Default")); }
+
+    // Only the two steps, without the rest of start-up (factory capture, sim records, applying).
+    void runCarryAndImport()
     {
         controller_->carryReleasedProfiles();
         controller_->runInstalledProfileImport();
@@ -123,6 +131,8 @@ private:
             for (int i = 0; i < benchsupport::kKeysPerProfile; ++i)
                 writer->setValue(QStringLiteral("Vantorel/Profiles/P%1/panel/s%2/value").arg(p).arg(i), i + p);
         }
+        if (userProfiles > 0)
+            writer->setValue(QStringLiteral("Runtime/LastProfile"), QStringLiteral("P0"));
         writer->sync();
         QFile file(writer->fileName());
         if (file.open(QIODevice::Append))
@@ -143,7 +153,8 @@ private:
     int carried_ = 0;
 };
 
-void BM_ProfilesFromElsewhereAtStartUp(benchmark::State& state)
+template <bool wholeStartUp>
+void BM_ProfilesFromElsewhere(benchmark::State& state)
 {
     const auto scenario = static_cast<Scenario>(state.range(0));
     StartUp startUp;
@@ -151,12 +162,25 @@ void BM_ProfilesFromElsewhereAtStartUp(benchmark::State& state)
         state.PauseTiming();
         startUp.prepare(scenario, static_cast<int>(state.range(1)));
         state.ResumeTiming();
-        startUp.run();
-        if (!startUp.ranAsExpected(scenario))
+        if constexpr (wholeStartUp)
+            startUp.run();
+        else
+            startUp.runCarryAndImport();
+        if (!startUp.ranAsExpected(scenario)) {
             state.SkipWithError("the start-up steps did not do what the scenario needs");
+            break;
+        }
     }
 }
-BENCHMARK(BM_ProfilesFromElsewhereAtStartUp)
+BENCHMARK_TEMPLATE(BM_ProfilesFromElsewhere, true)
+    ->Name("BM_ProfileStartUp")
+    ->ArgNames({"scenario", "profiles"})
+    ->ArgsProduct({{Plain, FirstStart, NextStart}, {0, 20}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_ProfilesFromElsewhere, false)
+    ->Name("BM_CarryAndImportOnly")
     ->ArgNames({"scenario", "profiles"})
     ->ArgsProduct({{Plain, FirstStart, NextStart}, {0, 20}})
     ->Unit(benchmark::kMillisecond)

@@ -212,6 +212,16 @@ public:
     // Test seam: start-up names the active profile; until it exists, tests and the demo do.
     void setActiveProfileForTesting(const QString& name) { activeProfile_ = name; }
 
+    // ---- Hooks for the automatic profile choice (settings_controller_hooks.cpp) ----
+    // The profile start-up prefers; it cannot be deleted.
+    const QString& defaultProfileName() const { return preferredProfile_; }
+    // The automatic profile choice makes its decisions' write failures quiet, then puts it back.
+    void setWriteFailureNotice(WriteFailureNotice notice) { writeFailureNotice_ = notice; }
+    // Saves the controls edited while profile saving was paused into the active profile.
+    void savePendingEdits();
+    // Test seam, as for the active profile: start-up sets the default profile.
+    void setDefaultProfileForTesting(const QString& name) { preferredProfile_ = name; }
+
     // ---- Profiles in use, values into widgets, the EQ state ------------------------------
     // (settings_controller_activation.cpp, settings_controller_restore.cpp,
     // settings_controller_eq_state.cpp)
@@ -360,6 +370,8 @@ private:
     bool linkedControlRestorable(QObject* control, const QString& group, const QString& profileName,
                                  QHash<QObject*, bool>& cache) const;
 
+    void noteHeldBackEdit(QObject* control);
+
     // Snapshot saves.
     SaveResult saveProfileSnapshot(const QSet<QWidget*>& requested, SnapshotScope scope, PendingCommitPolicy policy,
                                    const std::optional<SettingsBroker::SubtreeReplacement>& replacement,
@@ -404,6 +416,9 @@ private:
     QStringList pendingSimRecords_;
     std::vector<QObject*>* changeRecorder_ = nullptr;
     QSet<QObject*> comboIndexChanged_;
+    // Controls edited while profile saving was paused, and the profile they were edited for.
+    QSet<QObject*> heldBackEdits_;
+    QString heldBackProfile_;
 
     // The connections watchControl made for each watched control, so that a control can be
     // watched afresh when it becomes (or stops being) an EQ-state control.

@@ -184,6 +184,8 @@ void SettingsController::handleControlChanged(QObject* control, int trigger)
             if (ok && !superseded.isEmpty() && editorShowsGroup(group))
                 editor_->dropPendingKeys(superseded);
         }
+    } else if (broker_ != nullptr && !activeProfile_.isEmpty()) {
+        noteHeldBackEdit(control);
     }
     announceChangedWidgets({control});
 }

@@ -3,26 +3,33 @@
 #include "app/core/application_paths.h"
 #include "app/core/logger.h"
 #include "settings/installed_profiles.h"
+#include "settings/profile_names.h"
 #include "settings/released_backups.h"
-#include "settings/store/key_paths.h"
+#include "settings/store/settings_json.h"
+#include "settings/store/settings_layout.h"
 
 #include <QDir>
-#include <QSet>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
-// The stored profile names that are valid keys, each once, in their order.
-QStringList validProfileNames(const QStringList& names)
+// The backup without the profile's sim record: start-up writes that record right after the first
+// carry, so a backup that held it would differ at the next start and be written again under a
+// new name. Empty when nothing else is left; nothing when the document cannot be read back.
+std::optional<QByteArray> withoutProfileRecord(const QByteArray& document)
 {
-    QStringList valid;
-    QSet<QString> seen;
-    for (const QString& name : names) {
-        if (isValidKeySegment(name) && !seen.contains(name)) {
-            seen.insert(name);
-            valid.append(name);
-        }
-    }
-    return valid;
+    const QJsonObject envelope = QJsonDocument::fromJson(document).object();
+    QJsonObject payload = envelope.value(QLatin1String("payload")).toObject();
+    if (payload.isEmpty())
+        return std::nullopt;
+    payload.remove(QLatin1String(kProfileInfoGroupName));
+    if (payload.isEmpty())
+        return QByteArray();
+    QByteArray trimmed = writeSettingsJson(payload, true);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
 }
 
 } // namespace
@@ -33,7 +40,7 @@ void SettingsController::carryReleasedProfiles()
         return;
     int count = 0;
     QString folder;
-    for (const QString& name : validProfileNames(broker_->profileNames())) {
+    for (const QString& name : sanitizedProfileNames(broker_->profileNames())) {
         const auto [released, global] = broker_->profilePrefixesWithValues(name, options_, QString());
         if (!released.isEmpty()) {
             // A profile whose backup failed keeps its released values untouched.
@@ -72,8 +79,10 @@ std::optional<QString> SettingsController::prepareReleasedBackup(const QString& 
         reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
         return std::nullopt;
     }
-    const std::optional<QByteArray> bytes =
+    std::optional<QByteArray> bytes =
         broker_->exportProfileJson(name, boundWidgets_, options_, profileRecordExportRules());
+    if (bytes && !bytes->isEmpty())
+        bytes = withoutProfileRecord(*bytes);
     if (!bytes) {
         reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
         return std::nullopt;

@@ -167,6 +167,54 @@ TEST_P(ReleasedProfilesTest, ACommitThatDiscardsReleasedValuesNeedsTheirBackupFi
     EXPECT_EQ(announced_, (std::vector<Announced>{{{profileGroupOf(QStringLiteral("Street"))}, 0}}));
 }
 
+// Start-up carries the released profiles (after the factory capture), then imports the
+// installed ones, then applies the start profile: the carried value shows in its control. The
+// next start writes no new backup, although the first one recorded each profile's sim.
+TEST_P(ReleasedProfilesTest, StartUpCarriesThenImportsThenAppliesTheStartProfile)
+{
+    QMap<QString, QVariant> seed = kSeed;
+    seed.insert(QStringLiteral("Runtime/LastProfile"), QStringLiteral("Street"));
+    writeFile(installedFolder() + QStringLiteral("/Rally.json"),
+              R"({"version":1,"payload":{"FFB Settings":{"understeerGainDoubleSpinBox":{"props":{"value":1.5}}}}})");
+    const QString backup = backupFolder() + QStringLiteral("/Street_0.1.0_backup.json");
+
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the next start" : "the first start");
+        if (again) {
+            controller_.reset();
+            store_ = sandbox_.reopenStore();
+            broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
+            controller_ = std::make_unique<SettingsController>(broker_.get(), panel_.options(), nullptr,
+                                                               QStringList{installBase()});
+            controller_->setBoundWidgets(panel_.widgets());
+        } else {
+            start(seed);
+        }
+        panel_.understeerGain->setValue(1.0);
+        QStringList events;
+        QObject::connect(controller_.get(), &SettingsController::settingsWriteResult, controller_.get(),
+                         [&events](const QStringList& keys, CommitResult result) {
+                             events.append(QStringLiteral("write %1 %2").arg(keys.join(QLatin1Char(','))).arg(int(result)));
+                         });
+        QObject::connect(controller_.get(), &SettingsController::releasedProfilesCarried, controller_.get(),
+                         [&events](int count, const QString&) { events.append(QStringLiteral("carried %1").arg(count)); });
+        QObject::connect(controller_.get(), &SettingsController::profileActivated, controller_.get(),
+                         [&events](const QString& name) { events.append(QStringLiteral("activated ") + name); });
+
+        EXPECT_EQ(controller_->initializeProfiles(QStringLiteral("Default")), QStringLiteral("Street"));
+        QStringList expected{QStringLiteral("write Vantorel/Factory 0"), QStringLiteral("carried 1")};
+        if (!again)
+            expected.append(QStringLiteral("write Vantorel/Profiles/Rally 0"));
+        expected.append({QStringLiteral("write Runtime/LastProfile 0"), QStringLiteral("activated Street")});
+        EXPECT_EQ(events.mid(0, expected.size()), expected) << events.join(QLatin1Char('\n')).toStdString();
+
+        EXPECT_DOUBLE_EQ(panel_.understeerGain->value(), 0.7);
+        EXPECT_EQ(backupFiles(), QStringList{QStringLiteral("Street_0.1.0_backup.json")});
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(backup.toStdString())));
+        EXPECT_EQ(group(profileGroupOf(QStringLiteral("Rally"))).value(kGainValue), QStringLiteral("1.5"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(StoreOpenings, ReleasedProfilesTest,
                          ::testing::Values(StoreOpening::Fresh, StoreOpening::Reopened), storeOpeningName);
 

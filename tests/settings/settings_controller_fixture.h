@@ -76,6 +76,8 @@ struct SettingsControllerTestAccess
         work();
     }
 
+    static QHash<QObject*, int> controlRoles(const SettingsController& controller) { return controller.controlRoles_; }
+
     static void setInMemoryFactoryValues(SettingsController& controller, const QMap<QString, QVariant>& values)
     {
         controller.inMemoryFactoryValues_ = values;
