@@ -10,6 +10,7 @@
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "diagnostics/diagnostic_payload_guard.h"
+#include "settings/auto_profile_identity.h"
 #include "ui/catalog/docs_links.h"
 #include "ui/widgets/searchable_combo_box.h"
 
@@ -31,20 +32,6 @@ using vantorel::telemetry::DiagnosticConsent;
 constexpr const char* kProductSku = "vantorel1";
 constexpr int kProductGuidRole = Qt::UserRole + 1;
 constexpr int kProfileContextRefreshMs = 250;
-
-// STAND-IN, to be dropped when the automatic profile choice is merged (it brings both under these
-// names and signatures in settings/auto_profile_identity.h): the field up to its first NUL,
-// trimmed, and its text as UTF-8 (the full decoding also reads Windows-1252).
-QByteArray trimmedTelemetryBytes(QByteArrayView field)
-{
-    const qsizetype nul = field.indexOf('\0');
-    return (nul < 0 ? field : field.first(nul)).toByteArray().trimmed();
-}
-
-QString decodeTelemetryText(QByteArrayView bytes, std::optional<qint64> = std::nullopt)
-{
-    return QString::fromUtf8(bytes);
-}
 
 // A pedal value for the overlay: 0 to 1, and 0 for a value that is not a number.
 double pedalValue(double value)

@@ -164,7 +164,7 @@ TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfter
 
 TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextAndThePedals)
 {
-    auto owned = std::make_unique<AutoProfileController>();
+    auto owned = std::make_unique<AutoProfileController>(broker, nullptr, nullptr, nullptr);
     AutoProfileController* autoProfile = owned.get();
     Access::setAutoProfileController(*window, std::move(owned));
     TransparentPlotLabel* pedals = Access::pedalsOverlay(*window);
@@ -174,7 +174,7 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     const QString before = live->text();
 
     Access::applyTelemetryContext(*window, std::nullopt);
-    EXPECT_FALSE(autoProfile->lastTelemetryCall.has_value());
+    EXPECT_FALSE(autoProfile->currentCarIdentity(true).has_value());
     EXPECT_EQ(live->text(), before);
 
     fp::ToUiTelemetry t;
@@ -189,10 +189,11 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     t.filteredThrottle = 1.3;
     Access::applyTelemetryContext(*window, t);
 
-    ASSERT_TRUE(autoProfile->lastTelemetryCall.has_value());
-    EXPECT_EQ(autoProfile->lastTelemetryCall->simId, 1);
-    EXPECT_EQ(autoProfile->lastTelemetryCall->circuitField.size(), qsizetype(sizeof(t.trackName)));
-    EXPECT_TRUE(autoProfile->lastTelemetryCall->modelField.startsWith("Hypercar"));
+    const std::optional<AutoProfileController::CarIdentity> identity = autoProfile->currentCarIdentity(true);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->simId, 1);
+    EXPECT_EQ(identity->model, QByteArray("Hypercar"));
+    EXPECT_EQ(identity->circuit, QByteArray("Le Circuit"));
     EXPECT_EQ(live->text(), QStringLiteral("Waiting | Lap 3 01:02.500 | Le Circuit | Car 7"));
     EXPECT_EQ(pedals->latestSampleTime(), 42);
     EXPECT_EQ(pedals->latestSamples(), (std::vector<double>{0.0, 1.0}));
