@@ -76,6 +76,16 @@ struct SettingsControllerTestAccess
         work();
     }
 
+    static void setPreferredProfile(SettingsController& controller, const QString& name)
+    {
+        controller.preferredProfile_ = name;
+    }
+
+    static void requestResetAll(SettingsController& controller, vantorel::calibration::CalibrationReset calibration)
+    {
+        controller.onDestroyAllSettingsRequested(calibration);
+    }
+
     static void setInMemoryFactoryValues(SettingsController& controller, const QMap<QString, QVariant>& values)
     {
         controller.inMemoryFactoryValues_ = values;
