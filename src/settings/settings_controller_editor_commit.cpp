@@ -6,11 +6,13 @@
 #include "settings/settings_controller.h"
 
 #include "settings/store/combo_box_state.h"
+#include "settings/store/exact_numbers.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/eq_editor/variant_numbers.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QAbstractButton>
@@ -169,7 +171,11 @@ bool SettingsController::validateLinkedPairs(const ValueMap& converted, const Va
         if (!link.toBool())
             continue;
         if (firstCommitted && secondCommitted) {
-            if (converted.value(firstKey) != converted.value(secondKey))
+            const QVariant a = converted.value(firstKey);
+            const QVariant b = converted.value(secondKey);
+            const bool numbers = metaTypeNumericClass(a.metaType()) != kNumericClassNone
+                && metaTypeNumericClass(b.metaType()) != kNumericClassNone;
+            if (numbers ? !variantsNumericallyEqual(a, b) : a != b)
                 return false;
             continue;
         }
@@ -289,6 +295,16 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
 
     std::vector<ComboSnapshot> combos;
     QSet<QObject*> comboTaken;
+    const auto takeComboSnapshot = [&](QComboBox* box) {
+        if (box != nullptr && !comboTaken.contains(box)) {
+            comboTaken.insert(box);
+            combos.push_back(comboSnapshotOf(box));
+        }
+    };
+    // The combo boxes the commit writes, whatever keys the binding table lists for them: their
+    // selection is only ever put back from a snapshot.
+    for (QWidget* control : targets)
+        takeComboSnapshot(qobject_cast<QComboBox*>(control));
     ValueMap previous;
     const auto recordPrevious = [&](QWidget* control, const QString& key, const QString& remainder) {
         if (!covered.contains(key) && !previous.contains(key))
@@ -300,10 +316,7 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
             if (control == nullptr || control != it.key() || remainder.isEmpty())
                 continue;
             if (auto* box = qobject_cast<QComboBox*>(control)) {
-                if (!comboTaken.contains(box)) {
-                    comboTaken.insert(box);
-                    combos.push_back(comboSnapshotOf(box));
-                }
+                takeComboSnapshot(box);
             } else {
                 recordPrevious(control, key, remainder);
             }

@@ -76,6 +76,18 @@ struct SettingsControllerTestAccess
         work();
     }
 
+    static SettingsTreeModel::CommitResult commitEditorValues(SettingsController& controller,
+                                                              const SettingsTreeModel::EditTarget& target,
+                                                              const QMap<QString, QVariant>& values)
+    {
+        return controller.commitEditorValues(target, values);
+    }
+
+    static bool commitEditorMutation(SettingsController& controller, const SettingsTreeModel::Mutation& mutation)
+    {
+        return controller.commitEditorMutation(mutation);
+    }
+
     static void setPreferredProfile(SettingsController& controller, const QString& name)
     {
         controller.preferredProfile_ = name;
