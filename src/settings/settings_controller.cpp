@@ -137,9 +137,8 @@ void SettingsController::setUiBindings(QWidget* root, const QHash<QString, QWidg
                 return SettingsTreeModel::CommitResult::Refused;
             return self->commitEditorValues(target, values);
         });
-    editor->setMutationHandler([self](const SettingsTreeModel::Mutation&) {
-        Q_UNUSED(self);
-        return false;
+    editor->setMutationHandler([self](const SettingsTreeModel::Mutation& mutation) {
+        return !self.isNull() && self->commitEditorMutation(mutation);
     });
     connectEditorSignals(editor);
 }

@@ -344,6 +344,7 @@ private:
     // INTERIM, until the profile-loading work (branch settings-22) lands: its members that the
     // code above calls, with stand-ins in settings_controller_interim.cpp. Drop both at that merge.
     void activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets, bool keepLastProfile);
+    bool applyProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
     void announceActiveProfile();
     bool hasPendingEqEdits() const;
     void clearEqEditTracking();

@@ -27,16 +27,23 @@ void SettingsController::activateProfile(const QString& name, SettingsEditorWidg
         if (!skipTabWidgets || qobject_cast<QTabWidget*>(widget) == nullptr)
             widgets.push_back(widget);
     }
-    if (broker_ != nullptr) {
-        broker_->loadFactoryProfile(widgets, options_);
-        broker_->loadProfile(name, widgets, options_);
-    }
+    applyProfile(name, widgets, options_);
     if (editor != nullptr)
         editor->setActiveProfile(name);
     queueSimRecord(name);
     emit profileActivated(name);
     emit restoreScopeEnd(false);
     restoring_ = wasRestoring;
+}
+
+bool SettingsController::applyProfile(const QString& name, const std::vector<QWidget*>& widgets,
+                                      const SettingsOptions& options)
+{
+    if (broker_ != nullptr) {
+        broker_->loadFactoryProfile(widgets, options);
+        broker_->loadProfile(name, widgets, options);
+    }
+    return true;
 }
 
 void SettingsController::announceActiveProfile()
