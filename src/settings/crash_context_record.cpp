@@ -82,6 +82,8 @@ bool SettingsController::storedValueMatchesCapture(const QString& key, const QVa
 {
     if (!stored.isValid())
         return false;
+    if (stored.metaType() == captured.metaType() && stored == captured)
+        return true;
     // After a restart the store gives text back: bring it into the form the widget holds first.
     const auto [owner, remainder] = widgetForKey(key);
     if (owner == nullptr || remainder.isEmpty())
@@ -102,6 +104,7 @@ QJsonObject SettingsController::profileRecordJson() const
     if (broker_ == nullptr || broker_->store() == nullptr || activeProfile_.isEmpty())
         return {};
     const QVariantMap captured = SettingsBroker::captureWidgets(boundWidgets_, options_);
+    const KeyOwnerScope owners(*this);
     const QString prefix = broker_->profileGroup(activeProfile_) + QLatin1Char('/');
     bool stored = true;
     QJsonArray settings;

@@ -337,6 +337,24 @@ private:
                                                        const QMap<QString, QVariant>& values);
     bool validateLinkedPairs(const QMap<QString, QVariant>& converted, const QMap<QString, QVariant>& stored,
                              const QMap<QString, QVariant>& factory, const QMap<QString, QVariant>& projected) const;
+    // For the length of an operation that looks up the owners of many keys: the bound controls'
+    // keys worked out once, so that widgetForKey costs a few hash lookups instead of a walk over
+    // every control. The controls must keep their keys meanwhile.
+    class KeyOwnerScope
+    {
+    public:
+        explicit KeyOwnerScope(const SettingsController& controller);
+        ~KeyOwnerScope();
+        KeyOwnerScope(const KeyOwnerScope&) = delete;
+        KeyOwnerScope& operator=(const KeyOwnerScope&) = delete;
+
+    private:
+        const SettingsController& controller_;
+        const QHash<QString, QWidget*>* earlier_;
+        QHash<QString, QWidget*> owners_;
+    };
+    mutable const QHash<QString, QWidget*>* keyOwners_ = nullptr;
+
     // Whether a value stored under a profile-relative key equals the captured one, as the owning
     // widget reads it back.
     bool storedValueMatchesCapture(const QString& key, const QVariant& stored, const QVariant& captured) const;

@@ -197,6 +197,7 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
     const EditTargetResolution resolution = resolveEditTargetForCommit(target);
     if (!resolution.valid)
         return CommitResult::UnknownTarget;
+    const KeyOwnerScope owners(*this);
     const bool other = resolution.isOtherProfile != 0;
     const int fitMode = other ? 1 : 0;
 
@@ -428,6 +429,7 @@ void SettingsController::onEditorValuesEdited(SettingsEditorWidget* editor, cons
     if (askProfileChangeReadinessHook(ProfileChangePreparation::AskOnly) == ProfileChangeReadiness::Closing)
         return;
     const bool skipEqEdited = rootGroup == eqEditGroup_;
+    const KeyOwnerScope owners(*this);
     runInRestoreScope([&] {
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             if (!(skipEqEdited && eqEditedKeys_.contains(it.key())))

@@ -39,6 +39,7 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     if (mutation.mode != static_cast<int>(RestoreMode::Merge) && mutation.mode != static_cast<int>(RestoreMode::Replace))
         return false;
     const RestoreMode mode = static_cast<RestoreMode>(mutation.mode);
+    const KeyOwnerScope owners(*this);
     const bool other = resolution.isOtherProfile != 0;
     const bool resetKeys = mutation.kind == Mutation::KeysToFactory;
     const QString& root = mutation.target.rootGroup;
