@@ -88,6 +88,13 @@ struct SettingsControllerTestAccess
         return controller.commitEditorMutation(mutation);
     }
 
+    // The owner of a key as found through the index of many lookups.
+    static std::pair<QWidget*, QString> widgetForKeyIndexed(const SettingsController& controller, const QString& key)
+    {
+        const SettingsController::KeyOwnerScope owners(controller);
+        return controller.widgetForKey(key);
+    }
+
     static void setPreferredProfile(SettingsController& controller, const QString& name)
     {
         controller.preferredProfile_ = name;

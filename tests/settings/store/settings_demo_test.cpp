@@ -1,7 +1,9 @@
 // The settings demo run as a person runs it: its sample profile restores into the panel with the
 // load report and the one refused value, and the screenshot is written; values saved as a profile
 // come back in a later run; an edit of a control reaches the active profile at once, with its write
-// result, and drops the editor edit it supersedes; by default the demo keeps a store of its own.
+// result, and drops the editor edit it supersedes; profiles are added, reset and deleted, all
+// settings reset with or without calibrations, editor values applied or refused, and the
+// crash-context record printed; by default the demo keeps a store of its own.
 
 #include <QDir>
 #include <QFileInfo>
