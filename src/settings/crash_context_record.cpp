@@ -111,8 +111,9 @@ QJsonObject SettingsController::profileRecordJson() const
     for (auto it = captured.constBegin(); it != captured.constEnd(); ++it) {
         if (stored)
             stored = storedValueMatchesCapture(it.key(), broker_->value(prefix + it.key()), it.value());
+        const QJsonValue value = sanitizeCrashValue(QJsonValue::fromVariant(it.value()));
         settings.append(QJsonObject{{QStringLiteral("key"), replaceNulCharacters(it.key())},
-                                    {QStringLiteral("value"), sanitizeCrashValue(QJsonValue::fromVariant(it.value()))}});
+                                    {QStringLiteral("value"), value}});
     }
     return QJsonObject{{QStringLiteral("profileKey"), replaceNulCharacters(activeProfile_)},
                        {QStringLiteral("profileVersion"), broker_->profileVersion()},

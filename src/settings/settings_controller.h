@@ -324,6 +324,8 @@ public:
     bool resetProfileToFactory(const QString& name);
     // 0 deleted, 1 not possible, 2 busy, 3 write failed. extraKeys go in the same transaction.
     std::uint8_t deleteProfile(const QString& name, const QStringList& extraKeys);
+    // Test seam, as setActiveProfileForTesting: start-up names the profile that cannot be deleted.
+    void setPreferredProfileForTesting(const QString& name) { preferredProfile_ = name; }
 
 private:
     bool resetAllSettings(vantorel::calibration::CalibrationReset calibration, const std::function<void()>& onAdmitted);

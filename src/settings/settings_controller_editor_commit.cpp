@@ -234,8 +234,9 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
             continue;
         if (rangeKeysFor(control) && std::find(ranged.cbegin(), ranged.cend(), control) == ranged.cend())
             ranged.push_back(control);
-        if (auto* graph = qobject_cast<EqGraphView*>(control); graph != nullptr
-            && isPersistedProperty(graph, remainder) && std::find(graphs.cbegin(), graphs.cend(), graph) == graphs.cend())
+        auto* graph = qobject_cast<EqGraphView*>(control);
+        if (graph != nullptr && isPersistedProperty(graph, remainder)
+            && std::find(graphs.cbegin(), graphs.cend(), graph) == graphs.cend())
             graphs.push_back(graph);
     }
     for (QWidget* control : ranged) {
@@ -391,7 +392,8 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
             }
         }
         for (const RangeSnapshot& snapshot : ranges) {
-            if (!snapshot.control.isNull() && snapshot.control->property(snapshot.valueProperty.constData()) != snapshot.value)
+            if (!snapshot.control.isNull()
+                && snapshot.control->property(snapshot.valueProperty.constData()) != snapshot.value)
                 applyValueToWidget(snapshot.valueKey, snapshot.value);
         }
     }

@@ -36,7 +36,8 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     const EditTargetResolution resolution = resolveEditTargetForCommit(mutation.target);
     if (!resolution.valid || !editor_->model()->pendingValues().isEmpty())
         return false;
-    if (mutation.mode != static_cast<int>(RestoreMode::Merge) && mutation.mode != static_cast<int>(RestoreMode::Replace))
+    if (mutation.mode != static_cast<int>(RestoreMode::Merge)
+        && mutation.mode != static_cast<int>(RestoreMode::Replace))
         return false;
     const RestoreMode mode = static_cast<RestoreMode>(mutation.mode);
     const KeyOwnerScope owners(*this);
@@ -160,12 +161,14 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     for (QWidget* control : persisted) {
         const QString key = widgetSettingsKey(control);
         const bool reached = inScope(key) || (!resetKeys && isKeyWithin(path, key))
-            || std::any_of(eqKeys.cbegin(), eqKeys.cend(), [&key](const QString& eqKey) { return isKeyWithin(eqKey, key); });
+            || std::any_of(eqKeys.cbegin(), eqKeys.cend(),
+                           [&key](const QString& eqKey) { return isKeyWithin(eqKey, key); });
         if (reached)
             affected.push_back(control);
     }
     const QSet<QWidget*> eqState = eqStateWidgets();
-    if (std::any_of(affected.cbegin(), affected.cend(), [&eqState](QWidget* control) { return eqState.contains(control); })) {
+    const auto isEqState = [&eqState](QWidget* control) { return eqState.contains(control); };
+    if (std::any_of(affected.cbegin(), affected.cend(), isEqState)) {
         for (QWidget* control : persisted) {
             if (eqState.contains(control) && std::find(affected.cbegin(), affected.cend(), control) == affected.cend())
                 affected.push_back(control);

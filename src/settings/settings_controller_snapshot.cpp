@@ -168,7 +168,8 @@ std::pair<QWidget*, QString> SettingsController::widgetForKey(const QString& key
     }
     if (keyOwners_ != nullptr) {
         // The longest widget key that the key lies below.
-        for (qsizetype cut = key.lastIndexOf(QLatin1Char('/')); cut > 0; cut = key.lastIndexOf(QLatin1Char('/'), cut - 1)) {
+        const QChar separator(QLatin1Char('/'));
+        for (qsizetype cut = key.lastIndexOf(separator); cut > 0; cut = key.lastIndexOf(separator, cut - 1)) {
             if (QWidget* owner = keyOwners_->value(key.left(cut)); owner != nullptr)
                 return {owner, key.mid(cut + 1)};
         }
