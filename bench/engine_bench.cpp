@@ -1,14 +1,13 @@
 // The whole engine on its real threads, over a virtual wheel, without real-time priority (the
 // workers' raise to time-critical is made to fail, as it does for a user without the right):
 // - the latency from inputFrames.tryPush to the wheel's magnitude write at 400 Hz, through the
-//   math processor's whole pipeline and the device-driver worker (median and 99th percentile);
+//   math processor's whole pipeline and the device-driver worker (median and 99th percentile),
+//   beside its floor: two doorbell hops between threads pinned where the workers are pinned;
 // - the latency from the game's force written into its shared memory (the stand-in game, played
 //   inside this process at 400 Hz) to the wheel's magnitude write, through the runtime's own
-//   game-input worker as well;
-// - the CPU the math and device threads use with no input, when only their 50 ms re-checks run.
-// Each comes with the machine's own floor, measured the same way without the engine: two doorbell
-// hops between threads pinned where the workers are pinned, and one thread idling in its doorbell
-// wait. What the engine adds is the difference.
+//   game-input worker as well, beside its floor, three doorbell hops, measured in the same ticks;
+//   and the system calls each of the three workers makes per game update.
+// The idle program's CPU is measured on the whole program (program_cpu_bench.cpp).
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -27,6 +25,7 @@
 
 #include "lmu/native_capture_registry.h"
 #include "platform/cpu_pause.h"
+#include "platform/mmcss.h"
 #include "platform/text_conversion.h"
 #include "platform/thread_affinity.h"
 #include "platform/thread_priority.h"
@@ -39,6 +38,7 @@
 #include "runtime/threads/steady_clock.h"
 #include "standin_game.h"
 #include "support/percentile.h"
+#include "support/thread_counter.h"
 
 namespace {
 
@@ -158,8 +158,11 @@ void reportLatencies(benchmark::State& state, const std::vector<double>& latenci
 
 // Sends one input per 2.5 ms tick with send (which returns when it started) and waits for the
 // wheel's write of it: a settling second first (fade-in, pipeline, caches; settleTicks), then one
-// iteration per input, whose time is its latency.
-void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTicks, const std::function<int64_t()>& send)
+// iteration per input, whose time is its latency. settled runs once after the settling ticks;
+// afterEach after each measured write, with the time of its tick.
+void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTicks, const std::function<int64_t()>& send,
+                         const std::function<void()>& settled = {},
+                         const std::function<void(std::chrono::steady_clock::time_point)>& afterEach = {})
 {
     auto next = std::chrono::steady_clock::now();
     const auto sendAtNextTick = [&] {
@@ -169,12 +172,16 @@ void measureToWheelWrite(benchmark::State& state, Engine& engine, int settleTick
     };
     for (int i = 0; i < settleTicks; ++i)
         engine.waitForWrite(sendAtNextTick());
+    if (settled)
+        settled();
 
     std::vector<double> latenciesUs;
     int64_t unwritten = 0;
     for (auto _ : state) {
         const int64_t sentNs = sendAtNextTick();
         const int64_t writtenNs = engine.waitForWrite(sentNs);
+        if (afterEach)
+            afterEach(next);
         if (writtenNs == 0) {
             ++unwritten;
             state.SetIterationTime(0.0);
@@ -205,45 +212,16 @@ void BM_PushToWheelWriteAt400Hz(benchmark::State& state)
 }
 BENCHMARK(BM_PushToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Each iteration is one game update with a force that differs from the last; its time runs from
-// just before the game writes the update to the wheel's magnitude write.
-void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
-{
-    const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
-                                      stem + "_LockEvent"};
-    standin::StandinGame game;
-    if (game.create(names) != 0) {
-        state.SkipWithError("the stand-in game could not create its objects");
-        return;
-    }
-    lmu::NativeCaptureRegistry registry; // outlives the runtime, whose input worker reads through it
-    Engine engine([&](fp::RunTimeBuffers& buffers) {
-        return fp::makeGameInputWorker(buffers, standin::inProcessCaptureSession(names, registry));
-    });
-    if (!engine.started) {
-        state.SkipWithError("the runtime did not start");
-        return;
-    }
-    engine.bindAndEnable();
-
-    uint32_t update = 0;
-    // Two settling seconds: the worker finds the game and its period before the fade-in.
-    measureToWheelWrite(state, engine, 800, [&] {
-        game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
-        const int64_t writtenNs = fp::steadyNowNs();
-        game.publishUpdate(kPeriodNs);
-        return writtenNs;
-    });
-}
-BENCHMARK(BM_GameForceToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// A thread that sleeps on its doorbell until its counter moves, pinned like a worker.
+// A thread that sleeps on its doorbell until its counter moves, pinned and scheduled like the
+// worker of its slot: the math processor and the device worker in the multimedia task "Games"
+// (their time-critical raise fails here, as above), the input worker in "Pro Audio" at critical
+// relative priority, as while a game is connected.
 class HopThread
 {
 public:
     HopThread(fp::WorkerSlot slot, fp::Doorbell& in, std::atomic<uint64_t>& inCount, std::function<void()> onWake)
-        : cpu_(fp::chooseWorkerCpu(-1, slot))
+        : slot_(slot)
+        , cpu_(fp::chooseWorkerCpu(-1, slot))
         , in_(in)
         , inCount_(inCount)
         , onWake_(std::move(onWake))
@@ -263,15 +241,25 @@ private:
     {
         if (!cpu_.empty())
             platform::setCurrentThreadGroupAffinity({cpu_.mask, cpu_.group}, nullptr);
+        const bool input = slot_ == fp::WorkerSlot::GameInput;
+        uint32_t taskIndex = 0;
+        uint32_t error = 0;
+        platform::MmcssHandle task
+            = platform::avSetMmThreadCharacteristics(input ? "Pro Audio" : "Games", &taskIndex, &error);
+        if (task != nullptr && input)
+            platform::avSetMmThreadPriority(task, platform::kAvrtPriorityCritical, &error);
         uint64_t seen = 0;
         for (;;) {
             if (in_.wait(fp::kDoorbellStopFlag, &stop_, [&] { return inCount_.load() != seen; }, 50))
-                return;
+                break;
             seen = inCount_.load();
             onWake_();
         }
+        if (task != nullptr)
+            platform::avRevertMmThreadCharacteristics(task, &error);
     }
 
+    fp::WorkerSlot slot_;
     fp::CpuChoice cpu_;
     fp::Doorbell& in_;
     std::atomic<uint64_t>& inCount_;
@@ -313,48 +301,120 @@ void BM_TwoDoorbellHopsBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_TwoDoorbellHopsBaseline)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The process's CPU time over a few idle seconds, as a percentage of one core; the calling thread
-// only sleeps meanwhile.
-double idleCpuPercent(benchmark::State& state)
+// The three threads of the floor below: each sleeps on its doorbell, pinned where its worker is
+// pinned, and rings the next one; the last notes when the ring arrived.
+struct ThreeHops
 {
-    double percentOfCore = 0.0;
-    for (auto _ : state) {
-        const std::clock_t cpuBefore = std::clock();
-        const auto wallBefore = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        const double cpuS = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-        const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        percentOfCore = 100.0 * cpuS / wallS;
-        state.SetIterationTime(cpuS);
-    }
-    return percentOfCore;
-}
+    fp::Doorbell toInput;
+    fp::Doorbell toMath;
+    fp::Doorbell toDevice;
+    std::atomic<uint64_t> inputCount{0};
+    std::atomic<uint64_t> mathCount{0};
+    std::atomic<uint64_t> deviceCount{0};
+    std::atomic<int64_t> arrivedNs{0};
+    HopThread device{fp::WorkerSlot::DeviceDriver, toDevice, deviceCount, [this] { arrivedNs.store(fp::steadyNowNs()); }};
+    HopThread math{fp::WorkerSlot::MathProcessor, toMath, mathCount, [this] {
+                       deviceCount.fetch_add(1);
+                       toDevice.ring();
+                   }};
+    HopThread input{fp::WorkerSlot::GameInput, toInput, inputCount, [this] {
+                        mathCount.fetch_add(1);
+                        toMath.ring();
+                    }};
 
-// The math processor and the device worker with no input: only their 50 ms re-checks run.
-void BM_IdleWorkerCpu(benchmark::State& state)
+    // One run through the three hops; its latency in ns.
+    int64_t run()
+    {
+        const int64_t startNs = fp::steadyNowNs();
+        inputCount.fetch_add(1);
+        toInput.ring();
+        while (arrivedNs.load() < startNs)
+            platform::cpuPause();
+        return arrivedNs.load() - startNs;
+    }
+};
+
+// The system calls one worker thread enters, by the name it gave itself.
+struct WorkerSyscalls
 {
-    Engine engine;
+    const char* counter;
+    const char* threadName;
+    benchsupport::ThreadCounter calls;
+    uint64_t start = 0;
+};
+
+// Each iteration is one game update with a force that differs from the last, whose time runs from
+// just before the game writes the update to the wheel's magnitude write. Half a period later, in
+// the same tick, the three-hop floor runs once: the same wake-ups (game to input worker, input
+// worker to math processor, math processor to device worker) between bare threads pinned where
+// the workers are. Each figure therefore meets the same machine as its floor, and the counters
+// give both and their ratio. The system calls of the three workers are counted over the measured
+// updates (raw_syscalls:sys_enter, per thread).
+void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
+{
+    const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
+                                      stem + "_LockEvent"};
+    standin::StandinGame game;
+    if (game.create(names) != 0) {
+        state.SkipWithError("the stand-in game could not create its objects");
+        return;
+    }
+    lmu::NativeCaptureRegistry registry; // outlives the runtime, whose input worker reads through it
+    Engine engine([&](fp::RunTimeBuffers& buffers) {
+        return fp::makeGameInputWorker(buffers, standin::inProcessCaptureSession(names, registry));
+    });
     if (!engine.started) {
         state.SkipWithError("the runtime did not start");
         return;
     }
     engine.bindAndEnable();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
-}
-BENCHMARK(BM_IdleWorkerCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ThreeHops floor;
 
-// The floor of the figure above: two threads doing nothing but the same 50 ms doorbell re-checks.
-void BM_IdleDoorbellWaitsBaseline(benchmark::State& state)
-{
-    fp::Doorbell first;
-    fp::Doorbell second;
-    std::atomic<uint64_t> never{0};
-    HopThread math(fp::WorkerSlot::MathProcessor, first, never, [] {});
-    HopThread device(fp::WorkerSlot::DeviceDriver, second, never, [] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    state.counters["cpu_percent_of_core"] = idleCpuPercent(state);
+    WorkerSyscalls workers[] = {{"input_syscalls_per_update", "Vantorel LMU in", {}},
+                                {"math_syscalls_per_update", "math processor", {}},
+                                {"device_syscalls_per_update", "device driver", {}}};
+    bool counting = true;
+    const auto startCounting = [&] {
+        for (WorkerSyscalls& worker : workers) {
+            const std::vector<pid_t> ids = benchsupport::threadsNamed(worker.threadName);
+            if (ids.size() == 1)
+                worker.calls = benchsupport::ThreadCounter::systemCalls(ids.front());
+            counting = counting && worker.calls.available();
+            worker.start = worker.calls.read();
+        }
+    };
+    std::vector<double> floorUs;
+    const auto runFloor = [&](std::chrono::steady_clock::time_point tick) {
+        std::this_thread::sleep_until(tick + std::chrono::nanoseconds(kPeriodNs / 2));
+        floorUs.push_back(static_cast<double>(floor.run()) / 1e3);
+    };
+
+    uint32_t update = 0;
+    // Two settling seconds: the worker finds the game and its period before the fade-in.
+    measureToWheelWrite(
+        state, engine, 800,
+        [&] {
+            game.setForceOverride((++update & 1) != 0 ? 0.3f : 0.4f);
+            const int64_t writtenNs = fp::steadyNowNs();
+            game.publishUpdate(kPeriodNs);
+            return writtenNs;
+        },
+        startCounting, runFloor);
+
+    const double floorMedian = percentile(floorUs, 0.5);
+    const double floorP99 = percentile(floorUs, 0.99);
+    state.counters["floor_median_us"] = floorMedian;
+    state.counters["floor_p99_us"] = floorP99;
+    state.counters["median_to_floor"] = state.counters["median_us"] / floorMedian;
+    state.counters["p99_to_floor"] = state.counters["p99_us"] / floorP99;
+    if (counting) {
+        for (WorkerSyscalls& worker : workers)
+            state.counters[worker.counter] = static_cast<double>(worker.calls.read() - worker.start) / state.iterations();
+    } else {
+        state.counters["syscalls_uncounted"] = 1; // the kernel refused the trace point counters
+    }
 }
-BENCHMARK(BM_IdleDoorbellWaitsBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameForceToWheelWriteAt400Hz)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

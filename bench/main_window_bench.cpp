@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,8 +25,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The windows keep their settings store in a folder of the benchmark's own, never the user's.
+void isolateUserSettings()
+{
+    static QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+}
+
 struct WindowParts
 {
+    WindowParts() { isolateUserSettings(); }
+
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender mathSender{*buffers};
 

@@ -1,9 +1,10 @@
 // The settings controller on an INI store of 20 profiles of 400 keys each, read back as text as
 // after a restart: a user edit of a bound spin box until its settingsWriteResult (budget 30 ms),
 // and a slider drag of 100 steps over a paired spin box with every step saved (budget 3 s).
-// Wall time, since the save's file sync is part of what a user waits for. Also: a value commit of
-// 20 keys from the profile editor into the active profile (apply, verify, save; budget 100 ms),
-// and the crash-context record of 300 bound widgets of mixed kinds.
+// Profile start-up over the same 20 profiles with 300 bound widgets (budget 1 s) and a profile
+// switch (budget 100 ms); a value commit of 20 keys from the profile editor into the active profile
+// (apply, verify, save; budget 100 ms), and the crash-context record of 300 bound widgets of mixed
+// kinds. Wall time, since the save's file sync is part of what a user waits for.
 
 #include "settings/settings_controller.h"
 #include "support/mixed_widgets.h"
@@ -151,6 +152,64 @@ void BM_ProfileRecordJson300Widgets(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(entries);
 }
 BENCHMARK(BM_ProfileRecordJson300Widgets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first 300 spin boxes, as the main window binds its controls before start-up.
+std::vector<QWidget*> firstWidgets(const SpinPanel& panel, std::size_t count)
+{
+    return {panel.widgets().cbegin(), panel.widgets().cbegin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+SettingsOptions windowOptions()
+{
+    SettingsOptions options = benchsupport::valuesOnly();
+    options.fallbackMode = kFallbacksOff;
+    return options;
+}
+
+void BM_InitializeProfiles20Profiles300Widgets(benchmark::State& state)
+{
+    ProfileStore profiles;
+    SpinPanel panel;
+    const std::vector<QWidget*> widgets = firstWidgets(panel, 300);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Argument 1: every start is the first, each profile still lacks its sim record; 0: the
+        // records are there from the start before (only the first iteration writes them).
+        if (state.range(0) == 1 || state.iterations() == 0)
+            profiles.fill();
+        const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
+        SettingsBroker broker(store.get(), kBase, nullptr);
+        SettingsController controller(&broker, windowOptions(), nullptr, QStringList());
+        controller.setBoundWidgets(widgets);
+        state.ResumeTiming();
+        if (controller.initializeProfiles(QStringLiteral("Default")) != kActiveProfile)
+            state.SkipWithError("the remembered profile was not started");
+    }
+}
+BENCHMARK(BM_InitializeProfiles20Profiles300Widgets)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+void BM_ActivateProfile(benchmark::State& state)
+{
+    ProfileStore profiles;
+    SpinPanel panel;
+    const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
+    SettingsBroker broker(store.get(), kBase, nullptr);
+    SettingsController controller(&broker, windowOptions(), nullptr, QStringList());
+    controller.setBoundWidgets(firstWidgets(panel, 300));
+    controller.initializeProfiles(QStringLiteral("Default"));
+    bool flip = false;
+    for (auto _ : state) {
+        const QString target = (flip = !flip) ? QStringLiteral("P03") : QStringLiteral("P05");
+        if (controller.activateProfileForTelemetry(target, nullptr, QString(), false) != target)
+            state.SkipWithError("the profile was not activated");
+    }
+}
+BENCHMARK(BM_ActivateProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

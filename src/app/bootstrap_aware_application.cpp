@@ -1,6 +1,7 @@
 #include "app/bootstrap_aware_application.h"
 
 #include "app/core/application_identity.h"
+#include "app/core/application_quitting.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -13,9 +14,13 @@ BootstrapAwareApplication::BootstrapAwareApplication(int& argc, char** argv)
     setApplicationVersion(QString::fromLatin1(kDefaultApplicationVersion));
     setWindowIcon(QIcon(QStringLiteral(":/images/Vantorel_logo_split.png")));
     quitting_ = false;
+    setApplicationQuittingProbe(&BootstrapAwareApplication::isQuitting);
 }
 
-BootstrapAwareApplication::~BootstrapAwareApplication() = default;
+BootstrapAwareApplication::~BootstrapAwareApplication()
+{
+    setApplicationQuittingProbe(nullptr);
+}
 
 bool BootstrapAwareApplication::isQuitting()
 {

@@ -125,6 +125,9 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
         return 1;
     }
     fp::RuntimeStopGuard stopGuard(runtime); // leaving by an exception still stops the workers
+    // From the moment the workers run, the system's request to end waits for the event loop and
+    // then stops them in order, as it does later; until now it ends the process at once.
+    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
     startup.reached(StartupStep::RuntimeStarted);
     if (environmentWheelController != nullptr)
         driveEnvironmentWheel(*environmentWheelController);
@@ -154,7 +157,6 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     if (setupClose == nullptr || !setupClose->isArmed())
         logWarning("Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.");
     startup.reached(StartupStep::SetupCloseListening);
-    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
 
     const int exitCode = app.exec();
     startup.reached(StartupStep::EventLoopEnded);

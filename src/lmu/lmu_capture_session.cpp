@@ -3,6 +3,7 @@
 #include "platform/steady_time.h"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace lmu {
@@ -63,8 +64,9 @@ LmuCaptureSession::LmuCaptureSession(CaptureConfiguration configuration,
                                                           configuration_.lockEventName);
     }
     if (!discovery_) {
-        discovery_ = [imageName = configuration_.publisherImageName] {
-            return discoverPublisher(imageName, false);
+        // One search for the session's life: each retry examines only what changed since the last.
+        discovery_ = [search = std::make_shared<PublisherSearch>(configuration_.publisherImageName, false)] {
+            return search->next();
         };
     }
 }

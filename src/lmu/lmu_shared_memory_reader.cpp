@@ -199,9 +199,9 @@ ReaderStatus LmuSharedMemoryReader::readSnapshot(CaptureSnapshot& out, int64_t l
         return {kReaderCaptureStopped, 0};
     if (!isOpen() || ticket_ == 0)
         return {kReaderDetached, 0};
-    bool exited = false;
-    if (const int error = publisher_.hasExited(exited); error != 0 || exited)
-        return {kReaderPublisherExited, static_cast<uint32_t>(error)};
+    // What the process watcher saw: the kernel's answer without a system call on every frame.
+    if (publisher_.exitSeen())
+        return {kReaderPublisherExited, 0};
     if (!namesStillHeld())
         return {kReaderPublisherExited, 0};
 

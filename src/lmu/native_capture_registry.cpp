@@ -122,8 +122,7 @@ bool NativeCaptureRegistry::stopRequested(const std::atomic<bool>& stopFlag) con
 platform::EventHandle NativeCaptureRegistry::registeredEvent() const
 {
     return platform::EventHandle{lockEventState_.load(std::memory_order_relaxed),
-                                 lockEventFd_.load(std::memory_order_relaxed),
-                                 lockEventIsCounter_.load(std::memory_order_relaxed)};
+                                 lockEventShared_.load(std::memory_order_relaxed)};
 }
 
 void NativeCaptureRegistry::shutDownAfterFault() noexcept
@@ -162,8 +161,7 @@ NativeCaptureRegistry::Registration NativeCaptureRegistry::registerReader(void* 
     }
     lockView_.store(static_cast<int32_t*>(lockView), std::memory_order_relaxed);
     lockEventState_.store(lockEvent.state, std::memory_order_relaxed);
-    lockEventFd_.store(lockEvent.wakeFd, std::memory_order_relaxed);
-    lockEventIsCounter_.store(lockEvent.wakeIsCounter, std::memory_order_relaxed);
+    lockEventShared_.store(lockEvent.shared, std::memory_order_relaxed);
     const uint64_t ticket = ticket_.fetch_add(1, std::memory_order_relaxed) + 1;
     state_.store(kRegistered, std::memory_order_release);
     return {kReaderReady, ticket};
@@ -187,7 +185,6 @@ void NativeCaptureRegistry::unregisterReader(uint64_t ticket, GameLockHandles& h
         } else {
             lockView_.store(nullptr, std::memory_order_relaxed);
             lockEventState_.store(nullptr, std::memory_order_relaxed);
-            lockEventFd_.store(-1, std::memory_order_relaxed);
             closeAll();
             state_.store(kNoReader, std::memory_order_release);
         }

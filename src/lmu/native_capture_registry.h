@@ -135,8 +135,7 @@ private:
     std::atomic<int32_t> shutdown_{kRunning};
     std::atomic<int32_t*> lockView_{nullptr};
     std::atomic<platform::EventState*> lockEventState_{nullptr};
-    std::atomic<int> lockEventFd_{-1};
-    std::atomic<bool> lockEventIsCounter_{false};
+    std::atomic<bool> lockEventShared_{false};
     std::atomic<uint64_t> ticket_{0};
     std::atomic<uint64_t> leaseSerial_{0};
 };

@@ -4,7 +4,9 @@
 #include "lmu/wide_text.h"
 #include "platform/process_handle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace lmu {
 
@@ -26,6 +28,11 @@ bool executableIs(std::string_view procRoot, uint32_t processId, std::wstring_vi
     return platform::readProcessExecutablePath(procRoot, processId, path) == 0 && isImage(path, imageName);
 }
 
+bool byId(const platform::ProcessListEntry& a, const platform::ProcessListEntry& b)
+{
+    return a.processId < b.processId;
+}
+
 } // namespace
 
 int readImageMatch(std::string_view procRoot, uint32_t processId, std::wstring_view imageName, bool& matches)
@@ -40,44 +47,88 @@ int readImageMatch(std::string_view procRoot, uint32_t processId, std::wstring_v
     return 0;
 }
 
-PublisherDiscovery discoverPublisher(std::wstring_view imageName, bool ignoreSession, std::string_view procRoot)
+PublisherSearch::PublisherSearch(std::wstring imageName, bool ignoreSession, std::string_view procRoot)
+    : imageName_(std::move(imageName))
+    , ignoreSession_(ignoreSession)
+    , procRoot_(procRoot)
+    , ownSession_(platform::currentSessionId())
+{
+}
+
+int PublisherSearch::examine(uint32_t processId, bool& candidate)
+{
+    candidate = false;
+    // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
+    if (platform::readProcessImagePath(procRoot_, processId, imagePath_) != 0 || imagePath_.empty())
+        return 0;
+    const bool matches = (platform::readProcessExecutablePath(procRoot_, processId, executablePath_) == 0
+                          && isImage(executablePath_, imageName_))
+        || isImage(imagePath_, imageName_);
+    if (!matches)
+        return 0;
+    if (!ignoreSession_) {
+        uint32_t session = 0;
+        if (const int error = platform::readProcessSessionId(procRoot_, processId, session); error != 0) {
+            // A candidate that exited during the pass is simply no candidate.
+            return error == ENOENT || error == ESRCH ? 0 : error;
+        }
+        if (session != ownSession_)
+            return 0;
+    }
+    candidate = true;
+    return 0;
+}
+
+PublisherDiscovery PublisherSearch::next()
 {
     PublisherDiscovery result;
-    if (!isValidImageName(imageName)) {
+    if (!isValidImageName(imageName_)) {
         result.status = kReaderInvalidName;
         return result;
     }
-    const uint32_t ownSession = platform::currentSessionId();
-    int walkError = 0;
-    const int endError = platform::walkProcesses(procRoot, [&](uint32_t processId, std::string_view imagePath) {
-        if (!executableIs(procRoot, processId, imageName) && !isImage(imagePath, imageName))
-            return true;
-        if (!ignoreSession) {
-            uint32_t session = 0;
-            if (const int error = platform::readProcessSessionId(procRoot, processId, session); error != 0) {
-                // A candidate that exited during the walk is simply no candidate.
-                if (error == ENOENT || error == ESRCH)
-                    return true;
-                walkError = error;
-                return false;
-            }
-            if (session != ownSession)
-                return true;
+    ++pass_;
+    int error = platform::listProcesses(procRoot_, listed_);
+    // /proc lists by id already; a made-up tree may not.
+    if (!std::is_sorted(listed_.begin(), listed_.end(), byId))
+        std::sort(listed_.begin(), listed_.end(), byId);
+
+    nextKnown_.clear();
+    auto known = known_.begin();
+    for (std::size_t i = 0; error == 0 && i < listed_.size(); ++i) {
+        const platform::ProcessListEntry& entry = listed_[i];
+        while (known != known_.end() && known->processId < entry.processId)
+            ++known;
+        Known process{entry.processId, entry.inode, pass_, false};
+        bool look = true;
+        if (known != known_.end() && known->processId == entry.processId && known->inode == entry.inode) {
+            process = *known;
+            look = pass_ - known->firstPass < kYoungPasses || known->candidate
+                || (entry.processId + pass_) % kRecheckPasses == 0;
         }
-        ++result.candidateCount;
-        result.processId = processId;
-        return true;
-    });
-    const int error = walkError != 0 ? walkError : endError;
-    if (error != 0) {
-        result = PublisherDiscovery{kReaderDiscoveryFailed, static_cast<uint32_t>(error), 0, 0};
-        return result;
+        if (look)
+            error = examine(entry.processId, process.candidate);
+        if (process.candidate) {
+            ++result.candidateCount;
+            result.processId = entry.processId;
+        }
+        nextKnown_.push_back(process);
     }
+    if (error != 0) {
+        // What this pass learnt is not kept: the next one looks again where it would have.
+        --pass_;
+        return PublisherDiscovery{kReaderDiscoveryFailed, static_cast<uint32_t>(error), 0, 0};
+    }
+    known_.swap(nextKnown_);
     if (result.candidateCount == 0)
         result.status = kReaderPublisherNotRunning;
     else if (result.candidateCount > 1)
         result.status = kReaderMultiplePublishers;
     return result;
+}
+
+PublisherDiscovery discoverPublisher(std::wstring_view imageName, bool ignoreSession, std::string_view procRoot)
+{
+    return PublisherSearch(std::wstring(imageName), ignoreSession, procRoot).next();
 }
 
 } // namespace lmu

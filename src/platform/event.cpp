@@ -1,55 +1,40 @@
 #include "platform/event.h"
 
+#include "platform/futex.h"
 #include "platform/object_name.h"
 #include "platform/shared_memory.h"
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kEventMagic = 0x56455654; // "VEVT"
+// "VEV2": the futex-word layout. An object of another layout (an older build's) is refused.
+constexpr uint32_t kEventMagic = 0x32564556;
 
-EventState* mapState(int fd, int& error)
+void initState(EventState* state, bool manualReset)
 {
-    const int flags = fd >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS;
-    const auto offset = static_cast<off_t>(fd >= 0 ? detail::payloadOffset() : 0);
-    void* data = ::mmap(nullptr, sizeof(EventState), PROT_READ | PROT_WRITE, flags, fd, offset);
+    state->manualReset = manualReset ? 1 : 0;
+    state->signalled.store(0, std::memory_order_relaxed);
+    state->waiters.store(0, std::memory_order_relaxed);
+    state->magic = kEventMagic;
+}
+
+EventState* mapShared(int fd, int& error)
+{
+    void* data = ::mmap(nullptr, sizeof(EventState), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                        static_cast<off_t>(detail::payloadOffset()));
     if (data == MAP_FAILED) {
         error = errno;
         return nullptr;
     }
     return static_cast<EventState*>(data);
-}
-
-void initState(EventState* state, bool manualReset, bool initiallySet)
-{
-    state->manualReset = manualReset ? 1 : 0;
-    state->signalled.store(initiallySet ? 1 : 0, std::memory_order_relaxed);
-    state->magic = kEventMagic;
-}
-
-bool writeWake(const EventHandle& event) noexcept
-{
-    if (event.wakeIsCounter) {
-        const uint64_t one = 1;
-        if (::write(event.wakeFd, &one, sizeof one) == sizeof one)
-            return true;
-    } else {
-        const char one = 1;
-        if (::write(event.wakeFd, &one, 1) == 1)
-            return true;
-    }
-    // A full descriptor is readable already, which is all a wake needs.
-    return errno == EAGAIN;
 }
 
 } // namespace
@@ -58,18 +43,17 @@ bool setEvent(const EventHandle& event) noexcept
 {
     if (!event.isValid())
         return false;
-    if (event.state->signalled.exchange(1, std::memory_order_acq_rel) != 0)
+    if (event.state->signalled.exchange(1, std::memory_order_seq_cst) != 0)
         return true;
-    return writeWake(event);
+    if (event.state->waiters.load(std::memory_order_seq_cst) == 0)
+        return true;
+    return detail::futexWakeAll(event.state->signalled, event.shared);
 }
 
 bool resetEvent(const EventHandle& event) noexcept
 {
     if (!event.isValid())
         return false;
-    // Drain first: a set racing with the reset then either lands before the store (and is
-    // undone, as if it came first) or leaves its byte behind (a spurious wake-up at worst).
-    detail::drainWake(event);
     event.state->signalled.store(0, std::memory_order_release);
     return true;
 }
@@ -79,16 +63,10 @@ namespace detail {
 bool takeIfSet(const EventHandle& event) noexcept
 {
     if (event.state->manualReset != 0)
-        return event.state->signalled.load(std::memory_order_acquire) != 0;
-    uint32_t expected = 1;
-    return event.state->signalled.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-}
-
-void drainWake(const EventHandle& event) noexcept
-{
-    char buffer[64];
-    while (::read(event.wakeFd, buffer, event.wakeIsCounter ? sizeof(uint64_t) : sizeof buffer) > 0) {
-    }
+        return event.state->signalled.load(std::memory_order_seq_cst) != 0;
+    // Most looks find nothing: read before trying to take.
+    uint32_t expected = event.state->signalled.load(std::memory_order_seq_cst);
+    return expected != 0 && event.state->signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
 }
 
 } // namespace detail
@@ -117,18 +95,11 @@ Event& Event::operator=(Event&& other) noexcept
 int Event::createUnnamed(bool manualReset, bool initiallySet)
 {
     close();
-    int error = 0;
-    EventState* state = mapState(-1, error);
+    auto* state = new (std::nothrow) EventState;
     if (state == nullptr)
-        return error;
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        ::munmap(state, sizeof(EventState));
-        return error;
-    }
-    initState(state, manualReset, false);
-    handle_ = EventHandle{state, fd, true};
+        return ENOMEM;
+    initState(state, manualReset);
+    handle_ = EventHandle{state, false};
     if (initiallySet)
         set();
     return 0;
@@ -141,27 +112,18 @@ int Event::createNamed(std::string_view name, bool manualReset, bool initiallySe
     int error = 0;
     ObjectIdentity identity;
     const int stateFd = detail::createSharedObject(name, sizeof(EventState), error, found, identity);
-    if (stateFd < 0) {
-        if (check != nullptr)
-            *check = found;
+    if (check != nullptr)
+        *check = found;
+    if (stateFd < 0)
         return error;
-    }
-    EventState* state = mapState(stateFd, error);
+    EventState* state = mapShared(stateFd, error);
     ::close(stateFd);
     if (state == nullptr) {
-        unlinkNamed(name);
-        return error;
-    }
-    const int wakeFd = detail::createFifo(eventWakePath(name), error, found);
-    if (wakeFd < 0) {
-        if (check != nullptr)
-            *check = found;
-        ::munmap(state, sizeof(EventState));
         SharedMemory::unlink(name);
         return error;
     }
-    initState(state, manualReset, false);
-    handle_ = EventHandle{state, wakeFd, false};
+    initState(state, manualReset);
+    handle_ = EventHandle{state, true};
     identity_ = identity;
     if (initiallySet)
         set();
@@ -183,7 +145,7 @@ int Event::openNamed(std::string_view name, const ObjectTrust& trust, ObjectChec
     if (detail::payloadBytes(stateFd) != static_cast<int64_t>(sizeof(EventState)))
         error = EINVAL;
     else
-        state = mapState(stateFd, error);
+        state = mapShared(stateFd, error);
     ::close(stateFd);
     if (state == nullptr)
         return error;
@@ -191,29 +153,19 @@ int Event::openNamed(std::string_view name, const ObjectTrust& trust, ObjectChec
         ::munmap(state, sizeof(EventState));
         return EINVAL;
     }
-    const int wakeFd = detail::openFifo(eventWakePath(name), trust.ownerUserId, error, found);
-    if (wakeFd < 0) {
-        if (check != nullptr)
-            *check = found;
-        ::munmap(state, sizeof(EventState));
-        return error;
-    }
-    handle_ = EventHandle{state, wakeFd, false};
+    handle_ = EventHandle{state, true};
     identity_ = identity;
     return 0;
 }
 
 int Event::unlinkNamed(std::string_view name)
 {
-    const std::string wakePath = eventWakePath(name);
-    const int stateResult = SharedMemory::unlink(name);
-    const int wakeResult = ::unlink(wakePath.c_str()) == 0 ? 0 : errno;
-    return stateResult != 0 ? stateResult : wakeResult;
+    return SharedMemory::unlink(name);
 }
 
 bool Event::isStillNamed(std::string_view name) const
 {
-    return handle_.isValid() && detail::isStillNamed(objectFilePath(name, ""), identity_);
+    return handle_.isValid() && handle_.shared && detail::isStillNamed(objectFilePath(name, ""), identity_);
 }
 
 bool Event::isSet() const
@@ -223,10 +175,12 @@ bool Event::isSet() const
 
 void Event::close()
 {
-    if (handle_.wakeFd >= 0)
-        ::close(handle_.wakeFd);
-    if (handle_.state != nullptr)
-        ::munmap(handle_.state, sizeof(EventState));
+    if (handle_.state != nullptr) {
+        if (handle_.shared)
+            ::munmap(handle_.state, sizeof(EventState));
+        else
+            delete handle_.state;
+    }
     release();
 }
 

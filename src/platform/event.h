@@ -5,18 +5,23 @@
 // manual-reset event stays set until reset. Named events are shared between the processes of
 // this user. Failures are errno values (0 = success).
 //
-// An event is a state word (0 or 1) plus a wake descriptor that poll() can watch: an eventfd for
-// an unnamed event, a FIFO beside the shared-memory objects for a named one. A named event's
-// state object and FIFO follow the rules of named_object.h: trusted only while the process that
-// made the event runs, and only when they belong to the expected user and nobody else may write
-// them; the FIFO is opened without following a link. Setting stores 1
-// and, on the change from 0, writes to the descriptor. A waiter that finds the word 0 sleeps in
-// poll(), and after waking drains the descriptor before it reads the word again, so a set that
-// lands between its check and its sleep always leaves a byte to wake it. Stale bytes only cause
-// a spurious wake-up, which the waiter absorbs.
+// An event is one futex word (`signalled`, 0 or 1) and a count of the threads that may be asleep
+// on it. Setting exchanges the word to 1 and, when it was 0 and someone may sleep, wakes them: a
+// set costs one system call when a waiter sleeps and none otherwise, and a wait that finds its
+// event set costs none. A waiter counts itself in before it looks at the word for the last time
+// and sleeps in the kernel only while the word is still 0; a setter looks at the count after its
+// exchange. Both are sequentially consistent, so either the waiter sees the set or the setter
+// sees the waiter: no wake-up is lost. The count only saves system calls: one left too high by a
+// waiter that crashed costs needless wake-ups; one that another process clears while we sleep
+// can only keep us asleep until the time-out that every wait has.
 //
-// setEvent() does nothing but an atomic exchange and write(2): it may be called from a signal
-// handler, which is how a crash handler frees the game's waiting threads.
+// A named event's state is a shared-memory object of named_object.h: trusted only while the
+// process that made it runs, only when it belongs to the expected user and nobody else may
+// write it, and opened without following a link. An unnamed event lives in private memory and is
+// waited on with the cheaper private futex.
+//
+// setEvent() does nothing but an atomic exchange, a load and at most one futex wake: it may be
+// called from a signal handler, which is how a crash handler frees the game's waiting threads.
 
 #include <atomic>
 #include <cstdint>
@@ -30,23 +35,23 @@ struct EventState
 {
     uint32_t magic;
     uint32_t manualReset;
-    std::atomic<uint32_t> signalled;
-    uint32_t reserved;
+    std::atomic<uint32_t> signalled; // the futex word
+    std::atomic<uint32_t> waiters;   // threads that count themselves in before they may sleep
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
 // A plain copy of an event's parts; copies refer to the same event. This is what a crash handler
 // keeps, since it must not depend on the owning object still being alive.
 struct EventHandle
 {
     EventState* state = nullptr;
-    int wakeFd = -1;
-    bool wakeIsCounter = false; // eventfd (8-byte counter) rather than a FIFO (single bytes)
+    bool shared = false; // in memory shared between processes (a named event)
 
-    bool isValid() const { return state != nullptr && wakeFd >= 0; }
+    bool isValid() const { return state != nullptr; }
 };
 
-// Async-signal-safe. False when the event is invalid or its wake descriptor refused the write.
+// Async-signal-safe. False when the event is invalid or the kernel refused the wake-up.
 bool setEvent(const EventHandle& event) noexcept;
 bool resetEvent(const EventHandle& event) noexcept;
 
@@ -98,8 +103,6 @@ namespace detail {
 
 // The waiting side, for waitForAny(): reads (manual reset) or takes (auto reset) the state.
 bool takeIfSet(const EventHandle& event) noexcept;
-// Empties the wake descriptor after poll() reported it readable.
-void drainWake(const EventHandle& event) noexcept;
 
 } // namespace detail
 

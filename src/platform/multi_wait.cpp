@@ -1,25 +1,72 @@
 #include "platform/multi_wait.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
+#include <ctime>
 
-#include <poll.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int descriptorOf(const WaitObject& object)
-{
-    return object.kind == WaitObject::Kind::Event ? object.eventHandle.wakeFd : object.processDescriptor;
-}
-
 bool isValid(const WaitObject& object)
 {
-    return object.kind == WaitObject::Kind::Event ? object.eventHandle.isValid() : object.processDescriptor >= 0;
+    return object.kind == WaitObject::Kind::Event ? object.eventHandle.isValid() : object.processExited != nullptr;
+}
+
+// The first signalled object, consumed; -1 when none is.
+int32_t firstSignalled(std::span<const WaitObject> objects)
+{
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const WaitObject& object = objects[i];
+        const bool signalled = object.kind == WaitObject::Kind::Event
+            ? detail::takeIfSet(object.eventHandle)
+            : object.processExited->load(std::memory_order_seq_cst) != 0;
+        if (signalled)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// Counts this thread in as a possible sleeper on every event, for as long as it waits.
+class WaiterCount
+{
+public:
+    explicit WaiterCount(std::span<const WaitObject> objects)
+        : objects_(objects)
+    {
+        for (const WaitObject& object : objects_) {
+            if (object.kind == WaitObject::Kind::Event)
+                object.eventHandle.state->waiters.fetch_add(1, std::memory_order_seq_cst);
+        }
+    }
+    ~WaiterCount()
+    {
+        for (const WaitObject& object : objects_) {
+            if (object.kind == WaitObject::Kind::Event)
+                object.eventHandle.state->waiters.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    WaiterCount(const WaiterCount&) = delete;
+    WaiterCount& operator=(const WaiterCount&) = delete;
+
+private:
+    std::span<const WaitObject> objects_;
+};
+
+timespec deadlineAfter(uint32_t timeoutMs)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec deadline{};
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(timeoutMs / 1000);
+    deadline.tv_nsec = now.tv_nsec + static_cast<long>(timeoutMs % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
+    }
+    return deadline;
 }
 
 } // namespace
@@ -28,41 +75,35 @@ MultiWaitResult waitForAny(std::span<const WaitObject> objects, uint32_t timeout
 {
     if (objects.empty() || objects.size() > kMaxWaitObjects)
         return {MultiWaitResult::kFailed, EINVAL};
-    pollfd entries[kMaxWaitObjects];
+    futex_waitv entries[kMaxWaitObjects]{};
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (!isValid(objects[i]))
+        const WaitObject& object = objects[i];
+        if (!isValid(object))
             return {MultiWaitResult::kFailed, EBADF};
-        entries[i] = pollfd{descriptorOf(objects[i]), POLLIN, 0};
+        const bool isEvent = object.kind == WaitObject::Kind::Event;
+        const std::atomic<uint32_t>* word = isEvent ? &object.eventHandle.state->signalled : object.processExited;
+        entries[i].uaddr = reinterpret_cast<uintptr_t>(word);
+        entries[i].val = 0; // sleep while the word says "not signalled"
+        entries[i].flags = FUTEX_32 | (isEvent && object.eventHandle.shared ? 0 : FUTEX_PRIVATE_FLAG);
     }
-    const nfds_t count = static_cast<nfds_t>(objects.size());
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int sleepMs = 0; // the first pass only looks
+    if (const int32_t index = firstSignalled(objects); index >= 0)
+        return {index, 0};
+    if (timeoutMs == 0)
+        return {MultiWaitResult::kTimedOut, 0};
+
+    const timespec deadline = deadlineAfter(timeoutMs);
+    const WaiterCount counted(objects);
     for (;;) {
-        const int ready = ::poll(entries, count, sleepMs);
-        if (ready < 0 && errno != EINTR)
+        if (const int32_t index = firstSignalled(objects); index >= 0)
+            return {index, 0};
+        const long woken = ::syscall(SYS_futex_waitv, entries, objects.size(), 0, &deadline, CLOCK_MONOTONIC);
+        // A wake-up, a word that changed before the kernel looked, or a signal: look again.
+        if (woken >= 0 || errno == EAGAIN || errno == EINTR)
+            continue;
+        if (errno != ETIMEDOUT)
             return {MultiWaitResult::kFailed, errno};
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            const short revents = ready > 0 ? entries[i].revents : 0;
-            if ((revents & (POLLERR | POLLNVAL)) != 0)
-                return {MultiWaitResult::kFailed, EBADF};
-            const WaitObject& object = objects[i];
-            if (object.kind == WaitObject::Kind::Process) {
-                if ((revents & (POLLIN | POLLHUP)) != 0)
-                    return {static_cast<int32_t>(i), 0};
-                continue;
-            }
-            const EventHandle& event = object.eventHandle;
-            // A set manual-reset event keeps its bytes for other waiters; anything else drains
-            // before reading the state, so that a set after the read has its own byte.
-            if ((revents & POLLIN) != 0 && !(event.state->manualReset != 0 && detail::takeIfSet(event)))
-                detail::drainWake(event);
-            if (detail::takeIfSet(event))
-                return {static_cast<int32_t>(i), 0};
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return {MultiWaitResult::kTimedOut, 0};
-        sleepMs = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        const int32_t index = firstSignalled(objects);
+        return {index >= 0 ? index : MultiWaitResult::kTimedOut, 0};
     }
 }
 

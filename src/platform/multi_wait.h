@@ -5,9 +5,10 @@
 // lowest index wins, and only that one is consumed (an auto-reset event is reset by the wait
 // that returns it). A process is signalled once it has exited.
 //
-// Several processes waiting on one manual-reset event are not supported: each drains the shared
-// wake FIFO, so one may sleep through a set whose byte another took. Every event of ours has a
-// single waiting thread.
+// Every object is a futex word (event.h, process_handle.h): the wait looks at the words in order
+// and, when none is signalled, sleeps on all of them at once in one futex_waitv (Linux 5.16 and
+// later) until one changes or the time-out, then looks again in order. A wait that finds an
+// object signalled makes no system call; one that sleeps makes one per wake-up.
 
 #include <cstdint>
 #include <span>
@@ -23,12 +24,12 @@ struct WaitObject
 {
     enum class Kind : uint8_t { Event, Process };
 
-    static WaitObject event(const EventHandle& event) { return {Kind::Event, event, -1}; }
-    static WaitObject process(const ProcessHandle& process) { return {Kind::Process, {}, process.waitDescriptor()}; }
+    static WaitObject event(const EventHandle& event) { return {Kind::Event, event, nullptr}; }
+    static WaitObject process(const ProcessHandle& process) { return {Kind::Process, {}, process.exitWord()}; }
 
     Kind kind = Kind::Event;
     EventHandle eventHandle;
-    int processDescriptor = -1;
+    const std::atomic<uint32_t>* processExited = nullptr;
 };
 
 struct MultiWaitResult

@@ -117,7 +117,7 @@ bool readRecordOf(const std::string& path, ObjectMaker& maker)
 
 // Something stands at path where an object of ours is to be created: true when it was a
 // leftover of this user and is gone now; otherwise false with error and check.
-bool removeLeftover(const std::string& path, bool recordsMaker, int& error, ObjectCheck& check)
+bool removeLeftover(const std::string& path, int& error, ObjectCheck& check)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -135,7 +135,7 @@ bool removeLeftover(const std::string& path, bool recordsMaker, int& error, Obje
         return false;
     }
     ObjectMaker maker;
-    if (recordsMaker && S_ISREG(info.st_mode) && readRecordOf(path, maker) && isMakerRunning(maker)) {
+    if (S_ISREG(info.st_mode) && readRecordOf(path, maker) && isMakerRunning(maker)) {
         check.fault = ObjectFault::OtherMaker;
         check.maker = maker;
         error = EBUSY;
@@ -151,8 +151,8 @@ bool removeLeftover(const std::string& path, bool recordsMaker, int& error, Obje
 // Makes a new object at path with create (false with errno when it could not), removing a
 // leftover of this user that stands in the way first. False with error and check when
 // something else stands there.
-bool createInPlaceOfLeftover(const std::string& path, bool recordsMaker, const std::function<bool()>& create,
-                             int& error, ObjectCheck& check)
+bool createInPlaceOfLeftover(const std::string& path, const std::function<bool()>& create, int& error,
+                             ObjectCheck& check)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         check = {};
@@ -162,7 +162,7 @@ bool createInPlaceOfLeftover(const std::string& path, bool recordsMaker, const s
             error = errno;
             return false;
         }
-        if (!removeLeftover(path, recordsMaker, error, check))
+        if (!removeLeftover(path, error, check))
             return false;
     }
     error = EEXIST;
@@ -189,6 +189,11 @@ int readProcessMaker(uint32_t processId, ObjectMaker& maker)
     // start time is field 22, the 20th after the name.
     const std::string_view text(buffer, static_cast<std::size_t>(got));
     std::size_t at = text.rfind(')');
+    // The state follows the name. A process that has ended but was not reaped yet (a zombie)
+    // keeps its entry; it runs no more, and what it made must not outlive it.
+    if (at != std::string_view::npos && at + 2 < text.size()
+        && (text[at + 2] == 'Z' || text[at + 2] == 'X' || text[at + 2] == 'x'))
+        return ESRCH;
     for (int field = 0; field < 20 && at != std::string_view::npos; ++field)
         at = text.find(' ', at + 1);
     if (at == std::string_view::npos)
@@ -270,7 +275,7 @@ int createSharedObject(std::string_view name, std::size_t payloadBytes, int& err
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
         return fd >= 0;
     };
-    if (!createInPlaceOfLeftover(path, true, create, error, check))
+    if (!createInPlaceOfLeftover(path, create, error, check))
         return -1;
     struct stat info {};
     if (::ftruncate(fd, payloadStart() + static_cast<off_t>(payloadBytes)) != 0
@@ -328,30 +333,6 @@ int64_t payloadBytes(int fd)
 int resizePayload(int fd, std::size_t payloadBytes)
 {
     return ::ftruncate(fd, payloadStart() + static_cast<off_t>(payloadBytes)) == 0 ? 0 : errno;
-}
-
-int createFifo(const std::string& path, int& error, ObjectCheck& check)
-{
-    const auto create = [&] { return ::mkfifo(path.c_str(), 0600) == 0; };
-    if (!createInPlaceOfLeftover(path, false, create, error, check))
-        return -1;
-    return openFifo(path, static_cast<uint32_t>(::geteuid()), error, check);
-}
-
-int openFifo(const std::string& path, uint32_t ownerUserId, int& error, ObjectCheck& check)
-{
-    // Opening a FIFO for reading and writing never blocks; a link is not followed, so a planted
-    // one cannot turn a wake into a write to someone's file.
-    const int fd = openUnfollowed(path, O_RDWR, error, check);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (!checkFile(fd, S_IFIFO, ownerUserId, check, info)) {
-        ::close(fd);
-        error = errorOf(check.fault);
-        return -1;
-    }
-    return fd;
 }
 
 bool isStillNamed(const std::string& path, const ObjectIdentity& identity)

@@ -11,8 +11,8 @@
 //   and its maker has ended, and never while its maker still runs.
 //
 // A shared-memory object holds the maker record on its first page and the caller's bytes from the
-// second page on (payloadOffset); an event FIFO carries no record and is trusted as a part of its
-// event (event.h). Failures are errno values.
+// second page on (payloadOffset); a named event is such an object (event.h). Failures are errno
+// values.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,8 @@ struct ObjectMaker
     bool operator==(const ObjectMaker&) const = default;
 };
 
-// The identity of a running process; ESRCH when there is none.
+// The identity of a running process; ESRCH when there is none, also for one that has ended but
+// was not reaped yet.
 int readProcessMaker(uint32_t processId, ObjectMaker& maker);
 ObjectMaker currentProcessMaker();
 // The very process still runs.
@@ -52,7 +53,7 @@ struct ObjectTrust
 enum class ObjectFault : uint8_t {
     None = 0,
     Link,             // a symbolic link stands at the name (ELOOP)
-    WrongKind,        // not a shared-memory object or not a FIFO, or not of our layout (EINVAL)
+    WrongKind,        // not a shared-memory object, or not of our layout (EINVAL)
     WrongOwner,       // another user's (EPERM)
     WritableByOthers, // group or others may write it (EACCES)
     NoMaker,          // it records no maker (ENOENT: as good as gone)
@@ -103,12 +104,6 @@ int64_t payloadOffset();
 int64_t payloadBytes(int fd);
 // Shrinks or grows the caller's bytes.
 int resizePayload(int fd, std::size_t payloadBytes);
-
-// The FIFO at path, made new (a leftover of this user is replaced) and opened for reading and
-// writing without blocking. A descriptor, or -1 with error and check.
-int createFifo(const std::string& path, int& error, ObjectCheck& check);
-// Opens and checks the FIFO at path: a FIFO of ownerUserId that nobody else may write.
-int openFifo(const std::string& path, uint32_t ownerUserId, int& error, ObjectCheck& check);
 
 // The name still stands for the object it stood for when opened.
 bool isStillNamed(const std::string& path, const ObjectIdentity& identity);

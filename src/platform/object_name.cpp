@@ -36,9 +36,4 @@ std::string objectFilePath(std::string_view name, std::string_view suffix)
     return std::string(kSharedMemoryDir) + escapedObjectName(name) + std::string(suffix);
 }
 
-std::string eventWakePath(std::string_view name)
-{
-    return objectFilePath(name, ".wake");
-}
-
 } // namespace platform

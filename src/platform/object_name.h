@@ -17,7 +17,4 @@ std::string escapedObjectName(std::string_view name);
 // followed by suffix.
 std::string objectFilePath(std::string_view name, std::string_view suffix);
 
-// The FIFO through which waiters of the named event are woken.
-std::string eventWakePath(std::string_view name);
-
 } // namespace platform

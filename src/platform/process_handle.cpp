@@ -1,5 +1,6 @@
 #include "platform/process_handle.h"
 
+#include "platform/process_exit_watcher.h"
 #include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@ ProcessHandle::~ProcessHandle()
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , processId_(std::exchange(other.processId_, 0))
+    , watch_(std::move(other.watch_))
 {
 }
 
@@ -28,6 +30,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         close();
         fd_ = std::exchange(other.fd_, -1);
         processId_ = std::exchange(other.processId_, 0);
+        watch_ = std::move(other.watch_);
     }
     return *this;
 }
@@ -40,6 +43,12 @@ int ProcessHandle::open(uint32_t processId)
     const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
     if (fd < 0)
         return errno;
+    int error = 0;
+    watch_ = detail::watchProcessExit(static_cast<int>(fd), error);
+    if (!watch_) {
+        ::close(static_cast<int>(fd));
+        return error;
+    }
     fd_ = static_cast<int>(fd);
     processId_ = processId;
     return 0;
@@ -57,8 +66,20 @@ int ProcessHandle::hasExited(bool& exited) const
     return 0;
 }
 
+bool ProcessHandle::exitSeen() const
+{
+    return watch_ && watch_->exited.load(std::memory_order_acquire) != 0;
+}
+
+const std::atomic<uint32_t>* ProcessHandle::exitWord() const
+{
+    return watch_ ? &watch_->exited : nullptr;
+}
+
 void ProcessHandle::close()
 {
+    detail::stopWatchingProcessExit(watch_);
+    watch_.reset();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;

@@ -89,13 +89,13 @@ int readProcessSessionId(std::string_view procRoot, uint32_t processId, uint32_t
     return 0;
 }
 
-int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, std::string_view)>& visit)
+int listProcesses(std::string_view procRoot, std::vector<ProcessListEntry>& entries)
 {
+    entries.clear();
     const std::string root(procRoot);
     DIR* dir = ::opendir(root.c_str());
     if (dir == nullptr)
         return errno;
-    std::string imagePath;
     int error = 0;
     for (;;) {
         errno = 0;
@@ -105,16 +105,27 @@ int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, 
             break;
         }
         uint32_t processId = 0;
-        if (!parseProcessId(entry->d_name, processId))
-            continue;
-        // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
-        if (readProcessImagePath(procRoot, processId, imagePath) != 0 || imagePath.empty())
-            continue;
-        if (!visit(processId, imagePath))
-            break;
+        if (parseProcessId(entry->d_name, processId))
+            entries.push_back({processId, static_cast<uint64_t>(entry->d_ino)});
     }
     ::closedir(dir);
     return error;
+}
+
+int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, std::string_view)>& visit)
+{
+    std::vector<ProcessListEntry> processes;
+    if (const int error = listProcesses(procRoot, processes); error != 0)
+        return error;
+    std::string imagePath;
+    for (const ProcessListEntry& process : processes) {
+        // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
+        if (readProcessImagePath(procRoot, process.processId, imagePath) != 0 || imagePath.empty())
+            continue;
+        if (!visit(process.processId, imagePath))
+            break;
+    }
+    return 0;
 }
 
 } // namespace platform

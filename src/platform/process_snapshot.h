@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,19 @@ inline constexpr std::size_t kMaxImagePathBytes = 32768;
 // process that vanishes during the walk is skipped. Returns 0 after the last process, else the
 // error that ended the walk; visit returns false to end it early (result 0).
 int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t processId, std::string_view imagePath)>& visit);
+
+// One process of the list: its id, and the inode of its folder there. While the process lives its
+// folder keeps the inode (unless the kernel drops the folder from its cache and makes it again); a
+// later process under the same id gets a folder of its own, with another inode.
+struct ProcessListEntry
+{
+    uint32_t processId = 0;
+    uint64_t inode = 0;
+};
+
+// Lists the processes in one pass over the folder, without reading anything of theirs: entries
+// is cleared and refilled (its storage is reused). 0, or the error that ended the listing.
+int listProcesses(std::string_view procRoot, std::vector<ProcessListEntry>& entries);
 
 int readProcessImagePath(std::string_view procRoot, uint32_t processId, std::string& imagePath);
 // The path of the executable file the process runs (its exe link), which the process cannot

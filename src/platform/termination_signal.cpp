@@ -24,6 +24,12 @@ bool installFor(void (*handler)(int))
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int signal : kTerminationSignals) {
+        // A signal ignored at start was ignored on purpose (nohup, a background job): keep it so.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0)
+            return false;
+        if (current.sa_handler == SIG_IGN && (current.sa_flags & SA_SIGINFO) == 0)
+            continue;
         if (sigaction(signal, &action, nullptr) != 0)
             return false;
     }

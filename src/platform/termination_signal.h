@@ -9,7 +9,8 @@ namespace platform {
 
 using TerminationHandler = void (*)(int signal);
 
-// For a command-line tool: installs the handler for SIGINT, SIGTERM and SIGHUP. False when the
+// For a command-line tool: installs the handler for SIGINT, SIGTERM and SIGHUP, except for a
+// signal ignored at start (nohup, a background job), which stays ignored. False when the
 // system refused.
 bool onTerminationSignal(TerminationHandler handler);
 

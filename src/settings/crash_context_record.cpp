@@ -7,7 +7,6 @@
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
 #include "settings/store/widget_value_properties.h"
-#include "ui/eq_editor/variant_numbers.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -22,30 +21,6 @@ const QString kPropsPrefix = QStringLiteral("props/");
 QJsonObject omittedTooLong()
 {
     return QJsonObject{{QStringLiteral("omitted"), QStringLiteral("tooLong")}};
-}
-
-// The same value, whatever form the store gave it back in: numbers compared exactly across their
-// types, lists element by element.
-bool sameStoredValue(const QVariant& stored, const QVariant& captured)
-{
-    const bool storedList = stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList;
-    const bool capturedList =
-        captured.typeId() == QMetaType::QVariantList || captured.typeId() == QMetaType::QStringList;
-    if (storedList && capturedList) {
-        const QVariantList a = stored.toList();
-        const QVariantList b = captured.toList();
-        if (a.size() != b.size())
-            return false;
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (!sameStoredValue(a.at(i), b.at(i)))
-                return false;
-        }
-        return true;
-    }
-    if (metaTypeNumericClass(stored.metaType()) != kNumericClassNone
-        && metaTypeNumericClass(captured.metaType()) != kNumericClassNone)
-        return variantsNumericallyEqual(stored, captured);
-    return stored == captured;
 }
 
 } // namespace
@@ -87,7 +62,7 @@ bool SettingsController::storedValueMatchesCapture(const QString& key, const QVa
     // After a restart the store gives text back: bring it into the form the widget holds first.
     const auto [owner, remainder] = widgetForKey(key);
     if (owner == nullptr || remainder.isEmpty())
-        return sameStoredValue(stored, captured);
+        return storedValueEquals(stored, captured);
     std::optional<QVariant> coerced;
     if (remainder.startsWith(kPropsPrefix))
         coerced = coercePropertyValue(owner, options_, remainder.mid(kPropsPrefix.size()), stored,
@@ -96,7 +71,7 @@ bool SettingsController::storedValueMatchesCapture(const QString& key, const QVa
         coerced = coerceWidgetValue(owner, remainder, stored, CoercionMode::FromStorage);
     else
         coerced = stored;
-    return coerced.has_value() && sameStoredValue(*coerced, captured);
+    return coerced.has_value() && storedValueEquals(*coerced, captured);
 }
 
 QJsonObject SettingsController::profileRecordJson() const

@@ -56,18 +56,6 @@ SettingsController::SettingsController(SettingsBroker* broker, SettingsOptions o
 
 SettingsController::~SettingsController() = default;
 
-SettingsBroker::ProfileDiscard SettingsController::decideProfileDiscard(const QString& profileName,
-                                                                       const QString& subPath) const
-{
-    // Released-layout values may be discarded only once a backup of the profile exists, and
-    // backups come with the released-profile handling; until then such a commit is refused.
-    if (broker_ == nullptr)
-        return SettingsBroker::ProfileDiscard::Refuse;
-    if (!broker_->profilePrefixesWithValues(profileName, options_, subPath).first.isEmpty())
-        return SettingsBroker::ProfileDiscard::Refuse;
-    return SettingsBroker::ProfileDiscard::Proceed;
-}
-
 void SettingsController::setBoundWidgets(const std::vector<QWidget*>& widgets)
 {
     boundWidgets_ = widgets;

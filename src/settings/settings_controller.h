@@ -13,9 +13,12 @@
 // The implementation is split by concern: settings_controller.cpp holds construction, the
 // setters, readiness and the editor wiring; settings_controller_edits.cpp the edit tracking and
 // linked controls; settings_controller_snapshot.cpp the snapshot save and its queries;
-// settings_controller_sim_records.cpp the sim records.
+// settings_controller_sim_records.cpp the sim records; settings_controller_activation.cpp profile
+// start-up, loading and activation; settings_controller_restore.cpp single values into widgets
+// and the checks whether a control takes them; settings_controller_eq_state.cpp the EQ state.
 
 #include "calibration/calibration_reset.h"
+#include "settings/store/constraints_provider.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_json.h"
 #include "settings/store/settings_options.h"
@@ -185,6 +188,19 @@ public:
     // The live EQ-state controls.
     QSet<QWidget*> eqStateWidgets() const;
 
+    // Profiles from elsewhere (settings_controller_released.cpp): two steps of start-up, which run
+    // after the factory capture and in this order.
+    // Carries the released-layout values of every stored profile, each profile backed up first;
+    // announces the backups through releasedProfilesCarried.
+    void carryReleasedProfiles();
+    // Imports the installation's new and changed profiles, each announced with settingsWriteResult.
+    void runInstalledProfileImport();
+    // The backup of a profile that holds released values: the backup folder, an empty text when
+    // there is nothing to back up, or nothing when the backup failed (already reported).
+    std::optional<QString> prepareReleasedBackup(const QString& name);
+    // Logs "Failed to {action} for profile {name}" and announces the profile's group as failed.
+    void reportProfileFailure(const QString& name, const QString& action);
+
     bool isRestoring() const { return restoring_; }
     const QString& activeProfileName() const { return activeProfile_; }
     bool isProfileSavingPaused() const { return profileSavingPaused_; }
@@ -196,6 +212,86 @@ public:
 
     // Test seam: start-up names the active profile; until it exists, tests and the demo do.
     void setActiveProfileForTesting(const QString& name) { activeProfile_ = name; }
+
+    // ---- Profiles in use, values into widgets, the EQ state ------------------------------
+    // (settings_controller_activation.cpp, settings_controller_restore.cpp,
+    // settings_controller_eq_state.cpp)
+
+    // The keys that tie the EQ state together; not valid when a control lacks its parts.
+    struct EqStateKeys
+    {
+        QString bandCountProperty;
+        QString topologyProperty;
+        QString bandCountKey;
+        QString spacingKey;
+        QString graphPrefix;
+        QString centersKey;
+        QStringList graphPropertyNames;
+        bool valid = false;
+    };
+
+    // Start-up: factory capture, stored profiles brought up to date, the start profile chosen,
+    // applied, remembered and announced. Returns the active profile.
+    QString initializeProfiles(const QString& preferred);
+    // Applies the active profile again; false when it could not run.
+    bool reloadActiveProfile();
+    // Makes target (the stored spelling when one matches ignoring case) the active profile,
+    // creating it first as a copy of source (else of the active profile). Returns the active one.
+    QString activateProfileForTelemetry(const QString& target, QObject* editor, const QString& source,
+                                        bool skipTabWidgets);
+
+    // Values keyed relative to the profile group into their widgets, inside a restore scope;
+    // related keys (ranges, masks, the graph's layout) land before the value that needs them.
+    void restoreControlValues(const QMap<QString, QVariant>& values);
+    // The same without a restore scope of its own.
+    void applyValuesToWidgets(const QMap<QString, QVariant>& values);
+    void applyValueToWidget(const QString& key, const QVariant& value);
+    // Whether a value fits the key's control; mode 0 strict, 1 lenient. out gets the converted value.
+    bool valueFitsKey(const QString& key, const QVariant& value, int mode, QVariant* out = nullptr) const;
+    // Whether the control would take the values exactly; mode 0 all keys, 1 its value and related keys.
+    bool controlAcceptsValues(QWidget* widget, const SettingsOptions& options, const QMap<QString, QVariant>& base,
+                              const QMap<QString, QVariant>& overrides, int mode) const;
+    bool eqGraphAcceptsValues(EqGraphView* graph, const QMap<QString, QVariant>& base,
+                              const QMap<QString, QVariant>& overrides, bool strict) const;
+    static bool withinNumericConstraints(const QVariant& value, const NumericConstraints& constraints);
+    // The widgets back to their factory values, only when every one of them takes them exactly.
+    bool restoreFactoryValues(const QSet<QWidget*>& widgets);
+    std::optional<QMap<QString, QVariant>> captureCurrentValues(const QSet<QWidget*>& widgets) const;
+    // Whether the active profile stores this value for the property, compared in the property's form.
+    bool storedPropertyEquals(QWidget* widget, const QString& name, const QVariant& value) const;
+    // "<profile group>/<widget key>" of a bound widget, or empty.
+    QString activeProfileKeyOf(QWidget* widget) const;
+
+    EqStateKeys eqStateKeys(QSpinBox* bandCount, EqGraphView* graph, QCheckBox* spacing) const;
+    // Whether the values (overrides over base) form an EQ state the controls take; mode 1 strict.
+    bool eqStateValuesApplicable(const QMap<QString, QVariant>& base, const QMap<QString, QVariant>& overrides,
+                                 int mode) const;
+    // Makes an editor commit's projected group EQ-consistent; derived values go to both maps.
+    // otherProfile: 1 for another stored profile, 0 for the active one. False refuses the commit.
+    bool reconcileEqStateEdit(QMap<QString, QVariant>& projected, const QMap<QString, QVariant>& previous,
+                              const QMap<QString, QVariant>& factory, const QSet<QString>& changed, RestoreMode mode,
+                              int otherProfile, QMap<QString, QVariant>& derived) const;
+    // The default layout for the count and spacing, band shapes kept from values over factory.
+    std::optional<QVariantMap> defaultTopologyKeepingStored(int bandCount, bool logSpacing,
+                                                            const QMap<QString, QVariant>& factory,
+                                                            const QMap<QString, QVariant>& values) const;
+    void noteEqStateEdited(QObject* control, const QStringList& changedProperties);
+    bool hasPendingEqEdits() const;
+    bool reloadEqState();
+    bool reloadWidgetsFromProfile(const QSet<QWidget*>& widgets);
+    SaveResult saveEqState();
+    void clearEqEditTracking();
+
+private:
+    bool applyProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
+    void activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets,
+                         bool keepLastProfile);
+    void announceActiveProfile();
+    void rememberLastProfile();
+    QString chooseStartProfile(const QStringList& storedNames, const QString& preferred) const;
+
+public:
+    // ---- end of profiles in use ------------------------------------------------------------
 
 signals:
     void profileSavingChanged(SettingsController::ProfileSaving saving);
@@ -237,7 +333,7 @@ private:
     void onDestroyAllSettingsRequested(vantorel::calibration::CalibrationReset calibration);
     void onEditorValuesEdited(SettingsEditorWidget* editor, const QString& rootGroup, const QVariantMap& values,
                               SettingsTreeModel::ChangeKind kind);
-    SettingsBroker::ProfileDiscard decideProfileDiscard(const QString& profileName, const QString& subPath) const;
+    SettingsBroker::ProfileDiscard decideProfileDiscard(const QString& profileName, const QString& subPath);
 
     // Edit tracking.
     void watchControl(QObject* control);
@@ -312,6 +408,15 @@ public:
         bool valid = false;
     };
 
+    // The value property of a control and the properties that bound its values (range, mask,
+    // decimals), for the kinds that have them; restores put these before the value.
+    struct RangeKeys
+    {
+        QString valueProperty;
+        QStringList related;
+    };
+    static std::optional<RangeKeys> rangeKeysFor(const QWidget* widget);
+
     // The active profile's values as one JSON object for crash reports: {} without a store or an
     // active profile. Reads widgets: GUI thread only, never from a crash.
     QJsonObject profileRecordJson() const;
@@ -360,30 +465,4 @@ private:
     // Whether a value stored under a profile-relative key equals the captured one, as the owning
     // widget reads it back.
     bool storedValueMatchesCapture(const QString& key, const QVariant& stored, const QVariant& captured) const;
-
-    // INTERIM, until the profile-loading work (branch settings-22) lands: its members that the
-    // code above calls, with stand-ins in settings_controller_interim.cpp. Drop both at that merge.
-    void activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets, bool keepLastProfile);
-    bool applyProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
-    void announceActiveProfile();
-    bool hasPendingEqEdits() const;
-    void clearEqEditTracking();
-    // The value property of a control and the properties that bound its values (range, mask,
-    // decimals), for the kinds that have them.
-    struct RangeKeys
-    {
-        QString valueProperty;
-        QStringList related;
-    };
-    static std::optional<RangeKeys> rangeKeysFor(const QWidget* widget);
-    bool valueFitsKey(const QString& key, const QVariant& value, int mode, QVariant* converted) const;
-    bool controlAcceptsValues(QWidget* widget, const SettingsOptions& options, const QMap<QString, QVariant>& base,
-                              const QMap<QString, QVariant>& overrides, int mode) const;
-    bool eqGraphAcceptsValues(EqGraphView* graph, const QMap<QString, QVariant>& base,
-                              const QMap<QString, QVariant>& overrides, bool strict) const;
-    void applyValuesToWidgets(const QMap<QString, QVariant>& values);
-    void applyValueToWidget(const QString& key, const QVariant& value);
-    bool reconcileEqStateEdit(QMap<QString, QVariant>& projected, const QMap<QString, QVariant>& previous,
-                              const QMap<QString, QVariant>& factory, const QSet<QString>& changedKeys,
-                              RestoreMode mode, std::int32_t isOtherProfile, QMap<QString, QVariant>& derived) const;
 };

@@ -93,15 +93,25 @@ SettingsController::saveProfileSnapshot(const QSet<QWidget*>& requested, Snapsho
             handOver = editor_->pendingKeysAmong(takeOver);
     }
 
+    // Such a save is checked against the EQ-state rules before it is made durable.
+    bool validatorRefused = false;
+    std::function<bool(const QMap<QString, QVariant>&)> validator;
     if (policy == PendingCommitPolicy::PreservePending) {
-        // Such a save must be checked against the EQ-state rules before it is made durable, and
-        // that check comes with the EQ-state controls; until then it writes nothing.
-        if (!replacementKeys.isEmpty())
-            emit settingsWriteResult(replacementKeys, CommitResult::Refused);
-        return SaveResult::NotSaved;
+        const QVariantMap factory =
+            broker_->readGroupForWidgets(broker_->factoryGroup(), boundWidgets_, options_, QString());
+        validator = [this, factory, &validatorRefused](const QMap<QString, QVariant>& values) {
+            const bool applicable = eqStateValuesApplicable(factory, values, 0);
+            validatorRefused = validatorRefused || !applicable;
+            return applicable;
+        };
     }
 
-    if (!commitProfileSnapshot(activeProfile_, toSave, frozenKeys, {}, replacement)) {
+    if (!commitProfileSnapshot(activeProfile_, toSave, frozenKeys, validator, replacement)) {
+        if (validatorRefused) {
+            if (!replacementKeys.isEmpty())
+                emit settingsWriteResult(replacementKeys, CommitResult::Refused);
+            return SaveResult::Rejected;
+        }
         reportWriteResult(group, toSave, CommitResult::Refused, replacementKeys);
         return SaveResult::NotSaved;
     }

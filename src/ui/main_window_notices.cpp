@@ -1,25 +1,175 @@
-// Settings that could not be written (the status-bar label, the retry notice, the tray alert)
-// and the start-up notice held back until the window is shown and the game input is quiet.
-//
-// Least forms (the notices work completes them): noteSettingsWriteResult,
-// refreshSettingsWriteNotice and onNoticeTimerTimeout. The unsaved-key sets and the status-bar
-// label exist; nothing fills them yet.
+// Settings that could not be written (the status-bar label, the retry notice, the tray alert),
+// the window's own single-value writes, and the start-up notice held back until the window is
+// shown and the game input is quiet.
 
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/least_form.h"
+#include "settings/store/settings_broker.h"
+#include "ui/diagnostics/restore_window.h"
 
-void VantorelMainWindow::noteSettingsWriteResult(const QStringList&, bool)
+#include <QLabel>
+#include <QMessageBox>
+
+namespace {
+
+constexpr int64_t kQuietForceNs = 5'000'000'000;
+constexpr int64_t kFreshStatsNs = 1'250'000'000;
+
+} // namespace
+
+bool VantorelMainWindow::saveSingleValue(const QString& group, const QString& name, const QVariant& value)
 {
-    logNotAvailable("VantorelMainWindow::noteSettingsWriteResult");
+    if (settingsBroker == nullptr)
+        return false;
+    return settingsBroker->saveGroup(group, {{name, value}}, {}, SettingsOptions(), {}, {}, std::nullopt, {},
+                                     WidgetWriteIntent::PlainValues);
+}
+
+void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool failed)
+{
+    for (const QString& key : keys) {
+        if (key.isEmpty())
+            continue;
+        if (failed)
+            unsavedSettingKeys.insert(key);
+        else
+            unsavedSettingKeys.remove(key);
+    }
+    if (settingsSaveFailureLabel != nullptr)
+        settingsSaveFailureLabel->setVisible(!unsavedSettingKeys.isEmpty());
+    refreshSettingsWriteNotice();
+    if (failed)
+        alertUnsavedWhileHidden();
+}
+
+void VantorelMainWindow::alertUnsavedWhileHidden()
+{
+    // A failure the user can see needs no more than the label; one behind the game or in the tray
+    // must reach them.
+    if (settingsSaveFailureLabel == nullptr || !shownOnce || (isVisible() && !isMinimized()))
+        return;
+    if (trayPresenter) {
+        trayPresenter->notify(settingsSaveFailureLabel->text());
+        return;
+    }
+    restoreWindow(this);
+    showSettingsWriteFailureDialog();
 }
 
 void VantorelMainWindow::refreshSettingsWriteNotice()
 {
-    logNotAvailable("VantorelMainWindow::refreshSettingsWriteNotice");
+    QString text;
+    QString toolTip;
+    // Withdrawn consents that wait to be stored are told apart by the consent controller, which
+    // the diagnostics hooks bring; until then every key is another failure.
+    const auto isPendingConsent = [](const QString&) { return false; };
+    bool pendingConsent = false;
+    bool otherFailure = false;
+    for (const QString& key : unsavedSettingKeys) {
+        if (isPendingConsent(key))
+            pendingConsent = true;
+        else
+            otherFailure = true;
+    }
+    if (otherFailure) {
+        text = tr("Settings not saved. Check the value or storage, then retry the affected change.");
+        toolTip = tr("A settings change was not saved. Any Profile Editor draft stays available to Apply or Revert.");
+    }
+    if (pendingConsent) {
+        const auto append = [](QString& to, const QString& sentence) {
+            if (!to.isEmpty())
+                to += QLatin1Char('\n');
+            to += sentence;
+        };
+        append(text, tr("Your choice is in effect; Vantorel will keep trying to save it."));
+        append(toolTip,
+               tr("A withdrawn diagnostics choice could not be saved yet. It already applies and is saved automatically."));
+    }
+    if (settingsSaveFailureLabel != nullptr) {
+        settingsSaveFailureLabel->setText(text);
+        settingsSaveFailureLabel->setToolTip(toolTip);
+        settingsSaveFailureLabel->setVisible(!text.isEmpty());
+    }
+    if (!settingsRetryNotice)
+        return;
+    if (!unsavedOverlayKeys.isEmpty()) {
+        settingsRetryNotice->setWindowTitle(tr("Overlay position not saved"));
+        QString notice = tr("Could not save overlay position or size. Drag or resize it again to retry.");
+        if (!text.isEmpty())
+            notice += QLatin1Char('\n') + text;
+        settingsRetryNotice->setText(notice);
+    } else if (!text.isEmpty()) {
+        settingsRetryNotice->setWindowTitle(tr("Settings not saved"));
+        settingsRetryNotice->setText(text);
+    } else {
+        settingsRetryNotice->hide(); // kept for the next failure
+    }
+}
+
+void VantorelMainWindow::showSettingsWriteFailureDialog()
+{
+    if (!settingsRetryNotice) {
+        auto* notice = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, this,
+                                       Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        notice->setWindowModality(Qt::NonModal);
+        notice->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // Once seen, the overlay failure is forgotten; the settings keys stay until written.
+        connect(notice, &QMessageBox::finished, this, [this] { unsavedOverlayKeys.clear(); });
+        settingsRetryNotice = notice;
+    }
+    refreshSettingsWriteNotice();
+    settingsRetryNotice->show();
+    settingsRetryNotice->activateWindow();
+}
+
+void VantorelMainWindow::setAutomaticUpdateChecks(int preference)
+{
+    const bool saved = saveSingleValue(QStringLiteral("Updates"), QStringLiteral("automaticChecks"), preference == 1);
+    noteSettingsWriteResult({QStringLiteral("Updates/automaticChecks")}, !saved);
+    // The update controller's preference and the update dialog's box follow with the update hand-off.
+    if (saved)
+        logNotAvailable("ClientUpdateController::setAutomaticChecks");
+}
+
+void VantorelMainWindow::setDeveloperMode(int mode)
+{
+    const bool saved = saveSingleValue(QStringLiteral("Developer"), QStringLiteral("enabled"), mode == 1);
+    noteSettingsWriteResult({QStringLiteral("Developer/enabled")}, !saved);
+    if (saved)
+        applyDeveloperMode(mode);
+}
+
+void VantorelMainWindow::schedulePendingNotice()
+{
+    if (canShowPendingNotice())
+        QTimer::singleShot(0, this, [this] { showPendingNotice(); });
+}
+
+bool VantorelMainWindow::isRuntimeSettled()
+{
+    noticeTimer.stop();
+    if (!runtimeController)
+        return false;
+    const fp::UiInputStats stats = runtimeController->inputStats();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
+    if (stats.workerState == 1 || stats.workerState == 3 || stats.workerState == 4)
+        return false;
+    if (stats.publishedNs > now || stats.lastForceReceiptNs > now)
+        return false;
+    // The worker publishes about once a second; older statistics say nothing about now.
+    if (stats.workerState == 2 && (stats.publishedNs == 0 || now - stats.publishedNs > kFreshStatsNs))
+        return false;
+    if (stats.lastForceReceiptNs != 0 && now - stats.lastForceReceiptNs < kQuietForceNs) {
+        const int64_t restNs = kQuietForceNs - (now - stats.lastForceReceiptNs);
+        noticeTimer.start(static_cast<int>((restNs + 999'999) / 1'000'000));
+        return false;
+    }
+    return true;
 }
 
 void VantorelMainWindow::onNoticeTimerTimeout()
 {
-    logNotAvailable("VantorelMainWindow::onNoticeTimerTimeout");
+    if (pendingNotice)
+        schedulePendingNotice();
 }

@@ -1,19 +1,21 @@
-// The window shell: closing, quitting from the tray, bringing the window to the front, the global
-// shortcut actions, the always-on-top switch, the saved geometry and the advanced-panel toggles.
-//
-// Least forms here (the window shell work completes them): setAlwaysOnTop,
-// saveMainWindowGeometry, wireAdvancedPanelToggles and the event table of event(); closeEvent
-// keeps the close of a window that has no tray icon yet.
+// The window shell: closing to the tray or for real, quitting from the tray, bringing the window
+// to the front, the global shortcut actions, the always-on-top switch, the saved geometry, the
+// advanced-panel toggles with their retry message, and the window's event table.
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
+#include "app/core/application_quitting.h"
+#include "app/core/logger.h"
+#include "settings/store/settings_broker.h"
+#include "ui/widgets/device_pixel_ratio_change.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QStatusBar>
 #include <QToolTip>
 
@@ -67,14 +69,6 @@ void VantorelMainWindow::toggleWindow(Qt::WindowState shownState)
     activateWindow();
 }
 
-void VantorelMainWindow::setAllOverlaysShown(bool shown)
-{
-    for (QCheckBox* box : {ui.showFFBWidgetCheckBox, ui.showSlipAnglesWidgetCheckBox, ui.showThrottleBrakeCheckBox}) {
-        if (box != nullptr && box->isEnabled())
-            box->setChecked(shown);
-    }
-}
-
 void VantorelMainWindow::toggleIfEnabled(QCheckBox* box)
 {
     if (box != nullptr && box->isEnabled())
@@ -109,24 +103,156 @@ void VantorelMainWindow::onTrayQuitRequested()
         QCoreApplication::quit();
 }
 
-void VantorelMainWindow::setAlwaysOnTop(Qt::CheckState)
+namespace {
+
+const char* const kPanelLayoutRetryMessage = "Could not save panel layout. Click again to retry.";
+
+QString panelLayoutRetryMessage()
 {
-    logNotAvailable("VantorelMainWindow::setAlwaysOnTop");
+    return VantorelMainWindow::tr(kPanelLayoutRetryMessage);
+}
+
+} // namespace
+
+void VantorelMainWindow::setAlwaysOnTop(Qt::CheckState state)
+{
+    if (ui.alwaysOnTopCheckBox != nullptr)
+        ui.alwaysOnTopCheckBox->setCheckState(state);
+    if (trayPresenter)
+        trayPresenter->setAlwaysOnTopChecked(state);
+    const bool wanted = state == Qt::Checked;
+    if (wanted == windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return; // re-creating the native window for nothing would hide and show it
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, wanted);
+    if (wasVisible)
+        show();
 }
 
 bool VantorelMainWindow::saveMainWindowGeometry()
 {
-    logNotAvailable("VantorelMainWindow::saveMainWindowGeometry");
-    return false;
+    if (!shownOnce)
+        return true; // a window never shown has no geometry worth keeping
+    if (settingsBroker == nullptr)
+        return false;
+    if (!saveSingleValue(QStringLiteral("Runtime"), QStringLiteral("MainWindowGeometry"), saveGeometry())) {
+        logWarning("Failed to save main-window geometry");
+        return false;
+    }
+    return true;
+}
+
+std::vector<VantorelMainWindow::AdvancedPanelToggle> VantorelMainWindow::advancedPanelToggles()
+{
+    return {
+        {ui.advancedEqControlsPushButton, QStringLiteral("eq"), &VantorelMainWindow::setEqAdvancedVisible},
+        {ui.advancedSlewParametersPushButton, QStringLiteral("slew"), &VantorelMainWindow::setSlewAdvancedVisible},
+        {ui.underOverAdvancedPushButton, QStringLiteral("underOver"), &VantorelMainWindow::setUnderOverAdvancedVisible},
+    };
 }
 
 void VantorelMainWindow::wireAdvancedPanelToggles()
 {
-    logNotAvailable("VantorelMainWindow::wireAdvancedPanelToggles");
+    for (const AdvancedPanelToggle& row : advancedPanelToggles()) {
+        if (row.button == nullptr)
+            continue;
+        connect(row.button, &QPushButton::toggled, this,
+                [this, viewSwitch = row.viewSwitch](bool on) { (this->*viewSwitch)(on); });
+        // clicked comes only from the user, never from setChecked: restoring or reverting never writes.
+        connect(row.button, &QPushButton::clicked, this, [this, row] { savePanelLayout(row); });
+    }
+    connect(ui.statusbar, &QStatusBar::messageChanged, this,
+            [this](const QString& text) { onStatusMessageChanged(text); });
+}
+
+void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
+{
+    if (row.button == nullptr)
+        return;
+    const bool checked = row.button->isChecked();
+    if (!saveSingleValue(QStringLiteral("Runtime/AdvancedPanels"), row.key, checked)) {
+        row.button->setChecked(storedAdvancedPanelState(row.key)); // the panel's view follows back
+        unsavedPanelKeys.insert(row.key);
+        if (QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+            bar->showMessage(panelLayoutRetryMessage(), 5000);
+        return;
+    }
+    const bool wasUnsaved = unsavedPanelKeys.remove(row.key);
+    if (wasUnsaved && unsavedPanelKeys.isEmpty())
+        clearPanelLayoutSaveNotice();
+}
+
+void VantorelMainWindow::clearPanelLayoutSaveNotice()
+{
+    unsavedPanelKeys.clear();
+    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (bar != nullptr && bar->currentMessage() == panelLayoutRetryMessage())
+        bar->clearMessage();
+}
+
+void VantorelMainWindow::onStatusMessageChanged(const QString& text)
+{
+    // The failed keys are forgotten once their message times out or another one replaces it.
+    if (text != panelLayoutRetryMessage())
+        unsavedPanelKeys.clear();
+}
+
+void VantorelMainWindow::onCutMaxFreqToggled()
+{
+    if (restoreDepth < 1) {
+        if (runtimeController)
+            runtimeController->scheduleParamsFlush();
+    } else {
+        deferredParamsFlush = true;
+    }
 }
 
 bool VantorelMainWindow::event(QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::Show:
+        shownOnce = true;
+        if (!installerUpdatesInitialized) {
+            installerUpdatesInitialized = true;
+            QTimer::singleShot(0, this, [this] { initializeInstallerUpdates(); });
+        }
+        schedulePendingNotice();
+        QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
+        break;
+    case QEvent::Hide:
+        if (!calibrationRequestedWheel.isEmpty()) {
+            calibrationRequestedWheel.clear();
+            refreshCalibrationGate();
+        }
+        break;
+    case QEvent::WindowActivate:
+        if (statusBarPresenter)
+            queueDeviceRefresh();
+        break;
+    case QEvent::WindowStateChange:
+        if (!isMinimized())
+            schedulePendingNotice();
+        QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
+        break;
+    case QEvent::WinIdChange: {
+        const WId id = internalWinId();
+        if (id != 0 && id != lastNativeWindowId) {
+            const WId previous = lastNativeWindowId;
+            lastNativeWindowId = id;
+            // The wheel device is bound to the native window; a new one needs a re-bind.
+            if (previous != 0 && runtimeController)
+                runtimeController->setCooperativeWindow(static_cast<uint64_t>(id));
+        }
+        break;
+    }
+    case QEvent::ScreenChangeInternal:
+        QTimer::singleShot(0, this, [this] { layoutOverlayWindows(); });
+        break;
+    default:
+        if (event->type() == vantorel::widgets::kDevicePixelRatioChangeEvent)
+            QTimer::singleShot(0, this, [this] { layoutOverlayWindows(); });
+        break;
+    }
     return QMainWindow::event(event);
 }
 
@@ -149,9 +275,16 @@ bool VantorelMainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void VantorelMainWindow::closeEvent(QCloseEvent* event)
 {
+    if (event->spontaneous() && isVisible() && trayPresenter && !vantorel::utils::isApplicationQuitting()) {
+        // The title-bar button with a tray: keep running there, runtime and overlays included.
+        event->ignore();
+        hide();
+        trayPresenter->handleCloseToTray();
+        return;
+    }
+    if (!updateShutdownApproved) {
+        flushEqTopology(true);
+        flushPendingPresetSaves();
+    }
     QMainWindow::closeEvent(event);
-    // With a tray, start-up keeps the program running after the last window closes, but there is
-    // no tray icon yet to come back through: closing the window ends the program.
-    if (event->isAccepted() && tray == TrayAvailability::Available)
-        QCoreApplication::quit();
 }

@@ -29,6 +29,7 @@
 #include "ui/diagnostics/diagnostics_details_presenter.h"
 #include "ui/diagnostics/status_bar_presenter.h"
 #include "ui/diagnostics/transparent_plot_label.h"
+#include "ui/overlay_placement.h"
 #include "ui/diagnostics/tray_presenter.h"
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/main_window_form.h"
@@ -45,17 +46,22 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QComboBox;
 class QLabel;
 class QLayout;
+class QMessageBox;
+class QPushButton;
+class QScreen;
 class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
@@ -169,24 +175,86 @@ private:
     // The next scale takes the application font as it is then as its base.
     static void forgetDisplayScaleBaseFont();
 
+    // ---- Window shell, overlays, placement and notices -------------------------------------
     // Shell (main_window_shell.cpp).
+    struct AdvancedPanelToggle
+    {
+        QPushButton* button = nullptr; // null: the row is skipped
+        QString key;                   // under "Runtime/AdvancedPanels"
+        void (VantorelMainWindow::*viewSwitch)(bool) = nullptr;
+    };
+    std::vector<AdvancedPanelToggle> advancedPanelToggles();
     void setAlwaysOnTop(Qt::CheckState state);
     void onTrayQuitRequested();
     bool saveMainWindowGeometry();
     void restoreMainWindowGeometry();
     void wireAdvancedPanelToggles();
+    void savePanelLayout(const AdvancedPanelToggle& row);
+    void clearPanelLayoutSaveNotice();
+    void onStatusMessageChanged(const QString& text);
+    void onCutMaxFreqToggled();
     void toggleWindow(Qt::WindowState shownState);
     void setAllOverlaysShown(bool shown);
     static void toggleIfEnabled(QCheckBox* box);
+    // What the shell calls of the panels and of the update hand-off (main_window_shell_hooks.cpp).
+    bool storedAdvancedPanelState(const QString& key) const;
+    void setEqAdvancedVisible(bool advanced);
+    void flushPendingPresetSaves();
+    bool canShowPendingNotice();
+    void showPendingNotice();
+    void queueDeviceRefresh();
+    void initializeInstallerUpdates();
+    void applyDeveloperMode(int mode);
 
     // Overlays (main_window_overlays.cpp).
+    struct OverlayPlotDefinition
+    {
+        TransparentPlotLabel* plot = nullptr;
+        const QString* positionKey = nullptr;
+        const QString* sizeKey = nullptr;
+        const QString* colorsKey = nullptr;
+        const QString* yAxisRangeKey = nullptr;
+        double defaultYMin = 0.0;
+        double defaultYMax = 0.0;
+        QCheckBox* visibilityBox = nullptr;
+    };
     void initOverlayPlots();
+    std::vector<OverlayPlotDefinition> overlayPlotDefinitions() const;
+    std::vector<OverlayPlotDefinition> visibleOverlayDefinitions() const;
+    void setOverlayShown(TransparentPlotLabel* plot, bool shown);
+    void applyOverlayVisibility();
     void refreshOverlayScale();
+    void raiseOverlayWindows();
+    void raiseSettingsRetryNotice();
+    bool saveOverlayGeometry(const OverlayPlotDefinition& definition, bool sizeOnly);
+    void persistOverlaySetting(const QString& key, const QVariant& value);
+    void restoreOverlayColors(const OverlayPlotDefinition& definition);
+    void restoreOverlayYAxisRange(const OverlayPlotDefinition& definition);
+    void onOverlayDragEnded(const OverlayPlotDefinition& definition, int outcome);
+    void connectOverlayScreen(QScreen* screen);
+    // The value under key straight from the store's QSettings object, when it is still alive.
+    QVariant storedOverlayValue(const QString& key) const;
+
+    // Overlay placement (overlay_placement_window.cpp; the search is in overlay_placement.h).
+    void layoutOverlayWindows();
+    std::vector<std::pair<TransparentPlotLabel*, QPoint>> placeOverlayWindows(
+        const std::vector<OverlayPlotDefinition>& definitions,
+        const std::vector<vantorel::overlays::OverlayScreenCandidate>& candidates, int margin, int gap) const;
 
     // Notices (main_window_notices.cpp).
     void noteSettingsWriteResult(const QStringList& keys, bool failed);
     void refreshSettingsWriteNotice();
+    void showSettingsWriteFailureDialog();
+    void setAutomaticUpdateChecks(int preference);
+    void setDeveloperMode(int mode);
+    // One bool through the store's group write; a missing store is a failed write.
+    bool saveSingleValue(const QString& group, const QString& name, const QVariant& value);
+    // Steps 1 to 4 of recording an outcome, shared by every single-value write.
+    void alertUnsavedWhileHidden();
+    void schedulePendingNotice();
+    bool isRuntimeSettled();
     void onNoticeTimerTimeout();
+    // ---- end of window shell, overlays, placement and notices -------------------------------
 
     // Update hand-off (main_window_updates.cpp).
     void refreshUpdatesStatusButton();
@@ -310,6 +378,16 @@ private:
     QTimer paramPushTimer;
     int64_t deferralMs = 50;
     int restoreDepth = 0;
+
+    // ---- Window shell, overlays and notices: state -----------------------------------------
+    bool shownOnce = false;
+    bool installerUpdatesInitialized = false;
+    WId lastNativeWindowId = 0;
+    bool deferredParamsFlush = false;        // a flush asked for inside a restore scope
+    QString calibrationRequestedWheel;       // the wheel whose calibration the user asked for
+    std::vector<TransparentPlotLabel*> overlayShowOrder;
+    QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made
+    // ---- end of window shell, overlays and notices: state -----------------------------------
 
     // Not in the construction record: held by the shell for its own use.
     TrayAvailability tray;

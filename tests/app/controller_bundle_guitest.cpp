@@ -9,6 +9,7 @@
 #include "runtime/device/win_ffb_device.h"
 #include "runtime/engine/runtime.h"
 #include "support/log_fixture.h"
+#include "support/scoped_user_settings.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QCheckBox>
@@ -50,6 +51,7 @@ protected:
                                                     VantorelMainWindow::TrayAvailability::Unavailable);
     }
 
+    ScopedUserSettings userSettings; // the windows' settings store
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::WinFFBDevice* wheelDevice = nullptr;
     std::unique_ptr<fp::Runtime> runtime;

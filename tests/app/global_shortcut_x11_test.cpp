@@ -1,6 +1,7 @@
 // The global shortcuts of a program of their own (the hot-key probe) on a real X11 display: an
 // Xvfb of the test's own, key presses made through XTest (xdotool), another client holding a
-// key, the lock keys, auto-repeat and the keys the server keeps for itself.
+// key, the lock keys, auto-repeat and the keys the server keeps for itself; and the same keys
+// connected to a main window, switching its overlay windows.
 
 #include "launched_program.h"
 
@@ -30,7 +31,7 @@ public:
         server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                                QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-ardelay"),
                                                QStringLiteral("100"), QStringLiteral("-arinterval"), QStringLiteral("10"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24")});
+                                               QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
         if (!QTest::qWaitFor([this] { return server_.canReadLine(); }, kPatienceMs))
             return;
         const QString number = QString::fromLatin1(server_.readLine()).trimmed();
@@ -247,6 +248,26 @@ TEST_F(GlobalShortcutX11Test, KeysTheServerKeepsForSwitchingConsolesAreReported)
                                                                      "unavailable: registration failed \\(1409\\)\\.$")))
                   .size(),
               7);
+}
+
+TEST_F(GlobalShortcutX11Test, AKeyPressSwitchesTheWindowsOverlayAndAKeyHeldElsewhereIsNamedOnTheStatusBar)
+{
+    withoutConsoleSwitchKeys();
+    auto other = ready({QStringLiteral("5")});
+    auto ours = ready({QStringLiteral("--window")});
+    EXPECT_TRUE(ours->lines().contains(QStringLiteral(
+        "status Another program already uses Ctrl+Alt+F5, so those Vantorel shortcuts do not work.")))
+        << ours->transcript().toStdString();
+    EXPECT_TRUE(ours->lines().contains(QStringLiteral("overlays 1 1 1"))) << "the boxes start checked";
+
+    const auto overlayLines = [&ours] { return ours->lines().filter(QRegularExpression(QStringLiteral("^overlays "))); };
+    ASSERT_TRUE(display.press({QStringLiteral("ctrl+alt+F7")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlayLines().size() == 2; }, kPatienceMs)) << ours->transcript().toStdString();
+    EXPECT_EQ(overlayLines().last(), QStringLiteral("overlays 0 1 1"));
+    ASSERT_TRUE(display.press({QStringLiteral("ctrl+alt+F7")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlayLines().size() == 3; }, kPatienceMs)) << ours->transcript().toStdString();
+    EXPECT_EQ(overlayLines().last(), QStringLiteral("overlays 1 1 1"));
+    EXPECT_TRUE(other->lines().filter(QStringLiteral("triggered")).isEmpty());
 }
 
 TEST_F(GlobalShortcutX11Test, WithoutAnX11DisplayEveryKeyIsUnavailableAndAWarningSaysWhy)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <signal.h>
+
 namespace testsupport {
 
 class LaunchedProgram
@@ -17,6 +19,12 @@ public:
         : patienceMs_(patienceMs)
     {
         process_.setProcessEnvironment(environment);
+        // As a terminal starts it: the program keeps a request to end that its starter ignored,
+        // so none may be inherited from however the tests themselves were started.
+        process_.setChildProcessModifier([] {
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                ::signal(signal, SIG_DFL);
+        });
         process_.start(program, arguments);
     }
 

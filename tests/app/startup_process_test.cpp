@@ -369,4 +369,20 @@ TEST_F(StartupProcessTest, TheSystemAskingToEndRunsTheOrderlyQuitAndZeroesTheWhe
     }
 }
 
+TEST_F(StartupProcessTest, ARequestToEndOnceTheWorkersRunWaitsForTheOrderlyQuit)
+{
+    // The request comes before the event loop runs: it must still stop the workers in order
+    // rather than end the process where it stands. (Its log line is not looked for: the log view
+    // may take it from the Logger before the probe does.)
+    auto run = launch({}, {{QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1")},
+                           {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("force")},
+                           {QStringLiteral("VANTOREL_PROBE_END_REQUEST_AT"), QStringLiteral("RuntimeStarted")}});
+    EXPECT_EQ(run->waitForExit(), 0) << run->transcript().toStdString();
+    const QStringList steps = run->steps();
+    EXPECT_TRUE(steps.contains(QStringLiteral("EventLoopEnded"))) << run->transcript().toStdString();
+    EXPECT_TRUE(steps.contains(QStringLiteral("WorkersStopped")));
+    EXPECT_TRUE(run->lines().contains(QStringLiteral("wheel-last 0 stopped")));
+    EXPECT_EQ(steps.last(), QStringLiteral("TimerResolutionRestored"));
+}
+
 } // namespace

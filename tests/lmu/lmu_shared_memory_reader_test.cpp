@@ -299,9 +299,9 @@ TEST_F(ReaderTest, ObjectsTheGameCannotVouchForAreRefusedWithTheirStatusAndNamed
     const Object objects[] = {
         {&names.dataMap, "", lmu::kReaderCannotOpenDataMapping},
         {&names.holdEvent, "", lmu::kReaderCannotOpenHoldEvent},
-        {&names.dataEvent, ".wake", lmu::kReaderCannotOpenDataEvent},
+        {&names.dataEvent, "", lmu::kReaderCannotOpenDataEvent},
         {&names.lockMap, "", lmu::kReaderCannotOpenLockMapping},
-        {&names.lockEvent, ".wake", lmu::kReaderCannotOpenLockEvent},
+        {&names.lockEvent, "", lmu::kReaderCannotOpenLockEvent},
     };
     struct Tampering
     {
@@ -341,13 +341,13 @@ TEST_F(ReaderTest, ObjectsTheGameCannotVouchForAreRefusedWithTheirStatusAndNamed
     EXPECT_EQ(registry.state(), lmu::NativeCaptureRegistry::kRegistered);
 }
 
-TEST_F(ReaderTest, ALinkAtTheLockEventsWakeNameIsNeverWrittenThrough)
+TEST_F(ReaderTest, ALinkAtTheLockEventsNameIsNeverWrittenThrough)
 {
     const std::string victim = "/tmp/" + uniqueObjectName("victim");
     { std::FILE* file = std::fopen(victim.c_str(), "w"); std::fputs("precious", file); std::fclose(file); }
-    const std::string wake = platform::eventWakePath(names.lockEvent);
-    ASSERT_EQ(::unlink(wake.c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), wake.c_str()), 0);
+    const std::string event = platform::objectFilePath(names.lockEvent, "");
+    ASSERT_EQ(::unlink(event.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), event.c_str()), 0);
     EXPECT_EQ(open(*reader), (ReaderStatus{lmu::kReaderCannotOpenLockEvent, ELOOP}));
     EXPECT_EQ(registry.state(), lmu::NativeCaptureRegistry::kNoReader) << "no lock was ever taken";
     struct stat info {};

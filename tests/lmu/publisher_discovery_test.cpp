@@ -117,6 +117,54 @@ TEST_F(DiscoveryTest, InvalidImageNamesAreRefused)
     EXPECT_TRUE(lmu::isValidImageName(L"Le Mans Ultimate.exe"));
 }
 
+// The search a retry loop repeats looks again only at what may have changed, yet finds the game
+// whichever way it came: a new process, a young one that became the game, an old one that did,
+// and a process id that now stands for another process.
+TEST_F(DiscoveryTest, ARepeatedSearchFindsTheGameHoweverItCame)
+{
+    const std::wstring game = L"Le Mans Ultimate.exe";
+    addProcess(10, "/usr/bin/bash");
+    addProcess(20, "/usr/bin/bash");
+    lmu::PublisherSearch search(game, false, dir.path().toStdString());
+    EXPECT_EQ(search.next().status, lmu::kReaderPublisherNotRunning);
+
+    addProcess(30, "Le Mans Ultimate.exe");
+    lmu::PublisherDiscovery found = search.next();
+    EXPECT_EQ(found.status, lmu::kReaderReady);
+    EXPECT_EQ(found.processId, 30u);
+    ASSERT_TRUE(QDir(dir.filePath("30")).removeRecursively());
+    EXPECT_EQ(search.next().status, lmu::kReaderPublisherNotRunning) << "the game's exit is seen at once";
+
+    addProcess(40, "/usr/bin/wine");
+    EXPECT_EQ(search.next().status, lmu::kReaderPublisherNotRunning);
+    addProcess(40, "C:\\Games\\Le Mans Ultimate.exe"); // the layer has become the game
+    found = search.next();
+    EXPECT_EQ(found.status, lmu::kReaderReady);
+    EXPECT_EQ(found.processId, 40u);
+    ASSERT_TRUE(QDir(dir.filePath("40")).removeRecursively());
+
+    // Process 10 is old by now; when it becomes the game it is found within the re-check round.
+    for (uint32_t pass = 0; pass < lmu::PublisherSearch::kYoungPasses; ++pass)
+        search.next();
+    addProcess(10, "Le Mans Ultimate.exe");
+    uint32_t passes = 0;
+    do {
+        found = search.next();
+        ++passes;
+    } while (found.status != lmu::kReaderReady && passes < 2 * lmu::PublisherSearch::kRecheckPasses);
+    EXPECT_EQ(found.status, lmu::kReaderReady);
+    EXPECT_EQ(found.processId, 10u);
+    EXPECT_LE(passes, lmu::PublisherSearch::kRecheckPasses);
+
+    // Process 20's id taken by another process: its folder is another one. The old folder is kept
+    // elsewhere so that the new one cannot get its inode.
+    ASSERT_TRUE(QDir(dir.path()).rename("20", "gone-20"));
+    addProcess(20, "Le Mans Ultimate.exe");
+    found = search.next();
+    EXPECT_EQ(found.status, lmu::kReaderMultiplePublishers) << "processes 10 and 20";
+    EXPECT_EQ(found.candidateCount, 2u);
+}
+
 TEST_F(DiscoveryTest, UnreadableProcessListFailsDiscovery)
 {
     const lmu::PublisherDiscovery failed =

@@ -79,6 +79,35 @@ TEST(MultiWait, ProcessIsSignalledWhenItExits)
     child.waitForFinished();
 }
 
+// The watcher follows several processes at once; one whose handle closes is no longer watched,
+// and the others' exits are still seen.
+TEST(MultiWait, EachWatchedProcessIsSeenToExit)
+{
+    QProcess first;
+    QProcess second;
+    QProcess third;
+    first.start("sleep", {"0.1"});
+    second.start("sleep", {"60"});
+    third.start("sleep", {"0.3"});
+    ASSERT_TRUE(first.waitForStarted() && second.waitForStarted() && third.waitForStarted());
+    platform::ProcessHandle handles[3];
+    ASSERT_EQ(handles[0].open(static_cast<uint32_t>(first.processId())), 0);
+    ASSERT_EQ(handles[1].open(static_cast<uint32_t>(second.processId())), 0);
+    ASSERT_EQ(handles[2].open(static_cast<uint32_t>(third.processId())), 0);
+    handles[1].close();
+    second.kill();
+    for (int i : {0, 2}) {
+        const WaitObject object = WaitObject::process(handles[i]);
+        EXPECT_EQ(platform::waitForAny({&object, 1}, 60'000).index, 0) << i;
+        EXPECT_TRUE(handles[i].exitSeen());
+    }
+    first.waitForFinished();
+    second.waitForFinished();
+    third.waitForFinished();
+    const WaitObject closed = WaitObject::process(handles[1]);
+    EXPECT_EQ(platform::waitForAny({&closed, 1}, 0).index, MultiWaitResult::kFailed);
+}
+
 TEST(MultiWait, NoProcessWithThatIdCannotBeOpened)
 {
     platform::ProcessHandle process;

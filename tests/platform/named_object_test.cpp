@@ -28,15 +28,17 @@ using platform::ObjectCheck;
 using platform::ObjectFault;
 
 // Runs body in a child process that ends right after, so whatever it made outlives its maker.
-void inEndedProcess(const std::function<void()>& body)
+// Unless reaped, the ended child stays a zombie until the returned process id is waited for.
+pid_t inEndedProcess(const std::function<void()>& body, bool reaped = true)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         body();
         std::_Exit(0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT));
+    return child;
 }
 
 std::string pathOf(const std::string& name)
@@ -60,28 +62,37 @@ protected:
 
 TEST_F(NamedObjectTest, WhatAnEndedProcessMadeIsNeverOpenedAndIsReplaced)
 {
-    inEndedProcess([&] {
-        platform::SharedMemory memory;
+    // A crashed program whose parent has not reaped it yet (a zombie) has ended all the same.
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "not reaped yet");
+        const pid_t maker = inEndedProcess(
+            [&] {
+                platform::SharedMemory memory;
+                platform::Event event;
+                memory.create(name, 4096);
+                event.createNamed(name + "-event", false, false);
+            },
+            reaped);
+
+        platform::SharedMemory reader;
+        ObjectCheck check;
+        EXPECT_EQ(reader.open(name, false, platform::ObjectTrust::ownUser(), &check), ENOENT);
+        EXPECT_EQ(check.fault, ObjectFault::MakerGone);
+        platform::Event waiter;
+        EXPECT_EQ(waiter.openNamed(name + "-event", platform::ObjectTrust::ownUser(), &check), ENOENT);
+        EXPECT_EQ(check.fault, ObjectFault::MakerGone);
+
+        platform::SharedMemory publisher;
+        ASSERT_EQ(publisher.create(name, 4096), 0);
+        EXPECT_EQ(reader.open(name, false), 0);
         platform::Event event;
-        memory.create(name, 4096);
-        event.createNamed(name + "-event", false, false);
-    });
-
-    platform::SharedMemory reader;
-    ObjectCheck check;
-    EXPECT_EQ(reader.open(name, false, platform::ObjectTrust::ownUser(), &check), ENOENT);
-    EXPECT_EQ(check.fault, ObjectFault::MakerGone);
-    platform::Event waiter;
-    EXPECT_EQ(waiter.openNamed(name + "-event", platform::ObjectTrust::ownUser(), &check), ENOENT);
-    EXPECT_EQ(check.fault, ObjectFault::MakerGone);
-
-    platform::SharedMemory publisher;
-    ASSERT_EQ(publisher.create(name, 4096), 0);
-    EXPECT_EQ(reader.open(name, false), 0);
-    platform::Event event;
-    ASSERT_EQ(event.createNamed(name + "-event", false, false), 0);
-    EXPECT_EQ(waiter.openNamed(name + "-event"), 0);
-    platform::Event::unlinkNamed(name + "-event");
+        ASSERT_EQ(event.createNamed(name + "-event", false, false), 0);
+        EXPECT_EQ(waiter.openNamed(name + "-event"), 0);
+        platform::SharedMemory::unlink(name);
+        platform::Event::unlinkNamed(name + "-event");
+        if (!reaped)
+            ::waitpid(maker, nullptr, 0);
+    }
 }
 
 TEST_F(NamedObjectTest, OnlyTheExpectedMakerIsTrusted)
@@ -107,7 +118,6 @@ TEST_F(NamedObjectTest, ObjectsOthersMayWriteOrOwnAreRefused)
     ASSERT_EQ(publisher.create(name, 4096), 0);
     platform::Event event;
     ASSERT_EQ(event.createNamed(name + "-event", false, false), 0);
-    const std::string wake = platform::eventWakePath(name + "-event");
 
     struct Case
     {
@@ -123,8 +133,8 @@ TEST_F(NamedObjectTest, ObjectsOthersMayWriteOrOwnAreRefused)
         {"anyone may write the mapping", pathOf(name), 0666, me, ObjectFault::WritableByOthers},
         {"another user's mapping", pathOf(name), 0600, me + 1, ObjectFault::WrongOwner},
         {"anyone may write the event", pathOf(name + "-event"), 0602, me, ObjectFault::WritableByOthers},
-        {"anyone may write the event's FIFO", wake, 0622, me, ObjectFault::WritableByOthers},
-        {"another user's FIFO", wake, 0600, me + 1, ObjectFault::WrongOwner},
+        {"the group may write the event", pathOf(name + "-event"), 0620, me, ObjectFault::WritableByOthers},
+        {"another user's event", pathOf(name + "-event"), 0600, me + 1, ObjectFault::WrongOwner},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,14 +159,15 @@ TEST_F(NamedObjectTest, ObjectsOthersMayWriteOrOwnAreRefused)
     platform::Event::unlinkNamed(name + "-event");
 }
 
-TEST_F(NamedObjectTest, ALinkPlantedAtAWakeNameNeverTurnsASetIntoAWrite)
+// An event is a word that a set writes: a link planted at its name must never make a set write
+// someone's file, and what is no event of ours is refused.
+TEST_F(NamedObjectTest, ALinkPlantedAtAnEventNameNeverTurnsASetIntoAWrite)
 {
     std::ofstream(victim) << "precious";
     platform::Event publisher;
     ASSERT_EQ(publisher.createNamed(name, false, false), 0);
-    const std::string wake = platform::eventWakePath(name);
-    ASSERT_EQ(::unlink(wake.c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), wake.c_str()), 0);
+    ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), pathOf(name).c_str()), 0);
 
     platform::Event waiter;
     ObjectCheck check;
@@ -164,11 +175,17 @@ TEST_F(NamedObjectTest, ALinkPlantedAtAWakeNameNeverTurnsASetIntoAWrite)
     EXPECT_EQ(check.fault, ObjectFault::Link);
     EXPECT_FALSE(waiter.set());
 
-    // A plain file there is refused as well, and a fresh event of ours replaces both.
-    ASSERT_EQ(::unlink(wake.c_str()), 0);
-    std::ofstream(wake) << "";
-    EXPECT_EQ(waiter.openNamed(name, platform::ObjectTrust::ownUser(), &check), EINVAL);
-    EXPECT_EQ(check.fault, ObjectFault::WrongKind);
+    // A plain file there says nothing of its maker; a live mapping of ours is no event.
+    ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+    std::ofstream(pathOf(name)) << std::string(8192, '\1');
+    ASSERT_EQ(::chmod(pathOf(name).c_str(), 0600), 0);
+    EXPECT_EQ(waiter.openNamed(name, platform::ObjectTrust::ownUser(), &check), ENOENT);
+    EXPECT_EQ(check.fault, ObjectFault::NoMaker);
+    ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+    platform::SharedMemory mapping;
+    ASSERT_EQ(mapping.create(name, 4096), 0);
+    EXPECT_EQ(waiter.openNamed(name), EINVAL);
+    EXPECT_FALSE(waiter.isValid());
     std::string content;
     std::ifstream(victim) >> content;
     EXPECT_EQ(content, "precious");

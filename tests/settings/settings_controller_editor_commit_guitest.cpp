@@ -52,7 +52,10 @@ protected:
 
     ControlState state() const
     {
-        return {SettingsBroker::captureWidgets(bound(), controller->options()),
+        // Where the text cursor stands is no value: putting a mask back moves it.
+        QVariantMap captured = SettingsBroker::captureWidgets(bound(), controller->options());
+        captured.remove(relative(panel.maskedEdit, "props/cursorPosition"));
+        return {captured,
                 {panel.spin->minimum(), panel.spin->maximum(), panel.doubleSpin->decimals(),
                  panel.doubleSpin->maximum(), panel.maskedEdit->inputMask(), panel.dataCombo->currentIndex(),
                  panel.searchAny->currentIndex(), panel.indexCombo->currentIndex(), panel.validatedEdit->text()}};
@@ -99,8 +102,8 @@ TEST_F(ValueCommitTest, ACommitThatFailsAfterTheControlsWereWrittenPutsThemBackE
     const QMap<QString, QVariant> values{
         {relative(panel.spin, "props/maximum"), 500},
         {relative(panel.spin, "value"), 80},
-        {relative(panel.doubleSpin, "props/decimals"), 1},
-        {relative(panel.maskedEdit, "props/inputMask"), QStringLiteral("99;_")},
+        {relative(panel.doubleSpin, "props/decimals"), 4},
+        {relative(panel.maskedEdit, "props/inputMask"), QStringLiteral("999-AAA;#")},
         {relative(panel.dataCombo, "currentData"), 400},
         {relative(panel.searchAny, "currentData"), 1},
         {relative(panel.indexCombo, "currentIndex"), 0},

@@ -42,7 +42,8 @@ TEST_F(ControllerTest, ReleasedGroupsDecideTheDiscardHookAndTheBackupAnnouncemen
         start(released ? releasedLayoutOptions() : windowOptions());
         ASSERT_TRUE(broker->saveValues(QStringLiteral("Vantorel/Profiles/Street"),
                                        {{QStringLiteral("panel/spin/value"), 9}}, WidgetWriteIntent::PlainValues));
-        // Removing Race would lose its released-layout values, of which no backup exists yet.
+        // Removing Race would lose its released-layout values, and no backup of them can be made:
+        // no bound control takes them.
         EXPECT_EQ(broker->removeProfile(QStringLiteral("Race"), {}, {}), !released);
         EXPECT_EQ(broker->profileNames().contains(QStringLiteral("Race")), released);
 

@@ -174,23 +174,17 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
           notAvailable("VantorelMainWindow::onServiceBaseUrlChanged")}},
-        {24, {notAvailable("The settings store"), notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
+        {24, {notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
-        {27, {notAvailable("TrayPresenter::createTrayIcon")}},
         {28,
          {notAvailable("UnderOversteerPresenter::refreshCuePlots"),
           notAvailable("UnderOversteerPresenter::connectControls")}},
         {29, {notAvailable("VantorelMainWindow::initSpinboxAndSliders")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
-        {33,
-         {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles"),
-          notAvailable("VantorelMainWindow::wireAdvancedPanelToggles")}},
-        {36,
-         {notAvailable("VantorelMainWindow::refreshUpdatesStatusButton"),
-          notAvailable("VantorelMainWindow::refreshSettingsWriteNotice")}},
+        {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
+        {36, {notAvailable("VantorelMainWindow::refreshUpdatesStatusButton")}},
         {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
         {41, {notAvailable("Installation reporting")}},
-        {42, {notAvailable("VantorelMainWindow::initOverlayPlots")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
         {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
@@ -219,7 +213,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     EXPECT_TRUE(network.front().rfind("Network reachability backend '", 0) == 0 ||
                 network.front() == "Network reachability is unknown: no backend that reports it could be loaded.")
         << network.front();
-    EXPECT_FALSE(contains(log, notAvailable("VantorelMainWindow::saveMainWindowGeometry")));
+    EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
     EXPECT_TRUE(linesOfStep(log, "construction", 57).empty()) << "no settings controller to watch the controls";
 }
 
@@ -444,6 +438,13 @@ protected:
             {bundle.installationReport.get(), "installation report"},
         };
         auto window = parts.makeWindow(std::move(bundle));
+        // A window once shown has a geometry to save, and a store that refuses it says so.
+        window->show();
+        QTemporaryDir folder;
+        auto* store = new QSettings(folder.filePath(QStringLiteral("s.ini")), QSettings::IniFormat, window.get());
+        auto* broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+        broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
+        Access::setSettingsBroker(*window, broker);
         auto rate = std::make_unique<LmuInputRateController>();
         rate->setParent(window.get());
         std::vector<std::pair<QObject*, const char*>> watched(std::begin(controllers), std::end(controllers));
@@ -474,7 +475,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
     std::vector<std::string> interesting;
     std::copy_if(log.begin(), log.end(), std::back_inserter(interesting), [](const std::string& line) {
         return line.rfind("teardown ", 0) == 0 || line.rfind("spy: ", 0) == 0 ||
-               line == notAvailable("VantorelMainWindow::saveMainWindowGeometry");
+               line == "Failed to save main-window geometry";
     });
     const std::vector<std::string> expected = {
         "teardown 1",
@@ -484,7 +485,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
         "spy: filtering no",
         "spy: installer updater destroyed", // the update controller's shutdown
         "teardown 4",
-        notAvailable("VantorelMainWindow::saveMainWindowGeometry"),
+        "Failed to save main-window geometry",
         "teardown 5",
         "spy: update destroyed",
         "spy: installation report destroyed",
@@ -498,7 +499,7 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
 TEST_F(TeardownTest, AnApprovedUpdateShutdownDoesNotSaveTheGeometryAgain)
 {
     const std::vector<std::string> log = tearDownWindow(true);
-    EXPECT_FALSE(contains(log, notAvailable("VantorelMainWindow::saveMainWindowGeometry")));
+    EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
     EXPECT_TRUE(contains(log, "spy: update destroyed"));
 }
 

@@ -3,6 +3,7 @@
 // The parts a main window is built from: real runtime buffers behind a runtime controller, and
 // an update controller whose installer updater records what reaches it.
 
+#include "support/scoped_user_settings.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/vantorel_main_window.h"
 
@@ -23,6 +24,8 @@ public:
 
 struct MainWindowParts
 {
+    // First, so that it outlives every window made from these parts.
+    ScopedUserSettings userSettings;
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender mathSender{*buffers};
     QPointer<RecordingUpdater> updater;

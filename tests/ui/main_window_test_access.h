@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMessageBox>
 
 #include <string>
 
@@ -45,6 +46,52 @@ struct VantorelMainWindowTestAccess
     static void registerLayoutMetrics(Window& w, QLayout* layout) { w.registerLayoutMetrics(layout); }
     static void captureLayoutMetrics(Window& w) { w.captureLayoutMetrics(); }
     static void forgetDisplayScaleBaseFont() { Window::forgetDisplayScaleBaseFont(); }
+
+    // ---- Window shell, overlays, placement and notices ----
+    using Definition = Window::OverlayPlotDefinition;
+    static bool shownOnce(const Window& w) { return w.shownOnce; }
+    static WId lastNativeWindowId(const Window& w) { return w.lastNativeWindowId; }
+    static void setLastNativeWindowId(Window& w, WId id) { w.lastNativeWindowId = id; }
+    static bool deferredParamsFlush(const Window& w) { return w.deferredParamsFlush; }
+    static void setRestoreDepth(Window& w, int depth) { w.restoreDepth = depth; }
+    static void onCutMaxFreqToggled(Window& w) { w.onCutMaxFreqToggled(); }
+    static void setAlwaysOnTop(Window& w, Qt::CheckState state) { w.setAlwaysOnTop(state); }
+    static bool saveMainWindowGeometry(Window& w) { return w.saveMainWindowGeometry(); }
+    static void clearPanelLayoutSaveNotice(Window& w) { w.clearPanelLayoutSaveNotice(); }
+    static const QSet<QString>& unsavedPanelKeys(const Window& w) { return w.unsavedPanelKeys; }
+    static const QSet<QString>& unsavedSettingKeys(const Window& w) { return w.unsavedSettingKeys; }
+    static QSet<QString>& unsavedOverlayKeys(Window& w) { return w.unsavedOverlayKeys; }
+    static QMessageBox* retryNotice(const Window& w) { return w.settingsRetryNotice; }
+    static void noteSettingsWriteResult(Window& w, const QStringList& keys, bool failed)
+    {
+        w.noteSettingsWriteResult(keys, failed);
+    }
+    static void showSettingsWriteFailureDialog(Window& w) { w.showSettingsWriteFailureDialog(); }
+    static void setAutomaticUpdateChecks(Window& w, int preference) { w.setAutomaticUpdateChecks(preference); }
+    static void setDeveloperMode(Window& w, int mode) { w.setDeveloperMode(mode); }
+    static void setPendingNotice(Window& w, bool pending) { w.pendingNotice = pending; }
+    static bool isRuntimeSettled(Window& w) { return w.isRuntimeSettled(); }
+    static QTimer& noticeTimer(Window& w) { return w.noticeTimer; }
+    static void setClock(Window& w, std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        w.clock = std::move(clock);
+    }
+    static std::vector<Definition> overlayDefinitions(const Window& w) { return w.overlayPlotDefinitions(); }
+    static std::vector<Definition> visibleOverlayDefinitions(const Window& w) { return w.visibleOverlayDefinitions(); }
+    static const std::vector<TransparentPlotLabel*>& overlayShowOrder(const Window& w) { return w.overlayShowOrder; }
+    static void setOverlayShown(Window& w, TransparentPlotLabel* plot, bool shown) { w.setOverlayShown(plot, shown); }
+    static void setAllOverlaysShown(Window& w, bool shown) { w.setAllOverlaysShown(shown); }
+    static void layoutOverlayWindows(Window& w) { w.layoutOverlayWindows(); }
+    static bool saveOverlayGeometry(Window& w, const Definition& d, bool sizeOnly)
+    {
+        return w.saveOverlayGeometry(d, sizeOnly);
+    }
+    static std::vector<std::pair<TransparentPlotLabel*, QPoint>> placeOverlayWindows(
+        const Window& w, const std::vector<Definition>& definitions,
+        const std::vector<vantorel::overlays::OverlayScreenCandidate>& candidates, int margin, int gap)
+    {
+        return w.placeOverlayWindows(definitions, candidates, margin, gap);
+    }
 };
 
 // Logs "construction N" and "teardown N" at Debug level at the start of each step, and hands the

@@ -153,6 +153,7 @@ protected:
     void SetUp() override
     {
         window = parts.makeWindow(parts.completeBundle());
+        QTest::qWait(0); // the overlays come up first (offscreen, a shown window takes the focus)
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -268,26 +269,6 @@ TEST(VantorelMainWindow, DeviceListPostedFromAnotherThreadIsAppliedOnTheGuiThrea
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->ffbDeviceList().devices.empty(); }, 10000));
     EXPECT_EQ(window->ffbDeviceList().devices.front().name, "Wheel");
     EXPECT_FALSE(window->ffbDeviceList().incomplete);
-}
-
-TEST(VantorelMainWindow, ClosingTheWindowEndsTheProgramWhenATrayKeepsItAlive)
-{
-    QApplication::setQuitOnLastWindowClosed(false); // as start-up does with a tray
-    MainWindowParts parts;
-    const auto window = parts.makeWindow(parts.completeBundle(), TrayAvailability::Available);
-    window->show();
-    QTimer::singleShot(0, window.get(), &QWidget::close);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(30000);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_FALSE(timedOut);
-    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 } // namespace

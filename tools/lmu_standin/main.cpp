@@ -52,6 +52,7 @@ Options:
 
 Commands on standard input, one per line:
   rate HZ | hold MS | bad-slot on|off | car | pause | resume | shrink | status | exit
+  set hold|data        set only that event, without an update (while paused, for tests)
 )";
 
 struct Options
@@ -199,6 +200,8 @@ void runCommand(std::string_view line, standin::StandinGame& game, RunState& run
         game.setHoldLockMs(number);
     } else if (word == "bad-slot" && (argument == "on" || argument == "off")) {
         game.setBadEventSlot(argument == "on");
+    } else if (word == "set" && (argument == "hold" || argument == "data")) {
+        game.setEventOnly(argument == "hold" ? standin::StandinGame::Signal::Hold : standin::StandinGame::Signal::Data);
     } else if (word == "car") {
         game.changeCar();
     } else if (word == "pause" || word == "resume") {

@@ -76,6 +76,10 @@ public:
     // long.
     void publishUpdate(int64_t periodNs);
 
+    enum class Signal { Hold, Data };
+    // Sets one of the update events without an update.
+    void setEventOnly(Signal signal) { (signal == Signal::Hold ? holdEvent_ : dataEvent_).set(); }
+
     void setHoldLockMs(int holdLockMs) { holdLockMs_ = holdLockMs; }
     // An event slot holding 17, which no game layout has.
     void setBadEventSlot(bool bad) { badEventSlot_ = bad; }

@@ -77,7 +77,9 @@ void Logger::log(int level, QString time, QString message, QString category)
 
 bool Logger::enqueueBounded(LogEntry&& entry)
 {
-    const int64_t before = pending_.fetch_add(1, std::memory_order_acq_rel);
+    const int64_t before = pending_.fetch_add(1, std::memory_order_seq_cst);
+    if (noticeRequested_.load(std::memory_order_seq_cst) && noticeRequested_.exchange(false, std::memory_order_seq_cst))
+        emit queueNoLongerEmpty();
     if (static_cast<int32_t>(before) >= maxPending_.load(std::memory_order_relaxed)) {
         // Full: make room by throwing away one earlier entry, counted exactly once.
         LogEntry victim;
@@ -110,6 +112,16 @@ Logger::DrainResult Logger::drain(int maxCount)
     if (dropped_.load(std::memory_order_relaxed) != 0)
         result.dropped = dropped_.exchange(0, std::memory_order_acq_rel);
     return result;
+}
+
+bool Logger::requestNonEmptyNotice()
+{
+    noticeRequested_.store(true, std::memory_order_seq_cst);
+    if (pending_.load(std::memory_order_seq_cst) == 0 && dropped_.load(std::memory_order_seq_cst) == 0)
+        return true;
+    // Something came meanwhile: take the request back, unless an entry took it first and its
+    // notice is on the way.
+    return !noticeRequested_.exchange(false, std::memory_order_seq_cst);
 }
 
 void Logger::setMaxPending(int limit)

@@ -3,6 +3,12 @@
 // The process-wide log. Any thread appends entries without a lock of ours; the log view drains
 // them on the GUI thread. The queue is bounded by a pending count: when it is full an older
 // entry is thrown away and counted, so a burst never blocks a producer or grows memory.
+//
+// A view that found the queue empty may ask to be told when it is not any more
+// (requestNonEmptyNotice) instead of looking again and again: the next entry, on whatever
+// thread it is logged, emits queueNoLongerEmpty once. The request and the pending count are
+// written and read in the opposite order on the two sides, all sequentially consistent, so either
+// the request sees the entry or the entry sees the request: no notice is lost.
 
 #include <QObject>
 #include <QList>
@@ -77,12 +83,17 @@ public:
     }
 
     DrainResult drain(int maxCount);
+    // Asks for one queueNoLongerEmpty() when the next entry comes. False, and nothing asked,
+    // when entries (or dropped counts) wait already: drain them first.
+    bool requestNonEmptyNotice();
     void setMaxPending(int limit);
     int maxPending() const { return maxPending_.load(std::memory_order_relaxed); }
     int64_t pendingCount() const { return pending_.load(std::memory_order_relaxed); }
 
 signals:
     void rateUpdated(int msgsPerSec);
+    // Emitted on the thread that logged: connect it queued.
+    void queueNoLongerEmpty();
 
 private:
     Logger();
@@ -97,6 +108,7 @@ private:
     std::atomic<int64_t> pending_{0};
     std::atomic<uint64_t> lastSeq_{0};
     std::atomic<int32_t> messagesThisSecond_{0};
+    std::atomic<bool> noticeRequested_{false};
 };
 
 template <typename... Args>

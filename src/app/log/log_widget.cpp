@@ -158,6 +158,12 @@ LogWidget::LogWidget(QWidget* parent, DialogFolders folders)
     drainTimer_->setInterval(kDrainIntervalMs);
     connect(drainTimer_, &QTimer::timeout, this, &LogWidget::onDrain);
     drainTimer_->start();
+    connect(&Logger::instance(), &Logger::queueNoLongerEmpty, this, &LogWidget::resumeDrain, Qt::QueuedConnection);
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy_, change, this, &LogWidget::resumeDrain);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &LogWidget::resumeDrain);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &LogWidget::resumeDrain);
+    connect(scrollBar, &QAbstractSlider::rangeChanged, this, &LogWidget::resumeDrain);
 
     table_->setColumnHidden(LogModel::SeqColumn, true);
     table_->setColumnWidth(LogModel::TimeColumn, kTimeColumnWidthPx);
@@ -166,6 +172,9 @@ LogWidget::LogWidget(QWidget* parent, DialogFolders folders)
 
 LogWidget::~LogWidget()
 {
+    // The rows and the scroll range change while the children go: nothing may resume then.
+    disconnect(proxy_, nullptr, this, nullptr);
+    disconnect(table_->verticalScrollBar(), nullptr, this, nullptr);
     // Closing the view cancels its exports; a pool task still writing keeps its operation alive
     // and leaves the target untouched.
     for (const auto& weak : exports_) {
@@ -277,6 +286,22 @@ void LogWidget::onDrain()
     const QScrollBar* scrollBar = table_->verticalScrollBar();
     if (autoscrollButton_->isChecked() && scrollBar->value() + scrollBar->pageStep() >= scrollBar->maximum())
         QTimer::singleShot(0, table_, &QTableView::scrollToBottom);
+
+    if (batch.entries.isEmpty() && batch.dropped == 0 && Logger::instance().requestNonEmptyNotice()) {
+        drainIdle_ = true;
+        drainTimer_->stop();
+    }
+}
+
+void LogWidget::resumeDrain()
+{
+    if (!drainIdle_)
+        return;
+    drainIdle_ = false;
+    if (exportsRunning_ > 0)
+        drainWasActive_ = true; // the export's end starts it
+    else
+        drainTimer_->start();
 }
 
 CsvRow LogWidget::readRow(int proxyRow) const

@@ -4,6 +4,11 @@
 // LogFilterProxy, offers level and text filters, copying as tab-separated text and CSV export.
 // The export collects the visible rows on the GUI thread in small steps while draining is paused,
 // then writes the file on Qt's thread pool through QSaveFile. GUI thread only.
+//
+// A drain that finds the Logger's queue empty stops the timer until the Logger says an entry has
+// come, so an idle program does not wake every 33 ms for nothing. What else a tick does (follow
+// the table to the bottom when it is near it) is then due only when the rows or the scroll range
+// change, and those start one tick as well.
 
 #include "app/log/csv_row.h"
 
@@ -62,6 +67,8 @@ public:
 
 public slots:
     void onDrain();
+    // The Logger has an entry again, or the rows or their range changed: drain on the cadence.
+    void resumeDrain();
 
 private:
     // Tests and the export benchmark start exports without the file dialog.
@@ -78,6 +85,7 @@ private:
     DialogFolders folders_;
     int32_t exportsRunning_ = 0;
     bool drainWasActive_ = false;
+    bool drainIdle_ = false; // the timer waits for the Logger's notice
     std::vector<std::weak_ptr<CsvExportOperation>> exports_;
 
     LogModel* model_ = nullptr;

@@ -226,13 +226,16 @@ public:
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-        if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end())
-            return false; // a key of one of the program's own windows
+        const bool onRoot = std::find(roots_.begin(), roots_.end(), key->event) != roots_.end();
         const auto hasKey = [key](const Grab& grab) {
             return std::find(grab.keycodes.begin(), grab.keycodes.end(), key->detail) != grab.keycodes.end();
         };
 
         if (type == XCB_KEY_RELEASE) {
+            // The release ends the hold wherever it arrives: when the program hides a window it
+            // gives up its keyboard grab, which also ends the grab a hot-key press started, and
+            // the release then goes to one of its own windows. Missing it would drop the next
+            // press as a repeat.
             bool ours = false;
             for (Grab& grab : grabs_) {
                 if (hasKey(grab)) {
@@ -241,8 +244,10 @@ public:
                     ours = true;
                 }
             }
-            return ours;
+            return ours && onRoot;
         }
+        if (!onRoot)
+            return false; // a key of one of the program's own windows
         const uint16_t held = key->state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | masks_.alt | masks_.super);
         const auto grab = std::find_if(grabs_.begin(), grabs_.end(),
                                        [&](const Grab& g) { return hasKey(g) && g.modifiers == held; });

@@ -1,6 +1,7 @@
 #include "runtime/pipeline/adaptive_noise_filter.h"
 
 #include "runtime/pipeline/one_pole.h"
+#include "runtime/pipeline/sorted_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,9 +90,9 @@ void AdaptiveNoiseFilter::learnTorqueScale(double raw, double speed, double torq
     // The window is also kept sorted, so the median is one read: the value the new sample
     // overwrites leaves the sorted copy, the new one enters at its place.
     const auto sortedEnd = sorted_.begin() + static_cast<std::ptrdiff_t>(ringCount_);
-    auto insertAt = std::upper_bound(sorted_.begin(), sortedEnd, sample);
+    auto insertAt = sortedUpperBound(sorted_.begin(), sortedEnd, sample);
     if (ringCount_ == medianWindow_) {
-        const auto leaving = std::lower_bound(sorted_.begin(), sortedEnd, ring_[ringWrite_]);
+        const auto leaving = sortedLowerBound(sorted_.begin(), sortedEnd, ring_[ringWrite_]);
         if (leaving < insertAt) {
             std::copy(leaving + 1, insertAt, leaving);
             --insertAt;
@@ -142,7 +143,7 @@ double AdaptiveNoiseFilter::process(double raw, double dtS, const AdaptiveFilter
         if (inputs.speed >= kLearnNoiseSpeedMps && inputs.brakeLevel < kLearnNoiseMaxBrake && inputs.surfaceType == 0
             && std::isfinite(deviation)) {
             const double tau = warmUpLeftMs_ > 0.0 ? kNoiseTauWarmUpMs : kNoiseTauMs;
-            noise_ = onePoleStep(noise_, deviation, dtMs, tau);
+            noise_ = noiseSmoothing_.step(noise_, deviation, dtMs, tau);
             warmUpLeftMs_ = std::max(warmUpLeftMs_ - dtMs, 0.0);
         }
     }

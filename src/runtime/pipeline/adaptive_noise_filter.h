@@ -8,6 +8,7 @@
 // and its normalised force, so the limiter can think in N·m. Per-sample work uses fixed arrays.
 
 #include "runtime/pipeline/oef_smoother.h"
+#include "runtime/pipeline/one_pole.h"
 
 #include <array>
 #include <cstddef>
@@ -73,6 +74,7 @@ private:
     double explicitStrength_ = kDefaultStrength;
     SmootherSettings smootherSettings_;
     double noise_ = kStartNoise;
+    OnePoleCoefficient noiseSmoothing_;
     double warmUpLeftMs_ = kWarmUpMs;
     double periodMs_ = 0.0;
     std::size_t medianWindow_ = 0;

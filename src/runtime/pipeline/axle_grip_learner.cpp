@@ -22,6 +22,7 @@ void AxleGripLearner::configure(const RateWindows& windows)
 {
     windows_ = windows;
     stiffnessHistory_.setLength(static_cast<std::size_t>(windows.window5000));
+    ratioRing_.setLength(static_cast<std::size_t>(windows.window50));
     reset();
 }
 
@@ -88,7 +89,7 @@ void AxleGripLearner::addSample(double specificForce, bool forceValid, double si
     }
     invalidRun_ = 0;
     ratioRing_.push(ratio);
-    gripRatio_ = ratioRing_.median(static_cast<std::size_t>(windows_.window50));
+    gripRatio_ = ratioRing_.median();
 }
 
 // From the reference point (1.2°, ratio 1) upward through the bins that hold enough samples:

@@ -11,7 +11,7 @@
 
 #include "runtime/pipeline/median_history.h"
 #include "runtime/pipeline/rate_windows.h"
-#include "runtime/pipeline/rolling_history.h"
+#include "runtime/pipeline/sliding_median.h"
 
 namespace fp {
 
@@ -60,7 +60,7 @@ private:
     double angle60Deg_ = 0.0;
     bool angle25Known_ = false;
     double angle25Deg_ = 0.0;
-    RollingHistory<20> ratioRing_;
+    SlidingMedian<20> ratioRing_;
     double gripRatio_ = 1.0;
     uint64_t invalidRun_ = 0;
 };

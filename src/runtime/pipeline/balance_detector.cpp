@@ -10,6 +10,9 @@ constexpr double kMinSteering = 0.02;
 constexpr double kMinCorneringAccel = 2.0; // m/s²
 constexpr double kMinRegressionAccel = 0.1;
 constexpr double kSlopeThreshold = 0.3; // per second
+// Beyond anything a car does (the telemetry's own bounds are far below): a residual or an
+// acceleration this large is a broken value, summed afresh while it is in the span.
+constexpr double kWildValue = 1e6;
 
 } // namespace
 
@@ -32,6 +35,12 @@ void BalanceDetector::resetShortTerm()
 {
     ringSize_ = 0;
     ringNext_ = 0;
+    sums_ = {};
+    anchorS_ = 0.0;
+    summed_ = 0;
+    sinceAnchor_ = 0;
+    sinceWild_ = 0;
+    sumsHoldWild_ = false;
     pending_ = None;
     pendingRepeats_ = 0;
     state_ = None;
@@ -50,12 +59,28 @@ void BalanceDetector::addSample(const Sample& s)
 
     if (!gainKnown_ || !s.axlesValid || !s.fast || !finite || !std::isfinite(s.lateralAccel) || !std::isfinite(s.timeS))
         return;
-    ring_[ringNext_] = {s.timeS, s.yawRate - yawGain_ * s.forwardSpeed * s.steering, s.lateralAccel};
+    const std::size_t span = static_cast<std::size_t>(windows_.window200);
+    const Point point{s.timeS, s.yawRate - yawGain_ * s.forwardSpeed * s.steering, s.lateralAccel};
+    if (summed_ == span) {
+        // The point that leaves the span; with a span of the whole ring, the slot about to be
+        // written.
+        addToSums(ring_[(ringNext_ + ring_.size() - span) % ring_.size()], -1.0);
+        --summed_;
+    }
+    ring_[ringNext_] = point;
     ringNext_ = (ringNext_ + 1) % ring_.size();
     ringSize_ = std::min(ringSize_ + 1, ring_.size());
+    ++summed_;
+    sinceWild_ = isWild(point) ? 0 : std::min(sinceWild_ + 1, span);
+    // A wild point leaves the running sums nothing worth keeping: once it has left the span they
+    // start again from the ring.
+    if (summed_ == 1 || ++sinceAnchor_ >= span || (sinceWild_ == span && sumsHoldWild_))
+        rebuildSums();
+    else
+        addToSums(point, 1.0);
+    sumsHoldWild_ = sumsHoldWild_ || sinceWild_ < span;
 
     Reading reading = None;
-    const std::size_t span = static_cast<std::size_t>(windows_.window200);
     if (ringSize_ >= span && std::fabs(s.lateralAccel) >= kMinRegressionAccel) {
         bool broken = false;
         reading = regressionReading(s.lateralAccel, broken);
@@ -67,30 +92,61 @@ void BalanceDetector::addSample(const Sample& s)
     noteReading(reading);
 }
 
+bool BalanceDetector::isWild(const Point& p)
+{
+    return !(std::fabs(p.residual) <= kWildValue && std::fabs(p.lateralAccel) <= kWildValue);
+}
+
+void BalanceDetector::addToSums(const Point& p, double sign)
+{
+    const double u = p.timeS - anchorS_;
+    sums_.u += sign * u;
+    sums_.r += sign * p.residual;
+    sums_.a += sign * p.lateralAccel;
+    sums_.uu += sign * (u * u);
+    sums_.ur += sign * (u * p.residual);
+    sums_.ua += sign * (u * p.lateralAccel);
+}
+
+void BalanceDetector::rebuildSums()
+{
+    const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
+    anchorS_ = ring_[newest].timeS;
+    sinceAnchor_ = 0;
+    sums_ = {};
+    for (std::size_t k = 0, index = newest; k < summed_; ++k, index = index == 0 ? ring_.size() - 1 : index - 1)
+        addToSums(ring_[index], 1.0);
+    sumsHoldWild_ = sinceWild_ < summed_;
+}
+
 // Least-squares slopes of the residual yaw rate and the lateral acceleration against time over
-// the regression span, in the direction of the corner.
+// the regression span, in the direction of the corner. With n points, slope = (n Σuy - Σu Σy) /
+// (n Σuu - (Σu)²), whatever the origin of the times u.
 BalanceDetector::Reading BalanceDetector::regressionReading(double lateralAccel, bool& broken) const
 {
-    const std::size_t span = static_cast<std::size_t>(windows_.window200);
-    const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
-    const double t0 = ring_[newest].timeS;
-    double st = 0.0, sr = 0.0, sa = 0.0, stt = 0.0, str = 0.0, sta = 0.0;
-    std::size_t index = newest;
-    for (std::size_t k = 0; k < span; ++k, index = index == 0 ? ring_.size() - 1 : index - 1) {
-        const Point& p = ring_[index];
-        const double t = p.timeS - t0;
-        st += t;
-        sr += p.residual;
-        sa += p.lateralAccel;
-        stt += t * t;
-        str += t * p.residual;
-        sta += t * p.lateralAccel;
+    Sums sums = sums_;
+    if (sinceWild_ < summed_) {
+        // Sums of values this far apart are summed afresh, from the newest point back, each
+        // time: their rounding and overflow must be the same on every frame.
+        const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
+        const double t0 = ring_[newest].timeS;
+        sums = {};
+        for (std::size_t k = 0, index = newest; k < summed_; ++k, index = index == 0 ? ring_.size() - 1 : index - 1) {
+            const Point& p = ring_[index];
+            const double t = p.timeS - t0;
+            sums.u += t;
+            sums.r += p.residual;
+            sums.a += p.lateralAccel;
+            sums.uu += t * t;
+            sums.ur += t * p.residual;
+            sums.ua += t * p.lateralAccel;
+        }
     }
-    const double n = static_cast<double>(span);
-    const double denominator = n * stt - st * st;
+    const double n = static_cast<double>(summed_);
+    const double denominator = n * sums.uu - sums.u * sums.u;
     const double direction = lateralAccel < 0.0 ? -1.0 : 1.0;
-    const double f = (n * str - st * sr) / denominator * direction;
-    const double g = (n * sta - st * sa) / denominator * direction;
+    const double f = (n * sums.ur - sums.u * sums.r) / denominator * direction;
+    const double g = (n * sums.ua - sums.u * sums.a) / denominator * direction;
     if (!std::isfinite(f) || !std::isfinite(g)) {
         broken = true;
         return None;

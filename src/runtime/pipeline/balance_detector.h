@@ -6,6 +6,13 @@
 // that grows while the lateral acceleration holds reads as oversteer, one that shrinks as
 // understeer. A reading must repeat for 30 ms before it counts, and lapses after 100 ms without
 // confirmation. Fixed storage.
+//
+// The regression runs on every fast sample, so its sums are kept running over the span: each
+// sample adds its point and takes out the one that left. Times enter relative to an anchor near
+// the span, and the sums are made again from the ring whenever the anchor moves (once per span),
+// so that rounding never builds up. A wild value (a residual or acceleration beyond any car) would
+// leave its rounding behind in running sums: while one is in the span, the sums are made afresh
+// on each sample, and once it has left, the running sums start again from the ring.
 
 #include <array>
 #include <cstddef>
@@ -54,8 +61,19 @@ private:
         double lateralAccel = 0.0;
     };
 
+    // Sums over the regression span of the time since the anchor (u), the residual (r) and the
+    // lateral acceleration (a), and of their products.
+    struct Sums
+    {
+        double u = 0.0, r = 0.0, a = 0.0, uu = 0.0, ur = 0.0, ua = 0.0;
+    };
+
     Reading regressionReading(double lateralAccel, bool& broken) const;
     void noteReading(Reading reading);
+    static bool isWild(const Point& p);
+    void addToSums(const Point& p, double sign);
+    // The sums of the newest summed_ points, with the newest one's time as the anchor.
+    void rebuildSums();
 
     RateWindows windows_;
     MedianHistory<2000> gainHistory_;
@@ -64,6 +82,12 @@ private:
     std::array<Point, 80> ring_{};
     std::size_t ringSize_ = 0;
     std::size_t ringNext_ = 0;
+    Sums sums_;
+    double anchorS_ = 0.0;
+    std::size_t summed_ = 0;      // points in the sums: the newest min(ringSize_, span)
+    std::size_t sinceAnchor_ = 0; // points added since the anchor moved
+    std::size_t sinceWild_ = 0;   // points since the newest wild one, at most the span
+    bool sumsHoldWild_ = false;   // a wild point went into the running sums since they were made
     Reading pending_ = None;
     uint64_t pendingRepeats_ = 0;
     Reading state_ = None;

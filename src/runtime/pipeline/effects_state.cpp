@@ -128,7 +128,7 @@ double applyExtraEffects(EffectsState& e, double f, double b, double dtS, const 
     // No high-frequency content across a jump in the game's force.
     double highs = 0.0;
     double boostShare = 0.0;
-    const double lowPass = e.lockHighPass + (b - e.lockHighPass) * onePoleAlpha(dt, kHighPassTauMs);
+    const double lowPass = e.lockHighPass + (b - e.lockHighPass) * e.lockHighPassCoefficient.alpha(dt, kHighPassTauMs);
     if (holdMs > 0.0 || !std::isfinite(lowPass)) {
         e.lockHighPass = b;
     } else {

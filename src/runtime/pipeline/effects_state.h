@@ -10,6 +10,7 @@
 #include "runtime/pipeline/frame_flags.h"
 #include "runtime/pipeline/kernel_filter.h"
 #include "runtime/pipeline/math_tuning.h"
+#include "runtime/pipeline/one_pole.h"
 #include "runtime/pipeline/parameter_ramp.h"
 #include "runtime/pipeline/telemetry_effect_state.h"
 
@@ -42,6 +43,7 @@ struct EffectsState
     CurbKernelFilter curbFilter;
     CurbKernelFilter flatCurbFilter;
     double lockHighPass = 0.0; // 15 ms low-pass of the raw force, for its high-frequency content
+    OnePoleCoefficient lockHighPassCoefficient;
     double discontinuityHoldMs = 0.0;
     ParameterRamp absReduction;
     ParameterRamp curbCut;

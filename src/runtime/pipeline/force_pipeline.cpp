@@ -254,7 +254,7 @@ void ForcePipeline::updateSteeringRate(const InputFrame& frame, const Continuity
     if (ff.steeringRateValid()) {
         const double measured
             = std::clamp((t.steering - lastSteering_) / dtMs, -kMaxSteeringRatePerMs, kMaxSteeringRatePerMs);
-        rate = onePoleStep(ff.steeringRate(), measured, dtMs, kSteeringRateTauMs);
+        rate = steeringRateSmoothing_.step(ff.steeringRate(), measured, dtMs, kSteeringRateTauMs);
         if (!std::isfinite(rate))
             rate = 0.0;
     }

@@ -28,6 +28,7 @@
 #include "runtime/pipeline/frame_flags.h"
 #include "runtime/pipeline/kernel_block.h"
 #include "runtime/pipeline/math_tuning.h"
+#include "runtime/pipeline/one_pole.h"
 #include "runtime/pipeline/slew_rate_limiter.h"
 #include "runtime/pipeline/smoothing_stage.h"
 #include "runtime/pipeline/telemetry_effect_state.h"
@@ -161,6 +162,7 @@ private:
     double steeringShaftTorque_ = 0.0;
     uint8_t surfaceType_ = 0;
     double lastSteering_ = 0.0;
+    OnePoleCoefficient steeringRateSmoothing_;
     bool forcedStale_ = true;
 
     // Crash detection and hold.

@@ -29,6 +29,7 @@ void GripLearner::configure(double periodS)
     windows_ = active_ ? *windows : RateWindows{};
     if (active_) {
         shareHistory_.setLength(static_cast<std::size_t>(windows_.window5000));
+        yawAccel_.setLength(static_cast<std::size_t>(windows_.window90));
         front_.configure(windows_);
         rear_.configure(windows_);
         detector_.configure(windows_);
@@ -62,7 +63,7 @@ void GripLearner::update(const TelemetrySample& s, const SlipAngles& angles)
         return;
     if (std::isfinite(s.yawAcceleration))
         yawAccel_.push(s.yawAcceleration);
-    medianYawAccel_ = yawAccel_.median(static_cast<std::size_t>(windows_.window90));
+    medianYawAccel_ = yawAccel_.median();
     const bool steady = std::fabs(medianYawAccel_) < kSteadyYawAccel;
     const bool axlesValid = angles.front.valid && angles.rear.valid;
     const bool fast = s.velocityValid && s.forwardVelocity > kLearningSpeedMps && s.speed > kLearningSpeedMps;

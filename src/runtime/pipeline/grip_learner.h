@@ -14,7 +14,7 @@
 #include "runtime/pipeline/balance_detector.h"
 #include "runtime/pipeline/median_history.h"
 #include "runtime/pipeline/rate_windows.h"
-#include "runtime/pipeline/rolling_history.h"
+#include "runtime/pipeline/sliding_median.h"
 #include "runtime/pipeline/slip_angles.h"
 
 namespace fp {
@@ -49,7 +49,7 @@ public:
 private:
     RateWindows windows_;
     bool active_ = false;
-    RollingHistory<36> yawAccel_;
+    SlidingMedian<36> yawAccel_;
     double medianYawAccel_ = 0.0;
     MedianHistory<2000> shareHistory_;
     double frontShare_ = kFallbackFrontShare;

@@ -3,9 +3,8 @@
 // A long history of the newest values (up to Capacity) whose median is read now and then: the
 // learner's 5-second histories, whose medians are refreshed every 100 ms. A sorted copy is kept
 // up to date at each refresh by merging in the values that arrived and taking out the ones that
-// left since the last one, so a refresh costs a few binary searches and block copies instead of
-// a selection over the whole history. Fixed storage: nothing allocates. Non-finite values are
-// not taken.
+// left since the last one, in one pass over the history instead of a selection over it. Fixed
+// storage: nothing allocates. Non-finite values are not taken.
 
 #include <algorithm>
 #include <array>
@@ -62,9 +61,8 @@ public:
             std::copy(ring_.data(), ring_.data() + ring_.size(), sorted);
             std::sort(sorted, sorted + ring_.size());
             sortedSize_ = ring_.size();
-        } else {
-            rewrite(addedValues_, added_, true);
-            rewrite(removedValues_, removed_, false); // every one of them is among the sorted by now
+        } else if (added_ + removed_ > 0) {
+            merge();
         }
         added_ = 0;
         removed_ = 0;
@@ -85,32 +83,65 @@ private:
             values[count++] = value;
     }
 
-    // The sorted values with the pending ones inserted or taken out, into the other buffer:
-    // one binary search and one block copy per value.
-    void rewrite(std::array<double, kMaxPending>& values, std::size_t count, bool insert)
+    // The sorted values with the arrivals merged in and the departures taken out, into the other
+    // buffer, in one pass of block copies between them. An arrival goes after the values equal to
+    // it; a departure takes the first value equal to it, which may be an arrival of the same
+    // period (arrivals come first among equal values).
+    void merge()
     {
-        if (count == 0)
-            return;
-        std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+        std::sort(addedValues_.begin(), addedValues_.begin() + static_cast<std::ptrdiff_t>(added_));
+        std::sort(removedValues_.begin(), removedValues_.begin() + static_cast<std::ptrdiff_t>(removed_));
         const double* from = buffers_[current_].data();
-        const double* end = from + sortedSize_;
+        const double* const end = from + sortedSize_;
+        const double* arrival = addedValues_.data();
+        const double* const arrivalsEnd = arrival + added_;
+        const double* departure = removedValues_.data();
+        const double* const departuresEnd = departure + removed_;
         double* const first = buffers_[1 - current_].data();
         double* out = first;
-        for (std::size_t k = 0; k < count; ++k) {
-            const double* at = insert ? std::upper_bound(from, end, values[k]) : std::lower_bound(from, end, values[k]);
-            out = std::copy(from, at, out);
-            if (insert)
-                *out++ = values[k];
-            from = insert || at == end ? at : at + 1;
+        while (arrival != arrivalsEnd || departure != departuresEnd) {
+            if (departure == departuresEnd || (arrival != arrivalsEnd && !(*departure < *arrival))) {
+                const double* at = gallop(from, end, [v = *arrival](double x) { return !(v < x); });
+                out = std::copy(from, at, out);
+                from = at;
+                *out++ = *arrival++;
+            } else {
+                const double* at = gallop(from, end, [v = *departure](double x) { return x < v; });
+                out = std::copy(from, at, out);
+                from = at;
+                if (from != end && !(*departure < *from))
+                    ++from;
+                else if (out != first && !(out[-1] < *departure))
+                    --out; // it arrived in this period
+                ++departure;
+            }
         }
         out = std::copy(from, end, out);
         sortedSize_ = static_cast<std::size_t>(out - first);
         current_ = 1 - current_;
     }
 
+    // The first position in [first, last) where before(x) no longer holds (before holds on a
+    // prefix): steps of doubling length, then a binary search in the last step. The events of a
+    // merge are close together, so this takes a few steps where a search of the whole rest
+    // would take a dozen.
+    template <typename Before>
+    static const double* gallop(const double* first, const double* last, Before before)
+    {
+        std::size_t step = 1;
+        const double* low = first;
+        while (static_cast<std::size_t>(last - low) > step && before(low[step - 1])) {
+            low += step;
+            step *= 2;
+        }
+        const double* high = static_cast<std::size_t>(last - low) > step ? low + step : last;
+        return std::partition_point(low, high, before);
+    }
+
     RollingHistory<Capacity> ring_;
     // Ascending as of the last refresh in buffers_[current_]; the other one is where the next
-    // merge writes. Arrivals are merged before departures are taken out, hence the headroom.
+    // merge writes. While it writes, arrivals may stand there before the departures that make
+    // room for them are taken out, hence the headroom.
     std::array<double, Capacity + kMaxPending> buffers_[2]{};
     int current_ = 0;
     std::array<double, kMaxPending> addedValues_{};

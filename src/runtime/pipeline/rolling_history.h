@@ -1,8 +1,7 @@
 #pragma once
 
-// A fixed-capacity history of the newest values with a median over any number of the newest
-// ones. For the real-time thread: the storage and the sorting scratch live in the object, so
-// nothing allocates; a median costs one copy and one selection.
+// A fixed-capacity history of the newest values, which tells what each push pushed out. For the
+// real-time thread: the storage lives in the object, so nothing allocates.
 
 #include <algorithm>
 #include <array>
@@ -48,31 +47,8 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    // Median of the newest min(count, size) values (the mean of the middle two for an even
-    // number); 0 when empty.
-    double median(std::size_t count) const
-    {
-        const std::size_t n = std::min(count, size_);
-        if (n == 0)
-            return 0.0;
-        // The newest n values end just before next_ and may wrap around the end of the ring.
-        const std::size_t recent = std::min(n, next_);
-        std::copy(values_.begin() + static_cast<std::ptrdiff_t>(next_ - recent),
-                  values_.begin() + static_cast<std::ptrdiff_t>(next_), scratch_.begin());
-        std::copy(values_.begin() + static_cast<std::ptrdiff_t>(length_ - (n - recent)),
-                  values_.begin() + static_cast<std::ptrdiff_t>(length_),
-                  scratch_.begin() + static_cast<std::ptrdiff_t>(recent));
-        const auto begin = scratch_.begin();
-        const auto mid = begin + static_cast<std::ptrdiff_t>(n / 2);
-        std::nth_element(begin, mid, begin + static_cast<std::ptrdiff_t>(n));
-        if (n % 2 == 1)
-            return *mid;
-        return 0.5 * (*mid + *std::max_element(begin, mid));
-    }
-
 private:
     std::array<double, Capacity> values_{};
-    mutable std::array<double, Capacity> scratch_{};
     std::size_t length_ = Capacity;
     std::size_t size_ = 0;
     std::size_t next_ = 0;

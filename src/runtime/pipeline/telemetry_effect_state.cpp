@@ -24,11 +24,12 @@ constexpr uint8_t kAbsOff = 1;
 constexpr uint8_t kCurbFlags = 0x0f;
 constexpr uint8_t kFlatCurbFlags = 0xf0;
 
-void stepLockLevel(double& level, double target, double dtMs)
+void stepLockLevel(TelemetryEffectState& state, double target, double dtMs)
 {
+    double& level = state.lockLevel;
     if (target == level)
         return;
-    level = asymmetricOnePoleStep(level, target, dtMs, kLockRiseMs, kLockFallMs);
+    level = state.lockSmoothing.step(level, target, dtMs, kLockRiseMs, kLockFallMs);
     if (target == 0.0 && level <= kLockRestLevel)
         level = 0.0;
 }
@@ -65,7 +66,7 @@ void updateLockLevel(TelemetryEffectState& state, const TelemetrySample& t, doub
     double target = 0.0;
     if (state.frontLockSeen && t.brake >= kBrakeFloor)
         target = smoothstep((slip - kLockSlipOnset) / kLockSlipSpan);
-    stepLockLevel(state.lockLevel, target, dtMs);
+    stepLockLevel(state, target, dtMs);
 }
 
 } // namespace
@@ -73,13 +74,13 @@ void updateLockLevel(TelemetryEffectState& state, const TelemetrySample& t, doub
 void TelemetryEffectState::decay(double dtMs, bool telemetryStale)
 {
     if (telemetryStale) {
-        brakeLevel = asymmetricOnePoleStep(brakeLevel, 0.0, dtMs, kBrakeRiseMs, kBrakeFallMs);
-        steeringActivity = onePoleStep(steeringActivity, 0.0, dtMs, kSteeringActivityMs);
+        brakeLevel = brakeSmoothing.step(brakeLevel, 0.0, dtMs, kBrakeRiseMs, kBrakeFallMs);
+        steeringActivity = steeringSmoothing.step(steeringActivity, 0.0, dtMs, kSteeringActivityMs);
         if (lockLevel != 0.0)
-            stepLockLevel(lockLevel, 0.0, dtMs);
+            stepLockLevel(*this, 0.0, dtMs);
         stale = true;
     } else if (sessionChanged && lockLevel != 0.0) {
-        stepLockLevel(lockLevel, 0.0, dtMs);
+        stepLockLevel(*this, 0.0, dtMs);
     }
 }
 
@@ -102,16 +103,16 @@ bool updateEffectDrivers(TelemetryEffectState& state, const InputFrame& frame, c
     }
     double dtMs = t.periodSeconds * 1000.0;
 
-    state.brakeLevel = asymmetricOnePoleStep(state.brakeLevel, t.brake >= kBrakeFloor ? t.brake : 0.0, dtMs,
-                                             kBrakeRiseMs, kBrakeFallMs);
+    state.brakeLevel = state.brakeSmoothing.step(state.brakeLevel, t.brake >= kBrakeFloor ? t.brake : 0.0, dtMs,
+                                                 kBrakeRiseMs, kBrakeFallMs);
     state.onCurb = (t.surfaceFlags & kCurbFlags) != 0;
     state.onFlatCurb = (t.surfaceFlags & kFlatCurbFlags) != 0;
 
     const double frames = static_cast<double>(std::max<uint32_t>(verdict.frameCount, 1));
     if (!state.stale) {
         // Skipped game frames must not read as fast steering.
-        state.steeringActivity = onePoleStep(state.steeringActivity, t.steeringRate / frames, dtMs,
-                                             kSteeringActivityMs);
+        state.steeringActivity = state.steeringSmoothing.step(state.steeringActivity, t.steeringRate / frames, dtMs,
+                                                              kSteeringActivityMs);
         if (!state.sessionChanged && verdict.change == TelemetryChange::None && !verdict.late)
             dtMs *= frames;
     }

@@ -6,6 +6,7 @@
 
 #include "runtime/core/input_frame.h"
 #include "runtime/pipeline/continuity_verdict.h"
+#include "runtime/pipeline/one_pole.h"
 
 namespace fp {
 
@@ -21,6 +22,10 @@ struct TelemetryEffectState
     bool frontLockSeen = false;
     bool stale = true;
     bool sessionChanged = false; // the game's clock went back since the last usable update
+    // The smoothing coefficients of the levels above, for the frame period in use.
+    AsymmetricOnePole brakeSmoothing;
+    OnePoleCoefficient steeringSmoothing;
+    AsymmetricOnePole lockSmoothing;
 
     // Force-frame decay (dt in ms): everything toward rest while telemetryStale, else only the
     // lock-up level while a session change is pending.

@@ -108,3 +108,33 @@ std::optional<QVariant> convertNumericExactly(const QVariant& stored, QMetaType 
         return std::nullopt;
     return converted;
 }
+
+bool storedValueEquals(const QVariant& stored, const QVariant& live)
+{
+    // An enumeration property reads back as its enum type, while its stored form may be the number.
+    const auto isEnum = [](const QVariant& value) { return value.metaType().flags().testFlag(QMetaType::IsEnumeration); };
+    if (isEnum(stored) || isEnum(live)) {
+        bool storedOk = false;
+        bool liveOk = false;
+        const qlonglong a = stored.toLongLong(&storedOk);
+        const qlonglong b = live.toLongLong(&liveOk);
+        return storedOk && liveOk && a == b && (isEnum(stored) || metaTypeNumericClass(stored.metaType()) != kNumericClassNone)
+            && (isEnum(live) || metaTypeNumericClass(live.metaType()) != kNumericClassNone);
+    }
+    const bool storedNumber = metaTypeNumericClass(stored.metaType()) != kNumericClassNone;
+    const bool liveNumber = metaTypeNumericClass(live.metaType()) != kNumericClassNone;
+    if (storedNumber || liveNumber)
+        return variantsNumericallyEqual(stored, live);
+    if (stored.typeId() == QMetaType::QVariantList && live.typeId() == QMetaType::QVariantList) {
+        const QVariantList a = stored.toList();
+        const QVariantList b = live.toList();
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (!storedValueEquals(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+    return stored == live;
+}

@@ -106,9 +106,12 @@ bool isKeyWithin(const QString& key, const QString& prefix)
 
 bool keyUnderPrefix(const QString& key, const QString& prefix)
 {
-    if (key.compare(prefix, Qt::CaseInsensitive) == 0)
-        return true;
-    return key.startsWith(prefix + kSeparator, Qt::CaseInsensitive);
+    // Called for every stored key against every released prefix: no text is built. Letter case
+    // folds one UTF-16 unit at a time, so the separator sits at the prefix's length.
+    if (key.size() == prefix.size())
+        return key.compare(prefix, Qt::CaseInsensitive) == 0;
+    return key.size() > prefix.size() && key.at(prefix.size()) == kSeparator
+        && QStringView(key).left(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 bool keysNest(const QString& a, const QString& b)

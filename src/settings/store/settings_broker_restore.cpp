@@ -214,19 +214,14 @@ bool SettingsBroker::restoreExtraProperties(QObject* widget, const SettingsOptio
         while (std::next(candidate) != candidates.cend() && std::next(candidate)->name == name)
             ++candidate;
         const QMetaProperty property = meta->property(candidate->propertyIndex);
-        QVariant value = store_->value(name);
-        if (property.isEnumType()) {
-            // The present value was read a moment ago for the candidate check.
-            const std::optional<QVariant> number =
-                coerceToPropertyValue(property, candidate->value, value, CoercionMode::FromStorage);
-            if (number) {
-                value = *number;
-            } else {
-                logRefusedStoredValue(*store_, widget, name);
-                value = QVariant();
-            }
-        }
-        if (value.isValid() && property.write(widget, value))
+        // Brought into the exact form of the property first, against the present value read a
+        // moment ago for the candidate check: the property's own conversion would round a number,
+        // take "nan" as a range limit or any text as true.
+        const std::optional<QVariant> exact =
+            coerceToPropertyValue(property, candidate->value, store_->value(name), CoercionMode::FromStorage);
+        if (!exact)
+            logRefusedStoredValue(*store_, widget, name);
+        if (exact && exact->isValid() && property.write(widget, *exact))
             applied = true;
         else
             report.messages.append(QStringLiteral("Failed to write property %1 on %2").arg(name, widget->objectName()));

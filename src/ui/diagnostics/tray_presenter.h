@@ -4,14 +4,20 @@
 // closing to the tray, the start-minimised behaviour and the link between the window's
 // always-on-top box and the tray menu. Made only when a system tray exists. GUI thread only.
 //
-// Least form: it keeps what it is given and has the signals the window connects, but makes no
-// tray icon yet (createTrayIcon says so), so it never emits; the live diagnostics views complete
-// it in place.
+// Least form: the icon, its "Always on &Top" and "&Quit" actions, the notices and the close
+// notice work; the start-minimised behaviour and the wait for the stored always-on-top state are
+// not there yet (alwaysOnTopPending stays false). The live diagnostics views complete it in place.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <memory>
+
+class QAction;
 class QCheckBox;
+class QMenu;
+class QSystemTrayIcon;
 class QWidget;
 class SettingsBroker;
 
@@ -20,11 +26,23 @@ class TrayPresenter : public QObject
     Q_OBJECT
 
 public:
-    // settings and the two boxes may be null. Stores them only.
+    // settings and the two boxes may be null.
     TrayPresenter(QObject* parent, QWidget* window, SettingsBroker* settings, QCheckBox* alwaysOnTopBox,
                   QCheckBox* startMinimizedBox);
+    ~TrayPresenter() override;
 
     void createTrayIcon();
+    bool hasTrayIcon() const { return icon_ != nullptr; }
+
+    // Once per user, the notice that the program keeps running in the tray.
+    void handleCloseToTray();
+    void notify(const QString& message);
+    // The menu action follows the state (checked exactly for 2) without emitting.
+    void setAlwaysOnTopChecked(Qt::CheckState state);
+    // While the stored always-on-top state still waits for the window's first show.
+    bool alwaysOnTopPending() const { return alwaysOnTopPending_; }
+
+    static QString closeToTrayNotice();
 
 signals:
     void toggleAlwaysOnTopRequested(Qt::CheckState state);
@@ -33,7 +51,11 @@ signals:
 
 private:
     QWidget* window_;
-    SettingsBroker* settings_;
+    QPointer<SettingsBroker> settings_;
     QCheckBox* alwaysOnTopBox_;
     QCheckBox* startMinimizedBox_;
+    std::unique_ptr<QMenu> menu_;
+    QAction* alwaysOnTopAction_ = nullptr;
+    QSystemTrayIcon* icon_ = nullptr; // a child of the presenter
+    bool alwaysOnTopPending_ = false;
 };

@@ -6,7 +6,8 @@
 // Least form: this is only the property surface. The view draws nothing and has no band
 // handles, response curve, preview range or layout editing yet; the EQ editor completes it
 // without changing the properties. Until then a centre list is taken only when it is already a
-// legal layout (2 to 16 finite centres, strictly ascending, inside the view's range): where the
+// legal layout (2 to 16 finite centres inside the view's range that pass the band-edge check):
+// where the
 // finished view would clamp a layout into range this one leaves its layout as it is, and a new
 // layout keeps the gains by band position instead of resampling them by frequency.
 //
@@ -16,7 +17,9 @@
 #include <QGraphicsView>
 #include <QList>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <optional>
 #include <vector>
 
 class EqGraphView : public QGraphicsView
@@ -57,6 +60,23 @@ public:
     // A number that names neither mode leaves the mode as it is.
     void setEqTopologyMode(TopologyMode mode);
 
+    // Questions the settings side asks about stored layouts, answered on the view's range and on
+    // scratch views, so the view itself never changes.
+    // The default layout for count bands (exactly as generated) when centers are that layout
+    // within fp::nearlyEqual; nothing when they are not, or an entry is no finite number.
+    std::optional<QVariantList> defaultCentersIfMatching(const QVariantList& centers, int count, bool linear) const;
+    // The five properties of a fresh default layout (gains 0 dB, every band Split with Q 0.707,
+    // topology Auto as the int 0); nothing when no default layout exists for the arguments.
+    std::optional<QVariantMap> defaultTopologyProperties(int count, bool linear) const;
+    // The centres as doubles when each lies within the view's range and the layout passes the
+    // band-edge check, pulled a hair inside the range where they touch its ends; else nothing.
+    std::optional<QVariantList> validatedCentersHz(const QVariantList& centers) const;
+    // Whether a view like this one, given base and then overrides, would read back every
+    // requested property exactly as requested; in Auto mode the bands must also keep the default
+    // shapes (Split, Q 0.707).
+    bool wouldApplyExactly(const QVariantMap& base, const QVariantMap& overrides) const;
+    bool wouldApplyExactly(const QVariantMap& overrides) const { return wouldApplyExactly({}, overrides); }
+
 signals:
     // The end of a gain edit, with the band centres and the committed gains. The least form
     // has no gain editing, so it never emits it yet.
@@ -64,6 +84,9 @@ signals:
 
 private:
     bool applyCentersHz(const QList<double>& centersHz);
+    // A property map onto this view (pass 0 the base, 1 the overrides); refuses a value of the
+    // wrong form. Centres the base cannot apply are tolerated when other supplies centres.
+    bool applyPropertyMap(const QVariantMap& map, int pass, const QVariantMap& other);
     void setGainsDb(QList<double> gainsDb);
     // Resizes types and Q to the band count (new bands Split, Q 0.707) and clamps every Q.
     void normalizeBandShapes();

@@ -31,6 +31,19 @@ bool variantToFiniteDouble(const QVariant& value, double& out)
     return true;
 }
 
+std::optional<QList<double>> variantListToFiniteDoubles(const QVariantList& values)
+{
+    QList<double> numbers;
+    numbers.reserve(values.size());
+    for (const QVariant& value : values) {
+        double number = 0.0;
+        if (!variantToFiniteDouble(value, number))
+            return std::nullopt;
+        numbers.append(number);
+    }
+    return numbers;
+}
+
 QList<double> variantListToDoubles(const QVariantList& values)
 {
     QList<double> numbers;

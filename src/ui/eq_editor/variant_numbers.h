@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <optional>
+
 inline constexpr int kNumericClassSigned = 0;
 inline constexpr int kNumericClassUnsigned = 1;
 inline constexpr int kNumericClassFloating = 2;
@@ -19,6 +21,9 @@ int metaTypeNumericClass(QMetaType type);
 // True, with out set, when the value has a numeric type, converts to double and is finite; out is
 // left untouched otherwise.
 bool variantToFiniteDouble(const QVariant& value, double& out);
+
+// Every element as a finite double, or nothing when one is not a finite number.
+std::optional<QList<double>> variantListToFiniteDoubles(const QVariantList& values);
 
 // Each element's double value without a test; a non-number gives 0.
 QList<double> variantListToDoubles(const QVariantList& values);

@@ -245,6 +245,44 @@ TEST_F(LogWidgetTest, DroppedTotalCountsUpstreamDropsAndEvictedRepeats)
     EXPECT_EQ(dropped->text(), QStringLiteral("Dropped: 9"));
 }
 
+// Runs the event loop until done() holds or 10 s pass.
+static bool processEventsUntil(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+TEST_F(LogWidgetTest, AnEmptyDrainStopsTheTimerUntilAnEntryComesFromAnyThread)
+{
+    widget->onDrain();
+    EXPECT_FALSE(drainTimer()->isActive()) << "nothing waits: the view sleeps";
+
+    log(kLogInfo, QStringLiteral("main"));
+    std::thread([] { log(kLogWarning, QStringLiteral("worker")); }).join();
+    EXPECT_FALSE(Logger::instance().requestNonEmptyNotice()) << "entries wait: nobody may sleep on them";
+    ASSERT_TRUE(processEventsUntil([&] { return model()->rowCount() == 2; }));
+    EXPECT_EQ(visibleMessages(), (QStringList{"main", "worker"}));
+    EXPECT_TRUE(processEventsUntil([&] { return !drainTimer()->isActive(); })) << "asleep again once drained";
+
+    // Bursts of a thread that pauses between them, so that its entries meet the view falling
+    // asleep at every moment: not one may be left waiting in the queue.
+    constexpr int kEntries = 3000;
+    std::thread producer([] {
+        for (int i = 0; i < kEntries; ++i) {
+            log(kLogInfo, QString::number(i));
+            if (i % 7 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 300));
+        }
+    });
+    const bool allShown = processEventsUntil([&] { return model()->rowCount() == 2 + kEntries; });
+    producer.join();
+    EXPECT_TRUE(allShown || processEventsUntil([&] { return model()->rowCount() == 2 + kEntries; }))
+        << model()->rowCount() - 2 << " of " << kEntries << " shown";
+    EXPECT_EQ(Logger::instance().pendingCount(), 0);
+}
+
 TEST_F(LogWidgetTest, AutoscrollFollowsOnlyAtTheBottomAndEndsWhenTheUserScrolls)
 {
     // Only the drains of this test may schedule a jump.

@@ -17,6 +17,8 @@
 //   VANTOREL_PROBE_GAME=STEM|IMAGE   read the stand-in game published under the object names of
 //                                    STEM (standin::namesWithStem) by a process of the image name
 //                                    IMAGE, in place of the game's own
+//   VANTOREL_PROBE_END_REQUEST_AT=STEP  the system asks the program to end (SIGTERM) the
+//                                    moment the step is reached
 // With VANTOREL_VIRTUAL_WHEEL set, once the runtime is gone the probe reports the last force
 // written to the wheel as "wheel-last <magnitude> playing|stopped".
 
@@ -36,6 +38,8 @@
 #include <QStatusBar>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -182,9 +186,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_GAME"))
         seams.makeCaptureSession = &captureSessionFromEnvironment;
     const bool virtualWheel = qEnvironmentVariableIsSet("VANTOREL_VIRTUAL_WHEEL");
+    const QString endRequestAt = qEnvironmentVariable("VANTOREL_PROBE_END_REQUEST_AT");
     seams.stepReached = [&](StartupStep step) {
         sayLogs();
         say(QStringLiteral("step %1").arg(QLatin1String(stepName(step))));
+        if (endRequestAt == QLatin1String(stepName(step)))
+            ::raise(SIGTERM);
         if (step == StartupStep::HotKeysRegistered) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* window = qobject_cast<QMainWindow*>(widget))

@@ -42,6 +42,35 @@ fp::OefSmoother smootherAt(double rateHz, double smoothness)
     return s;
 }
 
+// A kept coefficient is worked out again whenever the period or the time constant changes, and
+// steps exactly as the plain functions do.
+TEST(OnePoleCoefficient, StepsAsThePlainStepAcrossChangesOfPeriodAndTimeConstant)
+{
+    struct Step
+    {
+        double dt;
+        double tau;
+    };
+    const Step steps[] = {{2.5, 20.0}, {2.5, 20.0}, {10.0, 20.0}, {10.0, 150.0}, {10.0, 0.0}, {0.0, 40.0},
+                          {-1.0, 40.0}, {kNan, 40.0}, {2.5, kNan}, {2.5, 40.0}, {2.5, 30.0}, {2.5, 40.0}};
+    fp::OnePoleCoefficient kept;
+    fp::AsymmetricOnePole keptBothWays;
+    double x = 0.0;
+    double y = 0.0;
+    double target = 1.0;
+    for (const Step& step : steps) {
+        const double expected = fp::onePoleStep(x, target, step.dt, step.tau);
+        const double got = kept.step(x, target, step.dt, step.tau);
+        EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << step.dt << " " << step.tau;
+        const double expectedBothWays = fp::asymmetricOnePoleStep(y, target, step.dt, step.tau, 3.0 * step.tau);
+        const double gotBothWays = keptBothWays.step(y, target, step.dt, step.tau, 3.0 * step.tau);
+        EXPECT_TRUE(gotBothWays == expectedBothWays || (std::isnan(gotBothWays) && std::isnan(expectedBothWays)));
+        x = std::isfinite(got) ? got : 0.0;
+        y = std::isfinite(gotBothWays) ? gotBothWays : 0.0;
+        target = -target;
+    }
+}
+
 TEST(OefSmoother, MovingAverageSpansTwentyMilliseconds)
 {
     EXPECT_EQ(smootherAt(400, 50).windowLength(), 9u);

@@ -176,6 +176,53 @@ TEST_P(SettingsBrokerWriteTest, EveryFailureLeavesTheWholeStoreAsItWas)
     }
 }
 
+// With a group open on the store, the commit's group and the step's keys lie below it; a rollback
+// finds that group from the store's root and brings back what the step removed beside it.
+TEST_P(SettingsBrokerWriteTest, ACommitInsideAGroupOpenOnTheStoreRollsBackThere)
+{
+    store_->beginGroup(QStringLiteral("Vantorel"));
+    const bool written = write(QStringLiteral("Profiles/A"), Scope::Group, [](QSettings* scratch) {
+        scratch->setValue(QStringLiteral("Profiles/A/added"), 1);
+        scratch->remove(QStringLiteral("Profiles/A/gain"));
+        scratch->remove(QStringLiteral("Profiles/B"));
+        return false;
+    });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(store_->group(), QStringLiteral("Vantorel"));
+    expectOneFailureWarning(QStringLiteral("Profiles/A"));
+    expectUnchanged();
+
+    EXPECT_TRUE(write(QStringLiteral("Profiles/A"), Scope::Group, [](QSettings* scratch) {
+        scratch->setValue(QStringLiteral("Profiles/A/added"), 1);
+        return true;
+    }));
+    store_->endGroup();
+    StoreMap expected = before_.cached;
+    expected.insert(QStringLiteral("Vantorel/Profiles/A/added"), QStringLiteral("1"));
+    settingstest::expectBothViews(sandbox_, expected);
+}
+
+// The store's fallbacks switch is what it was after every way through the writer.
+TEST_P(SettingsBrokerWriteTest, TheFallbacksSwitchComesBackAfterEveryCommit)
+{
+    const SettingsBroker::WriteStep add = [](QSettings* scratch) {
+        scratch->setValue(QStringLiteral("Vantorel/Profiles/A/added"), 1);
+        return true;
+    };
+    const SettingsBroker::WriteStep giveUp = [](QSettings*) { return false; };
+    for (const bool fallbacks : {true, false}) {
+        SCOPED_TRACE(fallbacks ? "fallbacks on" : "fallbacks off");
+        store_->setFallbacksEnabled(fallbacks);
+        EXPECT_TRUE(write(kProfileA, Scope::Group, add));
+        EXPECT_EQ(store_->fallbacksEnabled(), fallbacks);
+        EXPECT_FALSE(write(kProfileA, Scope::Group, giveUp));
+        EXPECT_EQ(store_->fallbacksEnabled(), fallbacks);
+        EXPECT_FALSE(write(QString(), Scope::Store, giveUp));
+        EXPECT_EQ(store_->fallbacksEnabled(), fallbacks);
+    }
+    takeLogLines();
+}
+
 TEST_P(SettingsBrokerWriteTest, AValueAndGroupPairThatExistedBeforeIsNoFailure)
 {
     // A stores Eq beside Eq/Bands from the start.

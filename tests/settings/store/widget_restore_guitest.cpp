@@ -300,17 +300,25 @@ TEST_P(RestoreTest, DataModeParksDataThatHasNoItemYet)
 
 TEST_P(RestoreTest, SearchInProgressIsCancelledBeforeTheRestore)
 {
-    seed({{QStringLiteral("car/currentIndex"), 0}});
+    // The second box's stored index fits no item, so nothing is selected that would end its
+    // search on the way.
+    seed({{QStringLiteral("car/currentIndex"), 0}, {QStringLiteral("gone/currentIndex"), 5}});
     auto car = named<SearchableComboBox>("car");
-    car->addItem(QStringLiteral("Hypercar"));
-    car->addItem(QStringLiteral("GT3"));
-    car->setCurrentSourceIndex(car->sourceIndex(1));
-    QTest::keyClicks(car->lineEdit(), QStringLiteral("zz"));
-    ASSERT_TRUE(car->searchActive);
-    expectCounts(load({car.get()}), 1, 1, 0);
+    auto gone = named<SearchableComboBox>("gone");
+    for (SearchableComboBox* box : {car.get(), gone.get()}) {
+        box->addItem(QStringLiteral("Hypercar"));
+        box->addItem(QStringLiteral("GT3"));
+        box->setCurrentSourceIndex(box->sourceIndex(1));
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("zz"));
+        ASSERT_TRUE(box->searchActive);
+    }
+    expectCounts(load({car.get(), gone.get()}), 2, 1, 0);
     EXPECT_FALSE(car->searchActive);
     EXPECT_EQ(car->currentSourceIndex().row(), 0);
     EXPECT_EQ(car->currentText(), QStringLiteral("Hypercar"));
+    EXPECT_FALSE(gone->searchActive);
+    EXPECT_EQ(gone->currentSourceIndex().row(), 1);
+    EXPECT_EQ(gone->currentText(), QStringLiteral("GT3"));
 }
 
 TEST_P(RestoreTest, SignalsAreBlockedOnlyWhenAskedAndTheEarlierSettingComesBack)
@@ -484,8 +492,49 @@ TEST_P(RestoreTest, ExtraPropertiesThatCannotBeWrittenAreReported)
     EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::UpDownArrows) << "an enum never takes a value it lacks";
     EXPECT_TRUE(spin->wrapping());
     EXPECT_EQ(drainLoggedWarnings(),
-              QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/buttonSymbols does not fit spin "
-                                         "and was not restored")});
+              (QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/buttonSymbols does not fit spin "
+                                          "and was not restored"),
+                           QStringLiteral("Stored value Vantorel/Profiles/A/spin/props/maximum does not fit spin "
+                                          "and was not restored")}));
+}
+
+// An extra property takes only a value of exactly its own form: no range limit of NaN or infinity
+// (which would let any value, even NaN, into the box), no rounding, no text taken as true.
+TEST_P(RestoreTest, ExtraPropertiesTakeOnlyValuesOfTheirExactForm)
+{
+    seed({{QStringLiteral("nan/props/maximum"), QStringLiteral("nan")},
+          {QStringLiteral("nan/value"), QStringLiteral("80")},
+          {QStringLiteral("inf/props/maximum"), QStringLiteral("inf")},
+          {QStringLiteral("rounded/props/maximum"), 250.5},
+          {QStringLiteral("check/props/enabled"), QStringLiteral("maybe")}});
+    auto nanBox = named<QDoubleSpinBox>("nan");
+    auto infBox = named<QDoubleSpinBox>("inf");
+    auto rounded = named<QSpinBox>("rounded");
+    auto check = named<QCheckBox>("check");
+    check->setEnabled(false);
+
+    const struct
+    {
+        QWidget* widget;
+        const char* key;
+        std::function<bool()> unchanged;
+    } cases[] = {
+        {nanBox.get(), "nan/props/maximum", [&] { return nanBox->maximum() == 99.99 && nanBox->value() == 80.0; }},
+        {infBox.get(), "inf/props/maximum", [&] { return infBox->maximum() == 99.99; }},
+        {rounded.get(), "rounded/props/maximum", [&] { return rounded->maximum() == 99; }},
+        {check.get(), "check/props/enabled", [&] { return !check->isEnabled(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const LoadReport report = load({c.widget});
+        EXPECT_TRUE(c.unchanged());
+        const QString property = QString::fromLatin1(c.key).section(QLatin1Char('/'), -1);
+        EXPECT_EQ(report.messages, QStringList{QStringLiteral("Failed to write property %1 on %2")
+                                                   .arg(property, c.widget->objectName())});
+        EXPECT_EQ(drainLoggedWarnings(),
+                  QStringList{QStringLiteral("Stored value Vantorel/Profiles/A/%1 does not fit %2 and was not restored")
+                                  .arg(QLatin1String(c.key), c.widget->objectName())});
+    }
 }
 
 TEST_P(RestoreTest, FactoryLoadAndPlainGroupRestore)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -154,6 +155,116 @@ TEST(EqGraphViewProperties, BandQIsClampedAndNonNumbersTakeTheDefault)
     view.setEqCentersHz(centers(2));
     EXPECT_EQ(doubles(view.eqBandQ()), (QList<double>{0.2, 8.0}));
     EXPECT_EQ(view.eqBandTypes().size(), 2);
+}
+
+
+
+// The layout questions run on the view's own range (20 Hz to 20 kHz until a preview timing exists).
+TEST(EqGraphViewLayoutQuestions, DefaultCentresAreRecognisedWithinToleranceOnly)
+{
+    EqGraphView view;
+    const std::optional<QVariantMap> layout = view.defaultTopologyProperties(4, false);
+    ASSERT_TRUE(layout.has_value());
+    const QVariantList generated = layout->value(QStringLiteral("eqCentersHz")).toList();
+    ASSERT_EQ(generated.size(), 4);
+
+    QVariantList nearly = generated;
+    nearly[2] = nearly[2].toDouble() * (1.0 + 1e-15);
+    const std::optional<QVariantList> matched = view.defaultCentersIfMatching(nearly, 4, false);
+    ASSERT_TRUE(matched.has_value());
+    EXPECT_EQ(*matched, generated) << "the generated values come back, not the stored ones";
+
+    QVariantList off = generated;
+    off[2] = off[2].toDouble() + 1e-9;
+    EXPECT_FALSE(view.defaultCentersIfMatching(off, 4, false));
+    EXPECT_FALSE(view.defaultCentersIfMatching(generated, 4, true)) << "other spacing";
+    EXPECT_FALSE(view.defaultCentersIfMatching(generated.mid(0, 3), 4, false));
+    QVariantList text = generated;
+    text[0] = text[0].toString();
+    EXPECT_FALSE(view.defaultCentersIfMatching(text, 4, false)) << "a text is no number";
+}
+
+TEST(EqGraphViewLayoutQuestions, DefaultTopologyHoldsEveryPropertyOfAFreshLayout)
+{
+    EqGraphView view;
+    const std::optional<QVariantMap> layout = view.defaultTopologyProperties(4, true);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->keys(), (QStringList{"eqBandQ", "eqBandTypes", "eqCentersHz", "eqGainsDb", "eqTopologyMode"}));
+    EXPECT_EQ(layout->value("eqGainsDb"), (QVariantList{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(layout->value("eqBandTypes"), (QVariantList{0, 0, 0, 0}));
+    EXPECT_EQ(layout->value("eqBandQ"), (QVariantList{0.707, 0.707, 0.707, 0.707}));
+    EXPECT_EQ(layout->value("eqTopologyMode").typeId(), QMetaType::Int);
+    EXPECT_EQ(layout->value("eqTopologyMode").toInt(), 0);
+    EXPECT_TRUE(view.defaultCentersIfMatching(layout->value("eqCentersHz").toList(), 4, true));
+    EXPECT_TRUE(view.eqCentersHz().isEmpty()) << "the view itself is untouched";
+
+    for (int count : {1, 17})
+        EXPECT_FALSE(view.defaultTopologyProperties(count, false)) << count;
+}
+
+TEST(EqGraphViewLayoutQuestions, ValidatedCentresStayInsideTheRangeAndPassTheBandEdgeCheck)
+{
+    EqGraphView view;
+    const std::optional<QVariantList> touching = view.validatedCentersHz({20, 1000.0, 20000.0});
+    ASSERT_TRUE(touching.has_value());
+    EXPECT_EQ(doubles(*touching), (QList<double>{20.0 * 1.0001, 1000.0, 20000.0 / 1.0001}));
+    EXPECT_EQ((*touching)[0].typeId(), QMetaType::Double);
+
+    const QVariantList refused[] = {
+        {10.0, 1000.0},                  // below the range
+        {100.0, 25000.0},                // above it
+        {100.0, 100.05, 300.0},          // closer than 0.1 Hz
+        {100.0, kNaN},                   //
+        {100.0, QStringLiteral("200")},  // text
+    };
+    for (const QVariantList& centers : refused)
+        EXPECT_FALSE(view.validatedCentersHz(centers)) << testing::PrintToString(doubles(centers));
+}
+
+TEST(EqGraphViewLayoutQuestions, WouldApplyExactlyOnlyWhatTheViewKeepsAsRequested)
+{
+    EqGraphView view;
+    view.setProperty("eqCentersHz", QVariantList{100.0, 1000.0, 5000.0});
+    view.setProperty("eqTopologyMode", 1);
+    const QString gains = QStringLiteral("eqGainsDb");
+    const QString centersKey = QStringLiteral("eqCentersHz");
+    const QString mode = QStringLiteral("eqTopologyMode");
+    struct Case
+    {
+        const char* name;
+        QVariantMap base;
+        QVariantMap overrides;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"gains inside the limits", {}, {{gains, QVariantList{-12.0, 0.5, 14.0}}}, true},
+        {"a gain that would be clamped", {}, {{gains, QVariantList{20.0, 0.0, 0.0}}}, false},
+        {"one gain too many", {}, {{gains, QVariantList{1.0, 2.0, 3.0, 4.0}}}, false},
+        {"gains as text", {}, {{gains, QStringList{"1", "2", "3"}}}, false},
+        {"centres of another band count", {}, {{centersKey, QVariantList{100.0, 400.0, 1600.0, 6400.0}}}, true},
+        {"centres outside the range", {}, {{centersKey, QVariantList{5.0, 400.0}}}, false},
+        {"topology 2", {}, {{mode, 2}}, false},
+        {"topology 1.5", {}, {{mode, 1.5}}, false},
+        {"topology 1", {}, {{mode, 1}}, true},
+        {"topology as text", {}, {{mode, QStringLiteral("1")}}, false},
+        {"Auto with a Peak band", {}, {{mode, 0}, {"eqBandTypes", QVariantList{1, 0, 0}}}, false},
+        {"Auto with the default shapes", {}, {{mode, 0}}, true},
+        {"unusable base centres replaced by the overrides",
+         {{centersKey, QVariantList{5.0, 400.0}}},
+         {{centersKey, QVariantList{200.0, 400.0}}},
+         true},
+        {"unusable base centres without overrides", {{centersKey, QVariantList{5.0, 400.0}}}, {}, false},
+        {"the override wins the comparison",
+         {{gains, QVariantList{1.0, 1.0, 1.0}}},
+         {{gains, QVariantList{2.0, 2.0, 2.0}}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(view.wouldApplyExactly(c.base, c.overrides), c.expected);
+    }
+    EXPECT_EQ(doubles(view.eqCentersHz()), (QList<double>{100.0, 1000.0, 5000.0})) << "the view is untouched";
+    EXPECT_EQ(view.eqTopologyMode(), EqGraphView::TopologyMode::Custom);
 }
 
 } // namespace

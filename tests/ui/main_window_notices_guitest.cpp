@@ -1,0 +1,243 @@
+#include "support/log_lines.h"
+#include "ui/diagnostics/tray_presenter.h"
+#include "window_shell_fixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString kNotSaved =
+    QStringLiteral("Settings not saved. Check the value or storage, then retry the affected change.");
+const QString kOverlayNotSaved =
+    QStringLiteral("Could not save overlay position or size. Drag or resize it again to retry.");
+
+class NoticesTest : public WindowShellFixture
+{
+protected:
+    QLabel* label() const { return Access::saveFailureLabel(*window); }
+    QMessageBox* notice() const { return Access::retryNotice(*window); }
+};
+
+TEST_F(NoticesTest, AFailureWithTheWindowVisibleShowsTheLabelUntilTheSameKeyIsWritten)
+{
+    build();
+    window->show();
+    Access::noteSettingsWriteResult(*window, {QString(), QStringLiteral("Group/a")}, true);
+    EXPECT_TRUE(label()->isVisibleTo(window.get()));
+    EXPECT_EQ(label()->text(), kNotSaved);
+    EXPECT_EQ(label()->toolTip(),
+              QStringLiteral("A settings change was not saved. Any Profile Editor draft stays available to Apply or "
+                             "Revert."));
+    EXPECT_EQ(Access::unsavedSettingKeys(*window), QSet<QString>{QStringLiteral("Group/a")}) << "empty key ignored";
+    EXPECT_EQ(notice(), nullptr) << "no box for a failure the user can see";
+
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/b")}, false);
+    EXPECT_TRUE(label()->isVisibleTo(window.get())) << "another key's success changes nothing";
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, false);
+    EXPECT_FALSE(label()->isVisibleTo(window.get()));
+    EXPECT_TRUE(label()->text().isEmpty());
+}
+
+TEST_F(NoticesTest, AFailureBeforeTheFirstShowOnlyChangesTheLabel)
+{
+    build(TrayAvailability::Available);
+    QSignalSpy notices(Access::trayPresenter(*window), &TrayPresenter::notificationRequested);
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, true);
+    EXPECT_EQ(label()->text(), kNotSaved);
+    EXPECT_EQ(notices.count(), 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(notice(), nullptr);
+}
+
+TEST_F(NoticesTest, AFailureWhileMinimisedGoesToTheTrayOrBringsTheWindowBackWithTheNotice)
+{
+    for (const TrayAvailability tray : {TrayAvailability::Available, TrayAvailability::Unavailable}) {
+        SCOPED_TRACE(tray == TrayAvailability::Available ? "tray" : "no tray");
+        build(tray);
+        window->show();
+        window->showMinimized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+        std::unique_ptr<QSignalSpy> notices;
+        if (TrayPresenter* presenter = Access::trayPresenter(*window))
+            notices = std::make_unique<QSignalSpy>(presenter, &TrayPresenter::notificationRequested);
+
+        Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, true);
+        if (tray == TrayAvailability::Available) {
+            ASSERT_EQ(notices->count(), 1);
+            EXPECT_EQ(notices->at(0).at(1).toString(), kNotSaved);
+            EXPECT_TRUE(window->isMinimized());
+            EXPECT_EQ(notice(), nullptr);
+        } else {
+            EXPECT_FALSE(window->isMinimized());
+            EXPECT_TRUE(window->isVisible());
+            ASSERT_NE(notice(), nullptr);
+            EXPECT_TRUE(notice()->isVisible());
+            EXPECT_EQ(notice()->windowTitle(), QStringLiteral("Settings not saved"));
+            EXPECT_EQ(notice()->text(), kNotSaved);
+            EXPECT_EQ(notice()->windowModality(), Qt::NonModal);
+            EXPECT_TRUE(notice()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            EXPECT_EQ(notice()->standardButtons(), QMessageBox::Ok);
+        }
+        window.reset();
+    }
+}
+
+TEST_F(NoticesTest, OverlayAndSettingsFailuresShareTheNoticeAndClosingItForgetsOnlyTheOverlay)
+{
+    build();
+    window->show();
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, true);
+    Access::unsavedOverlayKeys(*window).insert(QStringLiteral("Overlay/ffbPosition"));
+    Access::showSettingsWriteFailureDialog(*window);
+    ASSERT_NE(notice(), nullptr);
+    EXPECT_EQ(notice()->windowTitle(), QStringLiteral("Overlay position not saved"));
+    EXPECT_EQ(notice()->text(), kOverlayNotSaved + QLatin1Char('\n') + kNotSaved);
+
+    QMessageBox* box = notice();
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(Access::unsavedOverlayKeys(*window).isEmpty());
+    EXPECT_EQ(label()->text(), kNotSaved) << "the label stays as it was";
+    EXPECT_EQ(Access::unsavedSettingKeys(*window).size(), 1);
+
+    // Open again; the last failure cleared hides it, and it stays for the next one.
+    Access::showSettingsWriteFailureDialog(*window);
+    EXPECT_EQ(notice(), box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Settings not saved"));
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, false);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(notice(), box);
+}
+
+TEST_F(NoticesTest, SingleValueWritesReportTheirKeyWhenTheStoreFails)
+{
+    struct Case
+    {
+        const char* key;
+        void (*write)(VantorelMainWindow&, int);
+    };
+    const Case cases[] = {
+        {"Updates/automaticChecks", &Access::setAutomaticUpdateChecks},
+        {"Developer/enabled", &Access::setDeveloperMode},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        failWrites = true;
+        c.write(*window, 1);
+        EXPECT_TRUE(Access::unsavedSettingKeys(*window).contains(key));
+        EXPECT_FALSE(storedAfter(key).isValid());
+        failWrites = false;
+        c.write(*window, 1);
+        EXPECT_FALSE(Access::unsavedSettingKeys(*window).contains(key));
+        EXPECT_EQ(storedAfter(key).toString(), QStringLiteral("true"));
+        c.write(*window, 0);
+        EXPECT_EQ(storedAfter(key).toString(), QStringLiteral("false"));
+    }
+    window.reset();
+    build(TrayAvailability::Unavailable, false);
+    Access::setAutomaticUpdateChecks(*window, 1);
+    EXPECT_TRUE(Access::unsavedSettingKeys(*window).contains(QStringLiteral("Updates/automaticChecks")))
+        << "no store is a failed write";
+}
+
+class SettledTest : public WindowShellFixture
+{
+protected:
+    static constexpr int64_t kNow = 100'000'000'000;
+
+    void SetUp() override
+    {
+        build();
+        Access::setClock(*window, [] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(kNow)); });
+    }
+
+    void publish(uint8_t state, int64_t publishedAgoNs, int64_t forceAgoNs)
+    {
+        fp::UiInputStats stats;
+        stats.workerState = state;
+        stats.publishedNs = publishedAgoNs < 0 ? 0 : kNow - publishedAgoNs;
+        stats.lastForceReceiptNs = forceAgoNs < 0 ? 0 : kNow - forceAgoNs;
+        parts.buffers->inputStats.publish(stats);
+    }
+};
+
+TEST_F(SettledTest, QuietInputTable)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t state;
+        int64_t publishedAgoNs; // -1: never
+        int64_t forceAgoNs;     // -1: never
+        bool settled;
+        int timerMs; // -1: not running
+    };
+    const Case cases[] = {
+        {"stopped, no force ever", 0, -1, -1, true, -1},
+        {"running, fresh statistics, no force", 2, 1'000'000'000, -1, true, -1},
+        {"force 4.2 s ago waits the rest", 2, 100'000'000, 4'200'000'000, false, 800},
+        {"a part of a millisecond rounds up", 0, -1, 4'999'000'001, false, 1},
+        {"force exactly 5 s ago is quiet", 0, -1, 5'000'000'000, true, -1},
+        {"stale statistics", 2, 1'250'000'001, -1, false, -1},
+        {"statistics exactly 1.25 s old", 2, 1'250'000'000, -1, true, -1},
+        {"running but never published", 2, -1, -1, false, -1},
+        {"starting", 1, 0, -1, false, -1},
+        {"stop requested", 3, 0, -1, false, -1},
+        {"ended", 4, 0, -1, false, -1},
+        {"starting with a recent force: no timer", 1, 0, 1'000'000'000, false, -1},
+        {"published in the future", 0, -1'000, -1, false, -1},
+        {"force in the future", 0, -1, -5, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fp::UiInputStats stats;
+        stats.workerState = c.state;
+        stats.publishedNs = c.publishedAgoNs == -1 ? 0 : kNow - c.publishedAgoNs;
+        stats.lastForceReceiptNs = c.forceAgoNs == -1 ? 0 : kNow - c.forceAgoNs;
+        parts.buffers->inputStats.publish(stats);
+        Access::noticeTimer(*window).start(60000); // a stale timer is stopped by every test
+        EXPECT_EQ(Access::isRuntimeSettled(*window), c.settled);
+        QTimer& timer = Access::noticeTimer(*window);
+        EXPECT_EQ(timer.isActive() ? timer.interval() : -1, c.timerMs);
+    }
+}
+
+TEST_F(SettledTest, TheNoticeTimerTriesAgainOnlyWhileANoticeWaits)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTimer& timer = Access::noticeTimer(*window);
+    QSignalSpy timeouts(&timer, &QTimer::timeout);
+    Access::setPendingNotice(*window, true);
+    publish(0, -1, 4'999'990'000); // 10 us of quiet left: a 1 ms timer
+    EXPECT_FALSE(Access::isRuntimeSettled(*window));
+    ASSERT_TRUE(timer.isActive());
+
+    // The clock stands still, so every try finds the input still busy and waits again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() >= 2; }));
+    EXPECT_TRUE(timer.isActive());
+
+    // Once the input is quiet, the next try settles and waits no more.
+    Access::setClock(*window,
+                     [] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(kNow + 10'000'000)); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }));
+    const qsizetype settledAt = timeouts.count();
+    QTest::qWait(20);
+    EXPECT_EQ(timeouts.count(), settledAt);
+
+    // Without a waiting notice a timeout tries nothing.
+    Access::setClock(*window, [] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(kNow)); });
+    Access::setPendingNotice(*window, false);
+    timer.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() == settledAt + 1; }));
+    QTest::qWait(20);
+    EXPECT_FALSE(timer.isActive()) << "a try would have waited again for the recent force";
+}
+
+} // namespace
