@@ -283,6 +283,19 @@ public:
     void clearEqEditTracking();
 
 private:
+    // The band-count box, the EQ graph and the spacing box, while all three live, with their keys.
+    struct EqStateTrio
+    {
+        QSpinBox* bandCount = nullptr;
+        EqGraphView* graph = nullptr;
+        QCheckBox* spacing = nullptr;
+        EqStateKeys keys;
+    };
+    std::optional<EqStateTrio> liveEqStateTrio() const;
+    // The overrides' entry, else the base's, else nothing.
+    static std::optional<QVariant> lookUpOverBase(const QMap<QString, QVariant>& base,
+                                                  const QMap<QString, QVariant>& overrides, const QString& key);
+
     bool applyProfile(const QString& name, const std::vector<QWidget*>& widgets, const SettingsOptions& options);
     void activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets,
                          bool keepLastProfile);

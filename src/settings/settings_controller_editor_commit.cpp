@@ -54,14 +54,6 @@ struct ComboSnapshot
     ComboState state;
 };
 
-QVariant lookup(const QString& key, const ValueMap& overrides, const ValueMap& base)
-{
-    const auto it = overrides.constFind(key);
-    if (it != overrides.cend())
-        return *it;
-    return base.value(key);
-}
-
 QByteArray propertyNameOf(const QString& remainder)
 {
     return (remainder.startsWith(kPropsPrefix) ? remainder.mid(kPropsPrefix.size()) : remainder).toLatin1();
@@ -165,7 +157,7 @@ bool SettingsController::validateLinkedPairs(const ValueMap& converted, const Va
         const bool linkCommitted = converted.contains(linkKey);
         if (!firstCommitted && !secondCommitted && !linkCommitted)
             continue;
-        const QVariant link = lookup(linkKey, projected, factory);
+        const QVariant link = lookUpOverBase(factory, projected, linkKey).value_or(QVariant());
         if (link.typeId() != QMetaType::Bool)
             return false;
         if (!link.toBool())
@@ -183,7 +175,8 @@ bool SettingsController::validateLinkedPairs(const ValueMap& converted, const Va
         const bool switchedOn = linkCommitted && !(linkBefore.typeId() == QMetaType::Bool && linkBefore.toBool());
         if (!firstCommitted && !secondCommitted && !switchedOn)
             continue;
-        const QVariant shared = lookup(secondCommitted ? secondKey : firstKey, projected, factory);
+        const QString sharedKey = secondCommitted ? secondKey : firstKey;
+        const QVariant shared = lookUpOverBase(factory, projected, sharedKey).value_or(QVariant());
         if (!shared.isValid() || !valueFitsKey(firstKey, shared, 1, nullptr)
             || !valueFitsKey(secondKey, shared, 1, nullptr))
             return false;

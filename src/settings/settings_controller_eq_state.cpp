@@ -23,22 +23,6 @@ namespace {
 const QString kPropsPrefix = QStringLiteral("props/");
 const QString kGainsProperty = QStringLiteral("eqGainsDb");
 
-std::optional<QVariant> lookUp(const QMap<QString, QVariant>& base, const QMap<QString, QVariant>& overrides,
-                               const QString& key)
-{
-    if (const auto it = overrides.constFind(key); it != overrides.cend())
-        return *it;
-    if (const auto it = base.constFind(key); it != base.cend())
-        return *it;
-    return std::nullopt;
-}
-
-// The map's value, else the factory value, else nothing.
-std::optional<QVariant> effectiveStoredValue(const QString& key, const QMap<QString, QVariant>& values,
-                                             const QMap<QString, QVariant>& factory)
-{
-    return lookUp(factory, values, key);
-}
 
 bool isList(const QVariant& value)
 {
@@ -51,6 +35,28 @@ bool sameList(const QVariantList& a, const QVariantList& b)
 }
 
 } // namespace
+
+std::optional<QVariant> SettingsController::lookUpOverBase(const QMap<QString, QVariant>& base,
+                                                           const QMap<QString, QVariant>& overrides,
+                                                           const QString& key)
+{
+    if (const auto it = overrides.constFind(key); it != overrides.cend())
+        return *it;
+    if (const auto it = base.constFind(key); it != base.cend())
+        return *it;
+    return std::nullopt;
+}
+
+std::optional<SettingsController::EqStateTrio> SettingsController::liveEqStateTrio() const
+{
+    EqStateTrio trio{qobject_cast<QSpinBox*>(eqStateControls_[0].data()),
+                     qobject_cast<EqGraphView*>(eqStateControls_[1].data()),
+                     qobject_cast<QCheckBox*>(eqStateControls_[2].data()), EqStateKeys{}};
+    if (trio.bandCount == nullptr || trio.graph == nullptr || trio.spacing == nullptr)
+        return std::nullopt;
+    trio.keys = eqStateKeys(trio.bandCount, trio.graph, trio.spacing);
+    return trio;
+}
 
 SettingsController::EqStateKeys SettingsController::eqStateKeys(QSpinBox* bandCount, EqGraphView* graph,
                                                                 QCheckBox* spacing) const
@@ -83,18 +89,16 @@ SettingsController::EqStateKeys SettingsController::eqStateKeys(QSpinBox* bandCo
 bool SettingsController::eqStateValuesApplicable(const QMap<QString, QVariant>& base,
                                                  const QMap<QString, QVariant>& overrides, int mode) const
 {
-    auto* bandCount = qobject_cast<QSpinBox*>(eqStateControls_[0].data());
-    auto* graph = qobject_cast<EqGraphView*>(eqStateControls_[1].data());
-    auto* spacing = qobject_cast<QCheckBox*>(eqStateControls_[2].data());
-    if (bandCount == nullptr || graph == nullptr || spacing == nullptr)
-        return true;
-    const EqStateKeys keys = eqStateKeys(bandCount, graph, spacing);
+    const std::optional<EqStateTrio> trio = liveEqStateTrio();
+    if (!trio)
+        return true; // nothing to check
+    const auto& [bandCount, graph, spacing, keys] = *trio;
     if (!keys.valid)
         return false;
-    const std::optional<QVariant> count = lookUp(base, overrides, keys.bandCountKey);
-    const std::optional<QVariant> centers = lookUp(base, overrides, keys.centersKey);
-    const std::optional<QVariant> topology = lookUp(base, overrides, keys.graphPrefix + keys.topologyProperty);
-    const std::optional<QVariant> spaced = lookUp(base, overrides, keys.spacingKey);
+    const std::optional<QVariant> count = lookUpOverBase(base, overrides, keys.bandCountKey);
+    const std::optional<QVariant> centers = lookUpOverBase(base, overrides, keys.centersKey);
+    const std::optional<QVariant> topology = lookUpOverBase(base, overrides, keys.graphPrefix + keys.topologyProperty);
+    const std::optional<QVariant> spaced = lookUpOverBase(base, overrides, keys.spacingKey);
     if (!count || !centers || !topology || !spaced)
         return false;
     if (!isList(*centers) || spaced->typeId() != QMetaType::Bool)
@@ -236,7 +240,7 @@ std::optional<QVariantMap> SettingsController::defaultTopologyKeepingStored(int 
     for (const QString& name : keys.graphPropertyNames.mid(1)) {
         if (name == keys.topologyProperty)
             continue;
-        const std::optional<QVariant> stored = effectiveStoredValue(keys.graphPrefix + name, values, factory);
+        const std::optional<QVariant> stored = lookUpOverBase(factory, values, keys.graphPrefix + name);
         if (!stored)
             return std::nullopt;
         layout->insert(name, *stored);
@@ -250,12 +254,10 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
                                               RestoreMode mode, int otherProfile,
                                               QMap<QString, QVariant>& derived) const
 {
-    auto* bandCount = qobject_cast<QSpinBox*>(eqStateControls_[0].data());
-    auto* graph = qobject_cast<EqGraphView*>(eqStateControls_[1].data());
-    auto* spacing = qobject_cast<QCheckBox*>(eqStateControls_[2].data());
-    if (bandCount == nullptr || graph == nullptr || spacing == nullptr)
-        return true;
-    const EqStateKeys keys = eqStateKeys(bandCount, graph, spacing);
+    const std::optional<EqStateTrio> trio = liveEqStateTrio();
+    if (!trio)
+        return true; // nothing to reconcile
+    const auto& [bandCount, graph, spacing, keys] = *trio;
     if (!keys.valid)
         return false;
     const bool other = otherProfile == 1;
@@ -263,8 +265,8 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     const auto keyChanged = [&](const QString& key) {
         if (changed.contains(key))
             return true;
-        const std::optional<QVariant> now = effectiveStoredValue(key, projected, factory);
-        const std::optional<QVariant> before = effectiveStoredValue(key, previous, factory);
+        const std::optional<QVariant> now = lookUpOverBase(factory, projected, key);
+        const std::optional<QVariant> before = lookUpOverBase(factory, previous, key);
         return now.has_value() != before.has_value() || (now && *now != *before);
     };
     QStringList graphKeys;
@@ -276,7 +278,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
         return true;
 
     const auto effectiveBandCount = [&](const QMap<QString, QVariant>& values) -> std::optional<int> {
-        if (const std::optional<QVariant> stored = effectiveStoredValue(keys.bandCountKey, values, factory)) {
+        if (const std::optional<QVariant> stored = lookUpOverBase(factory, values, keys.bandCountKey)) {
             const std::optional<QVariant> converted =
                 coerceWidgetValue(bandCount, keys.bandCountProperty, *stored, CoercionMode::Exact);
             if (!converted)
@@ -289,7 +291,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     };
     const auto effectiveTopologyMode = [&](const QMap<QString, QVariant>& values) -> std::optional<int> {
         const std::optional<QVariant> stored =
-            effectiveStoredValue(keys.graphPrefix + keys.topologyProperty, values, factory);
+            lookUpOverBase(factory, values, keys.graphPrefix + keys.topologyProperty);
         if (!stored)
             return std::nullopt;
         const std::optional<QVariant> converted =
@@ -315,8 +317,8 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     if (!newCount && !fullyCommitted)
         return false;
 
-    std::optional<QVariant> previousSpacing = effectiveStoredValue(keys.spacingKey, previous, factory);
-    std::optional<QVariant> newSpacing = effectiveStoredValue(keys.spacingKey, projected, factory);
+    std::optional<QVariant> previousSpacing = lookUpOverBase(factory, previous, keys.spacingKey);
+    std::optional<QVariant> newSpacing = lookUpOverBase(factory, projected, keys.spacingKey);
     for (std::optional<QVariant>* value : {&previousSpacing, &newSpacing}) {
         if (*value && (*value)->typeId() != QMetaType::Bool)
             return false;
@@ -345,7 +347,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
 
     if (fullyCommitted && !changed.contains(keys.bandCountKey)) {
         // The graph came without a band count: the centres say how many bands there are.
-        const std::optional<QVariant> centers = effectiveStoredValue(keys.centersKey, projected, factory);
+        const std::optional<QVariant> centers = lookUpOverBase(factory, projected, keys.centersKey);
         if (!centers || !isList(*centers))
             return false;
         const int n = static_cast<int>(centers->toList().size());
@@ -377,7 +379,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
         }
     }
 
-    const std::optional<QVariant> centers = effectiveStoredValue(keys.centersKey, projected, factory);
+    const std::optional<QVariant> centers = lookUpOverBase(factory, projected, keys.centersKey);
     const std::optional<int> topology = effectiveTopologyMode(projected);
     if (!centers || !isList(*centers) || !topology)
         return false;

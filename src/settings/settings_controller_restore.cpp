@@ -37,16 +37,6 @@ namespace {
 const QString kPropsPrefix = QStringLiteral("props/");
 const char* const kPendingCurrentData = "settings.pendingCurrentData";
 
-std::optional<QVariant> lookUp(const QMap<QString, QVariant>& base, const QMap<QString, QVariant>& overrides,
-                               const QString& key)
-{
-    if (const auto it = overrides.constFind(key); it != overrides.cend())
-        return *it;
-    if (const auto it = base.constFind(key); it != base.cend())
-        return *it;
-    return std::nullopt;
-}
-
 bool toFiniteNumber(const QVariant& value, double& out)
 {
     return metaTypeNumericClass(value.metaType()) != kNumericClassNone && variantToFiniteDouble(value, out);
@@ -349,13 +339,13 @@ bool SettingsController::controlAcceptsValues(QWidget* widget, const SettingsOpt
             const QString key = prefix + kPropsPrefix + name;
             if (!propsKeys.contains(key))
                 continue;
-            const std::optional<QVariant> found = lookUp(base, overrides, key);
+            const std::optional<QVariant> found = lookUpOverBase(base, overrides, key);
             if (!found)
                 return false;
             gathered.insert(key, *found);
         }
         const QString valueKey = prefix + record->valueProperty;
-        if (const std::optional<QVariant> found = lookUp(base, overrides, valueKey))
+        if (const std::optional<QVariant> found = lookUpOverBase(base, overrides, valueKey))
             gathered.insert(valueKey, *found);
         onlyBase.clear();
         onlyOverrides = std::move(gathered);
@@ -368,7 +358,7 @@ bool SettingsController::controlAcceptsValues(QWidget* widget, const SettingsOpt
             const QString key = prefix + kPropsPrefix + QLatin1String(bound);
             if (!propsKeys.contains(key))
                 continue;
-            if (const std::optional<QVariant> found = lookUp(onlyBase, onlyOverrides, key)) {
+            if (const std::optional<QVariant> found = lookUpOverBase(onlyBase, onlyOverrides, key)) {
                 const std::optional<QVariant> converted =
                     coercePropertyValue(widget, options, QLatin1String(bound), *found, CoercionMode::Exact);
                 double number = 0.0;
@@ -379,7 +369,7 @@ bool SettingsController::controlAcceptsValues(QWidget* widget, const SettingsOpt
         }
         const QString decimalsKey = prefix + kPropsPrefix + QStringLiteral("decimals");
         if (propsKeys.contains(decimalsKey)) {
-            if (const std::optional<QVariant> found = lookUp(onlyBase, onlyOverrides, decimalsKey)) {
+            if (const std::optional<QVariant> found = lookUpOverBase(onlyBase, onlyOverrides, decimalsKey)) {
                 const std::optional<QVariant> converted =
                     coercePropertyValue(widget, options, QStringLiteral("decimals"), *found, CoercionMode::Exact);
                 if (!converted)
@@ -389,7 +379,7 @@ bool SettingsController::controlAcceptsValues(QWidget* widget, const SettingsOpt
         }
         if (constraints.minimum > constraints.maximum)
             return false;
-        if (const std::optional<QVariant> found = lookUp(onlyBase, onlyOverrides, prefix + QStringLiteral("value"))) {
+        if (const std::optional<QVariant> found = lookUpOverBase(onlyBase, onlyOverrides, prefix + QStringLiteral("value"))) {
             const std::optional<QVariant> converted =
                 coerceWidgetValue(widget, QStringLiteral("value"), *found, CoercionMode::Exact);
             if (!converted || !withinNumericConstraints(*converted, constraints))

@@ -15,8 +15,6 @@
 #include <QSignalSpy>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 using namespace settingstest;
 
@@ -176,8 +174,9 @@ TEST_F(StoredPropertyEqualsTest, AfterARestartEveryUnchangedControlReadsAsStored
         panel.spin->setValue(panel.spin->value() + 1);
         if (controller->storedPropertyEquals(panel.spin, QStringLiteral("value"), panel.spin->value()))
             differing.append(QStringLiteral("changed spin box"));
-        std::fputs(differing.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
-        std::exit(differing.isEmpty() ? 0 : 1);
+        // The child's verdict is its own test result, and so its exit code.
+        EXPECT_TRUE(differing.isEmpty()) << differing.join(QLatin1Char('\n')).toStdString();
+        return;
     }
     seedProfile();
     EXPECT_TRUE(controller->storedPropertyEquals(panel.eq, QStringLiteral("eqCentersHz"), panel.eq->eqCentersHz()));

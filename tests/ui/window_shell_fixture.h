@@ -44,8 +44,13 @@ protected:
     void build(TrayAvailability tray = TrayAvailability::Unavailable, bool withStore = true)
     {
         StepRecorder recorder([this, withStore](VantorelMainWindow& w, Lifecycle phase, int step) {
-            if (phase != Lifecycle::Construction || step != 25 || !withStore)
+            if (phase != Lifecycle::Construction || step != 25)
                 return;
+            if (!withStore) {
+                // As a window whose store could not be opened: its own writes have nowhere to go.
+                Access::setSettingsBroker(w, nullptr);
+                return;
+            }
             auto* settings = new QSettings(storePath(), QSettings::IniFormat, &w);
             broker = new SettingsBroker(settings, QStringLiteral("FFB Settings"), &w);
             broker->setSyncFailureInjectorForTesting([this](const QString&) { return failWrites; });
