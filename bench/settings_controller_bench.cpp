@@ -2,15 +2,19 @@
 // after a restart: a user edit of a bound spin box until its settingsWriteResult (budget 30 ms),
 // and a slider drag of 100 steps over a paired spin box with every step saved (budget 3 s).
 // Profile start-up over the same 20 profiles with 300 bound widgets (budget 1 s) and a profile
-// switch (budget 100 ms). Wall time, since the save's file sync is part of what a user waits for.
+// switch (budget 100 ms); a value commit of 20 keys from the profile editor into the active profile
+// (apply, verify, save; budget 100 ms), and the crash-context record of 300 bound widgets of mixed
+// kinds. Wall time, since the save's file sync is part of what a user waits for.
 
 #include "settings/settings_controller.h"
+#include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 #include "ui/widgets/spin_box_slider_pairing.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QJsonArray>
 #include <QSlider>
 
 #include <memory>
@@ -86,6 +90,68 @@ void BM_SliderDrag100StepsSaved(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SliderDrag100StepsSaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_EditorValueCommit20Keys(benchmark::State& state)
+{
+    BoundPanel bound;
+    auto* editor = new SettingsEditorWidget();
+    const std::unique_ptr<SettingsEditorWidget> owner(editor);
+    bound.controller->setUiBindings(editor, {}, {}, {}, kActiveProfile, {});
+    SettingsTreeModel& model = *editor->model();
+    int round = 0;
+    for (auto _ : state) {
+        QMap<QString, QVariant> values;
+        ++round;
+        for (int i = 0; i < 20; ++i)
+            values.insert(QStringLiteral("panel/s%1/value").arg(i * 17), (round * 31 + i) % 1000);
+        if (model.commitValues(model.currentTarget(), values) != SettingsTreeModel::CommitResult::Committed
+            || bound.panel.spin(17)->value() != values.value(QStringLiteral("panel/s17/value")).toInt())
+            state.SkipWithError("the commit did not go through");
+    }
+}
+BENCHMARK(BM_EditorValueCommit20Keys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's options (extra properties kept), a profile stored from the widgets and read back
+// as text: every captured value is compared with the store.
+void BM_ProfileRecordJson300Widgets(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    QWidget root;
+    root.setObjectName(QStringLiteral("panel"));
+    root.setProperty("settings.root", true);
+    std::vector<QWidget*> widgets;
+    for (int i = 0; i < 300; ++i) {
+        QWidget* widget = benchsupport::makeMixedWidget(i, &root).widget;
+        widget->setObjectName(QStringLiteral("w%1").arg(i));
+        widgets.push_back(widget);
+    }
+    SettingsOptions options;
+    options.fallbackMode = kFallbacksOff;
+    {
+        const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
+        SettingsBroker broker(writer.get(), kBase, nullptr);
+        if (!broker.saveProfile(kActiveProfile, widgets, options, {}, {}, std::nullopt, std::nullopt))
+            state.SkipWithError("the profile was not stored");
+        QFile file(writer->fileName());
+        if (file.open(QIODevice::Append))
+            file.write("\n");
+    }
+    const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
+    SettingsBroker broker(store.get(), kBase, nullptr);
+    SettingsController controller(&broker, options, nullptr, QStringList());
+    controller.setBoundWidgets(widgets);
+    controller.setActiveProfileForTesting(kActiveProfile);
+    qsizetype entries = 0;
+    for (auto _ : state) {
+        const QJsonObject record = controller.profileRecordJson();
+        entries = record.value(QStringLiteral("settings")).toArray().size();
+        if (!record.value(QStringLiteral("profileStored")).toBool())
+            state.SkipWithError("the stored profile did not read as stored");
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ProfileRecordJson300Widgets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first 300 spin boxes, as the main window binds its controls before start-up.
 std::vector<QWidget*> firstWidgets(const SpinPanel& panel, std::size_t count)

@@ -117,16 +117,16 @@ void SettingsController::setUiBindings(QWidget* root, const QHash<QString, QWidg
     editor->setControlDisplay(std::move(display));
     editor->setActiveProfile(activeProfileName);
 
-    // The editor's commits and mutations are carried out by the editor-commit handling, which
-    // comes later; until then both are refused, and refused too once the controller is gone.
+    // The editor never writes a bound profile itself; both handlers refuse once the controller is gone.
     QPointer<SettingsController> self(this);
-    editor->setCommitHandler([self](const SettingsTreeModel::EditTarget&, const QMap<QString, QVariant>&) {
-        Q_UNUSED(self);
-        return SettingsTreeModel::CommitResult::Refused;
-    });
-    editor->setMutationHandler([self](const SettingsTreeModel::Mutation&) {
-        Q_UNUSED(self);
-        return false;
+    editor->setCommitHandler(
+        [self](const SettingsTreeModel::EditTarget& target, const QMap<QString, QVariant>& values) {
+            if (self.isNull())
+                return SettingsTreeModel::CommitResult::Refused;
+            return self->commitEditorValues(target, values);
+        });
+    editor->setMutationHandler([self](const SettingsTreeModel::Mutation& mutation) {
+        return !self.isNull() && self->commitEditorMutation(mutation);
     });
     connectEditorSignals(editor);
 }
@@ -213,24 +213,6 @@ void SettingsController::relayEditorWriteResult(const QString& rootGroup, const 
     }
     if (!written.isEmpty())
         emit settingsWriteResult(written, result);
-}
-
-void SettingsController::onDestroyAllSettingsRequested(vantorel::calibration::CalibrationReset calibration)
-{
-    // Resetting all settings comes with the profile management operations; until then the
-    // request is answered as refused before anything was written.
-    emit settingsResetCompleted(false, calibration, ResetAdmission::Refused);
-}
-
-void SettingsController::onEditorValuesEdited(SettingsEditorWidget* editor, const QString& rootGroup,
-                                              const QVariantMap& values, SettingsTreeModel::ChangeKind kind)
-{
-    // Bringing the bound controls up to date from committed editor values comes with the
-    // editor-commit handling; the editor commits nothing before then (its handler refuses).
-    Q_UNUSED(editor);
-    Q_UNUSED(rootGroup);
-    Q_UNUSED(values);
-    Q_UNUSED(kind);
 }
 
 void SettingsController::onBackedUpProfileChanged(const QString& key)

@@ -26,6 +26,7 @@
 #include "ui/settings_editor/settings_tree_model.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMetaObject>
@@ -423,4 +424,73 @@ private:
     // The connections watchControl made for each watched control, so that a control can be
     // watched afresh when it becomes (or stops being) an EQ-state control.
     QHash<QObject*, QList<QMetaObject::Connection>> watchConnections_;
+
+    // ---- Profile management, editor commits, crash-context record ---------------------------
+    // (settings_controller_management.cpp, settings_controller_editor_commit.cpp,
+    // crash_context_record.cpp)
+public:
+    // What the profile editor's commits are for: the active profile (0) or another stored one (1).
+    struct EditTargetResolution
+    {
+        std::int32_t isOtherProfile = 0;
+        bool valid = false;
+    };
+
+    // The value property of a control and the properties that bound its values (range, mask,
+    // decimals), for the kinds that have them; restores put these before the value.
+    struct RangeKeys
+    {
+        QString valueProperty;
+        QStringList related;
+    };
+    static std::optional<RangeKeys> rangeKeysFor(const QWidget* widget);
+
+    // The active profile's values as one JSON object for crash reports: {} without a store or an
+    // active profile. Reads widgets: GUI thread only, never from a crash.
+    QJsonObject profileRecordJson() const;
+
+    // 0 added, 1 source not shown or gone, 2 invalid name, 3 name taken, 4 name reserved, 5 busy,
+    // 6 write failed.
+    std::uint8_t addProfileFromCopy(const QString& newName, const QString& source, const QStringList& reservedNames);
+    bool copyProfile(const QString& from, const QString& to);
+    // The store only; the widgets keep what they show.
+    bool resetProfileToFactory(const QString& name);
+    // 0 deleted, 1 not possible, 2 busy, 3 write failed. extraKeys go in the same transaction.
+    std::uint8_t deleteProfile(const QString& name, const QStringList& extraKeys);
+    // Test seam, as setActiveProfileForTesting: start-up names the profile that cannot be deleted.
+    void setPreferredProfileForTesting(const QString& name) { preferredProfile_ = name; }
+
+private:
+    bool resetAllSettings(vantorel::calibration::CalibrationReset calibration, const std::function<void()>& onAdmitted);
+    bool editorShowsProfile(const QString& name) const;
+    bool editorHasPendingEditsFor(const QString& name) const;
+
+    EditTargetResolution resolveEditTarget(const SettingsTreeModel::EditTarget& target) const;
+    EditTargetResolution resolveEditTargetForCommit(const SettingsTreeModel::EditTarget& target) const;
+    bool commitEditorMutation(const SettingsTreeModel::Mutation& mutation);
+    SettingsTreeModel::CommitResult commitEditorValues(const SettingsTreeModel::EditTarget& target,
+                                                       const QMap<QString, QVariant>& values);
+    bool validateLinkedPairs(const QMap<QString, QVariant>& converted, const QMap<QString, QVariant>& stored,
+                             const QMap<QString, QVariant>& factory, const QMap<QString, QVariant>& projected) const;
+    // For the length of an operation that looks up the owners of many keys: the bound controls'
+    // keys worked out once, so that widgetForKey costs a few hash lookups instead of a walk over
+    // every control. The controls must keep their keys meanwhile.
+    class KeyOwnerScope
+    {
+    public:
+        explicit KeyOwnerScope(const SettingsController& controller);
+        ~KeyOwnerScope();
+        KeyOwnerScope(const KeyOwnerScope&) = delete;
+        KeyOwnerScope& operator=(const KeyOwnerScope&) = delete;
+
+    private:
+        const SettingsController& controller_;
+        const QHash<QString, QWidget*>* earlier_;
+        QHash<QString, QWidget*> owners_;
+    };
+    mutable const QHash<QString, QWidget*>* keyOwners_ = nullptr;
+
+    // Whether a value stored under a profile-relative key equals the captured one, as the owning
+    // widget reads it back.
+    bool storedValueMatchesCapture(const QString& key, const QVariant& stored, const QVariant& captured) const;
 };

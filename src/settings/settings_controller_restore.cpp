@@ -37,33 +37,6 @@ namespace {
 const QString kPropsPrefix = QStringLiteral("props/");
 const char* const kPendingCurrentData = "settings.pendingCurrentData";
 
-// The properties a widget's value depends on, so they are restored before it.
-struct RelatedProperties
-{
-    QString valueProperty;
-    QStringList related;
-};
-
-std::optional<RelatedProperties> rangeKeysFor(const QWidget* widget)
-{
-    const QStringList names = persistedPropertyNames(widget);
-    if (names.isEmpty())
-        return std::nullopt;
-    const QString value = names.first();
-    if (qobject_cast<const QDateTimeEdit*>(widget) != nullptr) {
-        const QString capital = value.left(1).toUpper() + value.mid(1);
-        return RelatedProperties{value, {QStringLiteral("maximum") + capital, QStringLiteral("minimum") + capital}};
-    }
-    if (qobject_cast<const QLineEdit*>(widget) != nullptr)
-        return RelatedProperties{value, {QStringLiteral("echoMode"), QStringLiteral("inputMask"),
-                                         QStringLiteral("maxLength")}};
-    NumericConstraints constraints;
-    if (readNumericConstraints(widget, constraints))
-        return RelatedProperties{value, {QStringLiteral("decimals"), QStringLiteral("maximum"),
-                                         QStringLiteral("minimum")}};
-    return std::nullopt;
-}
-
 bool toFiniteNumber(const QVariant& value, double& out)
 {
     return metaTypeNumericClass(value.metaType()) != kNumericClassNone && variantToFiniteDouble(value, out);
@@ -107,6 +80,24 @@ bool applyScratchPasses(QWidget* scratch, QWidget* widget, const SettingsOptions
 
 } // namespace
 
+std::optional<SettingsController::RangeKeys> SettingsController::rangeKeysFor(const QWidget* widget)
+{
+    const QStringList names = persistedPropertyNames(widget);
+    if (names.isEmpty())
+        return std::nullopt;
+    const QString value = names.first();
+    if (qobject_cast<const QDateTimeEdit*>(widget) != nullptr) {
+        const QString capital = value.left(1).toUpper() + value.mid(1);
+        return RangeKeys{value, {QStringLiteral("maximum") + capital, QStringLiteral("minimum") + capital}};
+    }
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr)
+        return RangeKeys{value, {QStringLiteral("echoMode"), QStringLiteral("inputMask"), QStringLiteral("maxLength")}};
+    NumericConstraints constraints;
+    if (readNumericConstraints(widget, constraints))
+        return RangeKeys{value, {QStringLiteral("decimals"), QStringLiteral("maximum"), QStringLiteral("minimum")}};
+    return std::nullopt;
+}
+
 void SettingsController::restoreControlValues(const QMap<QString, QVariant>& values)
 {
     const bool wasRestoring = std::exchange(restoring_, true);
@@ -134,7 +125,7 @@ void SettingsController::applyValuesToWidgets(const QMap<QString, QVariant>& val
                 for (const QString& name : persistedPropertyNames(owner))
                     related.append(prefix + name);
             }
-            if (const std::optional<RelatedProperties> record = rangeKeysFor(owner);
+            if (const std::optional<RangeKeys> record = rangeKeysFor(owner);
                 record && rest == record->valueProperty) {
                 for (const QString& name : record->related)
                     related.append(prefix + kPropsPrefix + name);
@@ -336,7 +327,7 @@ bool SettingsController::controlAcceptsValues(QWidget* widget, const SettingsOpt
         return false;
     const QString prefix = widgetSettingsKey(widget) + QLatin1Char('/');
     const QStringList propsKeys = widgetPropsKeys(widget, options);
-    const std::optional<RelatedProperties> record = rangeKeysFor(widget);
+    const std::optional<RangeKeys> record = rangeKeysFor(widget);
 
     QMap<QString, QVariant> onlyBase = base;
     QMap<QString, QVariant> onlyOverrides = overrides;

@@ -176,6 +176,15 @@ std::pair<QWidget*, QString> SettingsController::widgetForKey(const QString& key
         if (widgetKey.size() < key.size() && isKeyWithin(key, widgetKey))
             return {direct, key.mid(widgetKey.size() + 1)};
     }
+    if (keyOwners_ != nullptr) {
+        // The longest widget key that the key lies below.
+        const QChar separator(QLatin1Char('/'));
+        for (qsizetype cut = key.lastIndexOf(separator); cut > 0; cut = key.lastIndexOf(separator, cut - 1)) {
+            if (QWidget* owner = keyOwners_->value(key.left(cut)); owner != nullptr)
+                return {owner, key.mid(cut + 1)};
+        }
+        return {nullptr, QString()};
+    }
     QWidget* owner = nullptr;
     qsizetype ownerKeySize = -1;
     const auto consider = [&key, &owner, &ownerKeySize](QWidget* widget) {
@@ -195,6 +204,30 @@ std::pair<QWidget*, QString> SettingsController::widgetForKey(const QString& key
     if (owner == nullptr)
         return {nullptr, QString()};
     return {owner, key.mid(ownerKeySize + 1)};
+}
+
+SettingsController::KeyOwnerScope::KeyOwnerScope(const SettingsController& controller)
+    : controller_(controller)
+    , earlier_(controller.keyOwners_)
+{
+    // The first control to claim a key keeps it, as in the walk of widgetForKey.
+    const auto add = [this](QWidget* widget) {
+        if (widget == nullptr)
+            return;
+        const QString key = widgetSettingsKey(widget);
+        if (!key.isEmpty() && !owners_.contains(key))
+            owners_.insert(key, widget);
+    };
+    for (QWidget* widget : controller.boundWidgets_)
+        add(widget);
+    for (QWidget* widget : std::as_const(controller.keyToWidget_))
+        add(widget);
+    controller_.keyOwners_ = &owners_;
+}
+
+SettingsController::KeyOwnerScope::~KeyOwnerScope()
+{
+    controller_.keyOwners_ = earlier_;
 }
 
 QStringList SettingsController::settingsKeysOf(const QString& group, const std::vector<QWidget*>& widgets) const

@@ -78,6 +78,35 @@ struct SettingsControllerTestAccess
 
     static QHash<QObject*, int> controlRoles(const SettingsController& controller) { return controller.controlRoles_; }
 
+    static SettingsTreeModel::CommitResult commitEditorValues(SettingsController& controller,
+                                                              const SettingsTreeModel::EditTarget& target,
+                                                              const QMap<QString, QVariant>& values)
+    {
+        return controller.commitEditorValues(target, values);
+    }
+
+    static bool commitEditorMutation(SettingsController& controller, const SettingsTreeModel::Mutation& mutation)
+    {
+        return controller.commitEditorMutation(mutation);
+    }
+
+    // The owner of a key as found through the index of many lookups.
+    static std::pair<QWidget*, QString> widgetForKeyIndexed(const SettingsController& controller, const QString& key)
+    {
+        const SettingsController::KeyOwnerScope owners(controller);
+        return controller.widgetForKey(key);
+    }
+
+    static void setPreferredProfile(SettingsController& controller, const QString& name)
+    {
+        controller.preferredProfile_ = name;
+    }
+
+    static void requestResetAll(SettingsController& controller, vantorel::calibration::CalibrationReset calibration)
+    {
+        controller.onDestroyAllSettingsRequested(calibration);
+    }
+
     static void setInMemoryFactoryValues(SettingsController& controller, const QMap<QString, QVariant>& values)
     {
         controller.inMemoryFactoryValues_ = values;

@@ -166,32 +166,35 @@ TEST_F(ControllerTest, UiBindingsConfigureOnlyAnEditorPage)
     EXPECT_TRUE(editor->introspector().numericConstraints(QStringLiteral("FFB Settings/spin"), limits));
     EXPECT_EQ(limits.maximum, 100.0);
 
-    // The handlers refuse until the editor's commits are carried out by the controller.
+    // The editor's commits run through the controller, and are refused once it is gone.
     ASSERT_TRUE(model.hasCommitHandler());
     ASSERT_TRUE(model.hasMutationHandler());
     model.setCommitOnEdit(true);
     const QString key = widgetSettingsKey(panel.spin) + QStringLiteral("/value");
-    EXPECT_EQ(model.stageEdit(model.currentTarget(), key, 5), CommitResult::Refused);
+    EXPECT_EQ(model.stageEdit(model.currentTarget(), key, 5), CommitResult::Committed);
+    EXPECT_EQ(panel.spin->value(), 5);
+    EXPECT_FALSE(model.hasPendingEdit(key));
+    controller.reset();
+    EXPECT_EQ(model.stageEdit(model.currentTarget(), key, 6), CommitResult::Refused);
     EXPECT_TRUE(model.hasPendingEdit(key));
+    EXPECT_EQ(panel.spin->value(), 5);
 }
 
-TEST_F(ControllerTest, AResetOfAllSettingsIsRefusedBeforeAnythingIsWritten)
+TEST_F(ControllerTest, TheEditorsRequestToResetAllSettingsReachesTheController)
 {
     start();
     seedProfile();
     auto* editor = new SettingsEditorWidget(&panel);
     controller->setUiBindings(editor, {}, {}, {}, kProfile, {});
-    const StoreMap before = cachedStoreMap();
     QSignalSpy completed(controller.get(), &SettingsController::settingsResetCompleted);
     QSignalSpy starting(controller.get(), &SettingsController::settingsResetStarting);
     emit editor->destroyAllSettingsRequested(CalibrationReset::Delete);
     ASSERT_EQ(completed.size(), 1);
-    EXPECT_FALSE(completed.at(0).at(0).toBool());
+    EXPECT_TRUE(completed.at(0).at(0).toBool());
     EXPECT_EQ(completed.at(0).at(1).value<CalibrationReset>(), CalibrationReset::Delete);
     EXPECT_EQ(completed.at(0).at(2).value<SettingsController::ResetAdmission>(),
-              SettingsController::ResetAdmission::Refused);
-    EXPECT_EQ(starting.size(), 0);
-    EXPECT_EQ(cachedStoreMap(), before);
+              SettingsController::ResetAdmission::Admitted);
+    EXPECT_EQ(starting.size(), 1);
 }
 
 TEST(ProfileRecordExportRules, OnlyAValidSimIdBecomesANumber)

@@ -283,6 +283,10 @@ TEST_F(ControllerTest, AWidgetOwnsTheKeysBelowItsOwnKey)
         const auto [owner, rest] = controller->widgetForKey(c.key);
         EXPECT_EQ(owner, c.owner) << c.key.toStdString();
         EXPECT_EQ(rest, c.rest) << c.key.toStdString();
+        // Operations that look up many keys go through an index; it must give the same answers.
+        const auto [indexedOwner, indexedRest] = Access::widgetForKeyIndexed(*controller, c.key);
+        EXPECT_EQ(indexedOwner, c.owner) << c.key.toStdString();
+        EXPECT_EQ(indexedRest, c.rest) << c.key.toStdString();
     }
     EXPECT_EQ(controller->settingsKeysOf(QStringLiteral("G"), {panel.spin, panel.check, panel.spin}),
               (QStringList{QStringLiteral("G/") + spin, QStringLiteral("G/") + widgetSettingsKey(panel.check)}));

@@ -45,12 +45,16 @@ DemoEditorRow::DemoEditorRow(SettingsEditorWidget& editor, std::vector<QWidget*>
     layout->addWidget(pending_);
     layout->addWidget(status_);
 
+    auto* applyButton = new QPushButton(QStringLiteral("Apply"), this);
+    applyButton->setToolTip(QStringLiteral("Put this value into its control and the profile now"));
+    row->addWidget(applyButton);
     connect(stageButton, &QPushButton::clicked, this, [this] { stage(key_->currentText(), value_->text()); });
+    connect(applyButton, &QPushButton::clicked, this, [this] { apply(key_->currentText(), value_->text()); });
     connect(editor_.model(), &SettingsTreeModel::pendingStateChanged, this, &DemoEditorRow::refresh);
     refresh();
 }
 
-bool DemoEditorRow::stage(const QString& key, const QString& text)
+std::optional<QVariant> DemoEditorRow::valueFor(const QString& key, const QString& text)
 {
     QWidget* owner = nullptr;
     for (QWidget* widget : widgets_) {
@@ -60,14 +64,37 @@ bool DemoEditorRow::stage(const QString& key, const QString& text)
     }
     if (owner == nullptr) {
         status_->setText(QStringLiteral("No control of the panel owns %1.").arg(key));
-        return false;
+        return std::nullopt;
     }
     const QString property = key.mid(widgetSettingsKey(owner).size() + 1);
     const std::optional<QVariant> value = coerceWidgetValue(owner, property, text, CoercionMode::FromStorage);
-    if (!value) {
+    if (!value)
         status_->setText(QStringLiteral("%1 does not fit %2.").arg(text, key));
+    return value;
+}
+
+bool DemoEditorRow::apply(const QString& key, const QString& text)
+{
+    const std::optional<QVariant> value = valueFor(key, text);
+    if (!value)
         return false;
-    }
+    SettingsTreeModel& model = *editor_.model();
+    const SettingsTreeModel::CommitResult result = model.commitValues(model.currentTarget(), {{key, *value}});
+    const bool written = result == SettingsTreeModel::CommitResult::Committed;
+    status_->setText(written ? QStringLiteral("Applied %1 = %2.").arg(key, describeSettingsValue(*value))
+                             : QStringLiteral("The profile did not take %1 = %2 (result %3); the control is as it "
+                                              "was.")
+                                   .arg(key, describeSettingsValue(*value))
+                                   .arg(static_cast<int>(result)));
+    refresh();
+    return written;
+}
+
+bool DemoEditorRow::stage(const QString& key, const QString& text)
+{
+    const std::optional<QVariant> value = valueFor(key, text);
+    if (!value)
+        return false;
     SettingsTreeModel& model = *editor_.model();
     const SettingsTreeModel::CommitResult result = model.stageEdit(model.currentTarget(), key, *value);
     const bool staged = result == SettingsTreeModel::CommitResult::Staged;

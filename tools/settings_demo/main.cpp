@@ -9,6 +9,8 @@
 //   vantorel-settings-demo [--sample] [--values-only] [--print-capture] [--config-dir DIR]
 //                          [--profile NAME] [--restore FILE [--group GROUP]] [--load-profile NAME]
 //                          [--save-profile NAME] [--stage-pending KEY=VALUE]... [--edit NAME=VALUE]...
+//                          [--add-profile NAME] [--delete-profile NAME] [--reset-profile NAME]
+//                          [--reset-all keep|delete] [--apply KEY=VALUE]... [--crash-record]
 //                          [--window] [--screenshot FILE]
 //
 // The store is a file of the demo's own under the user's cache folder unless --config-dir names
@@ -17,7 +19,10 @@
 // holds it after a restart (every value text), with one value that does not fit. --window keeps
 // the panel open with a profile row and an editor row: change values and watch the file, stage an
 // edit in the editor and then change its control, "Save as profile", quit, start again,
-// "Load profile".
+// "Load profile". The management options add a copy of the active profile, delete a profile
+// (Default, which is kept, is saved from the panel first when missing), reset one to the factory
+// values or reset all settings (keeping or deleting stored calibrations); --apply commits a value
+// as the profile editor's Apply does, and --crash-record prints the crash-context record.
 
 #include "app/core/logger.h"
 #include "demo_editor_row.h"
@@ -32,6 +37,7 @@
 #include "settings_value_text.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -177,6 +183,71 @@ int restoreFrom(SettingsDemoPanel& panel, const QString& fileName, const QString
 
 } // namespace
 
+const char* addResultText(int result)
+{
+    static const char* const texts[] = {"added", "the editor does not show the source, or it is gone",
+                                        "not a valid name", "the name is taken", "the name is reserved",
+                                        "busy", "the copy could not be written"};
+    return result >= 0 && result < 7 ? texts[result] : "unknown";
+}
+
+const char* deleteResultText(int result)
+{
+    static const char* const texts[] = {"deleted", "not possible", "busy", "the removal could not be written"};
+    return result >= 0 && result < 4 ? texts[result] : "unknown";
+}
+
+// The management options, in a fixed order; false when one of them failed.
+bool runManagement(const QCommandLineParser& parser, SettingsController& controller, SettingsBroker& broker,
+                   SettingsEditorWidget& editor, const std::vector<QWidget*>& widgets, const SettingsOptions& options)
+{
+    bool ok = true;
+    const QString active = controller.activeProfileName();
+    if (parser.isSet(QStringLiteral("add-profile"))) {
+        const int result = controller.addProfileFromCopy(parser.value(QStringLiteral("add-profile")), active, {});
+        std::fprintf(stdout, "add profile %s as a copy of %s: %d (%s)\n",
+                     qPrintable(parser.value(QStringLiteral("add-profile"))), qPrintable(active), result,
+                     addResultText(result));
+        ok = ok && result == 0;
+        editor.showProfile(controller.activeProfileName());
+    }
+    if (parser.isSet(QStringLiteral("reset-profile"))) {
+        const QString name = parser.value(QStringLiteral("reset-profile"));
+        const bool reset = controller.resetProfileToFactory(name);
+        std::fprintf(stdout, "reset profile %s to factory: %s\n", qPrintable(name), reset ? "done" : "failed");
+        ok = ok && reset;
+    }
+    if (parser.isSet(QStringLiteral("delete-profile"))) {
+        const QString kept = QStringLiteral("Default");
+        controller.setPreferredProfileForTesting(kept);
+        if (!broker.profileNames().contains(kept, Qt::CaseInsensitive))
+            broker.saveProfile(kept, widgets, options, {}, {}, std::nullopt, std::nullopt);
+        const QString name = parser.value(QStringLiteral("delete-profile"));
+        const int result = controller.deleteProfile(name, {});
+        std::fprintf(stdout, "delete profile %s: %d (%s); active profile: %s\n", qPrintable(name), result,
+                     deleteResultText(result), qPrintable(controller.activeProfileName()));
+        ok = ok && result == 0;
+    }
+    if (parser.isSet(QStringLiteral("reset-all"))) {
+        const QString choice = parser.value(QStringLiteral("reset-all"));
+        const auto calibration = choice == QLatin1String("keep") ? vantorel::calibration::CalibrationReset::Keep
+                                                                  : vantorel::calibration::CalibrationReset::Delete;
+        bool resetOk = false;
+        const QMetaObject::Connection done = QObject::connect(
+            &controller, &SettingsController::settingsResetCompleted, &controller,
+            [&resetOk](bool completed, vantorel::calibration::CalibrationReset, SettingsController::ResetAdmission) {
+                resetOk = completed;
+            });
+        emit editor.destroyAllSettingsRequested(calibration);
+        QObject::disconnect(done);
+        std::fprintf(stdout, "reset all settings (%s calibrations): %s\n",
+                     calibration == vantorel::calibration::CalibrationReset::Keep ? "keeping" : "deleting",
+                     resetOk ? "done" : "failed");
+        ok = ok && resetOk;
+    }
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -226,10 +297,30 @@ int main(int argc, char** argv)
     const QCommandLineOption loadProfile(QStringLiteral("load-profile"),
                                          QStringLiteral("Load this profile of the settings store into the panel."),
                                          QStringLiteral("name"));
+    const QCommandLineOption addProfile(QStringLiteral("add-profile"),
+                                        QStringLiteral("Add a profile as a copy of the active one."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption deleteProfile(QStringLiteral("delete-profile"),
+                                           QStringLiteral("Delete a profile (Default is kept)."), QStringLiteral("name"));
+    const QCommandLineOption resetProfile(QStringLiteral("reset-profile"),
+                                          QStringLiteral("Reset a profile to the factory values (the panel is not "
+                                                         "touched)."),
+                                          QStringLiteral("name"));
+    const QCommandLineOption resetAll(QStringLiteral("reset-all"),
+                                      QStringLiteral("Reset all settings from the panel, keeping or deleting the "
+                                                     "stored calibrations (DeviceCalibrations)."),
+                                      QStringLiteral("keep|delete"));
+    const QCommandLineOption applyValue(QStringLiteral("apply"),
+                                        QStringLiteral("Apply a value to the active profile as the profile editor "
+                                                       "does, e.g. Demo/numbers/forceGain/value=70."),
+                                        QStringLiteral("key=value"));
+    const QCommandLineOption crashRecord(QStringLiteral("crash-record"),
+                                         QStringLiteral("Print the crash-context record of the active profile."));
     const QCommandLineOption keepOpen(QStringLiteral("window"),
                                     QStringLiteral("Keep the panel open, with a row to save and load profiles."));
     parser.addOptions({sample, valuesOnly, printCaptured, restore, group, configDir, activeProfile, loadProfile,
-                       saveProfile, stagePending, edit, keepOpen, screenshot});
+                       saveProfile, stagePending, edit, addProfile, deleteProfile, resetProfile, resetAll,
+                       applyValue, crashRecord, keepOpen, screenshot});
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
         return kExitUsage;
@@ -305,6 +396,11 @@ int main(int argc, char** argv)
     window.show();
     if (parser.isSet(sample))
         panel->fillSampleValues();
+    // The factory layer is captured once from the panel, as the program's start-up does; an empty
+    // masked edit cannot be stored, so that waits for a panel with sample values.
+    if (!broker.hasFactoryCapture() && !broker.captureFactoryFromSelected(widgets, options))
+        std::fprintf(stderr, "No factory layer yet: it is captured from the panel once it holds storable values "
+                             "(--sample).\n");
 
     if (parser.isSet(restore)) {
         if (const int failed = restoreFrom(*panel, parser.value(restore), parser.value(group), options); failed != 0)
@@ -340,9 +436,26 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(stagePending) || parser.isSet(edit))
         std::fprintf(stdout, "%s\n", qPrintable(editorRow->pendingText()));
+    bool applied = true;
+    for (const QString& text : parser.values(applyValue)) {
+        const std::optional<std::pair<QString, QString>> value = assignment(text);
+        if (!value)
+            return kExitUsage;
+        applied = editorRow->apply(value->first, value->second) && applied;
+        std::fprintf(stdout, "%s\n", qPrintable(editorRow->status()));
+    }
+    const bool managed = runManagement(parser, controller, broker, *editor, widgets, options);
+    printLoggedWarnings();
+    if (parser.isSet(crashRecord)) {
+        const QByteArray json = QJsonDocument(controller.profileRecordJson()).toJson(QJsonDocument::Indented);
+        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    }
+    const bool management = parser.isSet(addProfile) || parser.isSet(deleteProfile) || parser.isSet(resetProfile)
+        || parser.isSet(resetAll) || parser.isSet(applyValue) || parser.isSet(crashRecord);
 
     const bool commanded = parser.isSet(restore) || parser.isSet(screenshot) || parser.isSet(loadProfile)
-        || parser.isSet(saveProfile) || parser.isSet(keepOpen) || parser.isSet(stagePending) || parser.isSet(edit);
+        || parser.isSet(saveProfile) || parser.isSet(keepOpen) || parser.isSet(stagePending) || parser.isSet(edit)
+        || management;
     if (parser.isSet(printCaptured) || !commanded)
         printCapture(*panel, options);
 
@@ -355,5 +468,7 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "Saved %s\n", qPrintable(fileName));
     }
-    return parser.isSet(keepOpen) ? QApplication::exec() : 0;
+    if (parser.isSet(keepOpen))
+        return QApplication::exec();
+    return managed && applied ? 0 : kExitFailed;
 }

@@ -1,7 +1,9 @@
 // The settings demo run as a person runs it: its sample profile restores into the panel with the
 // load report and the one refused value, and the screenshot is written; values saved as a profile
 // come back in a later run; an edit of a control reaches the active profile at once, with its write
-// result, and drops the editor edit it supersedes; by default the demo keeps a store of its own.
+// result, and drops the editor edit it supersedes; profiles are added, reset and deleted, all
+// settings reset with or without calibrations, editor values applied or refused, and the
+// crash-context record printed; by default the demo keeps a store of its own.
 
 #include <QDir>
 #include <QFileInfo>
@@ -147,6 +149,73 @@ TEST(SettingsDemo, KeepsAStoreOfItsOwnUnlessToldOtherwise)
                   .toString(),
               QStringLiteral("120"));
     EXPECT_FALSE(QDir(home.filePath(QStringLiteral("config/Kavro"))).exists()) << "the program's own store";
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettingsDemo, ProfilesAreAddedResetAndDeletedAndAllSettingsReset)
+{
+    QTemporaryDir folder;
+    const QString storeFolder = folder.filePath(QStringLiteral("store"));
+    const QStringList base{QStringLiteral("--config-dir"), storeFolder};
+    const QString storeFile = storeFolder + QStringLiteral("/Kavro/Vantorel.conf");
+    const auto profiles = [&storeFile] {
+        QSettings store(storeFile, QSettings::IniFormat);
+        store.beginGroup(QStringLiteral("Vantorel/Profiles"));
+        return store.childGroups();
+    };
+    const auto run = [&base](const QStringList& arguments) {
+        const DemoRun done = runDemo(base + QStringList{QStringLiteral("--load-profile"), QStringLiteral("Demo")}
+                                     + arguments);
+        EXPECT_EQ(done.exitCode, 0) << done.errors.toStdString() << done.output.toStdString();
+        return done.output;
+    };
+    ASSERT_EQ(runDemo(base + QStringList{QStringLiteral("--sample"), QStringLiteral("--save-profile"),
+                                         QStringLiteral("Demo")})
+                  .exitCode,
+              0);
+
+    EXPECT_TRUE(run({QStringLiteral("--add-profile"), QStringLiteral(" Night ")})
+                    .contains(QStringLiteral("add profile  Night  as a copy of Demo: 0 (added)")));
+    EXPECT_EQ(profiles(), (QStringList{QStringLiteral("Demo"), QStringLiteral("Night")}));
+
+    // A value the control takes is applied; one it would clamp is refused and changes nothing.
+    const QString applied = run({QStringLiteral("--apply"), QStringLiteral("Demo/numbers/forceGain/value=70"),
+                                 QStringLiteral("--reset-profile"), QStringLiteral("Night")});
+    EXPECT_TRUE(applied.contains(QStringLiteral("Applied Demo/numbers/forceGain/value = 70.")));
+    EXPECT_TRUE(applied.contains(QStringLiteral("reset profile Night to factory: done")));
+    const DemoRun clamped = runDemo(base + QStringList{QStringLiteral("--load-profile"), QStringLiteral("Demo"),
+                                                       QStringLiteral("--apply"),
+                                                       QStringLiteral("Demo/numbers/forceGain/value=500"),
+                                                       QStringLiteral("--print-capture")});
+    EXPECT_EQ(clamped.exitCode, 1);
+    EXPECT_TRUE(clamped.output.contains(QStringLiteral("the control is as it was")));
+    EXPECT_TRUE(clamped.output.contains(QStringLiteral("Demo/numbers/forceGain/value = 70  (int)")))
+        << clamped.output.toStdString();
+
+    EXPECT_TRUE(run({QStringLiteral("--delete-profile"), QStringLiteral("Night")})
+                    .contains(QStringLiteral("delete profile Night: 0 (deleted); active profile: Demo")));
+    EXPECT_FALSE(profiles().contains(QStringLiteral("Night")));
+
+    for (const char* calibrations : {"keep", "delete"}) {
+        SCOPED_TRACE(calibrations);
+        {
+            QSettings store(storeFile, QSettings::IniFormat);
+            store.setValue(QStringLiteral("DeviceCalibrations/wheel-1/center"), 12);
+        }
+        EXPECT_TRUE(run({QStringLiteral("--reset-all"), QLatin1String(calibrations)})
+                        .contains(QStringLiteral("reset all settings")));
+        EXPECT_EQ(profiles(), QStringList{QStringLiteral("Demo")});
+        QSettings store(storeFile, QSettings::IniFormat);
+        EXPECT_EQ(store.contains(QStringLiteral("DeviceCalibrations/wheel-1/center")),
+                  QLatin1String(calibrations) == QLatin1String("keep"));
+    }
+
+    const QString record = run({QStringLiteral("--crash-record")});
+    EXPECT_TRUE(record.contains(QStringLiteral("\"profileKey\": \"Demo\""))) << record.toStdString();
+    EXPECT_TRUE(record.contains(QStringLiteral("\"key\": \"Demo/numbers/forceGain/value\"")));
 }
 
 } // namespace
