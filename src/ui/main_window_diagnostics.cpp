@@ -77,10 +77,9 @@ TelemetryService::SnapshotProviders VantorelMainWindow::telemetrySnapshotProvide
 {
     TelemetryService::SnapshotProviders providers;
     providers.ffbSnapshot = [this] { return deviceSnapshotJson(); };
-    // STAND-IN, to be replaced when the settings controller's profile record lands: call
-    // settingsController->profileRecordJson() when a settings controller exists. Until then no
-    // profile data goes into crash reports.
-    providers.profileSnapshot = [] { return QJsonObject(); };
+    providers.profileSnapshot = [this] {
+        return settingsController ? settingsController->profileRecordJson() : QJsonObject();
+    };
     return providers;
 }
 

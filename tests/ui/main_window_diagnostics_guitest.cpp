@@ -87,6 +87,13 @@ TEST_F(DiagnosticsHooksTest, TheDeviceSnapshotHoldsOnlyWhatIsKnownAndNoNul)
     EXPECT_EQ(available[0].toObject().value(QStringLiteral("productName")).toString(),
               QStringLiteral("Wheel") + QChar(0xFFFD) + QStringLiteral("One"));
     EXPECT_EQ(available[1].toObject().value(QStringLiteral("productGuid")).toString(), QStringLiteral("{guid-2}"));
+
+    // The profile side of crash reports is the settings controller's record.
+    const TelemetryService::SnapshotProviders& providers = Access::telemetry(*window)->snapshotProviders();
+    auto* settings = window->findChild<SettingsController*>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(providers.profileSnapshot);
+    EXPECT_EQ(providers.profileSnapshot(), settings->profileRecordJson());
 }
 
 TEST_F(DiagnosticsHooksTest, ConsentBoxesFollowTheControllerAndTheIncludeBoxesFollowTheUploads)
