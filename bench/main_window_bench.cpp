@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -137,6 +138,35 @@ void BM_HandleRuntimeUiSummaryEmpty(benchmark::State& state)
     settle();
 }
 BENCHMARK(BM_HandleRuntimeUiSummaryEmpty);
+
+// A drain that carries the game's telemetry summary, the same car and circuit each time: the lap
+// text and the pedal overlay follow it (the figure to keep under 5 us, up to 1000 drains a second).
+void BM_DrainWithUnchangedTelemetry(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    RuntimeController::RuntimeDrainResult data;
+    fp::ToUiTelemetry telemetry;
+    telemetry.valid = true;
+    telemetry.lapNumber = 4;
+    telemetry.elapsedTime = 312.25;
+    telemetry.lapStartTime = 250.0;
+    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
+    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
+    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
+    data.telemetry = telemetry;
+    int64_t frame = 0;
+    for (auto _ : state) {
+        data.telemetry->receiptNs = ++frame;
+        data.telemetry->elapsedTime += 0.001;
+        window->handleRuntimeData(data);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_DrainWithUnchangedTelemetry);
 
 // One drain tick with nothing in the rings, through the window's slots; the counter is the share
 // of one core that 1000 such ticks a second take.

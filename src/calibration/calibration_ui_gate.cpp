@@ -11,4 +11,9 @@ bool CalibrationUiGate::handleEvent(GateEvent event, const GateEventPayload&)
     return false;
 }
 
+std::string CalibrationUiGate::describe() const
+{
+    return "unavailable";
+}
+
 } // namespace vantorel::calibration::ui

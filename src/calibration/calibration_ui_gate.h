@@ -81,6 +81,9 @@ public:
     // True when the event was accepted.
     bool handleEvent(GateEvent event, const GateEventPayload& payload);
 
+    // The gate's state in one line, for diagnostics. Least form: there is no state to describe yet.
+    std::string describe() const;
+
     // Debug log of the gate; nothing is logged while it is empty.
     std::function<void(LogLevel level, const std::string& message)> log;
 };

@@ -4,8 +4,9 @@
 // telemetry service back to pending reports. GUI thread only.
 //
 // Least form: it carries the signals and the link to the telemetry controller that the main
-// window wires, and remembers the start-up validation flag; it emits nothing of its own yet.
-// The notices, retries and support details come with the diagnostics subsystem.
+// window wires, remembers the start-up validation flag, passes the support details on and
+// forwards dispatch and profile-context requests. The crash-report notices and the retry timer
+// come with the diagnostics subsystem: report states and retry work are only taken note of.
 
 #include <QDateTime>
 #include <QObject>
@@ -26,9 +27,18 @@ public:
 
     bool startupValidationPending() const { return startupValidationPending_; }
 
+    // To the attached telemetry controller; without one the request is signalled instead.
+    void dispatchPendingCrashReports();
+    // To the attached telemetry controller; nothing without one.
+    void refreshProfileContext();
+
 public slots:
     // While set, the reports found at start-up are still being checked.
+    void handleRetryWorkChanged(bool pending, const QDateTime& due);
+    void handleCrashReportStateChanged(int state);
     void setStartupValidationPending(bool pending) { startupValidationPending_ = pending; }
+    // Keeps the pair and passes it on.
+    void handleSupportInfoChanged(const QDateTime& lastHeartbeat, const QDateTime& lastCrash);
 
 signals:
     void statusMessageRequested(const QString& text, int timeoutMs);

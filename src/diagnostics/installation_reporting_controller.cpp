@@ -39,4 +39,12 @@ void InstallationReportingController::attach(SettingsBroker*, ScopeProvider prov
     logNotAvailable("Installation reporting");
 }
 
+void InstallationReportingController::setReportingScope(ReportingScope scope)
+{
+    if (scope == scope_)
+        return;
+    scope_ = std::move(scope);
+    logNotAvailable("Installation reporting");
+}
+
 } // namespace vantorel::installations

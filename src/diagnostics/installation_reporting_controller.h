@@ -25,6 +25,8 @@ struct ReportingScope
     QString productSku;
     QString deviceFingerprint;
     QString deviceFingerprintVersion;
+
+    bool operator==(const ReportingScope& other) const = default;
 };
 
 class InstallationReportingController : public QObject
@@ -62,6 +64,11 @@ public:
     void attach(SettingsBroker* broker, ScopeProvider provider);
     const ScopeProvider& scopeProvider() const { return scopeProvider_; }
 
+    // Least form: keeps a changed scope and says that reporting is not available; an unchanged
+    // scope does nothing.
+    void setReportingScope(ReportingScope scope);
+    const ReportingScope& reportingScope() const { return scope_; }
+
 signals:
     // After each write of the controller's stored state; result 0 means stored.
     void persistenceResult(const QString& path, int result);
@@ -69,6 +76,7 @@ signals:
 private:
     Options options_;
     ScopeProvider scopeProvider_;
+    ReportingScope scope_;
     QNetworkAccessManager* network_ = nullptr;
 };
 

@@ -6,12 +6,23 @@
 #include <QLocale>
 
 TelemetryController::TelemetryController(Options options, QObject* parent)
+    : TelemetryController(std::move(options.clientInfo), std::move(options.snapshotProviders),
+                          std::move(options.sendGate), parent)
+{
+}
+
+TelemetryController::TelemetryController(TelemetryClientInfo clientInfo, TelemetryService::SnapshotProviders providers,
+                                         std::shared_ptr<vantorel::telemetry::SendGate> gate, QObject* parent)
     : QObject(parent)
-    , clientInfo_(std::move(options.clientInfo))
-    , snapshotProviders_(std::move(options.snapshotProviders))
+    , clientInfo_(std::move(clientInfo))
+    , snapshotProviders_(std::move(providers))
+    , gate_(gate ? std::move(gate) : std::make_shared<vantorel::telemetry::SendGate>())
 {
     clientInfo_.sessionId.clear();
+    service_ = std::make_unique<TelemetryService>(clientInfo_, snapshotProviders_, this, gate_);
 }
+
+TelemetryController::~TelemetryController() = default;
 
 TelemetryClientInfo TelemetryController::clientInfoFor(const QUrl& endpoint)
 {
@@ -26,6 +37,53 @@ TelemetryClientInfo TelemetryController::clientInfoFor(const QUrl& endpoint)
     info.locale = locale.name();
     info.region = QLocale::territoryToString(locale.territory());
     return info;
+}
+
+void TelemetryController::setClientInfo(TelemetryClientInfo clientInfo)
+{
+    clientInfo.sessionId.clear();
+    clientInfo_ = std::move(clientInfo);
+    service_->setClientInfo(clientInfo_);
+    publishSummary();
+}
+
+void TelemetryController::setSnapshotProviders(TelemetryService::SnapshotProviders providers)
+{
+    snapshotProviders_ = std::move(providers);
+    service_->setSnapshotProviders(snapshotProviders_);
+    publishSummary();
+}
+
+void TelemetryController::setConsentFlags(vantorel::telemetry::DiagnosticConsent flags)
+{
+    consentFlags_ = flags;
+    service_->setConsentFlags(flags.toInt());
+    publishSummary();
+}
+
+void TelemetryController::refreshProfileContext()
+{
+    service_->refreshProfileSnapshot();
+    publishSummary();
+}
+
+TelemetryController::TelemetryUiSummary TelemetryController::uiSummary() const
+{
+    using vantorel::telemetry::DiagnosticChoice;
+    TelemetryUiSummary summary;
+    summary.crashReportsEnabled = consentFlags_.testFlag(DiagnosticChoice::CrashReports);
+    summary.routineDiagnosticsEnabled = consentFlags_.testFlag(DiagnosticChoice::RoutineDiagnostics);
+    summary.includeDeviceDetails = consentFlags_.testFlag(DiagnosticChoice::IncludeDeviceDetails);
+    summary.includeProfileData = consentFlags_.testFlag(DiagnosticChoice::IncludeProfileData);
+    summary.sessionId = clientInfo_.sessionId;
+    summary.lastHeartbeat = service_->lastHeartbeat();
+    summary.lastCrash = service_->lastCrash();
+    return summary;
+}
+
+void TelemetryController::publishSummary()
+{
+    emit telemetryUiChanged(uiSummary());
 }
 
 void TelemetryController::dispatchPendingCrashReports()

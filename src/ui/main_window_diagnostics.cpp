@@ -1,52 +1,378 @@
-// Telemetry, diagnostics and support hooks: the telemetry controller's configuration, the
-// consent boxes, the support details, the installation-report scope and the service base URL,
-// network reachability and the Support page's documentation link.
-//
-// Least forms (the diagnostics hooks work completes them): every operation below says that it is
-// not available; installationReportContext gives an empty scope, which reports nothing.
+// Telemetry, diagnostics and support hooks: the telemetry controller's configuration and
+// snapshots, the consent boxes and their controller, the support details, the coalesced refresh
+// of the crash reports' profile context, the installation-report scope and the service base URL,
+// what each runtime frame's game telemetry feeds, network reachability and the Support page's
+// documentation link.
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
+#include "app/core/application_identity.h"
+#include "app/core/default_service_url.h"
+#include "app/core/logger.h"
+#include "diagnostics/diagnostic_payload_guard.h"
+#include "settings/auto_profile_identity.h"
+#include "ui/catalog/docs_links.h"
+#include "ui/widgets/searchable_combo_box.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMetaEnum>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+using vantorel::telemetry::DiagnosticChoice;
+using vantorel::telemetry::DiagnosticConsent;
+
+constexpr const char* kProductSku = "vantorel1";
+constexpr int kProductGuidRole = Qt::UserRole + 1;
+constexpr int kProfileContextRefreshMs = 250;
+
+// A pedal value for the overlay: 0 to 1, and 0 for a value that is not a number.
+double pedalValue(double value)
+{
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+}
+
+} // namespace
 
 void VantorelMainWindow::configureTelemetry()
 {
-    logNotAvailable("VantorelMainWindow::configureTelemetry");
+    const QUrl baseUrl = serviceBaseUrl.isValid() ? serviceBaseUrl : defaultServiceBaseUrl();
+    TelemetryClientInfo clientInfo = TelemetryController::clientInfoFor(baseUrl);
+    TelemetryService::SnapshotProviders providers = telemetrySnapshotProviders();
+    if (telemetryController) {
+        connectTelemetrySignals();
+        telemetryController->setClientInfo(std::move(clientInfo));
+        telemetryController->setSnapshotProviders(std::move(providers));
+        if (crashUploadController)
+            crashUploadController->setTelemetryController(telemetryController.get());
+        // The Support page follows a bundle controller's summary as it follows one made here.
+        connect(telemetryController.get(), &TelemetryController::telemetryUiChanged, this,
+                &VantorelMainWindow::applyTelemetryUiSummary, Qt::UniqueConnection);
+    } else {
+        std::shared_ptr<vantorel::telemetry::SendGate> gate;
+        if (diagnosticsConsentController)
+            gate = diagnosticsConsentController->sendGate();
+        telemetryController = std::make_unique<TelemetryController>(std::move(clientInfo), std::move(providers),
+                                                                    std::move(gate), this);
+        telemetrySignalsConnected = false;
+        if (crashUploadController)
+            crashUploadController->setTelemetryController(telemetryController.get());
+        connectTelemetrySignals();
+        connect(telemetryController.get(), &TelemetryController::telemetryUiChanged, this,
+                &VantorelMainWindow::applyTelemetryUiSummary, Qt::UniqueConnection);
+        applyTelemetryUiSummary(telemetryController->uiSummary());
+    }
+    telemetryController->setConsentFlags(diagnosticsConsentFlags);
+    applyTelemetryUiSummary(telemetryController->uiSummary());
 }
 
 TelemetryService::SnapshotProviders VantorelMainWindow::telemetrySnapshotProviders()
 {
-    logNotAvailable("VantorelMainWindow::telemetrySnapshotProviders");
-    return {};
+    TelemetryService::SnapshotProviders providers;
+    providers.ffbSnapshot = [this] { return deviceSnapshotJson(); };
+    providers.profileSnapshot = [this] {
+        return settingsController ? settingsController->profileRecordJson() : QJsonObject();
+    };
+    return providers;
+}
+
+QJsonObject VantorelMainWindow::deviceSnapshotJson() const
+{
+    QJsonObject snapshot;
+    const QString selectedName = currentDeviceName();
+    if (!selectedName.isEmpty())
+        snapshot.insert(QStringLiteral("selectedName"), selectedName);
+
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    QString productGuid;
+    if (devices != nullptr && currentDeviceId().has_value())
+        productGuid = devices->currentSourceIndex().data(kProductGuidRole).toString();
+    if (productGuid.isEmpty() && savedWheel)
+        productGuid = savedWheel->productGuid;
+    if (!productGuid.isEmpty())
+        snapshot.insert(QStringLiteral("selectedProductGuid"), productGuid);
+
+    QJsonArray available;
+    if (devices != nullptr) {
+        for (int row = 0; row < devices->count(); ++row) {
+            const QModelIndex item = devices->sourceIndex(row);
+            available.append(QJsonObject{{QStringLiteral("productName"), item.data(Qt::DisplayRole).toString()},
+                                         {QStringLiteral("productGuid"), item.data(kProductGuidRole).toString()}});
+        }
+    }
+    if (!available.isEmpty())
+        snapshot.insert(QStringLiteral("availableDevices"), available);
+
+    snapshot.insert(QStringLiteral("invertFfb"), selectedDeviceSettings.invert != 0);
+    snapshot.insert(QStringLiteral("calibrationUiState"), QString::fromStdString(calibrationGate.describe()));
+    snapshot.insert(QStringLiteral("backend"), QStringLiteral("directinput"));
+    return sanitizeDiagnosticJson(snapshot).toObject();
+}
+
+void VantorelMainWindow::connectTelemetrySignals()
+{
+    if (telemetrySignalsConnected || !telemetryController)
+        return;
+    TelemetryController* telemetry = telemetryController.get();
+    connect(telemetry, &TelemetryController::warning, this, [](const QString& context, const QString& message) {
+        logWarning("Telemetry warning ({}): {}", context, message);
+    });
+    connect(telemetry, &TelemetryController::error, this, [](const QString& context, const QString& message) {
+        logCritical("Telemetry error ({}): {}", context, message);
+    });
+    if (CrashUploadController* crashUpload = crashUploadController.get()) {
+        connect(telemetry, &TelemetryController::supportInfoChanged, crashUpload,
+                &CrashUploadController::handleSupportInfoChanged);
+        connect(telemetry, &TelemetryController::crashReportStateChanged, crashUpload,
+                &CrashUploadController::handleCrashReportStateChanged);
+        connect(telemetry, &TelemetryController::retryWorkChanged, crashUpload,
+                &CrashUploadController::handleRetryWorkChanged);
+    }
+    telemetrySignalsConnected = true;
+}
+
+void VantorelMainWindow::applyTelemetryUiSummary(const TelemetryController::TelemetryUiSummary& summary)
+{
+    telemetryUiSummary = summary;
+    refreshSupportDetails();
 }
 
 void VantorelMainWindow::refreshSupportDetails()
 {
-    logNotAvailable("VantorelMainWindow::refreshSupportDetails");
+    if (!diagnosticsDetailsPresenter)
+        return;
+    DiagnosticsDetailsPresenter::SupportDetails details;
+    details.crashReportsEnabled = telemetryUiSummary.crashReportsEnabled;
+    details.routineDiagnosticsEnabled = telemetryUiSummary.routineDiagnosticsEnabled;
+    details.includeDeviceDetails = telemetryUiSummary.includeDeviceDetails;
+    details.includeProfileData = telemetryUiSummary.includeProfileData;
+    details.sessionText = telemetryUiSummary.sessionId;
+    details.lastHeartbeat = telemetryUiSummary.lastHeartbeat;
+    details.lastCrash = telemetryUiSummary.lastCrash;
+    diagnosticsDetailsPresenter->update(details);
 }
+
+namespace {
+
+struct ConsentBox
+{
+    QCheckBox* MainWindowForm::*box;
+    DiagnosticChoice flag;
+};
+
+constexpr std::array<ConsentBox, 4> kConsentBoxes{{
+    {&MainWindowForm::uploadCrashReportsCheckBox, DiagnosticChoice::CrashReports},
+    {&MainWindowForm::uploadRoutineDiagnosticsCheckBox, DiagnosticChoice::RoutineDiagnostics},
+    {&MainWindowForm::includeFFBDeviceTelemetryCheckBox, DiagnosticChoice::IncludeDeviceDetails},
+    {&MainWindowForm::includeProfileDataCheckBox, DiagnosticChoice::IncludeProfileData},
+}};
+
+} // namespace
 
 void VantorelMainWindow::initDiagnosticsConsent()
 {
-    logNotAvailable("VantorelMainWindow::initDiagnosticsConsent");
+    std::shared_ptr<vantorel::telemetry::SendGate> gate;
+    if (telemetryController)
+        gate = telemetryController->sendGate();
+    diagnosticsConsentController = std::make_unique<DiagnosticsConsentController>(settingsBroker, this, gate);
+    DiagnosticsConsentController* consent = diagnosticsConsentController.get();
+    connect(consent, &DiagnosticsConsentController::saveResult, this,
+            [this](const QString& key, DiagnosticsConsentController::SaveResult result) {
+                noteSettingsWriteResult({key}, result != DiagnosticsConsentController::SaveResult::Saved);
+            });
+    connect(consent, &DiagnosticsConsentController::consentChanged, this,
+            &VantorelMainWindow::onDiagnosticsConsentChanged);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, consent, &DiagnosticsConsentController::persistPending);
+    consent->loadFromSettings();
+    syncDiagnosticsConsentBoxes();
+    for (const ConsentBox& entry : kConsentBoxes) {
+        QCheckBox* box = ui.*entry.box;
+        if (box == nullptr)
+            continue;
+        // With the controller as context, a controller that replaces it does not add a second call.
+        connect(box, &QCheckBox::toggled, consent,
+                [this, box, flag = entry.flag](bool checked) { onConsentBoxToggled(box, flag, checked); });
+    }
+    onDiagnosticsConsentChanged(consent->consent());
+}
+
+void VantorelMainWindow::onConsentBoxToggled(QCheckBox* box, DiagnosticChoice flag, bool checked)
+{
+    if (!diagnosticsConsentController)
+        return;
+    const auto result = diagnosticsConsentController->setConsent(flag, checked);
+    if (result == DiagnosticsConsentController::SaveResult::Failed && box != nullptr) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+    }
+    updateDiagnosticsIncludeEnabled();
+}
+
+void VantorelMainWindow::syncDiagnosticsConsentBoxes()
+{
+    if (!diagnosticsConsentController)
+        return;
+    const DiagnosticConsent flags = diagnosticsConsentController->consent();
+    for (const ConsentBox& entry : kConsentBoxes) {
+        if (QCheckBox* box = ui.*entry.box) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(flags.testFlag(entry.flag));
+        }
+    }
+    updateDiagnosticsIncludeEnabled();
+}
+
+void VantorelMainWindow::updateDiagnosticsIncludeEnabled()
+{
+    const auto checked = [](const QCheckBox* box) { return box != nullptr && box->isChecked(); };
+    const bool uploading = checked(ui.uploadCrashReportsCheckBox) || checked(ui.uploadRoutineDiagnosticsCheckBox);
+    for (QCheckBox* include : {ui.includeFFBDeviceTelemetryCheckBox, ui.includeProfileDataCheckBox}) {
+        if (include != nullptr)
+            include->setEnabled(uploading);
+    }
+}
+
+void VantorelMainWindow::onDiagnosticsConsentChanged(DiagnosticConsent flags)
+{
+    const bool crashNewlyOn =
+        flags.testFlag(DiagnosticChoice::CrashReports) && !diagnosticsConsentFlags.testFlag(DiagnosticChoice::CrashReports);
+    diagnosticsConsentFlags = flags;
+    if (!telemetryController)
+        return;
+    telemetryController->setConsentFlags(flags);
+    scheduleTelemetrySnapshotRefresh();
+    if (crashNewlyOn) {
+        if (crashUploadController)
+            crashUploadController->dispatchPendingCrashReports();
+        else
+            telemetryController->dispatchPendingCrashReports();
+    }
+    applyTelemetryUiSummary(telemetryController->uiSummary());
 }
 
 vantorel::installations::ReportingScope VantorelMainWindow::installationReportContext() const
 {
-    logNotAvailable("VantorelMainWindow::installationReportContext");
-    return {};
+    vantorel::installations::ReportingScope scope;
+    scope.apiBase = serviceBaseUrl;
+    scope.productSku = QString::fromLatin1(kProductSku);
+    scope.deviceFingerprint = deviceFingerprint();
+    scope.deviceFingerprintVersion = QStringLiteral("v1");
+    return scope;
 }
 
-void VantorelMainWindow::onServiceBaseUrlChanged(const QUrl&)
+void VantorelMainWindow::onServiceBaseUrlChanged(const QUrl& url)
 {
-    logNotAvailable("VantorelMainWindow::onServiceBaseUrlChanged");
+    if (installationReportingController)
+        installationReportingController->setReportingScope(installationReportContext());
+    if (updateController)
+        updateController->setService(url, QString::fromLatin1(kProductSku));
 }
 
-void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability)
+void VantorelMainWindow::scheduleTelemetrySnapshotRefresh()
 {
-    logNotAvailable("VantorelMainWindow::logNetworkReachability");
+    if (profileContextRefreshPending)
+        return;
+    profileContextRefreshPending = true;
+    QTimer::singleShot(kProfileContextRefreshMs, this, [this] { onProfileContextRefreshTimeout(); });
 }
 
-void VantorelMainWindow::onDocumentationLinkActivated(const QString&)
+void VantorelMainWindow::onProfileContextRefreshTimeout()
 {
-    logNotAvailable("VantorelMainWindow::onDocumentationLinkActivated");
+    profileContextRefreshPending = false;
+    if (crashUploadController)
+        crashUploadController->refreshProfileContext();
+    else if (telemetryController)
+        telemetryController->refreshProfileContext();
+}
+
+void VantorelMainWindow::onCalibrationDialogOpened()
+{
+    if (!calibrationDialogHoldsOwner) {
+        vantorel::calibration::ui::GateEventPayload payload;
+        payload.owner = vantorel::calibration::ui::OutputOwner::CalibrationDialog;
+        calibrationDialogHoldsOwner =
+            calibrationGate.handleEvent(vantorel::calibration::ui::GateEvent::OwnerAcquired, payload);
+    }
+    refreshCalibrationGate();
+    scheduleTelemetrySnapshotRefresh();
+}
+
+void VantorelMainWindow::onCalibrationDialogClosed()
+{
+    clearCalibrationWriteFailures(0);
+    if (calibrationDialogHoldsOwner) {
+        vantorel::calibration::ui::GateEventPayload payload;
+        payload.owner = vantorel::calibration::ui::OutputOwner::CalibrationDialog;
+        calibrationGate.handleEvent(vantorel::calibration::ui::GateEvent::OwnerReleased, payload);
+        calibrationDialogHoldsOwner = false;
+        refreshCalibrationGate();
+        scheduleTelemetrySnapshotRefresh();
+    }
+    resolveSelectedDeviceCalibration(0, 0, 0);
+}
+
+void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary)
+{
+    if (!summary)
+        return;
+    const fp::ToUiTelemetry& telemetry = *summary;
+    // The game's summary carries no sim id: the input worker reads only the one game.
+    constexpr quint16 kLmuSimId = 1;
+    const QByteArrayView modelField(telemetry.vehicleModel, sizeof(telemetry.vehicleModel));
+    const QByteArrayView circuitField(telemetry.trackName, sizeof(telemetry.trackName));
+    if (autoProfileController)
+        autoProfileController->onTelemetry(kLmuSimId, modelField, circuitField);
+    if (statusBarPresenter) {
+        const QString circuit = decodeTelemetryText(trimmedTelemetryBytes(circuitField), 63);
+        const QString vehicle = decodeTelemetryText(
+            trimmedTelemetryBytes(QByteArrayView(telemetry.vehicleName, sizeof(telemetry.vehicleName))), 63);
+        statusBarPresenter->setLapInfo(lapTimeText(telemetry, circuit, vehicle));
+    }
+    if (pedalsOverlay) {
+        pedalsOverlay->appendSamples(telemetry.receiptNs,
+                                     {pedalValue(telemetry.filteredBrake), pedalValue(telemetry.filteredThrottle)});
+    }
+}
+
+void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability reachability)
+{
+    const char* key = QMetaEnum::fromType<QNetworkInformation::Reachability>().valueToKey(static_cast<int>(reachability));
+    const QString name = key != nullptr ? QString::fromLatin1(key) : QString::number(static_cast<int>(reachability));
+    const bool online = reachability == QNetworkInformation::Reachability::Online;
+    logInfo("Network reachability: {} (treated as {}).", name, online ? "online" : "offline");
+    if (!statusBarPresenter)
+        return;
+    int state = 3;
+    if (online)
+        state = 2;
+    else if (reachability == QNetworkInformation::Reachability::Unknown)
+        state = 1;
+    statusBarPresenter->setInternetStatus(state, name);
+}
+
+void VantorelMainWindow::onDocumentationLinkActivated(const QString& link)
+{
+    if (DocsLinks::openLink(link))
+        return;
+    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+        bar->showMessage(tr("Unable to open the requested documentation link."), 5000);
+}
+
+void VantorelMainWindow::onRuntimeParameterEdited()
+{
+    if (runtimeController)
+        runtimeController->scheduleParamsFlush();
+}
+
+void VantorelMainWindow::deliverFfbDeviceList(fp::FfbDeviceList list)
+{
+    applyFfbDeviceList(std::move(list));
 }

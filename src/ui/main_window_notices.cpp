@@ -7,6 +7,7 @@
 #include "app/core/least_form.h"
 #include "settings/store/settings_broker.h"
 #include "ui/diagnostics/restore_window.h"
+#include "updates/client_update_dialog.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -127,9 +128,11 @@ void VantorelMainWindow::setAutomaticUpdateChecks(int preference)
 {
     const bool saved = saveSingleValue(QStringLiteral("Updates"), QStringLiteral("automaticChecks"), preference == 1);
     noteSettingsWriteResult({QStringLiteral("Updates/automaticChecks")}, !saved);
-    // The update controller's preference and the update dialog's box follow with the update hand-off.
     if (saved)
-        logNotAvailable("ClientUpdateController::setAutomaticChecks");
+        updateController->setAutomaticChecks(preference);
+    // A failed write puts the dialog's box back to the preference in force.
+    if (updateDialog != nullptr)
+        updateDialog->setAutomaticChecksPreference(updateController->automaticChecks());
 }
 
 void VantorelMainWindow::setDeveloperMode(int mode)

@@ -3,7 +3,11 @@
 //
 // Least forms: each operation here says that it is not available, except where noted; the panel
 // work completes them without changing a call. What they already do:
-// - handleRuntimeData feeds the playback panel the input statistics of each drain;
+// - handleRuntimeData feeds the playback panel the input statistics of each drain and hands the
+//   game's telemetry summary to applyTelemetryContext;
+// - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
+// - queueDeviceRefresh queues runQueuedDeviceRefresh;
+// - currentDeviceName and currentDeviceId read the wheel list's current item;
 // - stageBits reads the stage boxes (no LUT is ever accepted yet, so bit 1 stays clear);
 // - the device list still reaches the window from the device worker.
 
@@ -12,6 +16,7 @@
 #include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "ui/playback/recording_playback_panel.h"
+#include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
 
@@ -28,6 +33,7 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
 {
     if (data.inputStats && ui.recordingPlaybackPanel != nullptr)
         ui.recordingPlaybackPanel->setPlaybackStatus(*data.inputStats);
+    applyTelemetryContext(data.telemetry);
 }
 
 fp::StageBits VantorelMainWindow::stageBits(int) const
@@ -294,4 +300,53 @@ bool VantorelMainWindow::calibrationGateAllows(int) const
 {
     logNotAvailable("VantorelMainWindow::calibrationGateAllows");
     return false;
+}
+
+bool VantorelMainWindow::flushPendingPresetSaves()
+{
+    // Nothing is ever pending before the preset panels exist, so nothing can be lost.
+    logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
+    return true;
+}
+
+void VantorelMainWindow::queueDeviceRefresh()
+{
+    if (deviceRefreshPending || updateShutdownApproved)
+        return;
+    deviceRefreshPending = true;
+    QTimer::singleShot(0, this, [this] { runQueuedDeviceRefresh(); });
+}
+
+void VantorelMainWindow::requestLmuCalibrationRead(int, int)
+{
+    logNotAvailable("VantorelMainWindow::requestLmuCalibrationRead");
+}
+
+QString VantorelMainWindow::currentDeviceName() const
+{
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    if (devices != nullptr && devices->currentSourceIndex().isValid())
+        return devices->currentSourceIndex().data(Qt::DisplayRole).toString();
+    return savedWheel ? savedWheel->name : QString();
+}
+
+std::optional<QString> VantorelMainWindow::currentDeviceId() const
+{
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    if (devices == nullptr)
+        return std::nullopt;
+    const QString id = devices->currentSourceIndex().data(Qt::UserRole).toString();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+void VantorelMainWindow::clearCalibrationWriteFailures(int)
+{
+    logNotAvailable("VantorelMainWindow::clearCalibrationWriteFailures");
+}
+
+void VantorelMainWindow::resolveSelectedDeviceCalibration(int, int, int)
+{
+    logNotAvailable("VantorelMainWindow::resolveSelectedDeviceCalibration");
 }

@@ -198,4 +198,18 @@ void VantorelMainWindow::initSettings()
                               active.isEmpty() ? kPreferredProfile : active, display);
 
     initDiagnosticsConsent();
+    // A reset of all settings withdraws every consent at once; the "off" values are written again
+    // only when the reset failed (a successful one leaves no key to read as on).
+    connect(controller, &SettingsController::settingsResetStarting, this, [this] {
+        if (diagnosticsConsentController) {
+            diagnosticsConsentController->revokeAll();
+            syncDiagnosticsConsentBoxes();
+        }
+    });
+    connect(controller, &SettingsController::settingsResetCompleted, this, [this](bool resetOk) {
+        if (diagnosticsConsentController)
+            diagnosticsConsentController->setPersistAllPending(!resetOk);
+    });
+    connect(controller, &SettingsController::crashContextNeedsRefresh, this,
+            [this] { scheduleTelemetrySnapshotRefresh(); });
 }

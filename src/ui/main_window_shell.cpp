@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolTip>
 
 void VantorelMainWindow::bringToFront()
@@ -88,13 +89,22 @@ void VantorelMainWindow::showShortcutConflicts(const QList<int>& fKeys)
 
 bool VantorelMainWindow::canHandleSetupCloseRequest() const
 {
-    return updateController && updateController->canHandleSetupClose();
+    if (!updateController)
+        return false;
+    // Start-up asks right after the first Show, which has queued the hooks but not installed them.
+    if (installerUpdatesInitialized && !installerShutdownHooksInstalled)
+        return updateController->updaterCanHandleSetupClose();
+    return updateController->canHandleSetupClose();
 }
 
 void VantorelMainWindow::handleSetupCloseRequest()
 {
-    if (updateController)
-        updateController->onSetupCloseRequested();
+    if (!updateController)
+        return;
+    // A request that overtakes the queued installation of the hooks finds them in place.
+    if (installerUpdatesInitialized)
+        initializeInstallerUpdates();
+    updateController->onSetupCloseRequested();
 }
 
 void VantorelMainWindow::onTrayQuitRequested()

@@ -1,8 +1,8 @@
 // What the window shell asks of the feature panels and of the update hand-off.
 //
-// storedAdvancedPanelState and canShowPendingNotice are complete. Least forms (the panel work and
-// the update hand-off complete them): setEqAdvancedVisible, flushPendingPresetSaves,
-// showPendingNotice, queueDeviceRefresh, initializeInstallerUpdates and applyDeveloperMode.
+// storedAdvancedPanelState and canShowPendingNotice are complete. Least forms (the panel work
+// completes them): setEqAdvancedVisible and showPendingNotice. The update hand-off's own
+// operations are in main_window_updates.cpp, the panels' in main_window_panels.cpp.
 // There is no pending-notice box and no notice hold yet, so canShowPendingNotice finds neither.
 
 #include "ui/vantorel_main_window.h"
@@ -38,27 +38,7 @@ void VantorelMainWindow::setEqAdvancedVisible(bool)
     logNotAvailable("VantorelMainWindow::setEqAdvancedVisible");
 }
 
-void VantorelMainWindow::flushPendingPresetSaves()
-{
-    logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
-}
-
 void VantorelMainWindow::showPendingNotice()
 {
     logNotAvailable("VantorelMainWindow::showPendingNotice");
-}
-
-void VantorelMainWindow::queueDeviceRefresh()
-{
-    logNotAvailable("VantorelMainWindow::queueDeviceRefresh");
-}
-
-void VantorelMainWindow::initializeInstallerUpdates()
-{
-    logNotAvailable("VantorelMainWindow::initializeInstallerUpdates");
-}
-
-void VantorelMainWindow::applyDeveloperMode(int)
-{
-    logNotAvailable("VantorelMainWindow::applyDeveloperMode");
 }

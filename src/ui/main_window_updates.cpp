@@ -1,19 +1,255 @@
-// The update hand-off in the window: the update dialog, the status bar's updates button, the
-// installer's shutdown hooks and the developer mode.
+// The update hand-off in the window: the installer's four shutdown hooks (approve, ask the user,
+// restore the interface, quit), the "cannot close yet" notice, the update dialog with the status
+// bar's updates button, the developer mode and the queued device refresh.
 //
-// Least forms (the update hand-off work completes them): refreshUpdatesStatusButton keeps the
-// button's initial "Updates not checked", and showUpdateDialog opens nothing.
+// The prompt and the notice never run a nested event loop: the prompt is window-modal and its
+// answer arrives through finished, after the hook that opened it has returned.
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
+#include "app/core/application_quitting.h"
+#include "app/core/logger.h"
+#include "ui/settings_editor/settings_editor_widget.h"
+#include "updates/client_update_dialog.h"
 
-void VantorelMainWindow::refreshUpdatesStatusButton()
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;
+
+// Snapshots match when they are of the same settings source with the same pending groups.
+bool matches(const SettingsTreeModel::PendingSnapshot& a, const SettingsTreeModel::PendingSnapshot& b)
 {
-    logNotAvailable("VantorelMainWindow::refreshUpdatesStatusButton");
+    return a == b;
+}
+
+} // namespace
+
+void VantorelMainWindow::initializeInstallerUpdates()
+{
+    if (installerShutdownHooksInstalled || !updateController)
+        return;
+    installerShutdownHooksInstalled = true;
+    connect(updateController.get(), &vantorel::updates::ClientUpdateController::installerShutdownRefused, this,
+            [this] { showCannotCloseYet(); });
+    vantorel::updates::InstallerShutdownHooks hooks;
+    hooks.approve = [this] { return requestUpdateShutdown(); };
+    hooks.quit = [] { QCoreApplication::quit(); };
+    hooks.restoreUi = [this] { restoreUiAfterUpdateRefusal(); };
+    hooks.askUser = [this](ShutdownAnswer done) { confirmCloseWithUnappliedEdits(std::move(done)); };
+    updateController->setInstallerShutdownHooks(std::move(hooks));
+}
+
+VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
+{
+    updateShutdownRefusalReason.clear();
+    const auto refuse = [this](const QString& reason) {
+        updateShutdownRefusalReason = reason;
+        logInfo("Update shutdown postponed: {}", reason);
+        return ShutdownApproval::Refused;
+    };
+    if (updateShutdownApproved)
+        return refuse(tr("An update is already being started. Wait for the installer."));
+    if (vantorel::utils::isApplicationQuitting())
+        return refuse(tr("Vantorel is already closing. Restart it after it exits, then try again."));
+    if (profileLoadsInProgress != 0)
+        return refuse(tr("Vantorel is loading a profile. Wait for it to finish, then try again."));
+
+    // An editor that still holds its value commits it when it loses the focus.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    PendingEditsSnapshot snapshot = unappliedEditorChanges();
+    if (!snapshot.groups.isEmpty()) {
+        if (confirmedUnappliedChanges && matches(*confirmedUnappliedChanges, snapshot)) {
+            // The user agreed to discard exactly these edits; the stored entry now matches nothing.
+            confirmedUnappliedChanges->source = nullptr;
+            confirmedUnappliedChanges->groups.clear();
+            if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
+                editor->model()->restorePendingEdits(snapshot);
+            return requestUpdateShutdown();
+        }
+        return ShutdownApproval::NeedsConfirmation;
+    }
+
+    flushEqTopology(true);
+    const bool presetsSaved = flushPendingPresetSaves();
+    const bool geometrySaved = saveMainWindowGeometry();
+    // Approving would let setup close the program and lose what was not written.
+    if (!presetsSaved && !geometrySaved)
+        return refuse(tr("Vantorel could not save your preset changes or the window layout. Check that the "
+                         "settings folder can be written and that no other Vantorel is saving presets, then "
+                         "try again."));
+    if (!presetsSaved)
+        return refuse(tr("Vantorel could not save your preset changes. Close any other Vantorel that is saving "
+                         "presets, then try again."));
+    if (!geometrySaved)
+        return refuse(tr("Vantorel could not save the window layout. Check that the settings folder can be "
+                         "written, then try again."));
+
+    updateShutdownApproved = true;
+    if (updateShutdownNotice && updateShutdownNotice->isVisible())
+        updateShutdownNotice->hide();
+    QWidget* dialog = updateDialog;
+    const bool dialogWasEnabled = dialog != nullptr && dialog->isEnabled();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == dialog || !top->isEnabled())
+            continue;
+        widgetsDisabledForUpdate.append(top);
+        top->setEnabled(false);
+    }
+    // A child dialog follows its parent's enabled state; the update dialog must stay usable.
+    if (dialogWasEnabled)
+        dialog->setEnabled(true);
+    return ShutdownApproval::Approved;
+}
+
+void VantorelMainWindow::confirmCloseWithUnappliedEdits(ShutdownAnswer done)
+{
+    if (updateDraftPrompt) {
+        done(ShutdownApproval::Refused);
+        return;
+    }
+    PendingEditsSnapshot snapshot = unappliedEditorChanges();
+    if (snapshot.groups.isEmpty()) {
+        done(ShutdownApproval::Approved);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Unfinished work before closing"),
+                                tr("Profile Editor has unapplied changes. Closing Vantorel will discard those "
+                                   "changes. Saved profiles will be kept."),
+                                QMessageBox::Discard | QMessageBox::Cancel, this, kBoxFlags);
+    box->setObjectName(QStringLiteral("updateDraftPrompt"));
+    box->setWindowModality(Qt::WindowModal);
+    box->button(QMessageBox::Discard)->setText(tr("Close anyway"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    updateDraftPrompt = box;
+    connect(box, &QMessageBox::finished, this,
+            [this, box, snapshot = std::move(snapshot), done = std::move(done)] {
+                onUpdatePromptFinished(box, snapshot, done);
+            });
+    if (!isVisible() || isMinimized())
+        showNormal();
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot,
+                                                const ShutdownAnswer& done)
+{
+    // The restore hook closed the prompt: nobody waits for this answer any more.
+    if (box != updateDraftPrompt.data())
+        return;
+    updateDraftPrompt.clear();
+    const bool closeAnyway = box->clickedButton() == box->button(QMessageBox::Discard);
+    box->deleteLater();
+    if (closeAnyway) {
+        confirmedUnappliedChanges = snapshot;
+        done(ShutdownApproval::Approved);
+        return;
+    }
+    done(ShutdownApproval::Declined);
+}
+
+void VantorelMainWindow::restoreUiAfterUpdateRefusal()
+{
+    confirmedUnappliedChanges.reset();
+    if (updateDraftPrompt) {
+        QMessageBox* box = updateDraftPrompt.data();
+        updateDraftPrompt.clear();
+        box->reject();
+        box->deleteLater();
+    }
+    for (const QPointer<QWidget>& widget : std::as_const(widgetsDisabledForUpdate)) {
+        if (widget)
+            widget->setEnabled(true);
+    }
+    widgetsDisabledForUpdate.clear();
+    updateShutdownApproved = false;
+}
+
+void VantorelMainWindow::showCannotCloseYet()
+{
+    if (!updateShutdownNotice) {
+        auto* notice = new QMessageBox(QMessageBox::Information, tr("Vantorel cannot close yet"), QString(),
+                                       QMessageBox::Ok, this, kBoxFlags);
+        notice->setObjectName(QStringLiteral("updateShutdownNotice"));
+        notice->setWindowModality(Qt::NonModal);
+        updateShutdownNotice = notice;
+    }
+    const QString reason = std::exchange(updateShutdownRefusalReason, QString());
+    updateShutdownNotice->setText(reason.isEmpty() ? tr("Vantorel did not get ready to close in time. Try again.")
+                                                   : reason);
+    if (!isVisible() || isMinimized())
+        showNormal();
+    updateShutdownNotice->show();
+    updateShutdownNotice->raise();
+}
+
+VantorelMainWindow::PendingEditsSnapshot VantorelMainWindow::unappliedEditorChanges() const
+{
+    const SettingsEditorWidget* editor = ui.settingsEditorWidget;
+    if (editor == nullptr || editor->model() == nullptr || !editor->model()->hasAnyPendingEdits())
+        return {};
+    return editor->model()->pendingEditsSnapshot();
 }
 
 void VantorelMainWindow::showUpdateDialog()
 {
-    logNotAvailable("VantorelMainWindow::showUpdateDialog");
+    if (updateDialog == nullptr) {
+        updateDialog = new vantorel::updates::ClientUpdateDialog(updateController.get(), this);
+        connect(updateDialog, &vantorel::updates::ClientUpdateDialog::developerModeUnlockRequested, this,
+                [this] { setDeveloperMode(1); });
+        connect(updateDialog, &vantorel::updates::ClientUpdateDialog::automaticChecksRequested, this,
+                [this](int preference) { setAutomaticUpdateChecks(preference); });
+    }
+    refreshUpdatesStatusButton();
+    updateDialog->show();
+    updateDialog->raise();
+    updateDialog->activateWindow();
+}
+
+void VantorelMainWindow::refreshUpdatesStatusButton()
+{
+    if (!updateController)
+        return;
+    refreshSettingsWriteNotice();
+    if (updatesStatusButton == nullptr)
+        return;
+    const QString status = updateController->statusText();
+    updatesStatusButton->setText(status);
+    updatesStatusButton->setToolTip(tr("View versions, release notes, and update preferences. %1").arg(status));
+}
+
+void VantorelMainWindow::applyDeveloperMode(int mode)
+{
+    if (mode == developerMode)
+        return;
+    developerMode = mode;
+    if (mode == 0 && runtimeController)
+        runtimeController->sendPlaybackControl({vantorel::recording::PlaybackCommand::Stop, QString(), false});
+    if (ui.developerPlaybackGroupBox != nullptr)
+        ui.developerPlaybackGroupBox->setVisible(mode == 1);
+}
+
+void VantorelMainWindow::runQueuedDeviceRefresh()
+{
+    if (!deviceRefreshPending)
+        return;
+    if (updateShutdownApproved) {
+        deviceRefreshPending = false;
+        return;
+    }
+    // The refresh runs when the read in flight ends.
+    if (lmuControlsReadInFlight)
+        return;
+    deviceRefreshPending = false;
+    requestLmuCalibrationRead(0, 0);
 }

@@ -13,6 +13,7 @@
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
 #include "diagnostics/crash_upload_controller.h"
+#include "diagnostics/diagnostics_consent_controller.h"
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
@@ -24,6 +25,7 @@
 #include "runtime/device/device_change_watcher.h"
 #include "runtime/device/ffb_device_list.h"
 #include "runtime/engine/runtime_controller.h"
+#include "settings/auto_profile_controller.h"
 #include "settings/settings_controller.h"
 #include "ui/diagnostics/device_banner_presenter.h"
 #include "ui/diagnostics/diagnostics_details_presenter.h"
@@ -34,10 +36,13 @@
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/main_window_form.h"
 #include "ui/ui_controller_bundle.h"
+#include "ui/settings_editor/settings_tree_model.h"
 #include "updates/client_update_controller.h"
+#include "updates/installer_shutdown_hooks.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QNetworkInformation>
 #include <QPixmap>
 #include <QPointer>
@@ -52,10 +57,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLayout;
@@ -66,6 +73,10 @@ class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
 struct VantorelMainWindowTestAccess;
+
+namespace vantorel::updates {
+class ClientUpdateDialog;
+}
 
 class VantorelMainWindow : public QMainWindow
 {
@@ -199,7 +210,8 @@ private:
     // What the shell calls of the panels and of the update hand-off (main_window_shell_hooks.cpp).
     bool storedAdvancedPanelState(const QString& key) const;
     void setEqAdvancedVisible(bool advanced);
-    void flushPendingPresetSaves();
+    // True when nothing was pending or everything was written.
+    bool flushPendingPresetSaves();
     bool canShowPendingNotice();
     void showPendingNotice();
     void queueDeviceRefresh();
@@ -257,18 +269,42 @@ private:
     // ---- end of window shell, overlays, placement and notices -------------------------------
 
     // Update hand-off (main_window_updates.cpp).
+    using PendingEditsSnapshot = SettingsTreeModel::PendingSnapshot;
+    using ShutdownApproval = vantorel::updates::ShutdownApproval;
+    using ShutdownAnswer = std::function<void(ShutdownApproval)>;
+    ShutdownApproval requestUpdateShutdown();
+    void confirmCloseWithUnappliedEdits(ShutdownAnswer done);
+    void onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot, const ShutdownAnswer& done);
+    void restoreUiAfterUpdateRefusal();
+    void showCannotCloseYet();
+    PendingEditsSnapshot unappliedEditorChanges() const;
     void refreshUpdatesStatusButton();
     void showUpdateDialog();
+    void runQueuedDeviceRefresh();
 
     // Telemetry, diagnostics and support hooks (main_window_diagnostics.cpp).
     void configureTelemetry();
     TelemetryService::SnapshotProviders telemetrySnapshotProviders();
+    QJsonObject deviceSnapshotJson() const;
+    void connectTelemetrySignals();
+    void applyTelemetryUiSummary(const TelemetryController::TelemetryUiSummary& summary);
     void refreshSupportDetails();
     void initDiagnosticsConsent();
+    void onConsentBoxToggled(QCheckBox* box, vantorel::telemetry::DiagnosticChoice flag, bool checked);
+    void syncDiagnosticsConsentBoxes();
+    void updateDiagnosticsIncludeEnabled();
+    void onDiagnosticsConsentChanged(vantorel::telemetry::DiagnosticConsent flags);
     vantorel::installations::ReportingScope installationReportContext() const;
     void onServiceBaseUrlChanged(const QUrl& url);
+    void scheduleTelemetrySnapshotRefresh();
+    void onProfileContextRefreshTimeout();
+    void onCalibrationDialogOpened();
+    void onCalibrationDialogClosed();
+    void applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary);
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
+    void onRuntimeParameterEdited();
+    void deliverFfbDeviceList(fp::FfbDeviceList list);
 
     // Settings set-up (main_window_settings.cpp).
     void initSettings();
@@ -316,6 +352,11 @@ private:
     void resendDeviceSettings(int reinitializeMode);
     bool calibrationGateAllows(int action) const;
     void updatePanelModeTexts();
+    void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
+    QString currentDeviceName() const;
+    std::optional<QString> currentDeviceId() const;
+    void clearCalibrationWriteFailures(int scope);
+    void resolveSelectedDeviceCalibration(int first, int second, int third);
 
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
@@ -358,6 +399,32 @@ private:
     std::unique_ptr<vantorel::installations::InstallationReportingController> installationReportingController;
     std::unique_ptr<vantorel::updates::ClientUpdateController> updateController;
     bool updateShutdownApproved = false;
+    // Update hand-off and diagnostics hooks.
+    QString updateShutdownRefusalReason;
+    std::optional<PendingEditsSnapshot> confirmedUnappliedChanges;
+    QPointer<QMessageBox> updateDraftPrompt;
+    QPointer<QMessageBox> updateShutdownNotice;
+    QList<QPointer<QWidget>> widgetsDisabledForUpdate;
+    int developerMode = 0;
+    vantorel::updates::ClientUpdateDialog* updateDialog = nullptr; // a child of the window
+    vantorel::telemetry::DiagnosticConsent diagnosticsConsentFlags;
+    TelemetryController::TelemetryUiSummary telemetryUiSummary;
+    bool telemetrySignalsConnected = false;
+    bool profileContextRefreshPending = false;
+    std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
+    std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
+    bool installerShutdownHooksInstalled = false;
+    bool calibrationDialogHoldsOwner = false;
+    // Feature-panel state these hooks read (the panels keep it).
+    struct SavedWheel
+    {
+        QString name;
+        QString productGuid;
+    };
+    int profileLoadsInProgress = 0;
+    std::optional<SavedWheel> savedWheel;
+    bool deviceRefreshPending = false;
+    bool lmuControlsReadInFlight = false;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
     uint64_t paramPushFailures = 0;
     EqResponseFunction eqResponseDb;

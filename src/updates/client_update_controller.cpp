@@ -18,6 +18,9 @@ ClientUpdateController::ClientUpdateController(Config config, QObject* parent)
         network_ = new QNetworkAccessManager(this);
     if (config_.installerUpdaterFactory)
         updater_ = config_.installerUpdaterFactory(this);
+    if (updater_)
+        connect(updater_.get(), &InstallerUpdater::shutdownRefused, this,
+                &ClientUpdateController::installerShutdownRefused);
 }
 
 ClientUpdateController::~ClientUpdateController() = default;
@@ -33,6 +36,34 @@ void ClientUpdateController::setInstallerShutdownHooks(InstallerShutdownHooks ho
 bool ClientUpdateController::canHandleSetupClose() const
 {
     return updater_ && installerUpdatesEnabled_ && updater_->canHandleSetupClose();
+}
+
+void ClientUpdateController::setService(const QUrl& serviceBase, const QString& productSku)
+{
+    const QUrl base = serviceBase.adjusted(QUrl::NormalizePathSegments);
+    if (base == config_.serviceBase && productSku == config_.productSku)
+        return;
+    config_.serviceBase = base;
+    config_.productSku = productSku;
+    emit stateChanged();
+}
+
+void ClientUpdateController::setAutomaticChecks(int preference)
+{
+    const int normalised = preference == 1 ? 1 : 0;
+    if (normalised == automaticChecks_)
+        return;
+    automaticChecks_ = normalised;
+}
+
+QString ClientUpdateController::statusText() const
+{
+    return tr("Updates not checked");
+}
+
+bool ClientUpdateController::updaterCanHandleSetupClose() const
+{
+    return updater_ && updater_->canHandleSetupClose();
 }
 
 void ClientUpdateController::shutdown()

@@ -1,8 +1,9 @@
 #pragma once
 
 // Keeps the program informed about new versions and owns the installer updater. This first form
-// holds its configuration, its network access and the updater, and passes setup's close request
-// on; policy checks, release notes and the check schedule come with the update subsystem.
+// holds its configuration, its network access, the automatic-checks preference and the updater,
+// and passes setup's close request on; policy checks, release notes and the check schedule come
+// with the update subsystem, so no check is ever made and the status stays "Updates not checked".
 // GUI thread only.
 
 #include "updates/installer_shutdown_hooks.h"
@@ -52,6 +53,16 @@ public:
     // Whether onSetupCloseRequested can close the program for setup: installer updates are
     // enabled and the updater can.
     bool canHandleSetupClose() const;
+    // Whether the updater could, once the hooks are installed.
+    bool updaterCanHandleSetupClose() const;
+
+    // Where checks go. Least form: a changed service is kept; there is no check to restart.
+    void setService(const QUrl& serviceBase, const QString& productSku);
+    // 1 on, anything else off. Least form: the preference is kept; there is no poll timer yet.
+    void setAutomaticChecks(int preference);
+    int automaticChecks() const { return automaticChecks_; }
+    // The short text of the update state, as the status bar's updates button shows it.
+    QString statusText() const;
 
     // Before the controller goes: installer updates off and the updater released. (There is no
     // poll timer yet to stop.)
@@ -60,6 +71,8 @@ public:
 signals:
     // The update state changed.
     void stateChanged();
+    // A request to close for setup was refused or ran out of time.
+    void installerShutdownRefused();
 
 public slots:
     // Setup asked the program to close: the updater decides, when installer updates are enabled.
@@ -71,6 +84,7 @@ private:
     std::unique_ptr<InstallerUpdater> updater_;
     InstallerShutdownHooks hooks_;
     bool installerUpdatesEnabled_ = false;
+    int automaticChecks_ = 1;
 };
 
 } // namespace vantorel::updates

@@ -24,6 +24,10 @@ public:
     virtual bool canHandleSetupClose() const = 0;
     // Setup asked the running program to close.
     virtual void handleSetupClose() = 0;
+
+signals:
+    // A request to close was refused or ran out of time.
+    void shutdownRefused();
 };
 
 } // namespace vantorel::updates

@@ -143,6 +143,12 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         }
         if (step == 46)
             logSpy("size " + std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        if (step == 19 || step == 20) {
+            // The telemetry controller takes the window's device snapshot in step 19.
+            const auto& providers = Access::telemetry(window)->snapshotProviders();
+            const bool device = providers.ffbSnapshot && providers.ffbSnapshot().contains(QStringLiteral("backend"));
+            logSpy(std::string("device snapshot ") + (device ? "yes" : "no"));
+        }
         if (step == 58 || step == 59)
             logSpy(std::string("filtering ") + (windowFiltersToolTips(window) ? "yes" : "no"));
     });
@@ -167,14 +173,14 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     };
     const Expected table[] = {
         {2, {notAvailable("VantorelMainWindow::collectPresetPanelControls")}},
-        {19, {notAvailable("VantorelMainWindow::configureTelemetry")}},
+        {19, {"spy: device snapshot no"}},
+        {20, {"spy: device snapshot yes"}},
         {22,
          {notAvailable("VantorelMainWindow::fillFeelPulseShapes"), notAvailable("VantorelMainWindow::fillFeelPulseShapes"),
           notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
-          notAvailable("VantorelMainWindow::onServiceBaseUrlChanged")}},
-        {24, {notAvailable("VantorelMainWindow::initDiagnosticsConsent")}},
+          notAvailable("Installation reporting")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {28,
          {notAvailable("UnderOversteerPresenter::refreshCuePlots"),
@@ -182,7 +188,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {29, {notAvailable("VantorelMainWindow::initSpinboxAndSliders")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
-        {36, {notAvailable("VantorelMainWindow::refreshUpdatesStatusButton")}},
         {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
         {41, {notAvailable("Installation reporting")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
@@ -310,17 +315,21 @@ TEST(MainWindowConstruction, WithoutACrashUploadControllerADefaultOneReachesTheS
     EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
 }
 
-TEST(MainWindowConstruction, WithoutATelemetryControllerCrashReportsAreNotOffered)
+TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCrashReports)
 {
     DisplayScaleGuard scaleGuard;
     MainWindowParts parts;
     UiControllerBundle bundle = parts.completeBundle();
     bundle.telemetry.reset();
     const auto window = parts.makeWindow(std::move(bundle));
+    TelemetryController* made = Access::telemetry(*window);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->parent(), window.get());
+    EXPECT_EQ(Access::crashUpload(*window)->telemetryController(), made);
+    EXPECT_TRUE(made->snapshotProviders().ffbSnapshot);
     takeLogLines();
     emit Access::crashUpload(*window)->dispatchPendingCrashReportsRequested();
-    EXPECT_TRUE(takeLogLines().empty());
-    EXPECT_EQ(Access::crashUpload(*window)->telemetryController(), nullptr);
+    EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
 }
 
 TEST(MainWindowConstruction, TrayPresenterExistsOnlyWithATray)

@@ -3,11 +3,16 @@
 // The parts a main window is built from: real runtime buffers behind a runtime controller, and
 // an update controller whose installer updater records what reaches it.
 
+#include "settings/store/settings_broker.h"
 #include "support/scoped_user_settings.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -15,10 +20,17 @@ class RecordingUpdater : public vantorel::updates::InstallerUpdater
 {
 public:
     using InstallerUpdater::InstallerUpdater;
-    void enable(vantorel::updates::InstallerShutdownHooks) override {}
+    void enable(vantorel::updates::InstallerShutdownHooks given) override
+    {
+        hooks = std::move(given);
+        ++enableCalls;
+    }
     bool canHandleSetupClose() const override { return true; }
     void handleSetupClose() override { ++setupCloseCalls; }
+    void refuseShutdown() { emit shutdownRefused(); }
 
+    vantorel::updates::InstallerShutdownHooks hooks;
+    int enableCalls = 0;
     int setupCloseCalls = 0;
 };
 
@@ -54,4 +66,25 @@ struct MainWindowParts
     {
         return std::make_unique<VantorelMainWindow>(std::move(bundle), nullptr, nullptr, nullptr, tray);
     }
+};
+
+// A complete window with a real INI settings store in a temporary folder, handed to the window
+// as its settings store. Tests reach the window's members through VantorelMainWindowTestAccess.
+class WindowWithStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window = parts.makeWindow(parts.completeBundle());
+        store = new QSettings(dir.filePath(QStringLiteral("store.ini")), QSettings::IniFormat, window.get());
+        broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
+    }
+    void TearDown() override { window.reset(); }
+
+    QTemporaryDir dir;
+    MainWindowParts parts;
+    std::unique_ptr<VantorelMainWindow> window;
+    QSettings* store = nullptr;
+    SettingsBroker* broker = nullptr;
 };

@@ -339,9 +339,8 @@ TEST_F(ShellTest, EventTable)
     EXPECT_TRUE(Access::shownOnce(*window));
     QTest::qWait(0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(countLines(takeLogLines(), kLogDebug, notAvailableLine("VantorelMainWindow::initializeInstallerUpdates")),
-              1)
-        << "the installer updates start once, on the first show";
+    ASSERT_NE(parts.updater, nullptr);
+    EXPECT_EQ(parts.updater->enableCalls, 1) << "the installer updates start once, on the first show";
 
     // A new native window re-binds the wheel only when there was one before.
     Access::setLastNativeWindowId(*window, 0);

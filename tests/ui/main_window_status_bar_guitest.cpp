@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDialog>
+#include <QNetworkInformation>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -100,7 +102,14 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     EXPECT_EQ(live->toolTip(), QStringLiteral("No Data"));
     EXPECT_EQ(dataDot->toolTip(), QStringLiteral("No Data"));
     EXPECT_EQ(dataDot->pixmap().cacheKey(), Access::yellowDot(*window).cacheKey());
-    EXPECT_EQ(named<QLabel>("internetStatusLabel")->text(), QStringLiteral("Network status unavailable"));
+    // The reachability backend that this machine loads, if any, has spoken by now.
+    const QString internet = named<QLabel>("internetStatusLabel")->text();
+    if (QNetworkInformation::instance() == nullptr)
+        EXPECT_EQ(internet, QStringLiteral("Network status unavailable"));
+    else
+        EXPECT_TRUE(internet == QStringLiteral("Online") || internet == QStringLiteral("Offline")
+                    || internet == QStringLiteral("Network unknown"))
+            << internet.toStdString();
 
     QToolButton* updates = Access::updatesButton(*window);
     EXPECT_EQ(updates->objectName(), QStringLiteral("updatesStatusButton"));
@@ -108,11 +117,14 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     EXPECT_EQ(updates->accessibleName(), QStringLiteral("Updates"));
     EXPECT_TRUE(updates->autoRaise());
     EXPECT_EQ(updates->focusPolicy(), Qt::StrongFocus);
-    testsupport::takeLogLines();
     updates->click();
-    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogDebug,
-                                      notAvailable("VantorelMainWindow::showUpdateDialog")),
-              1);
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("clientUpdateDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(updates->toolTip(),
+              QStringLiteral("View versions, release notes, and update preferences. Updates not checked"));
+    updates->click();
+    EXPECT_EQ(window->findChildren<QDialog*>(QStringLiteral("clientUpdateDialog")).size(), 1);
 }
 
 // Status texts come from outside, so the live status and the notice show a tooltip that looks

@@ -6,6 +6,7 @@
 
 #include "app/core/logger.h"
 #include "ui/vantorel_main_window.h"
+#include "updates/client_update_dialog.h"
 
 #include <QApplication>
 #include <QFont>
@@ -46,6 +47,63 @@ struct VantorelMainWindowTestAccess
     static void registerLayoutMetrics(Window& w, QLayout* layout) { w.registerLayoutMetrics(layout); }
     static void captureLayoutMetrics(Window& w) { w.captureLayoutMetrics(); }
     static void forgetDisplayScaleBaseFont() { Window::forgetDisplayScaleBaseFont(); }
+
+    // Update hand-off and diagnostics hooks.
+    using Approval = vantorel::updates::ShutdownApproval;
+    static Approval requestUpdateShutdown(Window& w) { return w.requestUpdateShutdown(); }
+    static void confirmClose(Window& w, std::function<void(Approval)> done)
+    {
+        w.confirmCloseWithUnappliedEdits(std::move(done));
+    }
+    static void restoreUi(Window& w) { w.restoreUiAfterUpdateRefusal(); }
+    static void showCannotCloseYet(Window& w) { w.showCannotCloseYet(); }
+    static void showUpdateDialog(Window& w) { w.showUpdateDialog(); }
+    static const QString& refusalReason(const Window& w) { return w.updateShutdownRefusalReason; }
+    static bool approved(const Window& w) { return w.updateShutdownApproved; }
+    static QMessageBox* draftPrompt(const Window& w) { return w.updateDraftPrompt.data(); }
+    static QMessageBox* shutdownNotice(const Window& w) { return w.updateShutdownNotice.data(); }
+    static QWidget* updateDialog(const Window& w) { return w.updateDialog; }
+    static void setProfileLoadsInProgress(Window& w, int loads) { w.profileLoadsInProgress = loads; }
+    static void setShownOnce(Window& w) { w.shownOnce = true; }
+    static void applyDeveloperMode(Window& w, int mode) { w.applyDeveloperMode(mode); }
+    static int developerMode(const Window& w) { return w.developerMode; }
+    static void queueDeviceRefresh(Window& w) { w.queueDeviceRefresh(); }
+    static void runQueuedDeviceRefresh(Window& w) { w.runQueuedDeviceRefresh(); }
+    static bool deviceRefreshPending(const Window& w) { return w.deviceRefreshPending; }
+    static void setDeviceRefreshPending(Window& w, bool pending) { w.deviceRefreshPending = pending; }
+    static void setControlsReadInFlight(Window& w, bool inFlight) { w.lmuControlsReadInFlight = inFlight; }
+    static bool hooksInstalled(const Window& w) { return w.installerShutdownHooksInstalled; }
+
+    static QJsonObject deviceSnapshot(const Window& w) { return w.deviceSnapshotJson(); }
+    static void setSavedWheel(Window& w, const QString& name, const QString& guid)
+    {
+        w.savedWheel = Window::SavedWheel{name, guid};
+    }
+    static TelemetryController* telemetry(const Window& w) { return w.telemetryController.get(); }
+    static DiagnosticsConsentController* consent(const Window& w) { return w.diagnosticsConsentController.get(); }
+    static void initDiagnosticsConsent(Window& w) { w.initDiagnosticsConsent(); }
+    static void syncConsentBoxes(Window& w) { w.syncDiagnosticsConsentBoxes(); }
+    static void scheduleSnapshotRefresh(Window& w) { w.scheduleTelemetrySnapshotRefresh(); }
+    static void applyTelemetryContext(Window& w, const std::optional<fp::ToUiTelemetry>& t)
+    {
+        w.applyTelemetryContext(t);
+    }
+    static void setAutoProfileController(Window& w, std::unique_ptr<AutoProfileController> c)
+    {
+        w.autoProfileController = std::move(c);
+    }
+    static TransparentPlotLabel* pedalsOverlay(const Window& w) { return w.pedalsOverlay.get(); }
+    static void logNetworkReachability(Window& w, QNetworkInformation::Reachability r)
+    {
+        w.logNetworkReachability(r);
+    }
+    static void setServiceBaseUrl(Window& w, const QUrl& url) { w.setServiceBaseUrl(url); }
+    static void applyTelemetryUiSummary(Window& w, const TelemetryController::TelemetryUiSummary& summary)
+    {
+        w.applyTelemetryUiSummary(summary);
+    }
+    static void onDocumentationLinkActivated(Window& w, const QString& link) { w.onDocumentationLinkActivated(link); }
+    static MainWindowForm& form(Window& w) { return w.ui; }
 
     // ---- Window shell, overlays, placement and notices ----
     using Definition = Window::OverlayPlotDefinition;

@@ -4,8 +4,8 @@
 // heartbeat, last crash report) from the telemetry controller's summary. Not a QObject; owned by
 // the main window. GUI thread only.
 //
-// Least form: it keeps the five labels and writes nothing into them yet; the diagnostics details
-// work adds the update from the summary.
+#include <QDateTime>
+#include <QString>
 
 class QLabel;
 
@@ -15,6 +15,21 @@ public:
     DiagnosticsDetailsPresenter(QLabel* optInValueLabel, QLabel* ffbOptInValueLabel, QLabel* sessionValueLabel,
                                 QLabel* lastHeartbeatValueLabel, QLabel* lastCrashValueLabel);
 
+    // The telemetry side of the support details, as the telemetry controller summarises it.
+    struct SupportDetails
+    {
+        bool crashReportsEnabled = false;
+        bool routineDiagnosticsEnabled = false;
+        bool includeDeviceDetails = false;
+        bool includeProfileData = false;
+        QString sessionText; // "N/A" when empty
+        QDateTime lastHeartbeat;
+        QDateTime lastCrash;
+    };
+
+    // Rewrites all five labels from the details.
+    void update(const SupportDetails& details);
+
 private:
     QLabel* optInValueLabel_;
     QLabel* ffbOptInValueLabel_;
@@ -22,3 +37,6 @@ private:
     QLabel* lastHeartbeatValueLabel_;
     QLabel* lastCrashValueLabel_;
 };
+
+// Local time in the system locale's short format; "N/A" for an invalid time.
+QString localDateTimeText(const QDateTime& time);

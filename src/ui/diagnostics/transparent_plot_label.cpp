@@ -139,7 +139,13 @@ void TransparentPlotLabel::commitRequestedPlotSize()
     emit screenContextChanged();
 }
 
-void TransparentPlotLabel::appendSamples(int64_t, const std::vector<double>&) {}
+void TransparentPlotLabel::appendSamples(int64_t timestampNs, const std::vector<double>& values)
+{
+    if (channels_.isEmpty() || values.size() != static_cast<size_t>(channels_.size()))
+        return;
+    latestSampleTime_ = timestampNs;
+    latestSamples_ = values;
+}
 
 bool TransparentPlotLabel::event(QEvent* event)
 {

@@ -5,7 +5,7 @@
 //
 // Least form: it keeps its title, channels, colours, Y range and logical plot size, sizes itself
 // for its screen's scale, draws its background, title and channel legend, and can be dragged.
-// It draws no traces (appendSamples keeps nothing), and it has no resize grip and no context
+// It draws no traces (appendSamples keeps only the latest set), and it has no resize grip and no context
 // menu, so the user* choice signals are never emitted yet; the live diagnostics views complete
 // this class in place.
 
@@ -92,8 +92,11 @@ public:
 
     DragState dragState() const { return dragState_; }
 
-    // One time-stamped sample set, a value per channel.
+    // One time-stamped sample set, a value per channel in channel order; ignored unless there are
+    // channels and exactly one value for each.
     void appendSamples(int64_t timestampNs, const std::vector<double>& values);
+    int64_t latestSampleTime() const { return latestSampleTime_; }
+    const std::vector<double>& latestSamples() const { return latestSamples_; }
 
 signals:
     void closeRequested();
@@ -118,6 +121,8 @@ private:
     QString title_;
     PlotValueFormat format_;
     QList<Channel> channels_;
+    int64_t latestSampleTime_ = 0;
+    std::vector<double> latestSamples_;
     QList<QColor> defaultColors_;
     QColor background_{16, 16, 16};
     int backgroundAlpha_ = 160;

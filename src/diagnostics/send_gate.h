@@ -1,0 +1,56 @@
+#pragma once
+
+// The user's four diagnostics choices and the one shared flag word that every sender consults
+// at the moment it decides to queue or send something. The gate is shared between threads.
+
+#include <QFlags>
+#include <QMetaType>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vantorel::telemetry {
+
+enum class DiagnosticChoice : int32_t
+{
+    CrashReports = 1,
+    RoutineDiagnostics = 2,
+    IncludeDeviceDetails = 4,
+    IncludeProfileData = 8,
+};
+Q_DECLARE_FLAGS(DiagnosticConsent, DiagnosticChoice)
+Q_DECLARE_OPERATORS_FOR_FLAGS(DiagnosticConsent)
+
+// Every walk over the choices goes in this order.
+inline constexpr DiagnosticChoice kDiagnosticChoices[] = {
+    DiagnosticChoice::CrashReports, DiagnosticChoice::RoutineDiagnostics, DiagnosticChoice::IncludeDeviceDetails,
+    DiagnosticChoice::IncludeProfileData};
+
+class SendGate
+{
+public:
+    int32_t flags() const;
+    void grant(int32_t bits);
+    void revoke(int32_t bits);
+
+private:
+    friend bool runIfGateUnchanged(SendGate& gate, int32_t expected, const std::function<void()>& action);
+
+    mutable std::mutex mutex_;
+    int32_t flags_ = 0;
+};
+
+// Runs the action under the gate's lock, only while the flags are still the expected ones.
+bool runIfGateUnchanged(SendGate& gate, int32_t expected, const std::function<void()>& action);
+
+// A diagnostic event needs bit 2, a crash report bit 1.
+bool consentAllows(int32_t flags, bool diagnostic);
+// Every kind but exactly "CRASH_REPORT" is diagnostic.
+bool isDiagnosticKind(QStringView kind);
+
+} // namespace vantorel::telemetry
+
+Q_DECLARE_METATYPE(vantorel::telemetry::DiagnosticConsent)

@@ -1,0 +1,179 @@
+// Consent kept in a real settings store and mirrored into the send gate, the NUL sanitiser, and
+// the consented snapshot that crash capture is given.
+
+#include "diagnostics/crash/profile_context.h"
+#include "diagnostics/diagnostic_payload_guard.h"
+#include "diagnostics/diagnostics_consent_controller.h"
+#include "diagnostics/telemetry_controller.h"
+#include "settings/store/settings_broker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vantorel::telemetry::DiagnosticChoice;
+using vantorel::telemetry::SendGate;
+using SaveResult = DiagnosticsConsentController::SaveResult;
+
+class ConsentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    void failWrites(bool fail)
+    {
+        broker.setSyncFailureInjectorForTesting(fail ? SettingsBroker::SyncFailureInjector([](const QString&) {
+            return true;
+        })
+                                                     : SettingsBroker::SyncFailureInjector());
+    }
+
+    QTemporaryDir dir;
+    QSettings store{dir.filePath(QStringLiteral("store.ini")), QSettings::IniFormat};
+    SettingsBroker broker{&store, QStringLiteral("FFB Settings"), nullptr};
+    std::shared_ptr<SendGate> gate = std::make_shared<SendGate>();
+};
+
+TEST_F(ConsentTest, AStoredChoiceLoadsOntoTheGateAndAFreshStoreChangesNothing)
+{
+    {
+        DiagnosticsConsentController fresh(&broker, nullptr, gate);
+        QSignalSpy changes(&fresh, &DiagnosticsConsentController::consentChanged);
+        fresh.loadFromSettings();
+        EXPECT_EQ(changes.count(), 0);
+        EXPECT_EQ(gate->flags(), 0);
+    }
+    store.setValue(QStringLiteral("Diagnostics/routineDiagnosticsEnabled"), true);
+    store.setValue(QStringLiteral("Diagnostics/includeProfileData"), QStringLiteral("true"));
+    DiagnosticsConsentController consent(&broker, nullptr, gate);
+    QSignalSpy changes(&consent, &DiagnosticsConsentController::consentChanged);
+    consent.loadFromSettings();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(gate->flags(), 2 | 8);
+}
+
+TEST_F(ConsentTest, AGrantIsStoredFirstAndAWithdrawalActsAtOnceAndIsRetriedUntilStored)
+{
+    DiagnosticsConsentController consent(&broker, nullptr, gate);
+    QSignalSpy saves(&consent, &DiagnosticsConsentController::saveResult);
+
+    failWrites(true);
+    EXPECT_EQ(consent.setConsent(DiagnosticChoice::CrashReports, true), SaveResult::Failed);
+    EXPECT_EQ(gate->flags(), 0);
+    ASSERT_EQ(saves.count(), 1);
+    EXPECT_EQ(saves[0][0].toString(), QStringLiteral("Diagnostics/crashReportsEnabled"));
+    EXPECT_EQ(saves[0][1].value<SaveResult>(), SaveResult::Failed);
+    EXPECT_FALSE(consent.retryTimerActive()); // a failed grant is never retried
+
+    failWrites(false);
+    EXPECT_EQ(consent.setConsent(DiagnosticChoice::RoutineDiagnostics, true), SaveResult::Saved);
+    EXPECT_EQ(gate->flags(), 2);
+
+    failWrites(true);
+    bool clearedBeforeTheWrite = false;
+    broker.setSyncFailureInjectorForTesting([&](const QString&) {
+        clearedBeforeTheWrite = gate->flags() == 0;
+        return true;
+    });
+    EXPECT_EQ(consent.setConsent(DiagnosticChoice::RoutineDiagnostics, false), SaveResult::RevokedUnsaved);
+    EXPECT_TRUE(clearedBeforeTheWrite);
+    const QString key = QStringLiteral("Diagnostics/routineDiagnosticsEnabled");
+    EXPECT_TRUE(consent.isPendingConsentKey(key));
+    EXPECT_FALSE(consent.isPendingConsentKey(QStringLiteral("diagnostics/routineDiagnosticsEnabled")));
+    EXPECT_FALSE(consent.isPendingConsentKey(QStringLiteral("Diagnostics/crashReportsEnabled")));
+    EXPECT_TRUE(consent.retryTimerActive());
+
+    failWrites(false);
+    consent.persistPending();
+    EXPECT_FALSE(consent.isPendingConsentKey(key));
+    EXPECT_FALSE(consent.retryTimerActive());
+    EXPECT_EQ(store.value(key).toBool(), false);
+}
+
+TEST_F(ConsentTest, RevokeAllWritesNothingAndAFailedResetKeepsAllFourPending)
+{
+    DiagnosticsConsentController consent(&broker, nullptr, gate);
+    consent.setConsent(DiagnosticChoice::CrashReports, true);
+    consent.setConsent(DiagnosticChoice::IncludeDeviceDetails, true);
+    QSignalSpy saves(&consent, &DiagnosticsConsentController::saveResult);
+    consent.revokeAll();
+    EXPECT_EQ(gate->flags(), 0);
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_TRUE(store.value(QStringLiteral("Diagnostics/crashReportsEnabled")).toBool());
+
+    failWrites(true);
+    consent.setPersistAllPending(true);
+    EXPECT_EQ(saves.count(), 4);
+    EXPECT_TRUE(consent.isPendingConsentKey(QStringLiteral("Diagnostics/includeProfileData")));
+    EXPECT_TRUE(consent.retryTimerActive());
+    consent.setPersistAllPending(false);
+    EXPECT_FALSE(consent.retryTimerActive());
+}
+
+TEST(DiagnosticPayloadGuard, NulCharactersInKeysAndStringsBecomeReplacementCharacters)
+{
+    const QString nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+    const QString replaced = QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b");
+    const QJsonObject in{{nul, QJsonArray{nul, 3, QJsonObject{{nul, nul}}}}, {QStringLiteral("n"), 1.5}};
+    const QJsonObject out = sanitizeDiagnosticJson(in).toObject();
+    const QJsonObject expected{{replaced, QJsonArray{replaced, 3, QJsonObject{{replaced, replaced}}}},
+                               {QStringLiteral("n"), 1.5}};
+    EXPECT_EQ(out, expected);
+}
+
+class ProfileSnapshotTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { crash::resetProfileContextForTesting(); }
+
+    static QJsonObject context() { return QJsonDocument::fromJson(crash::profileContext().text.toUtf8()).object(); }
+};
+
+TEST_F(ProfileSnapshotTest, CrashCaptureGetsOnlyTheConsentedSnapshots)
+{
+    TelemetryService::SnapshotProviders providers;
+    providers.ffbSnapshot = [] {
+        return QJsonObject{{QStringLiteral("backend"), QStringLiteral("directinput")},
+                           {QStringLiteral("selectedName"), QStringLiteral("W") + QChar(u'\0')}};
+    };
+    providers.profileSnapshot = [] {
+        return QJsonObject{{QStringLiteral("name"), QStringLiteral("Default")}, {QStringLiteral("profileStored"), true}};
+    };
+    TelemetryController telemetry(TelemetryClientInfo{}, providers, nullptr, nullptr);
+
+    struct Case
+    {
+        int flags;
+        const char* expected;
+        bool includeFfb, hasProfile;
+    };
+    const Case cases[] = {
+        {0, "{}", false, false},
+        {1 | 2, "{}", false, false},
+        {4, R"({"backend":"directinput","selectedName":"W\ufffd"})", true, false},
+        {8, R"({"profile":{"name":"Default"},"profileStored":true})", false, true},
+        {4 | 8, R"({"backend":"directinput","profile":{"name":"Default"},"profileStored":true,"selectedName":"W\ufffd"})",
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        telemetry.setConsentFlags(vantorel::telemetry::DiagnosticConsent::fromInt(c.flags));
+        EXPECT_EQ(context(), QJsonDocument::fromJson(c.expected).object());
+        EXPECT_EQ(crash::profileContext().includeFfb, c.includeFfb);
+        EXPECT_EQ(crash::profileContext().hasProfile, c.hasProfile);
+        EXPECT_EQ(telemetry.sendGate()->flags(), c.flags);
+    }
+
+    // An empty profile record adds nothing; the context follows a refresh.
+    telemetry.setSnapshotProviders({providers.ffbSnapshot, [] { return QJsonObject(); }});
+    telemetry.setConsentFlags(vantorel::telemetry::DiagnosticConsent::fromInt(8));
+    EXPECT_EQ(crash::profileContext().text, QStringLiteral("{}"));
+}
+
+} // namespace
