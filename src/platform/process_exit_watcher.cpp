@@ -5,6 +5,7 @@
 #include "platform/retry_on_interrupt.h"
 #include "platform/thread_description.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +21,23 @@
 
 namespace platform::detail {
 namespace {
+
+// Guards the watch list between its callers and the watcher thread: held only to change or copy
+// a short list, so a yielding spin is enough. A plain atomic flag, so that every tool that checks
+// the ordering of threads sees its acquire and release.
+class ListLock
+{
+public:
+    void lock()
+    {
+        while (held_.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
 
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
@@ -40,17 +58,19 @@ public:
 
     int add(const std::shared_ptr<ProcessExitWatch>& watch)
     {
-        std::lock_guard lock(mutex_);
-        if (const int error = startLocked(); error != 0)
-            return error;
+        std::lock_guard lock(listLock_);
         watches_.push_back(watch);
+        if (const int error = startLocked(); error != 0) {
+            watches_.pop_back();
+            return error;
+        }
         notify();
         return 0;
     }
 
     void remove(const std::shared_ptr<ProcessExitWatch>& watch)
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(listLock_);
         for (auto it = watches_.begin(); it != watches_.end(); ++it) {
             if (*it == watch) {
                 watches_.erase(it);
@@ -99,7 +119,7 @@ private:
         std::vector<pollfd> entries;
         for (;;) {
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(listLock_);
                 polled = watches_;
             }
             entries.assign(1, pollfd{control_, POLLIN, 0});
@@ -123,7 +143,7 @@ private:
     }
 
     const pid_t owner_ = ::getpid();
-    std::mutex mutex_;
+    ListLock listLock_;
     std::vector<std::shared_ptr<ProcessExitWatch>> watches_;
     int control_ = -1;
 };
