@@ -40,6 +40,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 
 #include <unistd.h>
 
@@ -124,7 +125,8 @@ void watchWheelForce(bool quitAfter)
 {
     constexpr int kPatienceMs = 30000;
     auto* poll = new QTimer(QCoreApplication::instance());
-    auto* waited = new QElapsedTimer();
+    // Owned by the connection, so a quit before the wheel moves leaves nothing behind.
+    auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
     QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, quitAfter] {
         const platform::VirtualWheelState wheel = platform::VirtualWheelSystem::instance().state(kEnvironmentWheel);
@@ -134,7 +136,6 @@ void watchWheelForce(bool quitAfter)
         say(force ? QStringLiteral("wheel %1 %2").arg(wheel.effectWriteCount).arg(wheel.magnitude)
                   : QStringLiteral("wheel none"));
         poll->stop();
-        delete waited;
         if (quitAfter)
             QCoreApplication::quit();
     });
