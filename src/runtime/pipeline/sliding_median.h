@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
+#include "runtime/pipeline/rolling_history.h"
 #include "runtime/pipeline/sorted_search.h"
 
 namespace fp {
@@ -19,61 +21,48 @@ class SlidingMedian
 {
 public:
     // The number of newest values the median covers, 1..Capacity; clears the window.
-    void setLength(std::size_t length)
-    {
-        length_ = std::clamp<std::size_t>(length, 1, Capacity);
-        clear();
-    }
-    std::size_t length() const { return length_; }
+    void setLength(std::size_t length) { arrival_.setLength(length); }
+    std::size_t length() const { return arrival_.length(); }
 
-    void clear()
-    {
-        size_ = 0;
-        next_ = 0;
-    }
+    void clear() { arrival_.clear(); }
 
     void push(double value)
     {
         double* const sorted = sorted_.data();
-        std::size_t at = size_;
-        if (size_ == length_) {
-            // The new value takes the oldest one's place, then moves to where it belongs.
-            at = static_cast<std::size_t>(sortedLowerBound(sorted, sorted + size_, arrival_[next_]) - sorted);
-        } else {
-            ++size_;
-        }
+        std::size_t at = arrival_.size();
+        const std::optional<double> departed = arrival_.push(value);
+        const std::size_t size = arrival_.size();
+        // The new value takes the departed one's place, then moves to where it belongs.
+        if (departed)
+            at = static_cast<std::size_t>(sortedLowerBound(sorted, sorted + size, *departed) - sorted);
         while (at > 0 && value < sorted[at - 1]) {
             sorted[at] = sorted[at - 1];
             --at;
         }
-        while (at + 1 < size_ && !(value < sorted[at + 1])) {
+        while (at + 1 < size && !(value < sorted[at + 1])) {
             sorted[at] = sorted[at + 1];
             ++at;
         }
         sorted[at] = value;
-        arrival_[next_] = value;
-        next_ = next_ + 1 == length_ ? 0 : next_ + 1;
     }
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return arrival_.size(); }
+    bool empty() const { return arrival_.empty(); }
 
     // The median of the values held (the mean of the middle two for an even number); 0 when
     // empty.
     double median() const
     {
-        if (size_ == 0)
+        const std::size_t size = arrival_.size();
+        if (size == 0)
             return 0.0;
-        const std::size_t mid = size_ / 2;
-        return size_ % 2 == 1 ? sorted_[mid] : 0.5 * (sorted_[mid] + sorted_[mid - 1]);
+        const std::size_t mid = size / 2;
+        return size % 2 == 1 ? sorted_[mid] : 0.5 * (sorted_[mid] + sorted_[mid - 1]);
     }
 
 private:
-    std::array<double, Capacity> arrival_{}; // in arrival order, next_ is the oldest once full
-    std::array<double, Capacity> sorted_{};  // the same values, ascending
-    std::size_t length_ = Capacity;
-    std::size_t size_ = 0;
-    std::size_t next_ = 0;
+    RollingHistory<Capacity> arrival_;      // in arrival order
+    std::array<double, Capacity> sorted_{}; // the same values, ascending
 };
 
 } // namespace fp
