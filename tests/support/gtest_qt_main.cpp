@@ -10,6 +10,48 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include <cstdarg>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs in this process's
+// memory, on the calling thread's sanitizer state, until it execs. ThreadSanitizer does not model
+// that; what the child does there corrupts its state for the rest of the process (false races,
+// "multi-threaded fork" deaths, internal CHECK failures). Under ThreadSanitizer such a clone is
+// made a fork, which it does model; the child still only runs the given function and exits.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
+{
+    va_list extra;
+    va_start(extra, arg);
+    pid_t* parentTid = va_arg(extra, pid_t*);
+    void* tls = va_arg(extra, void*);
+    pid_t* childTid = va_arg(extra, pid_t*);
+    va_end(extra);
+    constexpr int kSharedChild = CLONE_VM | CLONE_VFORK;
+    if ((flags & kSharedChild) == kSharedChild && (flags & CLONE_THREAD) == 0) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(fn(arg));
+        if (child < 0)
+            return -1;
+        if ((flags & CLONE_PIDFD) != 0) {
+            const long pidfd = ::syscall(SYS_pidfd_open, child, 0);
+            if (pidfd < 0)
+                return -1; // the child runs on and is reaped as any other
+            *reinterpret_cast<int*>(parentTid) = static_cast<int>(pidfd);
+        }
+        return child;
+    }
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const auto next = reinterpret_cast<Clone>(::dlsym(RTLD_NEXT, "clone"));
+    return next(fn, stack, flags, arg, parentTid, tls, childTid);
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
