@@ -142,6 +142,9 @@ void DeviceDriverWorker::run()
         publishStatus();
     }
     discardQueued();
+    // The stop can overtake the math processor's final zero frame, which was just discarded: the
+    // wheel's last update must be zero all the same, not the last game force it was given.
+    device_->rewriteZero();
     device_->shutdown();
     arming.disarm();
 }

@@ -62,7 +62,8 @@ public:
     // stored one. Stops a previous run first. Returns true once the thread runs; a thread that
     // cannot be created throws std::system_error with the worker marked stopped.
     bool start(int cpuIndex, platform::NativeWindow cooperativeWindow);
-    // Returns once the thread has ended (or ends the process, see WorkerControl::stop).
+    // Returns once the thread has ended (or ends the process, see WorkerControl::stop), with zero
+    // as the wheel's last force and its effect stopped.
     void stop();
 
     // Before the first start only.

@@ -219,6 +219,38 @@ TEST_F(OutputTest, StopEndsARunningTorqueTestAndTheDeviceIsReleased)
     EXPECT_FALSE(wheel.exclusivelyAcquired) << "the device was shut down";
 }
 
+// The last force written before the effect stops is what a wheel that keeps its last update holds.
+int32_t lastAppliedMagnitude(platform::VirtualWheelSystem::WheelId id)
+{
+    int32_t last = 0;
+    for (const platform::VirtualEffectWrite& write : platform::VirtualWheelSystem::instance().effectWrites(id)) {
+        if (write.applied)
+            last = write.magnitude;
+    }
+    return last;
+}
+
+TEST_F(OutputTest, AStopThatOvertakesTheFinalZeroFrameStillEndsAtZeroForce)
+{
+    const WheelId id = startBound();
+    setOutput(1);
+    EXPECT_EQ(writeFrame(id, {.force = 0.5, .discontinuity = 1}, kMs), 5000);
+
+    // The worker is inside the write of a late game frame when the math processor's final zero
+    // frame arrives and the stop is asked for: the worker sees the stop before that frame.
+    device->closeGate(GatedCall::SetForce);
+    pushFrame({.force = 0.25, .discontinuity = 1}, static_cast<uint64_t>(fakeClock().nowNs() + 1));
+    device->waitHeld();
+    pushFrame({.force = 0.0, .discontinuity = 1}, static_cast<uint64_t>(fakeClock().nowNs() + 2));
+    std::thread stopper([&] { worker->stop(); });
+    waitUntil([&] { return worker->control().stopRequested.load() != 0; });
+    device->open();
+    stopper.join();
+
+    EXPECT_EQ(lastAppliedMagnitude(id), 0);
+    EXPECT_FALSE(wheels().state(id).effectPlaying);
+}
+
 TEST_F(OutputTest, ARestartHoldsTheOutputUntilTheNextEnable)
 {
     const WheelId id = startBound();
