@@ -5,6 +5,7 @@
 #include "settings/profile_names.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/stored_profile_name.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 
 namespace {
@@ -20,15 +21,6 @@ QString assignmentGroup(const AutoProfileCarIdentity& identity)
     return kAssignmentsGroup + QLatin1Char('/') + assignmentKey(identity);
 }
 
-// The name as the store's list spells it.
-std::optional<QString> storedSpelling(const QStringList& names, const QString& name)
-{
-    for (const QString& stored : names) {
-        if (stored.compare(name, Qt::CaseInsensitive) == 0)
-            return stored;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -120,17 +112,17 @@ AutoProfileController::Resolution AutoProfileController::resolveProfile(const Ca
     if (!identity.circuit.isEmpty()) {
         circuitAssignment = readAssignment(identity);
         if (circuitAssignment) {
-            if (const std::optional<QString> stored = storedSpelling(names, *circuitAssignment))
+            if (const std::optional<QString> stored = storedProfileName(names, *circuitAssignment))
                 return {*stored, Reason::SavedForCircuit, QString(), std::nullopt};
         }
     }
     const std::optional<QString> modelAssignment = readAssignment(identity.modelIdentity());
     const std::optional<QString> modelProfile =
-        modelAssignment ? storedSpelling(names, *modelAssignment) : std::nullopt;
+        modelAssignment ? storedProfileName(names, *modelAssignment) : std::nullopt;
     if (mode != Mode::SavedAndNewForCircuits && modelProfile)
         return {*modelProfile, Reason::SavedForCar, QString(), std::nullopt};
     if (mode == Mode::SavedOnly) {
-        return {storedSpelling(names, controller_->defaultProfileName()).value_or(QString()),
+        return {storedProfileName(names, controller_->defaultProfileName()).value_or(QString()),
                 Reason::NoneSavedForCar, QString(), std::nullopt};
     }
 

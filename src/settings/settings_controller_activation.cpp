@@ -6,6 +6,7 @@
 #include "app/core/logger.h"
 #include "settings/profile_names.h"
 #include "settings/store/settings_fallback_guard.h"
+#include "settings/store/stored_profile_name.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
 #include "ui/settings_editor/settings_editor_widget.h"
@@ -215,10 +216,8 @@ QString SettingsController::activateProfileForTelemetry(const QString& target, Q
     if (restoring_ || broker_ == nullptr || activeProfile_.isEmpty() || name.isEmpty())
         return activeProfile_;
     const QStringList names = sanitizedProfileNames(broker_->profileNames());
-    const auto stored = std::find_if(names.cbegin(), names.cend(), [&name](const QString& storedName) {
-        return storedName.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    const bool found = stored != names.cend();
+    const std::optional<QString> stored = storedProfileName(names, name);
+    const bool found = stored.has_value();
     if (found)
         name = *stored;
     if (name == activeProfile_)

@@ -8,6 +8,7 @@
 
 #include "app/core/logger.h"
 #include "settings/store/key_paths.h"
+#include "settings/store/stored_profile_name.h"
 
 #include <QScopeGuard>
 
@@ -22,16 +23,6 @@ const QString kRuntimeGroup = QStringLiteral("Runtime");
 const QString kLastProfileKey = QStringLiteral("Runtime/LastProfile");
 const QString kDeviceCalibrationsGroup = QStringLiteral("DeviceCalibrations");
 
-// The stored spelling of a name, matched ignoring case.
-std::optional<QString> storedSpelling(const QStringList& names, const QString& name)
-{
-    const auto found = std::find_if(names.cbegin(), names.cend(), [&name](const QString& stored) {
-        return stored.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    if (found == names.cend())
-        return std::nullopt;
-    return *found;
-}
 
 // The same keys with the same values; serials do not matter.
 bool samePendingValues(const QHash<QString, SettingsTreeModel::PendingValue>& a,
@@ -66,13 +57,13 @@ std::uint8_t SettingsController::addProfileFromCopy(const QString& newName, cons
 {
     if (!editorShowsProfile(source) || broker_ == nullptr)
         return 1;
-    const std::optional<QString> stored = storedSpelling(broker_->profileNames(), source);
+    const std::optional<QString> stored = storedProfileName(broker_->profileNames(), source);
     if (!stored)
         return 1;
     const QString name = newName.trimmed();
     if (!isValidKeySegment(name))
         return 2;
-    if (storedSpelling(broker_->profileNames(), name))
+    if (storedProfileName(broker_->profileNames(), name))
         return 3;
     if (reservedNames.contains(name, Qt::CaseInsensitive))
         return 4;
@@ -86,7 +77,7 @@ std::uint8_t SettingsController::addProfileFromCopy(const QString& newName, cons
         return 1;
     if (restoring_ || profileSavingPaused_ || editorHasPendingEditsFor(*stored))
         return 5;
-    if (storedSpelling(names, name))
+    if (storedProfileName(names, name))
         return 3;
 
     enterProfileOperation();
@@ -128,7 +119,7 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
 {
     if (broker_ == nullptr)
         return 1;
-    const std::optional<QString> stored = storedSpelling(broker_->profileNames(), name);
+    const std::optional<QString> stored = storedProfileName(broker_->profileNames(), name);
     if (!stored || stored->compare(preferredProfile_, Qt::CaseInsensitive) == 0)
         return 1;
     const bool deletingActive = stored->compare(activeProfile_, Qt::CaseInsensitive) == 0;
@@ -148,7 +139,7 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
 
     const auto busy = [&](const QStringList& names) {
         return restoring_ || (profileSavingPaused_ && !deletingActive)
-            || !storedSpelling(names, preferredProfile_).has_value();
+            || !storedProfileName(names, preferredProfile_).has_value();
     };
     if (busy(broker_->profileNames()))
         return 2;
@@ -171,7 +162,7 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
         return 1;
     if (busy(names))
         return 2;
-    const QString preferredStored = *storedSpelling(names, preferredProfile_);
+    const QString preferredStored = *storedProfileName(names, preferredProfile_);
     if (!snapshotEditor.isNull()) {
         const auto now = snapshotEditor->model()->pendingEditsSnapshot().groups.value(group);
         if (!samePendingValues(now, snapshot.groups.value(group)))
@@ -182,7 +173,7 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
     if (deletingActive) {
         values.insert(kLastProfileKey, preferredStored);
     } else if (broker_->value(kLastProfileKey).toString().compare(*stored, Qt::CaseInsensitive) == 0) {
-        const std::optional<QString> active = storedSpelling(names, activeProfile_);
+        const std::optional<QString> active = storedProfileName(names, activeProfile_);
         if (!active)
             return 2;
         values.insert(kLastProfileKey, *active);

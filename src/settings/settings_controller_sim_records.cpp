@@ -5,6 +5,7 @@
 
 #include "app/core/logger.h"
 #include "app/core/sim_id.h"
+#include "settings/store/stored_profile_name.h"
 
 #include <QScopeGuard>
 
@@ -48,10 +49,8 @@ void SettingsController::flushSimRecords()
     const QStringList stored = broker_->profileNames();
     QStringList done;
     for (const QString& name : names) {
-        const auto found = std::find_if(stored.cbegin(), stored.cend(), [&name](const QString& storedName) {
-            return storedName.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (found != stored.cend() && !done.contains(*found)) {
+        const std::optional<QString> found = storedProfileName(stored, name);
+        if (found && !done.contains(*found)) {
             done.append(*found);
             recordProfileSim(*found);
         }

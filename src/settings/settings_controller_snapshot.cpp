@@ -6,6 +6,7 @@
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
 #include "settings/store/settings_fallback_guard.h"
+#include "settings/store/stored_profile_name.h"
 #include "settings/store/widget_settings_keys.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 
@@ -165,8 +166,7 @@ bool SettingsController::profileNameStored(const QString& name) const
             return true;
     }
     const QStringList names = broker_->profileNames();
-    return std::any_of(names.cbegin(), names.cend(),
-                       [&name](const QString& stored) { return stored.compare(name, Qt::CaseInsensitive) == 0; });
+    return storedProfileName(names, name).has_value();
 }
 
 std::pair<QWidget*, QString> SettingsController::widgetForKey(const QString& key) const

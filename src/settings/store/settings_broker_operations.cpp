@@ -5,22 +5,9 @@
 #include "settings/store/key_paths.h"
 #include "settings/store/settings_fallback_guard.h"
 #include "settings/store/settings_store_editing.h"
+#include "settings/store/stored_profile_name.h"
 #include "settings/store/widget_key_ownership.h"
 #include "settings/store/widget_settings_keys.h"
-
-namespace {
-
-// The first stored profile whose name equals name ignoring case.
-std::optional<QString> storedProfileName(const QStringList& names, const QString& name)
-{
-    for (const QString& stored : names) {
-        if (stored.compare(name, Qt::CaseInsensitive) == 0)
-            return stored;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 bool SettingsBroker::removeProfile(const QString& name, const QList<QString>& removeKeys,
                                    const QMap<QString, QVariant>& setValues)
