@@ -41,11 +41,19 @@ QString profileNamedLike(const QStringList& profileNames, const QString& key)
     return QString();
 }
 
-// profileNames: the stored profiles, kept up to date as files are imported (listing them walks
-// every key of the store).
-void importInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const std::vector<QWidget*>& boundWidgets,
-                            const SettingsOptions& options, const QStringList& dataBaseDirs,
-                            const InstalledProfileReport& report, QStringList& profileNames)
+// A file ready to become a profile: its import checked, its hash beside it.
+struct PendingImport
+{
+    QString target;
+    SettingsBroker::PreparedImport import;
+};
+
+// profileNames: the stored profiles, kept up to date as files are taken (listing them walks every
+// key of the store). What the file would write goes into pending.
+void prepareInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const std::vector<QWidget*>& boundWidgets,
+                             const SettingsOptions& options, const QStringList& dataBaseDirs,
+                             const InstalledProfileReport& report, QStringList& profileNames,
+                             QList<PendingImport>& pending)
 {
     const QString key = file.completeBaseName().trimmed();
     if (!isValidKeySegment(key)) {
@@ -87,17 +95,17 @@ void importInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const
         }
     }
 
-    if (broker.importProfileJson(target, bytes, boundWidgets, options, RestoreMode::Replace,
-                                 {{storedHashKey(key), hash}})) {
-        if (existing.isEmpty())
-            profileNames.append(target);
+    std::optional<SettingsBroker::PreparedImport> prepared = broker.prepareProfileJsonImport(
+        target, bytes, boundWidgets, options, RestoreMode::Replace, {{storedHashKey(key), hash}});
+    if (!prepared) {
+        logWarning("Failed to auto-import bundled profile '{}'", target);
         if (report)
-            report(broker.profileGroup(target), SettingsTreeModel::CommitResult::Committed);
+            report(broker.profileGroup(target), SettingsTreeModel::CommitResult::Refused);
         return;
     }
-    logWarning("Failed to auto-import bundled profile '{}'", target);
-    if (report)
-        report(broker.profileGroup(target), SettingsTreeModel::CommitResult::Refused);
+    if (existing.isEmpty())
+        profileNames.append(target);
+    pending.append({target, std::move(*prepared)});
 }
 
 } // namespace
@@ -129,6 +137,23 @@ void importInstalledProfiles(SettingsBroker* broker, const std::vector<QWidget*>
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.json")},
                                                            QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name);
     QStringList profileNames = broker->profileNames();
+    QList<PendingImport> pending;
     for (const QFileInfo& file : files)
-        importInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report, profileNames);
+        prepareInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report, profileNames, pending);
+    if (pending.isEmpty())
+        return;
+
+    // Every commit rewrites the whole store file: the files go in together.
+    QList<SettingsBroker::PreparedImport> imports;
+    for (const PendingImport& file : pending)
+        imports.append(file.import);
+    const QList<bool> written = broker->commitImports(imports);
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const QString& target = pending.at(i).target;
+        if (!written.at(i))
+            logWarning("Failed to auto-import bundled profile '{}'", target);
+        if (report)
+            report(broker->profileGroup(target), written.at(i) ? SettingsTreeModel::CommitResult::Committed
+                                                                 : SettingsTreeModel::CommitResult::Refused);
+    }
 }

@@ -386,7 +386,9 @@ private:
     // Sim records.
     void queueSimRecord(const QString& name);
     void flushSimRecords();
-    void recordProfileSim(const QString& name);
+    // The record the profile needs, or nothing when it is up to date.
+    std::optional<SettingsBroker::SubtreeReplacement> simRecordUpdate(const QString& name) const;
+    void recordProfileSims(const QStringList& names);
 
     SettingsBroker* broker_;
     SettingsOptions options_;

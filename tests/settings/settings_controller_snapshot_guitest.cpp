@@ -307,6 +307,9 @@ TEST_P(SimRecordTest, ARecordIsMadeOncePerProfileAtTheEndOfTheBatch)
                                 {street + QStringLiteral("/extra"), 5},
                                 {QStringLiteral("Vantorel/Profiles/Wet/panel/spin/value"), 1}});
     start(windowOptions(), GetParam());
+    int commits = 0;
+    QList<int> failing;
+    broker->setSyncFailureInjectorForTesting([&](const QString&) { return failing.contains(++commits); });
     Access::inSimRecordBatch(*controller, [this] {
         Access::queueSimRecord(*controller, kProfile);
         Access::queueSimRecord(*controller, QStringLiteral("street"));
@@ -324,17 +327,35 @@ TEST_P(SimRecordTest, ARecordIsMadeOncePerProfileAtTheEndOfTheBatch)
                                                       street + QStringLiteral("/simName")}))
         << "rewritten to exactly the two keys";
     EXPECT_EQ(stored.value(wet + QStringLiteral("/simName")), QStringLiteral("LMU"));
+    EXPECT_EQ(commits, 1) << "the two records go in one commit";
     EXPECT_TRUE(testsupport::takeLogLines().empty());
 
     // A record that cannot be written is logged and announced, quietly, and stops nothing.
-    broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
+    commits = 0;
+    failing = {1};
     clearRecords();
     SettingsStoreSandbox::seed({{race + QStringLiteral("/simId"), 7}});
     Access::queueSimRecord(*controller, kProfile);
-    broker->setSyncFailureInjectorForTesting({});
     EXPECT_EQ(writes, (std::vector<WriteResult>{{{race}, 2}}));
-    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
     EXPECT_EQ(testsupport::countLines(lines, kLogWarning, "Failed to record the sim of profile Race"), 1);
+
+    // When the shared commit fails, each record goes alone: one failing holds back no other.
+    commits = 0;
+    failing = {1, 2};
+    clearRecords();
+    SettingsStoreSandbox::seed({{street + QStringLiteral("/simId"), 7}, {wet + QStringLiteral("/simId"), 7}});
+    Access::inSimRecordBatch(*controller, [this] {
+        Access::queueSimRecord(*controller, QStringLiteral("Street"));
+        Access::queueSimRecord(*controller, QStringLiteral("Wet"));
+    });
+    broker->setSyncFailureInjectorForTesting({});
+    EXPECT_EQ(commits, 3);
+    EXPECT_EQ(writes, (std::vector<WriteResult>{{{street}, 2}, {{wet}, 0}}));
+    EXPECT_EQ(cachedStoreMap().value(wet + QStringLiteral("/simId")), QStringLiteral("1"));
+    lines = testsupport::takeLogLines();
+    EXPECT_EQ(testsupport::countLines(lines, kLogWarning, "Failed to record the sim of profile Street"), 1);
+    EXPECT_EQ(testsupport::countLines(lines, kLogWarning, "Failed to record the sim of profile Wet"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Openings, SimRecordTest, ::testing::Values(StoreOpening::Fresh, StoreOpening::Reopened),

@@ -202,6 +202,9 @@ public:
                    const std::optional<SubtreeReplacement>& subtree, const std::vector<QWidget*>& boundWidgets,
                    WidgetWriteIntent intent);
     bool saveValues(const QString& group, const QMap<QString, QVariant>& values, WidgetWriteIntent intent);
+    // Plain values: each subtree replaced wholesale, all in one commit of group, within which
+    // every subtree's group lies. The discard hook is asked about each subtree.
+    bool replaceSubtrees(const QString& group, const QList<SubtreeReplacement>& subtrees);
     // A widget snapshot into the profile: the captured widgets when given (else the bound ones)
     // are written, orphaned keys are pruned against all bound widgets.
     bool saveProfile(const QString& name, const std::vector<QWidget*>& boundWidgets, const SettingsOptions& options,
@@ -256,6 +259,21 @@ public:
     std::optional<QByteArray> exportProfileJson(const QString& name, const std::vector<QWidget*>& widgets,
                                                 const SettingsOptions& options, const SettingsExportRules& rules) const;
 
+    // An import whose checks have passed, ready for commitImports; built only by the broker.
+    struct PreparedImport
+    {
+        QString group; // empty for a whole-store commit
+        QString subPath;
+        QVariantMap values;
+        RestoreMode mode = RestoreMode::Replace;
+        QVariantMap extraValues;
+        std::vector<QWidget*> widgets;
+        SettingsOptions options;
+        QStringList explicitKeys;
+        QStringList pruneKeys;
+        std::optional<QString> discardTarget;
+    };
+
     // A payload's values into the group, without widgets.
     bool importGroupJson(const QString& group, const QJsonObject& payload, RestoreMode mode, WidgetWriteIntent intent);
     bool importGroupValues(const QString& group, const QVariantMap& values, RestoreMode mode, WidgetWriteIntent intent);
@@ -270,6 +288,15 @@ public:
     bool importSubtreeValues(const QString& group, const QString& subPath, const QVariantMap& values, RestoreMode mode,
                              const QVariantMap& extraValues, const std::vector<QWidget*>& widgets,
                              const SettingsOptions& options, WidgetWriteIntent intent, const QStringList& explicitKeys);
+    // importProfileJson's checks alone; nothing when it would refuse.
+    std::optional<PreparedImport> prepareProfileJsonImport(const QString& name, const QByteArray& document,
+                                                           const std::vector<QWidget*>& widgets,
+                                                           const SettingsOptions& options, RestoreMode mode,
+                                                           const QVariantMap& extraValues) const;
+    // Prepared imports, for each whether it was written. Whole-store imports into profiles apart
+    // from each other go in one commit; should it fail, each is committed alone, so one that
+    // cannot be written holds back no other.
+    QList<bool> commitImports(const QList<PreparedImport>& imports);
 
     // ---- Released-layout carry (settings_broker_carry.cpp) --------------------------------
 
@@ -292,6 +319,14 @@ private:
 
     bool writeTransaction(const QString& group, CommitScope scope, const WriteStep& writeStep,
                           const QStringList& keepKeys, const std::optional<QString>& discardTarget);
+    // The checks of importSubtreeValues; nothing when it would refuse.
+    std::optional<PreparedImport> prepareSubtreeImport(const QString& group, const QString& subPath,
+                                                       const QVariantMap& values, RestoreMode mode,
+                                                       const QVariantMap& extraValues,
+                                                       const std::vector<QWidget*>& widgets,
+                                                       const SettingsOptions& options, WidgetWriteIntent intent,
+                                                       const QStringList& explicitKeys) const;
+    bool commitImport(const PreparedImport& import);
     // The profiles to announce after the commit, or nothing when the hook refuses it.
     std::optional<QStringList> consultDiscardHandler(const QString& target);
     // The reserved groups followed by the keep list.

@@ -137,20 +137,30 @@ bool SettingsBroker::importProfileJson(const QString& name, const QByteArray& do
                                        const std::vector<QWidget*>& widgets, const SettingsOptions& options,
                                        RestoreMode mode, const QVariantMap& extraValues)
 {
+    const std::optional<PreparedImport> prepared =
+        prepareProfileJsonImport(name, document, widgets, options, mode, extraValues);
+    return prepared && commitImport(*prepared);
+}
+
+std::optional<SettingsBroker::PreparedImport>
+SettingsBroker::prepareProfileJsonImport(const QString& name, const QByteArray& document,
+                                         const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                                         RestoreMode mode, const QVariantMap& extraValues) const
+{
     const std::optional<QJsonObject> payload = parseSettingsJson(document);
     if (!payload)
-        return false;
-    // The name is left to importSubtreeValues' path checks and the target rule.
+        return std::nullopt;
+    // The name is left to the subtree import's path checks and the target rule.
     const QString profile = profileGroup(name);
     const QVariantMap values = jsonPayloadForWidgets(*payload, QString(), widgets, options);
     if (values.isEmpty())
-        return false;
+        return std::nullopt;
     // Extra keys outside the profile need a whole-store commit.
     if (!extraValues.isEmpty())
-        return importSubtreeValues(QString(), profile, values, mode, extraValues, widgets, options,
-                                   WidgetWriteIntent::WidgetSnapshot, {});
-    return importSubtreeValues(profile, QString(), values, mode, extraValues, widgets, options,
-                               WidgetWriteIntent::WidgetSnapshot, {});
+        return prepareSubtreeImport(QString(), profile, values, mode, extraValues, widgets, options,
+                                    WidgetWriteIntent::WidgetSnapshot, {});
+    return prepareSubtreeImport(profile, QString(), values, mode, extraValues, widgets, options,
+                                WidgetWriteIntent::WidgetSnapshot, {});
 }
 
 bool SettingsBroker::importSubtreeValues(const QString& group, const QString& subPath, const QVariantMap& values,
@@ -158,23 +168,34 @@ bool SettingsBroker::importSubtreeValues(const QString& group, const QString& su
                                          const std::vector<QWidget*>& widgets, const SettingsOptions& options,
                                          WidgetWriteIntent intent, const QStringList& explicitKeys)
 {
+    const std::optional<PreparedImport> prepared =
+        prepareSubtreeImport(group, subPath, values, mode, extraValues, widgets, options, intent, explicitKeys);
+    return prepared && commitImport(*prepared);
+}
+
+std::optional<SettingsBroker::PreparedImport>
+SettingsBroker::prepareSubtreeImport(const QString& group, const QString& subPath, const QVariantMap& values,
+                                     RestoreMode mode, const QVariantMap& extraValues,
+                                     const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                                     WidgetWriteIntent intent, const QStringList& explicitKeys) const
+{
     if (!store_ || (!group.isEmpty() && !isValidKeyPath(group)) || (group.isEmpty() && subPath.isEmpty())
         || (!subPath.isEmpty() && !isValidKeyPath(subPath)) || !store_->group().isEmpty())
-        return false;
+        return std::nullopt;
 
     // With explicit keys the import replaces whole controls of one group, nothing else.
     QStringList pruneKeys;
     if (!explicitKeys.isEmpty()) {
         if (intent != WidgetWriteIntent::WidgetSnapshot || mode != RestoreMode::Replace || group.isEmpty()
             || !subPath.isEmpty() || values.isEmpty() || !validateExplicitKeys(explicitKeys, widgets, options))
-            return false;
+            return std::nullopt;
         const QStringList valueKeys = values.keys();
         const QStringList extraKeys = extraValues.keys();
         if (!std::all_of(valueKeys.cbegin(), valueKeys.cend(),
                          [&](const QString& key) { return isKeyWithinAny(explicitKeys, key); })
             || std::any_of(extraKeys.cbegin(), extraKeys.cend(),
                            [&](const QString& key) { return isKeyWithinAny(explicitKeys, key); }))
-            return false;
+            return std::nullopt;
         pruneKeys = explicitKeys;
         for (QWidget* widget : filterPersistedWidgets(widgets, options)) {
             const QString widgetKey = widgetSettingsKey(widget);
@@ -198,53 +219,125 @@ bool SettingsBroker::importSubtreeValues(const QString& group, const QString& su
     for (auto it = extraValues.cbegin(); it != extraValues.cend(); ++it)
         touched.append(joinedKey(group, it.key()));
     if (!isCommitTargetAllowed(anchor, touched, widgets, intent))
-        return false;
+        return std::nullopt;
     if (group.isEmpty()
         && std::any_of(touched.cbegin(), touched.cend(), [this](const QString& key) { return nestsWithReservedGroup(key); }))
-        return false;
+        return std::nullopt;
 
     const bool valuesInPlace = group.isEmpty() || subPath.isEmpty();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         if (!isValidKeyPath(it.key())
             || matchesReleasedGroupList(valuesInPlace ? it.key() : subPath + QLatin1Char('/') + it.key(), options))
-            return false;
+            return std::nullopt;
     }
     for (auto it = extraValues.cbegin(); it != extraValues.cend(); ++it) {
         if (!isValidKeyPath(it.key()))
-            return false;
+            return std::nullopt;
         if (explicitKeys.isEmpty() ? isKeyWithin(it.key(), subPath) : matchesReleasedGroupList(it.key(), options))
-            return false;
+            return std::nullopt;
     }
     if (mode == RestoreMode::Merge && !widgets.empty() && comboStateConflict(*store_, anchor, touched, widgets, options))
-        return false;
+        return std::nullopt;
 
     const bool replacing = mode == RestoreMode::Replace && explicitKeys.isEmpty();
+    return PreparedImport{group,   subPath,      values,    mode, extraValues, widgets, options, explicitKeys,
+                          pruneKeys, replacing ? std::optional<QString>(target) : std::nullopt};
+}
+
+namespace {
+
+void writePreparedImport(QSettings& scratch, const SettingsBroker::PreparedImport& import)
+{
+    if (!import.group.isEmpty())
+        scratch.beginGroup(import.group);
+    if (!import.explicitKeys.isEmpty()) {
+        for (const QString& key : import.explicitKeys)
+            scratch.remove(key);
+        for (auto it = import.values.cbegin(); it != import.values.cend(); ++it)
+            scratch.setValue(it.key(), it.value());
+    } else {
+        writeValuesInto(scratch, import.subPath, import.values, import.mode);
+    }
+    for (auto it = import.extraValues.cbegin(); it != import.extraValues.cend(); ++it) {
+        if (import.mode == RestoreMode::Replace || !hasStoredValue(scratch, it.key()))
+            scratch.setValue(it.key(), it.value());
+    }
+    const bool enterSubPath = import.group.isEmpty() && !import.widgets.empty();
+    if (enterSubPath)
+        scratch.beginGroup(import.subPath);
+    pruneStaleWidgetKeys(scratch, import.widgets, import.options, import.pruneKeys);
+    if (enterSubPath)
+        scratch.endGroup();
+    if (!import.group.isEmpty())
+        scratch.endGroup();
+}
+
+} // namespace
+
+bool SettingsBroker::commitImport(const PreparedImport& import)
+{
+    const SettingsFallbackGuard fallbacks(store_, import.options.fallbackMode);
     return writeTransaction(
-        group, group.isEmpty() ? CommitScope::Store : CommitScope::Group,
-        [&](QSettings* scratch) {
-            if (!group.isEmpty())
-                scratch->beginGroup(group);
-            if (!explicitKeys.isEmpty()) {
-                for (const QString& key : explicitKeys)
-                    scratch->remove(key);
-                for (auto it = values.cbegin(); it != values.cend(); ++it)
-                    scratch->setValue(it.key(), it.value());
-            } else {
-                writeValuesInto(*scratch, subPath, values, mode);
-            }
-            for (auto it = extraValues.cbegin(); it != extraValues.cend(); ++it) {
-                if (mode == RestoreMode::Replace || !hasStoredValue(*scratch, it.key()))
-                    scratch->setValue(it.key(), it.value());
-            }
-            const bool enterSubPath = group.isEmpty() && !widgets.empty();
-            if (enterSubPath)
-                scratch->beginGroup(subPath);
-            pruneStaleWidgetKeys(*scratch, widgets, options, pruneKeys);
-            if (enterSubPath)
-                scratch->endGroup();
-            if (!group.isEmpty())
-                scratch->endGroup();
+        import.group, import.group.isEmpty() ? CommitScope::Store : CommitScope::Group,
+        [&import](QSettings* scratch) {
+            writePreparedImport(*scratch, import);
             return true;
         },
-        {}, replacing ? std::optional<QString>(target) : std::nullopt);
+        {}, import.discardTarget);
+}
+
+QList<bool> SettingsBroker::commitImports(const QList<PreparedImport>& imports)
+{
+    const auto oneByOne = [this, &imports] {
+        QList<bool> written;
+        for (const PreparedImport& import : imports)
+            written.append(commitImport(import));
+        return written;
+    };
+    if (imports.size() < 2)
+        return oneByOne();
+    // Together only where no import could see another's writes: whole-store imports, in one
+    // fallback mode, whose profiles stay apart from each other and from the others' extra keys.
+    const auto reaches = [](const PreparedImport& import, const PreparedImport& other) {
+        const QStringList extraKeys = import.extraValues.keys();
+        return keysNest(import.subPath, other.subPath)
+            || std::any_of(extraKeys.cbegin(), extraKeys.cend(),
+                           [&other](const QString& key) { return keysNest(key, other.subPath); });
+    };
+    for (qsizetype i = 0; i < imports.size(); ++i) {
+        const PreparedImport& import = imports.at(i);
+        if (!import.group.isEmpty() || import.options.fallbackMode != imports.first().options.fallbackMode)
+            return oneByOne();
+        for (qsizetype j = 0; j < i; ++j) {
+            if (reaches(import, imports.at(j)) || reaches(imports.at(j), import))
+                return oneByOne();
+        }
+    }
+
+    QStringList announce;
+    for (const PreparedImport& import : imports) {
+        if (!import.discardTarget)
+            continue;
+        const std::optional<QStringList> answer = consultDiscardHandler(*import.discardTarget);
+        if (!answer)
+            return oneByOne();
+        for (const QString& name : *answer) {
+            if (!announce.contains(name))
+                announce.append(name);
+        }
+    }
+    const SettingsFallbackGuard fallbacks(store_, imports.first().options.fallbackMode);
+    const bool written = writeTransaction(
+        QString(), CommitScope::Store,
+        [&imports](QSettings* scratch) {
+            for (const PreparedImport& import : imports)
+                writePreparedImport(*scratch, import);
+            return true;
+        },
+        {}, std::nullopt);
+    if (!written)
+        return oneByOne();
+    for (const QString& name : announce)
+        emit backedUpProfileChanged(name);
+    return QList<bool>(imports.size(), true);
 }

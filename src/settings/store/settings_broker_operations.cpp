@@ -9,6 +9,8 @@
 #include "settings/store/widget_key_ownership.h"
 #include "settings/store/widget_settings_keys.h"
 
+#include <algorithm>
+
 bool SettingsBroker::removeProfile(const QString& name, const QList<QString>& removeKeys,
                                    const QMap<QString, QVariant>& setValues)
 {
@@ -108,6 +110,47 @@ bool SettingsBroker::saveGroup(const QString& group, const QMap<QString, QVarian
 bool SettingsBroker::saveValues(const QString& group, const QMap<QString, QVariant>& values, WidgetWriteIntent intent)
 {
     return saveGroup(group, values, {}, SettingsOptions(), {}, {}, std::nullopt, {}, intent);
+}
+
+bool SettingsBroker::replaceSubtrees(const QString& group, const QList<SubtreeReplacement>& subtrees)
+{
+    if (!store_ || !isValidKeyPath(group) || subtrees.isEmpty())
+        return false;
+    for (const SubtreeReplacement& subtree : subtrees) {
+        if (!isValidKeyPath(subtree.group) || !isKeyWithin(subtree.group, group) || !isValidKeyPath(subtree.subtree))
+            return false;
+        const QStringList keys = subtree.values.keys();
+        if (!std::all_of(keys.cbegin(), keys.cend(), isValidKeyPath))
+            return false;
+    }
+    // Asked once per subtree, before anything is written.
+    QStringList announce;
+    for (const SubtreeReplacement& subtree : subtrees) {
+        const std::optional<QStringList> answer =
+            consultDiscardHandler(subtree.group + QLatin1Char('/') + subtree.subtree);
+        if (!answer)
+            return false;
+        for (const QString& name : *answer) {
+            if (!announce.contains(name))
+                announce.append(name);
+        }
+    }
+    const bool written = writeTransaction(
+        group, CommitScope::Group,
+        [&subtrees](QSettings* scratch) {
+            for (const SubtreeReplacement& subtree : subtrees) {
+                scratch->beginGroup(subtree.group);
+                writeValuesInto(*scratch, subtree.subtree, subtree.values, RestoreMode::Replace);
+                scratch->endGroup();
+            }
+            return true;
+        },
+        {}, std::nullopt);
+    if (written) {
+        for (const QString& name : announce)
+            emit backedUpProfileChanged(name);
+    }
+    return written;
 }
 
 bool SettingsBroker::saveProfile(const QString& name, const std::vector<QWidget*>& boundWidgets,

@@ -384,6 +384,83 @@ TEST_P(SettingsJsonExchangeTest, AFailedImportRollsBackAndAReplaceAsksTheDiscard
     EXPECT_TRUE(asked.isEmpty());
 }
 
+TEST_P(SettingsJsonExchangeTest, PreparedProfileImportsGoInOneCommitAndAloneWhenItFails)
+{
+    int commits = 0;
+    QList<int> failing;
+    broker_->setSyncFailureInjectorForTesting([&](const QString&) { return failing.contains(++commits); });
+    const auto prepare = [this](const QString& name, const QByteArray& x) {
+        std::optional<SettingsBroker::PreparedImport> prepared = broker_->prepareProfileJsonImport(
+            name, document(R"({"note":{"x":")" + x + R"("}})"), panel_.widgets(), panel_.options(),
+            RestoreMode::Replace, {{QStringLiteral("Runtime/BundledProfileHashes/") + name, x}});
+        EXPECT_TRUE(prepared.has_value()) << name.toStdString();
+        return prepared.value_or(SettingsBroker::PreparedImport{});
+    };
+    // Preparing checks as the import does, and writes nothing.
+    EXPECT_FALSE(broker_->prepareProfileJsonImport(QStringLiteral("A/note"), document(R"({"note":{"x":"y"}})"),
+                                                   panel_.widgets(), panel_.options(), RestoreMode::Replace, {}));
+    const QList<SettingsBroker::PreparedImport> imports{prepare(QStringLiteral("C"), "c"),
+                                                        prepare(QStringLiteral("D"), "d"),
+                                                        prepare(QStringLiteral("E"), "e")};
+    expectUnchanged();
+
+    EXPECT_EQ(broker_->commitImports(imports), (QList<bool>{true, true, true}));
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(group(QStringLiteral("Vantorel/Profiles/D")), (StoreMap{{QStringLiteral("note/x"), QStringLiteral("d")}}));
+    EXPECT_EQ(group(QStringLiteral("Runtime/BundledProfileHashes")),
+              (StoreMap{{QStringLiteral("C"), QStringLiteral("c")},
+                        {QStringLiteral("D"), QStringLiteral("d")},
+                        {QStringLiteral("E"), QStringLiteral("e")}}));
+    EXPECT_TRUE(takeLogLines().empty());
+
+    // The shared commit fails, then D alone: C and E are written all the same.
+    ASSERT_TRUE(broker_->removeProfile(QStringLiteral("C"), {}, {}));
+    ASSERT_TRUE(broker_->removeProfile(QStringLiteral("D"), {}, {}));
+    ASSERT_TRUE(broker_->removeProfile(QStringLiteral("E"), {}, {}));
+    ASSERT_TRUE(broker_->removeValue(QStringLiteral("Runtime"), QStringLiteral("BundledProfileHashes")));
+    commits = 0;
+    failing = {1, 3};
+    EXPECT_EQ(broker_->commitImports(imports), (QList<bool>{true, false, true}));
+    EXPECT_EQ(commits, 4);
+    EXPECT_EQ(broker_->profileNames(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
+                                                    QStringLiteral("E")}));
+    EXPECT_EQ(group(QStringLiteral("Runtime/BundledProfileHashes")).keys(),
+              (QStringList{QStringLiteral("C"), QStringLiteral("E")}));
+    EXPECT_EQ(testsupport::countLines(takeLogLines(), kLogWarning, "Failed to write settings for group "), 2);
+
+    // Profiles that nest, or a commit the group form needs, go one by one.
+    commits = 0;
+    failing.clear();
+    EXPECT_EQ(broker_->commitImports({prepare(QStringLiteral("F"), "f"), prepare(QStringLiteral("f"), "g")}),
+              (QList<bool>{true, true}));
+    EXPECT_EQ(commits, 2);
+    const std::optional<SettingsBroker::PreparedImport> inGroup = broker_->prepareProfileJsonImport(
+        QStringLiteral("G"), document(R"({"note":{"x":"g"}})"), panel_.widgets(), panel_.options(),
+        RestoreMode::Replace, {});
+    ASSERT_TRUE(inGroup.has_value());
+    commits = 0;
+    EXPECT_EQ(broker_->commitImports({*inGroup, prepare(QStringLiteral("H"), "h")}), (QList<bool>{true, true}));
+    EXPECT_EQ(commits, 2);
+    broker_->setSyncFailureInjectorForTesting({});
+
+    // The discard hook is asked about each profile; one refusal holds back only that one.
+    ASSERT_EQ(broker_->commitImports({imports.at(1)}), QList<bool>{true});
+    QStringList asked;
+    broker_->setProfileDiscardHandler([&asked](const QString& name, const QString&) {
+        asked.append(name);
+        return name == QStringLiteral("D") ? SettingsBroker::ProfileDiscard::Refuse
+                                           : SettingsBroker::ProfileDiscard::ProceedBackedUp;
+    });
+    QSignalSpy backedUp(broker_.get(), &SettingsBroker::backedUpProfileChanged);
+    EXPECT_EQ(broker_->commitImports(imports), (QList<bool>{true, false, true}));
+    ASSERT_EQ(backedUp.count(), 2);
+    EXPECT_EQ(backedUp.at(0).at(0).toString(), QStringLiteral("C"));
+    EXPECT_EQ(backedUp.at(1).at(0).toString(), QStringLiteral("E"));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("C"), QStringLiteral("D"), QStringLiteral("C"), QStringLiteral("D"),
+                                  QStringLiteral("E")}));
+    takeLogLines();
+}
+
 INSTANTIATE_TEST_SUITE_P(StoreOpenings, SettingsJsonExchangeTest,
                          ::testing::Values(settingstest::StoreOpening::Fresh, settingstest::StoreOpening::Reopened),
                          settingstest::storeOpeningName);

@@ -240,6 +240,59 @@ TEST_P(SettingsStoreOperationsTest, ASubtreeIsReplacedWholesaleAndMayNotOverlapT
     EXPECT_EQ(profile.value(QStringLiteral("Eq/Bands/Q")), QStringLiteral("0.7"));
 }
 
+TEST_P(SettingsStoreOperationsTest, SeveralSubtreesAreReplacedInOneCommit)
+{
+    const QString profiles = QStringLiteral("Vantorel/Profiles");
+    const QString profileB = profiles + QStringLiteral("/B");
+    const Subtree eq{kProfileA, QStringLiteral("Eq"), {{QStringLiteral("Bands/Q"), 0.7}}};
+    const Subtree info{profileB, QStringLiteral("Info"), {{QStringLiteral("sim"), 1}}};
+
+    const struct
+    {
+        const char* label;
+        QString group;
+        QList<Subtree> subtrees;
+    } refused[] = {
+        {"nothing to replace", profiles, {}},
+        {"a subtree outside the group", kProfileA, {eq, info}},
+        {"an invalid group", QStringLiteral("Vantorel//Profiles"), {eq}},
+        {"an invalid subtree", profiles, {eq, Subtree{profileB, QStringLiteral("Info/"), {}}}},
+        {"an invalid key below one", profiles, {Subtree{profileB, QStringLiteral("Info"), {{QStringLiteral("a//b"), 1}}}}},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(broker_->replaceSubtrees(c.group, c.subtrees)) << c.label;
+    // The hook refusing one subtree holds back the commit; backed-up profiles are announced
+    // once it is written.
+    QStringList asked;
+    broker_->setProfileDiscardHandler([&asked](const QString& name, const QString& subPath) {
+        asked.append(name + QLatin1Char(':') + subPath);
+        return name == QStringLiteral("B") ? Discard::Refuse : Discard::ProceedBackedUp;
+    });
+    EXPECT_FALSE(broker_->replaceSubtrees(profiles, {eq, info}));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("A:Eq"), QStringLiteral("B:Info")}));
+    expectUnchanged();
+    EXPECT_TRUE(takeLogLines().empty());
+
+    broker_->setProfileDiscardHandler([](const QString&, const QString&) { return Discard::ProceedBackedUp; });
+    QSignalSpy backedUp(broker_.get(), &SettingsBroker::backedUpProfileChanged);
+    int commits = 0;
+    broker_->setSyncFailureInjectorForTesting([&commits](const QString& group) {
+        EXPECT_EQ(group, QStringLiteral("Vantorel/Profiles"));
+        ++commits;
+        return false;
+    });
+    EXPECT_TRUE(broker_->replaceSubtrees(profiles, {eq, info, Subtree{kProfileA, QStringLiteral("Eq"), {}}}));
+    broker_->setSyncFailureInjectorForTesting({});
+    EXPECT_EQ(commits, 1);
+    QStringList announced;
+    for (const QList<QVariant>& signal : backedUp)
+        announced.append(signal.at(0).toString());
+    // A once, though asked about twice; b because names meet ignoring case.
+    EXPECT_EQ(announced, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("b")}));
+    expectChanged({{QStringLiteral("Vantorel/Profiles/A/Eq/Bands/Gain"), QString()},
+                   {QStringLiteral("Vantorel/Profiles/B/Info/sim"), QStringLiteral("1")}});
+}
+
 TEST_P(SettingsStoreOperationsTest, AFactoryCaptureReplacesTheWholeFactoryLayer)
 {
     QSignalSpy captured(broker_.get(), &SettingsBroker::factoryCaptured);
