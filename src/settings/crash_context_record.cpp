@@ -27,29 +27,11 @@ QJsonObject omittedTooLong()
 
 QJsonValue sanitizeCrashValue(const QJsonValue& value)
 {
-    switch (value.type()) {
-    case QJsonValue::String: {
-        const QString text = replaceNulCharacters(value.toString());
+    return replaceNulCharactersInJson(value, [](const QString& text) -> QJsonValue {
         if (text.toUtf8().size() > kCrashValueMaxUtf8Bytes)
             return omittedTooLong();
         return text;
-    }
-    case QJsonValue::Array: {
-        QJsonArray out;
-        for (const QJsonValue& element : value.toArray())
-            out.append(sanitizeCrashValue(element));
-        return out;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        QJsonObject out;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            out.insert(replaceNulCharacters(it.key()), sanitizeCrashValue(it.value()));
-        return out;
-    }
-    default:
-        return value;
-    }
+    });
 }
 
 bool SettingsController::storedValueMatchesCapture(const QString& key, const QVariant& stored,
