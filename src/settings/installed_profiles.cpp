@@ -4,6 +4,7 @@
 #include "app/core/path_helpers.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/stored_profile_name.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -31,29 +32,12 @@ QString fileHash(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// The stored profile whose name equals key ignoring case, as it is spelled there.
-QString profileNamedLike(const QStringList& profileNames, const QString& key)
-{
-    for (const QString& name : profileNames) {
-        if (name.compare(key, Qt::CaseInsensitive) == 0)
-            return name;
-    }
-    return QString();
-}
-
-// A file ready to become a profile: its import checked, its hash beside it.
-struct PendingImport
-{
-    QString target;
-    SettingsBroker::PreparedImport import;
-};
-
 // profileNames: the stored profiles, kept up to date as files are taken (listing them walks every
-// key of the store). What the file would write goes into pending.
+// key of the store). A file ready to be written goes into imports, its profile beside it in targets.
 void prepareInstalledProfile(SettingsBroker& broker, const QFileInfo& file, const std::vector<QWidget*>& boundWidgets,
                              const SettingsOptions& options, const QStringList& dataBaseDirs,
-                             const InstalledProfileReport& report, QStringList& profileNames,
-                             QList<PendingImport>& pending)
+                             const InstalledProfileReport& report, QStringList& profileNames, QStringList& targets,
+                             QList<SettingsBroker::PreparedImport>& imports)
 {
     const QString key = file.completeBaseName().trimmed();
     if (!isValidKeySegment(key)) {
@@ -81,13 +65,13 @@ void prepareInstalledProfile(SettingsBroker& broker, const QFileInfo& file, cons
         return;
 
     QString target = key;
-    const QString existing = profileNamedLike(profileNames, key);
-    if (!existing.isEmpty()) {
+    const std::optional<QString> existing = storedProfileName(profileNames, key);
+    if (existing) {
         if (stored.isEmpty()) {
-            logWarning("Skipping bundled profile '{}': the user profile '{}' already uses that name", key, existing);
+            logWarning("Skipping bundled profile '{}': the user profile '{}' already uses that name", key, *existing);
             return;
         }
-        target = existing;
+        target = *existing;
         // Replacing it now would lose the released values before their backup exists.
         if (!broker.profilePrefixesWithValues(target, options, QString()).first.isEmpty()) {
             logWarning("Deferring bundled update for profile {} until its released tuning is carried", target);
@@ -103,9 +87,10 @@ void prepareInstalledProfile(SettingsBroker& broker, const QFileInfo& file, cons
             report(broker.profileGroup(target), SettingsTreeModel::CommitResult::Refused);
         return;
     }
-    if (existing.isEmpty())
+    if (!existing)
         profileNames.append(target);
-    pending.append({target, std::move(*prepared)});
+    targets.append(target);
+    imports.append(std::move(*prepared));
 }
 
 } // namespace
@@ -137,19 +122,18 @@ void importInstalledProfiles(SettingsBroker* broker, const std::vector<QWidget*>
     const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.json")},
                                                            QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name);
     QStringList profileNames = broker->profileNames();
-    QList<PendingImport> pending;
+    QStringList targets;
+    QList<SettingsBroker::PreparedImport> imports;
     for (const QFileInfo& file : files)
-        prepareInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report, profileNames, pending);
-    if (pending.isEmpty())
+        prepareInstalledProfile(*broker, file, boundWidgets, options, dataBaseDirs, report, profileNames, targets,
+                                imports);
+    if (imports.isEmpty())
         return;
 
     // Every commit rewrites the whole store file: the files go in together.
-    QList<SettingsBroker::PreparedImport> imports;
-    for (const PendingImport& file : pending)
-        imports.append(file.import);
     const QList<bool> written = broker->commitImports(imports);
-    for (qsizetype i = 0; i < pending.size(); ++i) {
-        const QString& target = pending.at(i).target;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const QString& target = targets.at(i);
         if (!written.at(i))
             logWarning("Failed to auto-import bundled profile '{}'", target);
         if (report)

@@ -5,6 +5,7 @@
 
 #include "app/core/logger.h"
 #include "app/core/sim_id.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/stored_profile_name.h"
 
 #include <QScopeGuard>
@@ -14,9 +15,9 @@
 
 namespace {
 
-const QString kProfileInfo = QStringLiteral("ProfileInfo");
-const QString kSimIdKey = QStringLiteral("simId");
-const QString kSimNameKey = QStringLiteral("simName");
+const QString kProfileInfo = QLatin1String(kProfileInfoGroupName);
+const QString kSimIdKey = QLatin1String(kProfileSimIdKey);
+const QString kSimNameKey = QLatin1String(kProfileSimNameKey);
 
 } // namespace
 

@@ -271,7 +271,7 @@ public:
         SettingsOptions options;
         QStringList explicitKeys;
         QStringList pruneKeys;
-        std::optional<QString> discardTarget;
+        QStringList discardTargets;
     };
 
     // A payload's values into the group, without widgets.
@@ -317,8 +317,9 @@ private:
     // ---- Transactional writes (settings_broker_write.cpp) ----
     friend struct SettingsBrokerTestAccess;
 
+    // The discard hook is asked about each of discardTargets before anything is written.
     bool writeTransaction(const QString& group, CommitScope scope, const WriteStep& writeStep,
-                          const QStringList& keepKeys, const std::optional<QString>& discardTarget);
+                          const QStringList& keepKeys, const QStringList& discardTargets);
     // The checks of importSubtreeValues; nothing when it would refuse.
     std::optional<PreparedImport> prepareSubtreeImport(const QString& group, const QString& subPath,
                                                        const QVariantMap& values, RestoreMode mode,

@@ -64,7 +64,7 @@ SettingsBroker::ReleasedCarryResult SettingsBroker::carryReleasedControlGroups(c
             scratch->endGroup();
             return intact;
         },
-        {}, std::nullopt);
+        {}, {});
     if (!written)
         return ReleasedCarryResult::Failed;
     return plan.groupWrites.isEmpty() ? ReleasedCarryResult::NothingCarried : ReleasedCarryResult::Carried;

@@ -241,7 +241,7 @@ SettingsBroker::prepareSubtreeImport(const QString& group, const QString& subPat
 
     const bool replacing = mode == RestoreMode::Replace && explicitKeys.isEmpty();
     return PreparedImport{group,   subPath,      values,    mode, extraValues, widgets, options, explicitKeys,
-                          pruneKeys, replacing ? std::optional<QString>(target) : std::nullopt};
+                          pruneKeys, replacing ? QStringList{target} : QStringList{}};
 }
 
 namespace {
@@ -283,7 +283,7 @@ bool SettingsBroker::commitImport(const PreparedImport& import)
             writePreparedImport(*scratch, import);
             return true;
         },
-        {}, import.discardTarget);
+        {}, import.discardTargets);
 }
 
 QList<bool> SettingsBroker::commitImports(const QList<PreparedImport>& imports)
@@ -314,18 +314,9 @@ QList<bool> SettingsBroker::commitImports(const QList<PreparedImport>& imports)
         }
     }
 
-    QStringList announce;
-    for (const PreparedImport& import : imports) {
-        if (!import.discardTarget)
-            continue;
-        const std::optional<QStringList> answer = consultDiscardHandler(*import.discardTarget);
-        if (!answer)
-            return oneByOne();
-        for (const QString& name : *answer) {
-            if (!announce.contains(name))
-                announce.append(name);
-        }
-    }
+    QStringList discardTargets;
+    for (const PreparedImport& import : imports)
+        discardTargets.append(import.discardTargets);
     const SettingsFallbackGuard fallbacks(store_, imports.first().options.fallbackMode);
     const bool written = writeTransaction(
         QString(), CommitScope::Store,
@@ -334,10 +325,6 @@ QList<bool> SettingsBroker::commitImports(const QList<PreparedImport>& imports)
                 writePreparedImport(*scratch, import);
             return true;
         },
-        {}, std::nullopt);
-    if (!written)
-        return oneByOne();
-    for (const QString& name : announce)
-        emit backedUpProfileChanged(name);
-    return QList<bool>(imports.size(), true);
+        {}, discardTargets);
+    return written ? QList<bool>(imports.size(), true) : oneByOne();
 }

@@ -37,7 +37,7 @@ bool SettingsBroker::removeProfile(const QString& name, const QList<QString>& re
                 scratch->setValue(it.key(), it.value());
             return true;
         },
-        {}, profile);
+        {}, {profile});
 }
 
 bool SettingsBroker::removeValue(const QString& group, const QString& key)
@@ -52,7 +52,7 @@ bool SettingsBroker::removeValue(const QString& group, const QString& key)
             scratch->endGroup();
             return true;
         },
-        {}, group + QLatin1Char('/') + key);
+        {}, {group + QLatin1Char('/') + key});
 }
 
 bool SettingsBroker::captureFactoryFromSelected(const std::vector<QWidget*>& widgets, const SettingsOptions& options)
@@ -79,7 +79,7 @@ bool SettingsBroker::commitFactoryCapture(const std::function<void(SettingsBroke
             capture(shadow);
             return true;
         },
-        {}, std::nullopt);
+        {}, {});
 }
 
 bool SettingsBroker::saveGroup(const QString& group, const QMap<QString, QVariant>& values,
@@ -123,19 +123,10 @@ bool SettingsBroker::replaceSubtrees(const QString& group, const QList<SubtreeRe
         if (!std::all_of(keys.cbegin(), keys.cend(), isValidKeyPath))
             return false;
     }
-    // Asked once per subtree, before anything is written.
-    QStringList announce;
-    for (const SubtreeReplacement& subtree : subtrees) {
-        const std::optional<QStringList> answer =
-            consultDiscardHandler(subtree.group + QLatin1Char('/') + subtree.subtree);
-        if (!answer)
-            return false;
-        for (const QString& name : *answer) {
-            if (!announce.contains(name))
-                announce.append(name);
-        }
-    }
-    const bool written = writeTransaction(
+    QStringList discardTargets;
+    for (const SubtreeReplacement& subtree : subtrees)
+        discardTargets.append(subtree.group + QLatin1Char('/') + subtree.subtree);
+    return writeTransaction(
         group, CommitScope::Group,
         [&subtrees](QSettings* scratch) {
             for (const SubtreeReplacement& subtree : subtrees) {
@@ -145,12 +136,7 @@ bool SettingsBroker::replaceSubtrees(const QString& group, const QList<SubtreeRe
             }
             return true;
         },
-        {}, std::nullopt);
-    if (written) {
-        for (const QString& name : announce)
-            emit backedUpProfileChanged(name);
-    }
-    return written;
+        {}, discardTargets);
 }
 
 bool SettingsBroker::saveProfile(const QString& name, const std::vector<QWidget*>& boundWidgets,
@@ -203,7 +189,7 @@ bool SettingsBroker::cloneGroup(const QString& source, const QString& destinatio
             scratch->endGroup();
             return true;
         },
-        {}, mode == RestoreMode::Replace ? std::optional<QString>(destination) : std::nullopt);
+        {}, mode == RestoreMode::Replace ? QStringList{destination} : QStringList{});
 }
 
 bool SettingsBroker::copyProfile(const QString& from, const QString& to, const std::vector<QWidget*>& widgets,

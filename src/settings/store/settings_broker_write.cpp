@@ -64,7 +64,7 @@ std::unique_ptr<QSettings> SettingsBroker::makeScratchStore() const
 }
 
 bool SettingsBroker::writeTransaction(const QString& group, CommitScope scope, const WriteStep& writeStep,
-                                      const QStringList& keepKeys, const std::optional<QString>& discardTarget)
+                                      const QStringList& keepKeys, const QStringList& discardTargets)
 {
     if (!store_ || !writeStep)
         return false;
@@ -82,11 +82,14 @@ bool SettingsBroker::writeTransaction(const QString& group, CommitScope scope, c
     }
 
     QStringList announce;
-    if (discardTarget) {
-        std::optional<QStringList> consulted = consultDiscardHandler(*discardTarget);
+    for (const QString& target : discardTargets) {
+        const std::optional<QStringList> consulted = consultDiscardHandler(target);
         if (!consulted)
             return false;
-        announce = std::move(*consulted);
+        for (const QString& name : *consulted) {
+            if (!announce.contains(name))
+                announce.append(name);
+        }
     }
 
     // Declared before the scratch store so that the store is destroyed (and flushed) first.
@@ -366,9 +369,9 @@ bool SettingsBroker::commitSelected(const QString& group, const QMap<QString, QV
                 return false;
         }
     }
-    std::optional<QString> discardTarget;
+    QStringList discardTargets;
     if (subtree)
-        discardTarget = subtree->group + QLatin1Char('/') + subtree->subtree;
+        discardTargets.append(subtree->group + QLatin1Char('/') + subtree->subtree);
 
     const WriteStep step = [&](QSettings* scratch) {
         SettingsBroker shadow(scratch, baseGroup_, nullptr);
@@ -411,5 +414,5 @@ bool SettingsBroker::commitSelected(const QString& group, const QMap<QString, QV
                                [&values](const QString& key) { return !values.contains(key); });
         return true;
     };
-    return writeTransaction(scope == CommitScope::Group ? group : QString(), scope, step, keepKeys, discardTarget);
+    return writeTransaction(scope == CommitScope::Group ? group : QString(), scope, step, keepKeys, discardTargets);
 }

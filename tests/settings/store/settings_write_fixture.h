@@ -30,7 +30,8 @@ struct SettingsBrokerTestAccess
                                  const SettingsBroker::WriteStep& step, const QStringList& keepKeys = {},
                                  const std::optional<QString>& discardTarget = std::nullopt)
     {
-        return broker.writeTransaction(group, scope, step, keepKeys, discardTarget);
+        return broker.writeTransaction(group, scope, step, keepKeys,
+                                       discardTarget ? QStringList{*discardTarget} : QStringList{});
     }
 
     static std::optional<QStringList> consultDiscardHandler(SettingsBroker& broker, const QString& target)
