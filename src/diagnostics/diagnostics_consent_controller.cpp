@@ -95,7 +95,7 @@ void DiagnosticsConsentController::revokeAll()
 
 void DiagnosticsConsentController::setPersistAllPending(bool mark)
 {
-    pending_ = mark ? 15 : 0;
+    pending_ = mark ? vantorel::telemetry::kAllDiagnosticChoices : 0;
     if (mark)
         persistPending();
     syncRetryTimer();

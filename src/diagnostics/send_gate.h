@@ -27,6 +27,11 @@ inline constexpr DiagnosticChoice kDiagnosticChoices[] = {
     DiagnosticChoice::CrashReports, DiagnosticChoice::RoutineDiagnostics, DiagnosticChoice::IncludeDeviceDetails,
     DiagnosticChoice::IncludeProfileData};
 
+inline constexpr int32_t kAllDiagnosticChoices =
+    static_cast<int32_t>(DiagnosticChoice::CrashReports) | static_cast<int32_t>(DiagnosticChoice::RoutineDiagnostics)
+    | static_cast<int32_t>(DiagnosticChoice::IncludeDeviceDetails)
+    | static_cast<int32_t>(DiagnosticChoice::IncludeProfileData);
+
 class SendGate
 {
 public:
