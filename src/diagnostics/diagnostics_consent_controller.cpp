@@ -84,27 +84,18 @@ DiagnosticsConsentController::SaveResult DiagnosticsConsentController::setConsen
         apply(flags_ | bit(choice));
         return SaveResult::Saved;
     }
-    const int32_t old = flags_;
-    flags_ &= ~bit(choice);
-    if ((old & bit(choice)) != 0)
-        gate_->revoke(bit(choice));
-    if (flags_ != old)
-        emit consentChanged(consent());
+    apply(flags_ & ~bit(choice));
     return writeChoice(choice, false) ? SaveResult::Saved : SaveResult::RevokedUnsaved;
 }
 
 void DiagnosticsConsentController::revokeAll()
 {
-    const int32_t old = flags_;
-    flags_ = 0;
-    gate_->revoke(old);
-    if (old != 0)
-        emit consentChanged(consent());
+    apply(0);
 }
 
 void DiagnosticsConsentController::setPersistAllPending(bool mark)
 {
-    pending_ = mark ? 15 : 0;
+    pending_ = mark ? vantorel::telemetry::kAllDiagnosticChoices : 0;
     if (mark)
         persistPending();
     syncRetryTimer();

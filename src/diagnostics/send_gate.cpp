@@ -20,25 +20,4 @@ void SendGate::revoke(int32_t bits)
     flags_ &= ~bits;
 }
 
-bool runIfGateUnchanged(SendGate& gate, int32_t expected, const std::function<void()>& action)
-{
-    std::lock_guard lock(gate.mutex_);
-    if (gate.flags_ != expected)
-        return false;
-    if (action)
-        action();
-    return true;
-}
-
-bool consentAllows(int32_t flags, bool diagnostic)
-{
-    const int32_t required = diagnostic ? 2 : 1;
-    return (flags & required) == required;
-}
-
-bool isDiagnosticKind(QStringView kind)
-{
-    return kind != u"CRASH_REPORT";
-}
-
 } // namespace vantorel::telemetry

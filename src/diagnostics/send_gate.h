@@ -5,10 +5,8 @@
 
 #include <QFlags>
 #include <QMetaType>
-#include <QStringView>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +27,11 @@ inline constexpr DiagnosticChoice kDiagnosticChoices[] = {
     DiagnosticChoice::CrashReports, DiagnosticChoice::RoutineDiagnostics, DiagnosticChoice::IncludeDeviceDetails,
     DiagnosticChoice::IncludeProfileData};
 
+inline constexpr int32_t kAllDiagnosticChoices =
+    static_cast<int32_t>(DiagnosticChoice::CrashReports) | static_cast<int32_t>(DiagnosticChoice::RoutineDiagnostics)
+    | static_cast<int32_t>(DiagnosticChoice::IncludeDeviceDetails)
+    | static_cast<int32_t>(DiagnosticChoice::IncludeProfileData);
+
 class SendGate
 {
 public:
@@ -37,19 +40,9 @@ public:
     void revoke(int32_t bits);
 
 private:
-    friend bool runIfGateUnchanged(SendGate& gate, int32_t expected, const std::function<void()>& action);
-
     mutable std::mutex mutex_;
     int32_t flags_ = 0;
 };
-
-// Runs the action under the gate's lock, only while the flags are still the expected ones.
-bool runIfGateUnchanged(SendGate& gate, int32_t expected, const std::function<void()>& action);
-
-// A diagnostic event needs bit 2, a crash report bit 1.
-bool consentAllows(int32_t flags, bool diagnostic);
-// Every kind but exactly "CRASH_REPORT" is diagnostic.
-bool isDiagnosticKind(QStringView kind);
 
 } // namespace vantorel::telemetry
 

@@ -56,7 +56,6 @@ void TelemetryController::setSnapshotProviders(TelemetryService::SnapshotProvide
 
 void TelemetryController::setConsentFlags(vantorel::telemetry::DiagnosticConsent flags)
 {
-    consentFlags_ = flags;
     service_->setConsentFlags(flags.toInt());
     publishSummary();
 }
@@ -70,11 +69,12 @@ void TelemetryController::refreshProfileContext()
 TelemetryController::TelemetryUiSummary TelemetryController::uiSummary() const
 {
     using vantorel::telemetry::DiagnosticChoice;
+    const vantorel::telemetry::DiagnosticConsent consent = consentFlags();
     TelemetryUiSummary summary;
-    summary.crashReportsEnabled = consentFlags_.testFlag(DiagnosticChoice::CrashReports);
-    summary.routineDiagnosticsEnabled = consentFlags_.testFlag(DiagnosticChoice::RoutineDiagnostics);
-    summary.includeDeviceDetails = consentFlags_.testFlag(DiagnosticChoice::IncludeDeviceDetails);
-    summary.includeProfileData = consentFlags_.testFlag(DiagnosticChoice::IncludeProfileData);
+    summary.crashReportsEnabled = consent.testFlag(DiagnosticChoice::CrashReports);
+    summary.routineDiagnosticsEnabled = consent.testFlag(DiagnosticChoice::RoutineDiagnostics);
+    summary.includeDeviceDetails = consent.testFlag(DiagnosticChoice::IncludeDeviceDetails);
+    summary.includeProfileData = consent.testFlag(DiagnosticChoice::IncludeProfileData);
     summary.sessionId = clientInfo_.sessionId;
     summary.lastHeartbeat = service_->lastHeartbeat();
     summary.lastCrash = service_->lastCrash();

@@ -57,7 +57,10 @@ public:
     const TelemetryClientInfo& clientInfo() const { return clientInfo_; }
     const TelemetryService::SnapshotProviders& snapshotProviders() const { return snapshotProviders_; }
     std::shared_ptr<vantorel::telemetry::SendGate> sendGate() const { return gate_; }
-    vantorel::telemetry::DiagnosticConsent consentFlags() const { return consentFlags_; }
+    vantorel::telemetry::DiagnosticConsent consentFlags() const
+    {
+        return vantorel::telemetry::DiagnosticConsent::fromInt(service_->consentFlags());
+    }
     TelemetryService* service() const { return service_.get(); }
 
     void setClientInfo(TelemetryClientInfo clientInfo);
@@ -84,7 +87,6 @@ private:
 
     TelemetryClientInfo clientInfo_;
     TelemetryService::SnapshotProviders snapshotProviders_;
-    vantorel::telemetry::DiagnosticConsent consentFlags_;
     std::shared_ptr<vantorel::telemetry::SendGate> gate_;
     std::unique_ptr<TelemetryService> service_;
 };

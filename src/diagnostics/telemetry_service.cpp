@@ -5,8 +5,10 @@
 
 namespace {
 
-constexpr int32_t kIncludeDeviceDetails = 4;
-constexpr int32_t kIncludeProfileData = 8;
+using vantorel::telemetry::DiagnosticChoice;
+
+constexpr int32_t kIncludeDeviceDetails = static_cast<int32_t>(DiagnosticChoice::IncludeDeviceDetails);
+constexpr int32_t kIncludeProfileData = static_cast<int32_t>(DiagnosticChoice::IncludeProfileData);
 
 QJsonObject sanitizedSnapshot(const std::function<QJsonObject()>& provider)
 {
@@ -41,7 +43,7 @@ void TelemetryService::setConsentFlags(int32_t flags)
     if (flags == consentFlags_)
         return;
     consentFlags_ = flags;
-    gate_->revoke(~flags & 0xF);
+    gate_->revoke(~flags & vantorel::telemetry::kAllDiagnosticChoices);
     gate_->grant(flags);
     refreshProfileSnapshot();
 }

@@ -50,10 +50,7 @@ void ClientUpdateController::setService(const QUrl& serviceBase, const QString& 
 
 void ClientUpdateController::setAutomaticChecks(int preference)
 {
-    const int normalised = preference == 1 ? 1 : 0;
-    if (normalised == automaticChecks_)
-        return;
-    automaticChecks_ = normalised;
+    automaticChecks_ = preference == 1 ? 1 : 0;
 }
 
 QString ClientUpdateController::statusText() const

@@ -12,12 +12,11 @@ namespace vantorel::updates {
 
 ClientUpdateDialog::ClientUpdateDialog(ClientUpdateController* controller, QWidget* parent)
     : QDialog(parent)
-    , controller_(controller)
 {
     setObjectName(QStringLiteral("clientUpdateDialog"));
     setWindowTitle(tr("Vantorel updates"));
     auto* layout = new QVBoxLayout(this);
-    auto* status = new QLabel(controller_ != nullptr ? controller_->statusText() : QString(), this);
+    auto* status = new QLabel(controller != nullptr ? controller->statusText() : QString(), this);
     status->setObjectName(QStringLiteral("updateStatusLabel"));
     layout->addWidget(status);
     auto* notice = new QLabel(tr("Version details and release notes are not available in this version."), this);
@@ -31,9 +30,9 @@ ClientUpdateDialog::ClientUpdateDialog(ClientUpdateController* controller, QWidg
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
     connect(automaticChecksBox_, &QCheckBox::toggled, this,
             [this](bool checked) { emit automaticChecksRequested(checked ? 1 : 0); });
-    if (controller_ != nullptr) {
-        setAutomaticChecksPreference(controller_->automaticChecks());
-        connect(controller_, &ClientUpdateController::stateChanged, status,
+    if (controller != nullptr) {
+        setAutomaticChecksPreference(controller->automaticChecks());
+        connect(controller, &ClientUpdateController::stateChanged, status,
                 [status, controller] { status->setText(controller->statusText()); });
     }
 }

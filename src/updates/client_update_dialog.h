@@ -30,7 +30,6 @@ signals:
     void developerModeUnlockRequested();
 
 private:
-    ClientUpdateController* controller_ = nullptr;
     QCheckBox* automaticChecksBox_ = nullptr;
 };
 

@@ -19,24 +19,24 @@ Context& context()
     return instance;
 }
 
-} // namespace
-
-QJsonObject profileContextJson(bool base, bool profile, const QJsonObject& object)
+// With base set the object's members are kept; its "profile" and "profileStored" are copied
+// either way.
+QJsonObject profileContextJson(bool base, const QJsonObject& object)
 {
     QJsonObject result = base ? object : QJsonObject();
     for (const char* name : {"profile", "profileStored"}) {
         const QString key = QString::fromLatin1(name);
-        if (!profile)
-            result.remove(key);
-        else if (object.contains(key))
+        if (object.contains(key))
             result.insert(key, object.value(key));
     }
     return result;
 }
 
+} // namespace
+
 void setProfileContext(int32_t kind, const QJsonObject& object)
 {
-    const QJsonObject json = profileContextJson(kind == 1, true, object);
+    const QJsonObject json = profileContextJson(kind == 1, object);
     ProfileContextView next;
     next.text = json.isEmpty() ? QStringLiteral("{}")
                                : QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));

@@ -14,10 +14,6 @@
 
 namespace crash {
 
-// With base set the object's members are kept; with profile set its "profile" and
-// "profileStored" are copied, otherwise they are removed.
-QJsonObject profileContextJson(bool base, bool profile, const QJsonObject& object);
-
 // kind 1: the object carries the device snapshot too; any other kind keeps only the profile.
 void setProfileContext(int32_t kind, const QJsonObject& context);
 

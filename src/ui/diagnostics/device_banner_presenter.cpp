@@ -3,12 +3,6 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-namespace {
-
-constexpr int kRecoveringDotsMs = 500;
-
-} // namespace
-
 DeviceBannerPresenter::DeviceBannerPresenter(QObject* parent, QLabel* iconLabel, QLabel* textLabel,
                                              QAbstractButton* retryButton, QPixmap errorIcon, QPixmap warningIcon,
                                              QPixmap readyIcon)
@@ -20,7 +14,6 @@ DeviceBannerPresenter::DeviceBannerPresenter(QObject* parent, QLabel* iconLabel,
     , warningIcon_(std::move(warningIcon))
     , readyIcon_(std::move(readyIcon))
 {
-    dotsTimer_.setInterval(kRecoveringDotsMs);
     if (retryButton_ != nullptr) {
         connect(retryButton_, &QAbstractButton::clicked, this, [this] {
             if (retryHandler_)

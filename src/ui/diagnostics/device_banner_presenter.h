@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QPixmap>
-#include <QTimer>
 
 #include <functional>
 
@@ -38,6 +37,5 @@ private:
     QPixmap errorIcon_;
     QPixmap warningIcon_;
     QPixmap readyIcon_;
-    QTimer dotsTimer_;
     std::function<void()> retryHandler_;
 };

@@ -1,7 +1,8 @@
 #include "ui/diagnostics/heartbeat_tool_tip.h"
 
+#include "ui/diagnostics/diagnostics_details_presenter.h"
+
 #include <QCoreApplication>
-#include <QLocale>
 
 QString heartbeatToolTip(const QDateTime& lastConfirmed)
 {
@@ -10,5 +11,5 @@ QString heartbeatToolTip(const QDateTime& lastConfirmed)
     if (!lastConfirmed.isValid())
         return text;
     return QCoreApplication::translate("DiagnosticsDetails", "%1\nConfirmed at %2.")
-        .arg(text, QLocale().toString(lastConfirmed.toLocalTime(), QLocale::ShortFormat));
+        .arg(text, localDateTimeText(lastConfirmed));
 }

@@ -6,8 +6,9 @@
 // Least form: it keeps its title, channels, colours, Y range and logical plot size, sizes itself
 // for its screen's scale, draws its background, title and channel legend, and can be dragged.
 // It draws no traces (appendSamples keeps only the latest set), and it has no resize grip and no context
-// menu, so the user* choice signals are never emitted yet; the live diagnostics views complete
-// this class in place.
+// menu, so the user* choice signals are never emitted yet. Only the resize grip requests a plot
+// size, so commitRequestedPlotSize changes nothing until the grip arrives. The live diagnostics
+// views complete this class in place.
 
 #include "app/appearance/ui_scale.h"
 

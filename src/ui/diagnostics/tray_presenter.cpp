@@ -76,8 +76,8 @@ void TrayPresenter::handleCloseToTray()
         return;
     // A failed write only means the notice may come once more.
     if (settings_ != nullptr)
-        settings_->saveGroup(QStringLiteral("Runtime"), {{QStringLiteral("TrayCloseNoticeShown"), true}}, {},
-                             SettingsOptions(), {}, {}, std::nullopt, {}, WidgetWriteIntent::PlainValues);
+        settings_->saveValues(QStringLiteral("Runtime"), {{QStringLiteral("TrayCloseNoticeShown"), true}},
+                              WidgetWriteIntent::PlainValues);
     emit notificationRequested(QString::fromLatin1(kProductTitle), closeToTrayNotice());
 }
 

@@ -103,11 +103,7 @@ bool EqGraphView::applyCentersHz(const QList<double>& centersHz)
 {
     if (centersHz.size() < kMinBands || centersHz.size() > kMaxBands)
         return false;
-    for (const double center : centersHz) {
-        if (!std::isfinite(center) || center < fMinHz_ || center > fMaxHz_)
-            return false;
-    }
-    if (!eqCrossoverFrequencies(centersHz, fMinHz_, fMaxHz_))
+    if (!eqBandCentresValid(centersHz, fMinHz_, fMaxHz_))
         return false;
     centersHz_ = centersHz;
     gainsDb_.resize(centersHz_.size(), 0.0);
