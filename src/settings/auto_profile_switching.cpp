@@ -278,8 +278,7 @@ void AutoProfileController::onSettingsWriteResult(const QStringList& keys, Setti
         const CarIdentity carried = *trigger_.context;
         const quint64 generation = generation_;
         QTimer::singleShot(0, this, [this, carried, generation] {
-            if (generation == generation_ && telemetryState_ == TelemetryState::CarReported && trigger_.context
-                && *trigger_.context == carried && trigger_.changed)
+            if (decisionStillCurrent(carried, generation))
                 onRetryTimer();
         });
         return;
