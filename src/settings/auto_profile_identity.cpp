@@ -162,17 +162,22 @@ QString assignmentKey(const AutoProfileCarIdentity& identity)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+QString assignmentGroup(const AutoProfileCarIdentity& identity)
+{
+    return QString(kAutoProfileAssignmentsGroup) + QLatin1Char('/') + assignmentKey(identity);
+}
+
 bool storedAssignmentMatches(const QMap<QString, QVariant>& values, const AutoProfileCarIdentity& identity)
 {
     if (identity.model.isEmpty())
         return false;
-    const std::optional<SimId> sim = simIdFromVariant(values.value(QStringLiteral("sim")));
+    const std::optional<SimId> sim = simIdFromVariant(values.value(kAssignmentSimKey));
     if (!sim || *sim != identity.simId)
         return false;
-    const auto model = values.constFind(QStringLiteral("model"));
+    const auto model = values.constFind(kAssignmentModelKey);
     if (model == values.cend() || model->toByteArray() != identity.model)
         return false;
-    const auto track = values.constFind(QStringLiteral("track"));
+    const auto track = values.constFind(kAssignmentTrackKey);
     if (identity.circuit.isEmpty())
         return track == values.cend();
     return track != values.cend() && track->toByteArray() == identity.circuit;

@@ -318,10 +318,14 @@ bool AutoProfileController::setMode(Mode mode)
     return true;
 }
 
+AutoProfileController::Mode AutoProfileController::storedMode() const
+{
+    return autoProfileModeFromVariant(broker_ != nullptr ? broker_->value(kModePath, QVariant()) : QVariant());
+}
+
 void AutoProfileController::loadMode()
 {
-    const QVariant stored = broker_ != nullptr ? broker_->value(kModePath, QVariant()) : QVariant();
-    trigger_.setMode(autoProfileModeFromVariant(stored));
+    trigger_.setMode(storedMode());
     explicitSet_ = false;
     emitStatus(currentReason(), status_.detail);
 }
