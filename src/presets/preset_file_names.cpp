@@ -12,7 +12,8 @@ bool isForbiddenCharacter(QChar c)
     return c.unicode() <= 31 || kForbidden.contains(c);
 }
 
-// CON, PRN, AUX, NUL, and COM or LPT with one digit 1..9 or a superscript 1..3.
+} // namespace
+
 bool isReservedDeviceName(const QString& stem)
 {
     const QString upper = stem.toUpper();
@@ -24,8 +25,6 @@ bool isReservedDeviceName(const QString& stem)
     const char16_t digit = upper.at(3).unicode();
     return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
 }
-
-} // namespace
 
 bool isValidPresetFileName(const QString& name)
 {

@@ -12,6 +12,10 @@ inline constexpr qsizetype kMaxPresetFileNameLength = 240; // UTF-16 code units
 
 bool isValidPresetFileName(const QString& name);
 
+// CON, PRN, AUX, NUL, and COM or LPT with one digit 1..9 or a superscript 1..3, in any case; the
+// stem is taken as it is, untrimmed.
+bool isReservedDeviceName(const QString& stem);
+
 // Whether the name ends with ".json" in any case.
 bool hasJsonSuffix(const QString& name);
 

@@ -56,19 +56,19 @@ QStringList AutoProfileController::assignmentList(const QString& profile) const
     QStringList texts;
     if (profile.isEmpty() || broker_ == nullptr)
         return texts;
-    const QMap<QString, QString> assignments = readAssignmentMap();
-    for (auto it = assignments.cbegin(); it != assignments.cend(); ++it) {
-        if (it.value().compare(profile, Qt::CaseInsensitive) != 0)
+    const QMap<QString, QMap<QString, QVariant>> groups = readAssignmentGroups();
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const QMap<QString, QVariant>& values = it.value();
+        const auto named = values.constFind(kAssignmentProfileKey);
+        if (named == values.cend() || named->toString().compare(profile, Qt::CaseInsensitive) != 0)
             continue;
-        const QMap<QString, QVariant> values = broker_->readGroup(it.key());
-        const std::optional<SimId> sim = simIdFromVariant(values.value(QStringLiteral("sim")));
+        const std::optional<SimId> sim = simIdFromVariant(values.value(kAssignmentSimKey));
         if (!sim)
             continue;
         const std::optional<CarIdentity> identity =
-            identityFromTelemetry(*sim, values.value(QStringLiteral("model")).toByteArray(),
-                                  values.value(QStringLiteral("track")).toByteArray());
-        if (!identity || !storedAssignmentMatches(values, *identity)
-            || it.key() != QStringLiteral("AutoProfiles/Assignments/") + assignmentKey(*identity))
+            identityFromTelemetry(*sim, values.value(kAssignmentModelKey).toByteArray(),
+                                  values.value(kAssignmentTrackKey).toByteArray());
+        if (!identity || !storedAssignmentMatches(values, *identity) || it.key() != assignmentKey(*identity))
             continue;
         const IdentityText text = identityText(*identity);
         texts.append(text.circuit.isEmpty() ? tr("%1 (%2)").arg(text.model, text.simName)
@@ -132,8 +132,6 @@ void AutoProfileController::holdForManualPick(bool resumeSaving)
 
 void AutoProfileController::reloadAfterClearAll()
 {
-    const QVariant stored =
-        broker_ != nullptr ? broker_->value(QStringLiteral("AutoProfiles/mode"), QVariant()) : QVariant();
-    trigger_.setMode(autoProfileModeFromVariant(stored));
+    trigger_.setMode(storedMode());
     holdProfile(Reason::ResetByClearAll, true);
 }

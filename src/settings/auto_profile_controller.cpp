@@ -8,22 +8,6 @@
 #include "settings/store/stored_profile_name.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 
-namespace {
-
-const QString kAssignmentsGroup = QStringLiteral("AutoProfiles") + QStringLiteral("/Assignments");
-const QString kSimKey = QStringLiteral("sim");
-const QString kModelKey = QStringLiteral("model");
-const QString kTrackKey = QStringLiteral("track");
-const QString kProfileKey = QStringLiteral("profile");
-
-QString assignmentGroup(const AutoProfileCarIdentity& identity)
-{
-    return kAssignmentsGroup + QLatin1Char('/') + assignmentKey(identity);
-}
-
-
-} // namespace
-
 AutoProfileController::AutoProfileController(SettingsBroker* broker, SettingsController* controller,
                                              SettingsEditorWidget* editor, QObject* parent)
     : QObject(parent)
@@ -53,17 +37,29 @@ QString AutoProfileController::activeProfileName() const
     return controller_ != nullptr ? controller_->activeProfileName() : QString();
 }
 
+QMap<QString, QMap<QString, QVariant>> AutoProfileController::readAssignmentGroups() const
+{
+    QMap<QString, QMap<QString, QVariant>> groups;
+    if (broker_ == nullptr)
+        return groups;
+    const QMap<QString, QVariant> values = broker_->readGroup(kAutoProfileAssignmentsGroup);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            groups[it.key().left(slash)].insert(it.key().mid(slash + 1), it.value());
+    }
+    return groups;
+}
+
 QMap<QString, QString> AutoProfileController::readAssignmentMap() const
 {
     QMap<QString, QString> assignments;
-    if (broker_ == nullptr)
-        return assignments;
-    const QMap<QString, QVariant> values = broker_->readGroup(kAssignmentsGroup);
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
-        if (slash < 0 || QStringView(it.key()).mid(slash + 1) != kProfileKey)
-            continue;
-        assignments.insert(kAssignmentsGroup + QLatin1Char('/') + it.key().left(slash), it.value().toString());
+    const QMap<QString, QMap<QString, QVariant>> groups = readAssignmentGroups();
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const auto profile = it.value().constFind(kAssignmentProfileKey);
+        if (profile != it.value().cend())
+            assignments.insert(QString(kAutoProfileAssignmentsGroup) + QLatin1Char('/') + it.key(),
+                               profile->toString());
     }
     return assignments;
 }
@@ -73,7 +69,7 @@ std::optional<QString> AutoProfileController::readAssignment(const CarIdentity& 
     if (broker_ == nullptr || identity.model.isEmpty() || identity.simId == 0)
         return std::nullopt;
     const QMap<QString, QVariant> values = broker_->readGroup(assignmentGroup(identity));
-    const QString profile = values.value(kProfileKey).toString();
+    const QString profile = values.value(kAssignmentProfileKey).toString();
     if (!storedAssignmentMatches(values, identity) || !isValidKeySegment(profile))
         return std::nullopt;
     return profile;
@@ -83,11 +79,11 @@ bool AutoProfileController::writeAssignment(const CarIdentity& identity, const Q
                                             WriteFailureNotice notice)
 {
     const QString group = assignmentGroup(identity);
-    QVariantMap values{{kSimKey, static_cast<int>(identity.simId)},
-                       {kModelKey, identity.model},
-                       {kProfileKey, profile}};
+    QVariantMap values{{kAssignmentSimKey, static_cast<int>(identity.simId)},
+                       {kAssignmentModelKey, identity.model},
+                       {kAssignmentProfileKey, profile}};
     if (!identity.circuit.isEmpty())
-        values.insert(kTrackKey, identity.circuit);
+        values.insert(kAssignmentTrackKey, identity.circuit);
     const bool written = broker_ != nullptr
         && broker_->importGroupValues(group, values, RestoreMode::Replace, WidgetWriteIntent::PlainValues);
     if (!written && collectingFailures_)

@@ -115,6 +115,8 @@ public:
                           QObject* parent);
 
     // ---- Choice (auto_profile_controller.cpp) ----
+    // Assignment group name -> its values, from one read of every assignment.
+    QMap<QString, QMap<QString, QVariant>> readAssignmentGroups() const;
     // Assignment group path -> stored profile name, ordered by group path.
     QMap<QString, QString> readAssignmentMap() const;
     std::optional<QString> readAssignment(const CarIdentity& identity) const;
@@ -180,6 +182,7 @@ signals:
 
 private:
     bool decisionStillCurrent(const CarIdentity& snapshot, quint64 generation) const;
+    Mode storedMode() const;
     QString activeProfileName() const;
     std::chrono::steady_clock::time_point now() const;
 

@@ -1,7 +1,8 @@
 #include "settings/auto_profile_identity.h"
 
+#include "runtime/telemetry/utf8_bytes.h"
+
 #include <QCryptographicHash>
-#include <QStringDecoder>
 #include <QtEndian>
 
 #include <array>
@@ -28,37 +29,17 @@ Utf8Check checkUtf8(QByteArrayView bytes, qsizetype& cutAt)
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            length = 3;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            length = 4;
-        else
+        const auto lead = static_cast<uint8_t>(bytes[i]);
+        const int length = fp::sequenceLength(lead);
+        if (length == 0)
             return Utf8Check::Invalid;
         for (int k = 1; k < length; ++k) {
             if (i + k >= size) {
                 cutAt = i;
                 return Utf8Check::CutAtEnd;
             }
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            unsigned char low = 0x80;
-            unsigned char high = 0xBF;
-            if (k == 1) {
-                if (lead == 0xE0)
-                    low = 0xA0;
-                else if (lead == 0xED)
-                    high = 0x9F;
-                else if (lead == 0xF0)
-                    low = 0x90;
-                else if (lead == 0xF4)
-                    high = 0x8F;
-            }
-            if (next < low || next > high)
+            const auto next = static_cast<uint8_t>(bytes[i + k]);
+            if (k == 1 ? !fp::validSecondByte(lead, next) : !fp::isContinuation(next))
                 return Utf8Check::Invalid;
         }
         i += length;
@@ -162,17 +143,22 @@ QString assignmentKey(const AutoProfileCarIdentity& identity)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+QString assignmentGroup(const AutoProfileCarIdentity& identity)
+{
+    return QString(kAutoProfileAssignmentsGroup) + QLatin1Char('/') + assignmentKey(identity);
+}
+
 bool storedAssignmentMatches(const QMap<QString, QVariant>& values, const AutoProfileCarIdentity& identity)
 {
     if (identity.model.isEmpty())
         return false;
-    const std::optional<SimId> sim = simIdFromVariant(values.value(QStringLiteral("sim")));
+    const std::optional<SimId> sim = simIdFromVariant(values.value(kAssignmentSimKey));
     if (!sim || *sim != identity.simId)
         return false;
-    const auto model = values.constFind(QStringLiteral("model"));
+    const auto model = values.constFind(kAssignmentModelKey);
     if (model == values.cend() || model->toByteArray() != identity.model)
         return false;
-    const auto track = values.constFind(QStringLiteral("track"));
+    const auto track = values.constFind(kAssignmentTrackKey);
     if (identity.circuit.isEmpty())
         return track == values.cend();
     return track != values.cend() && track->toByteArray() == identity.circuit;

@@ -69,9 +69,19 @@ QString identitySummary(const AutoProfileCarIdentity& identity);
 // missing value included.
 AutoProfileMode autoProfileModeFromVariant(const QVariant& value);
 
+// Each assignment is one group under kAutoProfileAssignmentsGroup, named by assignmentKey and
+// holding these keys; a model assignment has no track.
+inline constexpr QLatin1String kAutoProfileAssignmentsGroup("AutoProfiles/Assignments");
+inline constexpr QLatin1String kAssignmentSimKey("sim");
+inline constexpr QLatin1String kAssignmentModelKey("model");
+inline constexpr QLatin1String kAssignmentTrackKey("track");
+inline constexpr QLatin1String kAssignmentProfileKey("profile");
+
 // Lower-case hexadecimal SHA-256 of the sim id (2 bytes), the model's length (8 bytes), the model,
 // the circuit's length (8 bytes) and the circuit, all little-endian.
 QString assignmentKey(const AutoProfileCarIdentity& identity);
+// The identity's assignment group path.
+QString assignmentGroup(const AutoProfileCarIdentity& identity);
 // The values of an assignment's group stand for exactly this identity.
 bool storedAssignmentMatches(const QMap<QString, QVariant>& values, const AutoProfileCarIdentity& identity);
 

@@ -278,8 +278,7 @@ void AutoProfileController::onSettingsWriteResult(const QStringList& keys, Setti
         const CarIdentity carried = *trigger_.context;
         const quint64 generation = generation_;
         QTimer::singleShot(0, this, [this, carried, generation] {
-            if (generation == generation_ && telemetryState_ == TelemetryState::CarReported && trigger_.context
-                && *trigger_.context == carried && trigger_.changed)
+            if (decisionStillCurrent(carried, generation))
                 onRetryTimer();
         });
         return;
@@ -319,10 +318,14 @@ bool AutoProfileController::setMode(Mode mode)
     return true;
 }
 
+AutoProfileController::Mode AutoProfileController::storedMode() const
+{
+    return autoProfileModeFromVariant(broker_ != nullptr ? broker_->value(kModePath, QVariant()) : QVariant());
+}
+
 void AutoProfileController::loadMode()
 {
-    const QVariant stored = broker_ != nullptr ? broker_->value(kModePath, QVariant()) : QVariant();
-    trigger_.setMode(autoProfileModeFromVariant(stored));
+    trigger_.setMode(storedMode());
     explicitSet_ = false;
     emitStatus(currentReason(), status_.detail);
 }

@@ -1,11 +1,11 @@
 #include "settings/released_backups.h"
 
 #include "app/core/path_helpers.h"
+#include "presets/preset_file_names.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -27,16 +27,11 @@ bool hasReservedDeviceStem(const QString& name)
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return false;
-    const QString stem = name.left(dot).trimmed().toUpper();
-    static const QStringList kDevices{QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
-                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (kDevices.contains(stem))
+    const QString stem = name.left(dot).trimmed();
+    if (vantorel::presets::isReservedDeviceName(stem))
         return true;
-    if (stem.size() != 4 || !(stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
-        return false;
-    const QChar last = stem.at(3);
-    return (last >= QLatin1Char('1') && last <= QLatin1Char('9')) || last == QChar(0x00B9) || last == QChar(0x00B2)
-           || last == QChar(0x00B3);
+    const QString upper = stem.toUpper();
+    return upper == QLatin1String("CONIN$") || upper == QLatin1String("CONOUT$");
 }
 
 bool isForbiddenInFileName(QChar c)
@@ -91,6 +86,16 @@ bool somethingAt(const QString& path)
 
 } // namespace
 
+QString releasedBackupFileStem(const QString& profileName)
+{
+    QString stem = escapedProfileName(profileName);
+    if (!fitsFileNameLimit(stem + kBackupMarker + backupFileSuffix(kReleasedBackupCandidates))) {
+        const QByteArray digest = QCryptographicHash::hash(profileName.toUtf8(), QCryptographicHash::Sha256);
+        stem = QStringLiteral("Profile-") + QString::fromLatin1(digest.toHex().left(16));
+    }
+    return stem + kBackupMarker;
+}
+
 QString backupFileSuffix(int candidate)
 {
     if (candidate < 2)
@@ -100,12 +105,7 @@ QString backupFileSuffix(int candidate)
 
 QString releasedBackupFileName(const QString& profileName, int candidate)
 {
-    QString stem = escapedProfileName(profileName);
-    if (!fitsFileNameLimit(stem + kBackupMarker + backupFileSuffix(kReleasedBackupCandidates))) {
-        const QByteArray digest = QCryptographicHash::hash(profileName.toUtf8(), QCryptographicHash::Sha256);
-        stem = QStringLiteral("Profile-") + QString::fromLatin1(digest.toHex().left(16));
-    }
-    return stem + kBackupMarker + backupFileSuffix(candidate);
+    return releasedBackupFileStem(profileName) + backupFileSuffix(candidate);
 }
 
 bool fileHasContent(const QByteArray& expected, const QFileInfo& info)
@@ -149,8 +149,9 @@ bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, cons
     // Removed with its staged file on every way out; the hard link keeps the backup's data.
     std::unique_ptr<QTemporaryDir> staging;
     QString staged;
+    const QString stem = releasedBackupFileStem(profileName);
     for (int candidate = 1; candidate <= kReleasedBackupCandidates; ++candidate) {
-        const QString path = folder.absoluteFilePath(releasedBackupFileName(profileName, candidate));
+        const QString path = folder.absoluteFilePath(stem + backupFileSuffix(candidate));
         if (somethingAt(path)) {
             if (fileHasContent(bytes, QFileInfo(path)))
                 return true;

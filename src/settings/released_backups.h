@@ -21,6 +21,8 @@ QString backupFileSuffix(int candidate);
 // has its first character escaped too; a name too long for a file name is replaced by
 // "Profile-" and 16 hex digits of its SHA-256.
 QString releasedBackupFileName(const QString& profileName, int candidate);
+// releasedBackupFileName less the candidate's suffix: the same for every candidate.
+QString releasedBackupFileStem(const QString& profileName);
 
 // True when the file is a regular file, not a link, holding exactly these bytes.
 bool fileHasContent(const QByteArray& expected, const QFileInfo& info);

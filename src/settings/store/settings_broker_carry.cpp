@@ -8,6 +8,7 @@
 #include "settings/store/settings_fallback_guard.h"
 #include "settings/store/settings_layout.h"
 #include "settings/store/settings_store_editing.h"
+#include "settings/store/widget_settings_keys.h"
 
 #include <algorithm>
 
@@ -35,10 +36,9 @@ SettingsBroker::ReleasedCarryResult SettingsBroker::carryReleasedControlGroups(c
     // A profile that held nothing but retired controls would be left empty: it becomes a profile
     // of the one simulator those versions knew.
     const QStringList& globalPrefixes = presence.second;
-    const bool onlyGlobal = plan.groupWrites.isEmpty() && std::all_of(keys.cbegin(), keys.cend(), [&](const QString& key) {
-                                return std::any_of(globalPrefixes.cbegin(), globalPrefixes.cend(),
-                                                   [&key](const QString& prefix) { return keyUnderPrefix(key, prefix); });
-                            });
+    const bool onlyGlobal = plan.groupWrites.isEmpty()
+        && std::all_of(keys.cbegin(), keys.cend(),
+                       [&options](const QString& key) { return matchesKeyPrefixList(key, options); });
 
     const SettingsFallbackGuard fallbacksOff(store_, kFallbacksOff);
     const bool written = writeTransaction(
