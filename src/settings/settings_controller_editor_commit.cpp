@@ -9,6 +9,7 @@
 #include "settings/store/exact_numbers.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -30,8 +31,7 @@ namespace {
 using CommitResult = SettingsTreeModel::CommitResult;
 using ValueMap = QMap<QString, QVariant>;
 
-const QString kPropsPrefix = QStringLiteral("props/");
-const char* const kPendingCurrentData = "settings.pendingCurrentData";
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // A control's value and the constraints that decide which values it takes, as they were before
 // the commit touched anything.
@@ -370,7 +370,7 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
                 continue;
             if (combo.byIndex) {
                 searchable->setCurrentSourceIndex(combo.index);
-                searchable->setProperty(kPendingCurrentData, QVariant());
+                searchable->setProperty(kSettingsPendingCurrentDataProperty, QVariant());
             } else {
                 applyValueToWidget(combo.widgetKey + QLatin1Char('/') + combo.state.key, combo.state.value);
             }

@@ -4,6 +4,7 @@
 
 #include "settings/settings_controller.h"
 
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
 #include "settings/store/widget_value_properties.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kPropsPrefix = QStringLiteral("props/");
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 const QString kGainsProperty = QStringLiteral("eqGainsDb");
 
 

@@ -6,6 +6,7 @@
 #include "settings/store/combo_box_state.h"
 #include "settings/store/exact_numbers.h"
 #include "settings/store/line_edit_values.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_introspector.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
@@ -34,8 +35,7 @@
 
 namespace {
 
-const QString kPropsPrefix = QStringLiteral("props/");
-const char* const kPendingCurrentData = "settings.pendingCurrentData";
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 bool toFiniteNumber(const QVariant& value, double& out)
 {
@@ -193,11 +193,11 @@ void SettingsController::applyValueToWidget(const QString& key, const QVariant& 
         const int row = comboIndexForValue(combo, value);
         if (row >= 0 && row < combo->count()) {
             combo->setCurrentIndex(row);
-            combo->setProperty(kPendingCurrentData, QVariant());
+            combo->setProperty(kSettingsPendingCurrentDataProperty, QVariant());
         } else {
             // The item may arrive later (a device list still filling); keep what was asked for.
             combo->setCurrentIndex(-1);
-            combo->setProperty(kPendingCurrentData, value);
+            combo->setProperty(kSettingsPendingCurrentDataProperty, value);
         }
         return;
     } else if (rest == QLatin1String("eqGainsDb")) {
