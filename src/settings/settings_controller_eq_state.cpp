@@ -13,11 +13,9 @@
 
 #include <QCheckBox>
 #include <QMetaProperty>
-#include <QScopeGuard>
 #include <QSpinBox>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -193,11 +191,9 @@ bool SettingsController::reloadWidgetsFromProfile(const QSet<QWidget*>& widgets)
     }
     if (list.size() < static_cast<std::size_t>(widgets.size()))
         return false;
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-    return applyProfile(activeProfile_, list, options_);
+    bool applied = false;
+    runInRestoreScope([&] { applied = applyProfile(activeProfile_, list, options_); });
+    return applied;
 }
 
 SettingsController::SaveResult SettingsController::saveEqState()

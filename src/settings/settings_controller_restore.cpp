@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -100,11 +99,7 @@ std::optional<SettingsController::RangeKeys> SettingsController::rangeKeysFor(co
 
 void SettingsController::restoreControlValues(const QMap<QString, QVariant>& values)
 {
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-    applyValuesToWidgets(values);
+    runInRestoreScope([&] { applyValuesToWidgets(values); });
 }
 
 void SettingsController::applyValuesToWidgets(const QMap<QString, QVariant>& values)
