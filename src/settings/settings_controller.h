@@ -311,7 +311,8 @@ private:
                          bool keepLastProfile);
     void announceActiveProfile();
     void rememberLastProfile();
-    QString chooseStartProfile(const QStringList& storedNames, const QString& preferred) const;
+    // names: the stored profile names, already sanitised.
+    QString chooseStartProfile(const QStringList& names, const QString& preferred) const;
 
 public:
     // ---- end of profiles in use ------------------------------------------------------------

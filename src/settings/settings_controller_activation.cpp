@@ -53,13 +53,10 @@ QString SettingsController::initializeProfiles(const QString& preferred)
     }
     runInstalledProfileImport();
 
-    {
-        SimRecordBatch everyProfile(*this);
-        for (const QString& name : sanitizedProfileNames(broker_->profileNames()))
-            queueSimRecord(name);
-    }
-
     const QStringList names = sanitizedProfileNames(broker_->profileNames());
+    for (const QString& name : names)
+        queueSimRecord(name);
+
     const QString chosen = chooseStartProfile(names, preferred);
     const QString name = chosen.isEmpty() ? preferred : chosen;
     if (names.contains(name)) {
@@ -85,9 +82,8 @@ QString SettingsController::initializeProfiles(const QString& preferred)
     return activeProfile_;
 }
 
-QString SettingsController::chooseStartProfile(const QStringList& storedNames, const QString& preferred) const
+QString SettingsController::chooseStartProfile(const QStringList& names, const QString& preferred) const
 {
-    const QStringList names = sanitizedProfileNames(storedNames);
     if (names.isEmpty())
         return {};
     QSettings* store = broker_ != nullptr ? broker_->store() : nullptr;
