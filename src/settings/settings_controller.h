@@ -287,7 +287,6 @@ public:
                                                             const QMap<QString, QVariant>& values) const;
     void noteEqStateEdited(QObject* control, const QStringList& changedProperties);
     bool hasPendingEqEdits() const;
-    bool reloadEqState();
     bool reloadWidgetsFromProfile(const QSet<QWidget*>& widgets);
     SaveResult saveEqState();
     void clearEqEditTracking();

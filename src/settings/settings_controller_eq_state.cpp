@@ -175,11 +175,6 @@ bool SettingsController::hasPendingEqEdits() const
                        [&pending](QWidget* control) { return pending.contains(control); });
 }
 
-bool SettingsController::reloadEqState()
-{
-    return reloadWidgetsFromProfile(eqStateWidgets());
-}
-
 bool SettingsController::reloadWidgetsFromProfile(const QSet<QWidget*>& widgets)
 {
     if (broker_ == nullptr || broker_->store() == nullptr || activeProfile_.isEmpty())
