@@ -28,11 +28,6 @@ bool isList(const QVariant& value)
     return value.typeId() == QMetaType::QVariantList;
 }
 
-bool sameList(const QVariantList& a, const QVariantList& b)
-{
-    return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin());
-}
-
 } // namespace
 
 std::optional<QVariant> SettingsController::lookUpOverBase(const QMap<QString, QVariant>& base,
@@ -114,7 +109,7 @@ bool SettingsController::eqStateValuesApplicable(const QMap<QString, QVariant>& 
         return false;
     if (topologyValue->toInt() == static_cast<int>(EqGraphView::TopologyMode::Auto)) {
         const std::optional<QVariantList> layout = graph->defaultCentersIfMatching(centerList, bands, !spaced->toBool());
-        if (!layout || !sameList(*layout, centerList))
+        if (!layout || *layout != centerList)
             return false;
     }
     return eqGraphAcceptsValues(graph, base, overrides, mode == 1);
@@ -385,7 +380,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     }
     if (!validated)
         return false;
-    if (!sameList(*validated, centers->toList()))
+    if (*validated != centers->toList())
         derive(keys.centersKey, *validated);
     return eqStateValuesApplicable(factory, projected, other ? 1 : 0);
 }
