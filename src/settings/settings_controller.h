@@ -282,8 +282,8 @@ public:
                               const QMap<QString, QVariant>& factory, const QSet<QString>& changed, RestoreMode mode,
                               int otherProfile, QMap<QString, QVariant>& derived) const;
     // The default layout for the count and spacing, band shapes kept from values over factory.
-    std::optional<QVariantMap> defaultTopologyKeepingStored(int bandCount, bool logSpacing,
-                                                            const QMap<QString, QVariant>& factory,
+    std::optional<QVariantMap> defaultTopologyKeepingStored(EqGraphView* graph, const EqStateKeys& keys, int bandCount,
+                                                            bool logSpacing, const QMap<QString, QVariant>& factory,
                                                             const QMap<QString, QVariant>& values) const;
     void noteEqStateEdited(QObject* control, const QStringList& changedProperties);
     bool hasPendingEqEdits() const;

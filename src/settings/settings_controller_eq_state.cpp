@@ -135,12 +135,11 @@ void SettingsController::noteEqStateEdited(QObject* control, const QStringList& 
     QStringList edited;
     if (isGraph) {
         edited = changed.isEmpty() ? QStringList{kGainsProperty} : changed;
-        const EqStateKeys keys = eqStateKeys(qobject_cast<QSpinBox*>(eqStateControls_[0].data()), graph,
-                                             qobject_cast<QCheckBox*>(eqStateControls_[2].data()));
+        const std::optional<EqStateTrio> trio = liveEqStateTrio();
         // In the automatic layout an edit also changes the layout's stored form.
-        if (!changed.isEmpty() && graph->eqTopologyMode() != EqGraphView::TopologyMode::Custom && keys.valid
-            && !edited.contains(keys.topologyProperty))
-            edited.append(keys.topologyProperty);
+        if (!changed.isEmpty() && graph->eqTopologyMode() != EqGraphView::TopologyMode::Custom && trio
+            && trio->keys.valid && !edited.contains(trio->keys.topologyProperty))
+            edited.append(trio->keys.topologyProperty);
         const QString prefix = widgetSettingsKey(graph) + QLatin1Char('/');
         for (const QString& name : edited)
             eqEditedKeys_.insert(prefix + name);
@@ -211,15 +210,12 @@ void SettingsController::clearEqEditTracking()
     eqEditSerials_.clear();
 }
 
-std::optional<QVariantMap> SettingsController::defaultTopologyKeepingStored(int bandCount, bool logSpacing,
+std::optional<QVariantMap> SettingsController::defaultTopologyKeepingStored(EqGraphView* graph,
+                                                                            const EqStateKeys& keys, int bandCount,
+                                                                            bool logSpacing,
                                                                             const QMap<QString, QVariant>& factory,
                                                                             const QMap<QString, QVariant>& values) const
 {
-    auto* graph = qobject_cast<EqGraphView*>(eqStateControls_[1].data());
-    const EqStateKeys keys = eqStateKeys(qobject_cast<QSpinBox*>(eqStateControls_[0].data()), graph,
-                                         qobject_cast<QCheckBox*>(eqStateControls_[2].data()));
-    if (!keys.valid)
-        return std::nullopt;
     std::optional<QVariantMap> layout = graph->defaultTopologyProperties(bandCount, !logSpacing);
     if (!layout || layout->size() != keys.graphPropertyNames.size())
         return layout;
@@ -354,8 +350,9 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
         if (mode == RestoreMode::Merge || !newCount)
             return false;
         const std::optional<QVariantMap> layout =
-            countsEqual() ? defaultTopologyKeepingStored(*newCount, newSpacing->toBool(), factory, previous)
-                          : graph->defaultTopologyProperties(*newCount, linear);
+            countsEqual()
+                ? defaultTopologyKeepingStored(graph, keys, *newCount, newSpacing->toBool(), factory, previous)
+                : graph->defaultTopologyProperties(*newCount, linear);
         if (!layout || layout->size() != keys.graphPropertyNames.size())
             return false;
         for (const QString& name : keys.graphPropertyNames) {
