@@ -282,12 +282,11 @@ public:
                               const QMap<QString, QVariant>& factory, const QSet<QString>& changed, RestoreMode mode,
                               int otherProfile, QMap<QString, QVariant>& derived) const;
     // The default layout for the count and spacing, band shapes kept from values over factory.
-    std::optional<QVariantMap> defaultTopologyKeepingStored(int bandCount, bool logSpacing,
-                                                            const QMap<QString, QVariant>& factory,
+    std::optional<QVariantMap> defaultTopologyKeepingStored(EqGraphView* graph, const EqStateKeys& keys, int bandCount,
+                                                            bool logSpacing, const QMap<QString, QVariant>& factory,
                                                             const QMap<QString, QVariant>& values) const;
     void noteEqStateEdited(QObject* control, const QStringList& changedProperties);
     bool hasPendingEqEdits() const;
-    bool reloadEqState();
     bool reloadWidgetsFromProfile(const QSet<QWidget*>& widgets);
     SaveResult saveEqState();
     void clearEqEditTracking();
@@ -311,7 +310,8 @@ private:
                          bool keepLastProfile);
     void announceActiveProfile();
     void rememberLastProfile();
-    QString chooseStartProfile(const QStringList& storedNames, const QString& preferred) const;
+    // names: the stored profile names, already sanitised.
+    QString chooseStartProfile(const QStringList& names, const QString& preferred) const;
 
 public:
     // ---- end of profiles in use ------------------------------------------------------------

@@ -53,13 +53,10 @@ QString SettingsController::initializeProfiles(const QString& preferred)
     }
     runInstalledProfileImport();
 
-    {
-        SimRecordBatch everyProfile(*this);
-        for (const QString& name : sanitizedProfileNames(broker_->profileNames()))
-            queueSimRecord(name);
-    }
-
     const QStringList names = sanitizedProfileNames(broker_->profileNames());
+    for (const QString& name : names)
+        queueSimRecord(name);
+
     const QString chosen = chooseStartProfile(names, preferred);
     const QString name = chosen.isEmpty() ? preferred : chosen;
     if (names.contains(name)) {
@@ -85,9 +82,8 @@ QString SettingsController::initializeProfiles(const QString& preferred)
     return activeProfile_;
 }
 
-QString SettingsController::chooseStartProfile(const QStringList& storedNames, const QString& preferred) const
+QString SettingsController::chooseStartProfile(const QStringList& names, const QString& preferred) const
 {
-    const QStringList names = sanitizedProfileNames(storedNames);
     if (names.isEmpty())
         return {};
     QSettings* store = broker_ != nullptr ? broker_->store() : nullptr;
@@ -154,25 +150,22 @@ bool SettingsController::applyProfile(const QString& name, const std::vector<QWi
 void SettingsController::activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets,
                                          bool keepLastProfile)
 {
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-
-    activeProfile_ = name;
-    std::vector<QWidget*> widgets;
-    widgets.reserve(boundWidgets_.size());
-    for (QWidget* widget : boundWidgets_) {
-        if (!skipTabWidgets || qobject_cast<QTabWidget*>(widget) == nullptr)
-            widgets.push_back(widget);
-    }
-    applyProfile(name, widgets, options_);
-    if (!keepLastProfile)
-        rememberLastProfile();
-    if (editor != nullptr)
-        editor->setActiveProfile(name);
-    queueSimRecord(name);
-    emit profileActivated(name);
+    runInRestoreScope([&] {
+        activeProfile_ = name;
+        std::vector<QWidget*> widgets;
+        widgets.reserve(boundWidgets_.size());
+        for (QWidget* widget : boundWidgets_) {
+            if (!skipTabWidgets || qobject_cast<QTabWidget*>(widget) == nullptr)
+                widgets.push_back(widget);
+        }
+        applyProfile(name, widgets, options_);
+        if (!keepLastProfile)
+            rememberLastProfile();
+        if (editor != nullptr)
+            editor->setActiveProfile(name);
+        queueSimRecord(name);
+        emit profileActivated(name);
+    });
 }
 
 bool SettingsController::reloadActiveProfile()
@@ -181,13 +174,11 @@ bool SettingsController::reloadActiveProfile()
         return false;
     if (profileChangeReadiness(ProfileChangePreparation::Flush) != ProfileChangeReadiness::Proceed)
         return false;
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-    if (!boundWidgets_.empty())
-        applyProfile(activeProfile_, boundWidgets_, options_);
-    announceActiveProfile();
+    runInRestoreScope([&] {
+        if (!boundWidgets_.empty())
+            applyProfile(activeProfile_, boundWidgets_, options_);
+        announceActiveProfile();
+    });
     return true;
 }
 

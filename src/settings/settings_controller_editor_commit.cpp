@@ -9,6 +9,7 @@
 #include "settings/store/exact_numbers.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -30,8 +31,7 @@ namespace {
 using CommitResult = SettingsTreeModel::CommitResult;
 using ValueMap = QMap<QString, QVariant>;
 
-const QString kPropsPrefix = QStringLiteral("props/");
-const char* const kPendingCurrentData = "settings.pendingCurrentData";
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // A control's value and the constraints that decide which values it takes, as they were before
 // the commit touched anything.
@@ -325,75 +325,74 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
             recordPrevious(control, key, remainder);
     }
 
-    const bool wasRestoring = std::exchange(restoring_, true);
-    emit restoreScopeBegin(false);
-    std::vector<QObject*> sideEffects;
-    std::vector<QObject*>* earlierRecorder = std::exchange(changeRecorder_, &sideEffects);
-    auto endScope = qScopeGuard([this, earlierRecorder, wasRestoring] {
-        changeRecorder_ = earlierRecorder;
-        emit restoreScopeEnd(false);
-        restoring_ = wasRestoring;
-    });
-
-    applyValuesToWidgets(commit);
-    for (QObject* changed : sideEffects)
-        addTarget(qobject_cast<QWidget*>(changed));
-
     CommitResult result = CommitResult::Refused;
     bool saved = false;
-    const bool allTaken = std::all_of(commit.keyValueBegin(), commit.keyValueEnd(), [this](const auto& entry) {
-        const auto [control, remainder] = widgetForKey(entry.first);
-        return control == nullptr || controlTookValue(control, remainder, entry.second);
-    });
-    if (allTaken) {
-        const EditTargetResolution again = resolveEditTarget(target);
-        if (!again.valid || again.isOtherProfile != 0) {
-            result = CommitResult::UnknownTarget;
-        } else {
-            saved = broker_->saveGroup(target.rootGroup, commit, targets, options_, {}, {}, std::nullopt,
-                                       boundWidgets_, WidgetWriteIntent::WidgetSnapshot);
-            result = saved ? CommitResult::Committed : CommitResult::Refused;
-        }
-    }
+    {
+        const bool wasRestoring = std::exchange(restoring_, true);
+        emit restoreScopeBegin(false);
+        std::vector<QObject*> sideEffects;
+        std::vector<QObject*>* earlierRecorder = std::exchange(changeRecorder_, &sideEffects);
+        const auto endScope = qScopeGuard([this, earlierRecorder, wasRestoring] {
+            changeRecorder_ = earlierRecorder;
+            emit restoreScopeEnd(false);
+            restoring_ = wasRestoring;
+        });
 
-    if (!saved) {
-        for (const ComboSnapshot& combo : combos) {
-            if (combo.box.isNull() || qobject_cast<SearchableComboBox*>(combo.box.data()) != nullptr)
-                continue;
-            applyValueToWidget(combo.widgetKey + QLatin1Char('/') + combo.state.key, combo.state.value);
-            if (combo.state.key == QLatin1String("currentData") && comboIndexForValue(combo.box, combo.state.value) < 0)
-                combo.box->setCurrentIndex(-1);
-        }
-        for (const ComboSnapshot& combo : combos) {
-            auto* searchable = qobject_cast<SearchableComboBox*>(combo.box.data());
-            if (searchable == nullptr)
-                continue;
-            if (combo.byIndex) {
-                searchable->setCurrentSourceIndex(combo.index);
-                searchable->setProperty(kPendingCurrentData, QVariant());
+        applyValuesToWidgets(commit);
+        for (QObject* changed : sideEffects)
+            addTarget(qobject_cast<QWidget*>(changed));
+
+        const bool allTaken = std::all_of(commit.keyValueBegin(), commit.keyValueEnd(), [this](const auto& entry) {
+            const auto [control, remainder] = widgetForKey(entry.first);
+            return control == nullptr || controlTookValue(control, remainder, entry.second);
+        });
+        if (allTaken) {
+            const EditTargetResolution again = resolveEditTarget(target);
+            if (!again.valid || again.isOtherProfile != 0) {
+                result = CommitResult::UnknownTarget;
             } else {
+                saved = broker_->saveGroup(target.rootGroup, commit, targets, options_, {}, {}, std::nullopt,
+                                           boundWidgets_, WidgetWriteIntent::WidgetSnapshot);
+                result = saved ? CommitResult::Committed : CommitResult::Refused;
+            }
+        }
+
+        if (!saved) {
+            for (const ComboSnapshot& combo : combos) {
+                if (combo.box.isNull() || qobject_cast<SearchableComboBox*>(combo.box.data()) != nullptr)
+                    continue;
                 applyValueToWidget(combo.widgetKey + QLatin1Char('/') + combo.state.key, combo.state.value);
+                if (combo.state.key == QLatin1String("currentData")
+                    && comboIndexForValue(combo.box, combo.state.value) < 0)
+                    combo.box->setCurrentIndex(-1);
             }
-        }
-        applyValuesToWidgets(previous);
-        for (const RangeSnapshot& snapshot : ranges) {
-            if (snapshot.control.isNull())
-                continue;
-            for (const auto& [name, value] : snapshot.constraints) {
-                if (snapshot.control->property(name.constData()) != value)
-                    snapshot.control->setProperty(name.constData(), value);
+            for (const ComboSnapshot& combo : combos) {
+                auto* searchable = qobject_cast<SearchableComboBox*>(combo.box.data());
+                if (searchable == nullptr)
+                    continue;
+                if (combo.byIndex) {
+                    searchable->setCurrentSourceIndex(combo.index);
+                    searchable->setProperty(kSettingsPendingCurrentDataProperty, QVariant());
+                } else {
+                    applyValueToWidget(combo.widgetKey + QLatin1Char('/') + combo.state.key, combo.state.value);
+                }
             }
-        }
-        for (const RangeSnapshot& snapshot : ranges) {
-            if (!snapshot.control.isNull()
-                && snapshot.control->property(snapshot.valueProperty.constData()) != snapshot.value)
-                applyValueToWidget(snapshot.valueKey, snapshot.value);
+            applyValuesToWidgets(previous);
+            for (const RangeSnapshot& snapshot : ranges) {
+                if (snapshot.control.isNull())
+                    continue;
+                for (const auto& [name, value] : snapshot.constraints) {
+                    if (snapshot.control->property(name.constData()) != value)
+                        snapshot.control->setProperty(name.constData(), value);
+                }
+            }
+            for (const RangeSnapshot& snapshot : ranges) {
+                if (!snapshot.control.isNull()
+                    && snapshot.control->property(snapshot.valueProperty.constData()) != snapshot.value)
+                    applyValueToWidget(snapshot.valueKey, snapshot.value);
+            }
         }
     }
-    endScope.dismiss();
-    changeRecorder_ = earlierRecorder;
-    emit restoreScopeEnd(false);
-    restoring_ = wasRestoring;
 
     if (saved && target.rootGroup == eqEditGroup_ && !eqStateControls_[1].isNull()) {
         for (const QString& key : commit.keys())

@@ -233,15 +233,12 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
         return false;
     }
     if (!other) {
-        const bool wasRestoring = std::exchange(restoring_, true);
-        emit restoreScopeBegin(false);
-        if (!affected.empty())
-            applyProfile(activeProfile_, affected, options_);
-        queueSimRecord(activeProfile_);
-        emit profileActivated(activeProfile_);
-        emit crashContextNeedsRefresh();
-        emit restoreScopeEnd(false);
-        restoring_ = wasRestoring;
+        runInRestoreScope([&] {
+            if (!affected.empty())
+                applyProfile(activeProfile_, affected, options_);
+            announceActiveProfile();
+            emit crashContextNeedsRefresh();
+        });
     }
     reportWriteResult(root, affected, SettingsTreeModel::CommitResult::Committed, {});
     return true;

@@ -4,6 +4,7 @@
 
 #include "settings/settings_controller.h"
 
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
 #include "settings/store/widget_value_properties.h"
@@ -12,26 +13,19 @@
 
 #include <QCheckBox>
 #include <QMetaProperty>
-#include <QScopeGuard>
 #include <QSpinBox>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
-const QString kPropsPrefix = QStringLiteral("props/");
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 const QString kGainsProperty = QStringLiteral("eqGainsDb");
 
 
 bool isList(const QVariant& value)
 {
     return value.typeId() == QMetaType::QVariantList;
-}
-
-bool sameList(const QVariantList& a, const QVariantList& b)
-{
-    return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin());
 }
 
 } // namespace
@@ -115,7 +109,7 @@ bool SettingsController::eqStateValuesApplicable(const QMap<QString, QVariant>& 
         return false;
     if (topologyValue->toInt() == static_cast<int>(EqGraphView::TopologyMode::Auto)) {
         const std::optional<QVariantList> layout = graph->defaultCentersIfMatching(centerList, bands, !spaced->toBool());
-        if (!layout || !sameList(*layout, centerList))
+        if (!layout || *layout != centerList)
             return false;
     }
     return eqGraphAcceptsValues(graph, base, overrides, mode == 1);
@@ -141,12 +135,11 @@ void SettingsController::noteEqStateEdited(QObject* control, const QStringList& 
     QStringList edited;
     if (isGraph) {
         edited = changed.isEmpty() ? QStringList{kGainsProperty} : changed;
-        const EqStateKeys keys = eqStateKeys(qobject_cast<QSpinBox*>(eqStateControls_[0].data()), graph,
-                                             qobject_cast<QCheckBox*>(eqStateControls_[2].data()));
+        const std::optional<EqStateTrio> trio = liveEqStateTrio();
         // In the automatic layout an edit also changes the layout's stored form.
-        if (!changed.isEmpty() && graph->eqTopologyMode() != EqGraphView::TopologyMode::Custom && keys.valid
-            && !edited.contains(keys.topologyProperty))
-            edited.append(keys.topologyProperty);
+        if (!changed.isEmpty() && graph->eqTopologyMode() != EqGraphView::TopologyMode::Custom && trio
+            && trio->keys.valid && !edited.contains(trio->keys.topologyProperty))
+            edited.append(trio->keys.topologyProperty);
         const QString prefix = widgetSettingsKey(graph) + QLatin1Char('/');
         for (const QString& name : edited)
             eqEditedKeys_.insert(prefix + name);
@@ -176,11 +169,6 @@ bool SettingsController::hasPendingEqEdits() const
                        [&pending](QWidget* control) { return pending.contains(control); });
 }
 
-bool SettingsController::reloadEqState()
-{
-    return reloadWidgetsFromProfile(eqStateWidgets());
-}
-
 bool SettingsController::reloadWidgetsFromProfile(const QSet<QWidget*>& widgets)
 {
     if (broker_ == nullptr || broker_->store() == nullptr || activeProfile_.isEmpty())
@@ -192,11 +180,9 @@ bool SettingsController::reloadWidgetsFromProfile(const QSet<QWidget*>& widgets)
     }
     if (list.size() < static_cast<std::size_t>(widgets.size()))
         return false;
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-    return applyProfile(activeProfile_, list, options_);
+    bool applied = false;
+    runInRestoreScope([&] { applied = applyProfile(activeProfile_, list, options_); });
+    return applied;
 }
 
 SettingsController::SaveResult SettingsController::saveEqState()
@@ -224,15 +210,12 @@ void SettingsController::clearEqEditTracking()
     eqEditSerials_.clear();
 }
 
-std::optional<QVariantMap> SettingsController::defaultTopologyKeepingStored(int bandCount, bool logSpacing,
+std::optional<QVariantMap> SettingsController::defaultTopologyKeepingStored(EqGraphView* graph,
+                                                                            const EqStateKeys& keys, int bandCount,
+                                                                            bool logSpacing,
                                                                             const QMap<QString, QVariant>& factory,
                                                                             const QMap<QString, QVariant>& values) const
 {
-    auto* graph = qobject_cast<EqGraphView*>(eqStateControls_[1].data());
-    const EqStateKeys keys = eqStateKeys(qobject_cast<QSpinBox*>(eqStateControls_[0].data()), graph,
-                                         qobject_cast<QCheckBox*>(eqStateControls_[2].data()));
-    if (!keys.valid)
-        return std::nullopt;
     std::optional<QVariantMap> layout = graph->defaultTopologyProperties(bandCount, !logSpacing);
     if (!layout || layout->size() != keys.graphPropertyNames.size())
         return layout;
@@ -367,8 +350,9 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
         if (mode == RestoreMode::Merge || !newCount)
             return false;
         const std::optional<QVariantMap> layout =
-            countsEqual() ? defaultTopologyKeepingStored(*newCount, newSpacing->toBool(), factory, previous)
-                          : graph->defaultTopologyProperties(*newCount, linear);
+            countsEqual()
+                ? defaultTopologyKeepingStored(graph, keys, *newCount, newSpacing->toBool(), factory, previous)
+                : graph->defaultTopologyProperties(*newCount, linear);
         if (!layout || layout->size() != keys.graphPropertyNames.size())
             return false;
         for (const QString& name : keys.graphPropertyNames) {
@@ -393,7 +377,7 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     }
     if (!validated)
         return false;
-    if (!sameList(*validated, centers->toList()))
+    if (*validated != centers->toList())
         derive(keys.centersKey, *validated);
     return eqStateValuesApplicable(factory, projected, other ? 1 : 0);
 }

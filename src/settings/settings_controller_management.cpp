@@ -19,7 +19,6 @@ namespace {
 
 using CalibrationReset = vantorel::calibration::CalibrationReset;
 
-const QString kRuntimeGroup = QStringLiteral("Runtime");
 const QString kLastProfileKey = QStringLiteral("Runtime/LastProfile");
 const QString kDeviceCalibrationsGroup = QStringLiteral("DeviceCalibrations");
 

@@ -6,6 +6,7 @@
 #include "settings/store/combo_box_state.h"
 #include "settings/store/exact_numbers.h"
 #include "settings/store/line_edit_values.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_introspector.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,8 +34,7 @@
 
 namespace {
 
-const QString kPropsPrefix = QStringLiteral("props/");
-const char* const kPendingCurrentData = "settings.pendingCurrentData";
+const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 bool toFiniteNumber(const QVariant& value, double& out)
 {
@@ -100,11 +99,7 @@ std::optional<SettingsController::RangeKeys> SettingsController::rangeKeysFor(co
 
 void SettingsController::restoreControlValues(const QMap<QString, QVariant>& values)
 {
-    const bool wasRestoring = std::exchange(restoring_, true);
-    const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
-    const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
-    applyValuesToWidgets(values);
+    runInRestoreScope([&] { applyValuesToWidgets(values); });
 }
 
 void SettingsController::applyValuesToWidgets(const QMap<QString, QVariant>& values)
@@ -193,11 +188,11 @@ void SettingsController::applyValueToWidget(const QString& key, const QVariant& 
         const int row = comboIndexForValue(combo, value);
         if (row >= 0 && row < combo->count()) {
             combo->setCurrentIndex(row);
-            combo->setProperty(kPendingCurrentData, QVariant());
+            combo->setProperty(kSettingsPendingCurrentDataProperty, QVariant());
         } else {
             // The item may arrive later (a device list still filling); keep what was asked for.
             combo->setCurrentIndex(-1);
-            combo->setProperty(kPendingCurrentData, value);
+            combo->setProperty(kSettingsPendingCurrentDataProperty, value);
         }
         return;
     } else if (rest == QLatin1String("eqGainsDb")) {
