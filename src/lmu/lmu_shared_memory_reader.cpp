@@ -84,9 +84,8 @@ bool LmuSharedMemoryReader::namesStillHeld()
     if (now < nextReplacementCheckNs_)
         return true;
     nextReplacementCheckNs_ = now + kReplacementCheckNs;
-    return dataMapping_.isStillNamed(dataMapObject_) && holdEvent_.isStillNamed(holdEventObject_)
-        && dataEvent_.isStillNamed(dataEventObject_) && lock_.mapping.isStillNamed(lockMapObject_)
-        && lock_.releaseEvent.isStillNamed(lockEventObject_);
+    return dataMapping_.isStillNamed() && holdEvent_.isStillNamed() && dataEvent_.isStillNamed()
+        && lock_.mapping.isStillNamed() && lock_.releaseEvent.isStillNamed();
 }
 
 ReaderStatus LmuSharedMemoryReader::open(uint32_t publisherProcessId, std::wstring_view imageName)

@@ -61,9 +61,7 @@ int PublisherSearch::examine(uint32_t processId, bool& candidate)
     // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
     if (platform::readProcessImagePath(procRoot_, processId, imagePath_) != 0 || imagePath_.empty())
         return 0;
-    const bool matches = (platform::readProcessExecutablePath(procRoot_, processId, executablePath_) == 0
-                          && isImage(executablePath_, imageName_))
-        || isImage(imagePath_, imageName_);
+    const bool matches = executableIs(procRoot_, processId, imageName_) || isImage(imagePath_, imageName_);
     if (!matches)
         return 0;
     if (!ignoreSession_) {

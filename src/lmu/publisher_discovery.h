@@ -69,7 +69,6 @@ private:
     std::vector<Known> known_; // by process id
     std::vector<Known> nextKnown_;
     std::string imagePath_;
-    std::string executablePath_;
 };
 
 // One pass over every process. procRoot is where the process list is read; only tests pass

@@ -1,7 +1,6 @@
 #include "platform/event.h"
 
 #include "platform/futex.h"
-#include "platform/object_name.h"
 #include "platform/shared_memory.h"
 
 #include <cerrno>
@@ -79,6 +78,7 @@ Event::~Event()
 Event::Event(Event&& other) noexcept
     : handle_(std::exchange(other.handle_, EventHandle{}))
     , identity_(std::exchange(other.identity_, ObjectIdentity{}))
+    , path_(std::exchange(other.path_, std::string{}))
 {
 }
 
@@ -88,6 +88,7 @@ Event& Event::operator=(Event&& other) noexcept
         close();
         handle_ = std::exchange(other.handle_, EventHandle{});
         identity_ = std::exchange(other.identity_, ObjectIdentity{});
+        path_ = std::exchange(other.path_, std::string{});
     }
     return *this;
 }
@@ -111,7 +112,8 @@ int Event::createNamed(std::string_view name, bool manualReset, bool initiallySe
     ObjectCheck found;
     int error = 0;
     ObjectIdentity identity;
-    const int stateFd = detail::createSharedObject(name, sizeof(EventState), error, found, identity);
+    std::string path;
+    const int stateFd = detail::createSharedObject(name, sizeof(EventState), error, found, identity, path);
     if (check != nullptr)
         *check = found;
     if (stateFd < 0)
@@ -125,6 +127,7 @@ int Event::createNamed(std::string_view name, bool manualReset, bool initiallySe
     initState(state, manualReset);
     handle_ = EventHandle{state, true};
     identity_ = identity;
+    path_ = std::move(path);
     if (initiallySet)
         set();
     return 0;
@@ -136,7 +139,8 @@ int Event::openNamed(std::string_view name, const ObjectTrust& trust, ObjectChec
     ObjectCheck found;
     int error = 0;
     ObjectIdentity identity;
-    const int stateFd = detail::openSharedObject(name, true, trust, error, found, identity);
+    std::string path;
+    const int stateFd = detail::openSharedObject(name, true, trust, error, found, identity, path);
     if (check != nullptr)
         *check = found;
     if (stateFd < 0)
@@ -155,6 +159,7 @@ int Event::openNamed(std::string_view name, const ObjectTrust& trust, ObjectChec
     }
     handle_ = EventHandle{state, true};
     identity_ = identity;
+    path_ = std::move(path);
     return 0;
 }
 
@@ -163,9 +168,9 @@ int Event::unlinkNamed(std::string_view name)
     return SharedMemory::unlink(name);
 }
 
-bool Event::isStillNamed(std::string_view name) const
+bool Event::isStillNamed() const
 {
-    return handle_.isValid() && handle_.shared && detail::isStillNamed(objectFilePath(name, ""), identity_);
+    return handle_.isValid() && handle_.shared && detail::isStillNamed(path_, identity_);
 }
 
 bool Event::isSet() const

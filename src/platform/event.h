@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/named_object.h"
@@ -76,8 +77,9 @@ public:
     int openNamed(std::string_view name, const ObjectTrust& trust = ObjectTrust::ownUser(),
                   ObjectCheck* check = nullptr);
     static int unlinkNamed(std::string_view name);
-    // The name still stands for this event: nobody removed or replaced it since.
-    bool isStillNamed(std::string_view name) const;
+    // The name it was created or opened under still stands for this event: nobody removed or
+    // replaced it since. Allocates nothing.
+    bool isStillNamed() const;
 
     bool set() const { return setEvent(handle_); }
     bool reset() const { return resetEvent(handle_); }
@@ -92,11 +94,13 @@ public:
     {
         handle_ = EventHandle{};
         identity_ = ObjectIdentity{};
+        path_.clear();
     }
 
 private:
     EventHandle handle_;
     ObjectIdentity identity_; // of a named event's state object
+    std::string path_;        // its file, kept so that isStillNamed() builds no string
 };
 
 namespace detail {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -267,31 +268,33 @@ std::string ObjectCheck::describe(const ObjectTrust& trust) const
 namespace detail {
 
 int createSharedObject(std::string_view name, std::size_t payloadBytes, int& error, ObjectCheck& check,
-                       ObjectIdentity& identity)
+                       ObjectIdentity& identity, std::string& path)
 {
-    const std::string path = objectFilePath(name, "");
+    std::string file = objectFilePath(name, "");
     int fd = -1;
     const auto create = [&] {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
         return fd >= 0;
     };
-    if (!createInPlaceOfLeftover(path, create, error, check))
+    if (!createInPlaceOfLeftover(file, create, error, check))
         return -1;
     struct stat info {};
     if (::ftruncate(fd, payloadStart() + static_cast<off_t>(payloadBytes)) != 0
         || !writeRecord(fd, currentProcessMaker()) || ::fstat(fd, &info) != 0) {
         error = closeKeepingErrno(fd);
-        ::unlink(path.c_str());
+        ::unlink(file.c_str());
         return -1;
     }
     identity = identityOf(info);
+    path = std::move(file);
     return fd;
 }
 
 int openSharedObject(std::string_view name, bool writable, const ObjectTrust& trust, int& error, ObjectCheck& check,
-                     ObjectIdentity& identity)
+                     ObjectIdentity& identity, std::string& path)
 {
-    const int fd = openUnfollowed(objectFilePath(name, ""), writable ? O_RDWR : O_RDONLY, error, check);
+    std::string file = objectFilePath(name, "");
+    const int fd = openUnfollowed(file, writable ? O_RDWR : O_RDONLY, error, check);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -313,6 +316,7 @@ int openSharedObject(std::string_view name, bool writable, const ObjectTrust& tr
         return -1;
     }
     identity = identityOf(info);
+    path = std::move(file);
     return fd;
 }
 

@@ -90,13 +90,14 @@ namespace detail {
 // The shared-memory object of name: created exclusively with payloadBytes zero bytes and this
 // process's maker record, replacing only a stale object of this user. A descriptor (read and
 // write), or -1 with error (EBUSY while the maker of the existing one runs, EEXIST when it
-// cannot be replaced) and check telling why.
+// cannot be replaced) and check telling why. On success identity and path (the object's file,
+// for isStillNamed) are set.
 int createSharedObject(std::string_view name, std::size_t payloadBytes, int& error, ObjectCheck& check,
-                       ObjectIdentity& identity);
+                       ObjectIdentity& identity, std::string& path);
 
 // Opens and checks the shared-memory object of name. A descriptor, or -1 with error and check.
 int openSharedObject(std::string_view name, bool writable, const ObjectTrust& trust, int& error, ObjectCheck& check,
-                     ObjectIdentity& identity);
+                     ObjectIdentity& identity, std::string& path);
 
 // Where the caller's bytes begin in an object: one page in, the offset of every view.
 int64_t payloadOffset();

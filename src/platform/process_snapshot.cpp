@@ -112,20 +112,4 @@ int listProcesses(std::string_view procRoot, std::vector<ProcessListEntry>& entr
     return error;
 }
 
-int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t, std::string_view)>& visit)
-{
-    std::vector<ProcessListEntry> processes;
-    if (const int error = listProcesses(procRoot, processes); error != 0)
-        return error;
-    std::string imagePath;
-    for (const ProcessListEntry& process : processes) {
-        // Kernel threads have no argv, and a process may be gone by now: neither is a candidate.
-        if (readProcessImagePath(procRoot, process.processId, imagePath) != 0 || imagePath.empty())
-            continue;
-        if (!visit(process.processId, imagePath))
-            break;
-    }
-    return 0;
-}
-
 } // namespace platform

@@ -12,7 +12,6 @@
 // Failures are errno values (0 = success).
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +22,6 @@ inline constexpr std::string_view kProcRoot = "/proc";
 
 // The longest image path read, in bytes; longer ones are cut.
 inline constexpr std::size_t kMaxImagePathBytes = 32768;
-
-// Calls visit for every process with a readable image path, in id order of the directory. A
-// process that vanishes during the walk is skipped. Returns 0 after the last process, else the
-// error that ended the walk; visit returns false to end it early (result 0).
-int walkProcesses(std::string_view procRoot, const std::function<bool(uint32_t processId, std::string_view imagePath)>& visit);
 
 // One process of the list: its id, and the inode of its folder there. While the process lives its
 // folder keeps the inode (unless the kernel drops the folder from its cache and makes it again); a

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -54,6 +52,7 @@ SharedMemory::~SharedMemory()
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , identity_(std::exchange(other.identity_, ObjectIdentity{}))
+    , path_(std::exchange(other.path_, std::string{}))
 {
 }
 
@@ -63,6 +62,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept
         close();
         fd_ = std::exchange(other.fd_, -1);
         identity_ = std::exchange(other.identity_, ObjectIdentity{});
+        path_ = std::exchange(other.path_, std::string{});
     }
     return *this;
 }
@@ -72,7 +72,7 @@ int SharedMemory::create(std::string_view name, std::size_t sizeBytes, ObjectChe
     close();
     int error = 0;
     ObjectCheck found;
-    fd_ = detail::createSharedObject(name, sizeBytes, error, found, identity_);
+    fd_ = detail::createSharedObject(name, sizeBytes, error, found, identity_, path_);
     if (check != nullptr)
         *check = found;
     return fd_ >= 0 ? 0 : error;
@@ -83,7 +83,7 @@ int SharedMemory::open(std::string_view name, bool writable, const ObjectTrust& 
     close();
     int error = 0;
     ObjectCheck found;
-    fd_ = detail::openSharedObject(name, writable, trust, error, found, identity_);
+    fd_ = detail::openSharedObject(name, writable, trust, error, found, identity_, path_);
     if (check != nullptr)
         *check = found;
     return fd_ >= 0 ? 0 : error;
@@ -120,9 +120,9 @@ bool SharedMemory::isRangeReadable(const MappedView& view) const
     return payload >= 0 && static_cast<uint64_t>(payload) >= view.sizeBytes();
 }
 
-bool SharedMemory::isStillNamed(std::string_view name) const
+bool SharedMemory::isStillNamed() const
 {
-    return fd_ >= 0 && detail::isStillNamed(objectFilePath(name, ""), identity_);
+    return fd_ >= 0 && detail::isStillNamed(path_, identity_);
 }
 
 void SharedMemory::close()
@@ -136,6 +136,7 @@ void SharedMemory::release()
 {
     fd_ = -1;
     identity_ = {};
+    path_.clear();
 }
 
 int SharedMemory::unlink(std::string_view name)

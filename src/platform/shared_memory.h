@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/named_object.h"
@@ -67,8 +68,9 @@ public:
     int resize(std::size_t sizeBytes) const;
     // True when every byte of the view lies inside the object as it is now.
     bool isRangeReadable(const MappedView& view) const;
-    // The name still stands for this object: nobody removed or replaced it since.
-    bool isStillNamed(std::string_view name) const;
+    // The name it was created or opened under still stands for this object: nobody removed or
+    // replaced it since. Allocates nothing.
+    bool isStillNamed() const;
 
     bool isOpen() const { return fd_ >= 0; }
     void close();
@@ -80,6 +82,7 @@ public:
 private:
     int fd_ = -1;
     ObjectIdentity identity_;
+    std::string path_; // the object's file, kept so that isStillNamed() builds no string
 };
 
 } // namespace platform

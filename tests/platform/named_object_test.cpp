@@ -241,13 +241,13 @@ TEST_F(NamedObjectTest, AReplacedNameIsNoticed)
     ASSERT_EQ(first.create(name, 4096), 0);
     platform::SharedMemory reader;
     ASSERT_EQ(reader.open(name, false), 0);
-    EXPECT_TRUE(reader.isStillNamed(name));
+    EXPECT_TRUE(reader.isStillNamed());
 
     ASSERT_EQ(platform::SharedMemory::unlink(name), 0);
-    EXPECT_FALSE(reader.isStillNamed(name));
+    EXPECT_FALSE(reader.isStillNamed());
     platform::SharedMemory second;
     ASSERT_EQ(second.create(name, 4096), 0);
-    EXPECT_FALSE(reader.isStillNamed(name)) << "another object under the same name";
+    EXPECT_FALSE(reader.isStillNamed()) << "another object under the same name";
 }
 
 TEST(ObjectMaker, TellsAProcessFromALaterOneWithItsId)

@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,13 +30,17 @@ protected:
         file.write(cmdline);
     }
 
-    std::map<uint32_t, std::string> walk(int& error) const
+    // The listed ids, each with its image path or the error reading it gave.
+    std::map<uint32_t, std::string> list(int& error) const
     {
+        std::vector<platform::ProcessListEntry> processes;
+        error = platform::listProcesses(root(), processes);
         std::map<uint32_t, std::string> seen;
-        error = platform::walkProcesses(root(), [&](uint32_t processId, std::string_view imagePath) {
-            seen[processId] = std::string(imagePath);
-            return true;
-        });
+        std::string imagePath;
+        for (const platform::ProcessListEntry& process : processes) {
+            const int readError = platform::readProcessImagePath(root(), process.processId, imagePath);
+            seen[process.processId] = readError == 0 ? imagePath : "error " + std::to_string(readError);
+        }
         return seen;
     }
 
@@ -43,7 +49,7 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(FakeProc, WalkReportsArgvZeroOfEveryProcess)
+TEST_F(FakeProc, ListHoldsEveryProcessWithArgvZeroAsItsImage)
 {
     addProcess(12, QByteArray("Le Mans Ultimate.exe\0--fast\0", 28));
     addProcess(345, QByteArray("C:\\Games\\LMU\\Le Mans Ultimate.exe\0", 34));
@@ -52,15 +58,18 @@ TEST_F(FakeProc, WalkReportsArgvZeroOfEveryProcess)
     ASSERT_TRUE(QDir().mkpath(dir.filePath("77"))); // vanished before its cmdline was read
 
     int error = -1;
-    const auto seen = walk(error);
+    const auto seen = list(error);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(seen, (std::map<uint32_t, std::string>{{12, "Le Mans Ultimate.exe"},
+    EXPECT_EQ(seen, (std::map<uint32_t, std::string>{{2, ""},
+                                                     {12, "Le Mans Ultimate.exe"},
+                                                     {77, "error " + std::to_string(ENOENT)},
                                                      {345, "C:\\Games\\LMU\\Le Mans Ultimate.exe"}}));
 }
 
-TEST_F(FakeProc, MissingRootFailsTheWalk)
+TEST_F(FakeProc, MissingRootFailsTheListing)
 {
-    EXPECT_EQ(platform::walkProcesses(root() + "/absent", [](uint32_t, std::string_view) { return true; }), ENOENT);
+    std::vector<platform::ProcessListEntry> processes;
+    EXPECT_EQ(platform::listProcesses(root() + "/absent", processes), ENOENT);
 }
 
 TEST_F(FakeProc, SessionIsTheOwnerOfTheProcess)
@@ -74,17 +83,13 @@ TEST_F(FakeProc, SessionIsTheOwnerOfTheProcess)
 
 TEST(ProcessSnapshot, RealProcListHoldsThisProcess)
 {
+    std::vector<platform::ProcessListEntry> processes;
+    EXPECT_EQ(platform::listProcesses(platform::kProcRoot, processes), 0);
+    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(), [](const platform::ProcessListEntry& process) {
+        return process.processId == platform::currentProcessId();
+    }));
     std::string ownPath;
-    bool found = false;
-    const int error = platform::walkProcesses(platform::kProcRoot, [&](uint32_t processId, std::string_view path) {
-        if (processId == platform::currentProcessId()) {
-            found = true;
-            ownPath = path;
-        }
-        return true;
-    });
-    EXPECT_EQ(error, 0);
-    ASSERT_TRUE(found);
+    ASSERT_EQ(platform::readProcessImagePath(platform::kProcRoot, platform::currentProcessId(), ownPath), 0);
     EXPECT_EQ(QFileInfo(QString::fromStdString(ownPath)).fileName(), QFileInfo(QCoreApplication::arguments().at(0)).fileName());
 }
 

@@ -70,7 +70,7 @@ TEST_F(SharedMemoryTest, ALiveObjectIsNeverTakenOver)
     EXPECT_EQ(second.create(name, 4096, &check), EBUSY);
     EXPECT_EQ(check.fault, platform::ObjectFault::OtherMaker);
     EXPECT_EQ(check.maker, platform::currentProcessMaker());
-    EXPECT_TRUE(first.isStillNamed(name));
+    EXPECT_TRUE(first.isStillNamed());
 
     platform::SharedMemory reader;
     ASSERT_EQ(reader.open(name, false), 0);

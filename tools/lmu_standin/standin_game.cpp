@@ -107,15 +107,15 @@ void StandinGame::destroy()
     // Only the names that still stand for our own objects go: another game may hold them by now.
     if (created_) {
         created_ = false;
-        if (dataMapping_.isStillNamed(names_.dataMap))
+        if (dataMapping_.isStillNamed())
             platform::SharedMemory::unlink(names_.dataMap);
-        if (lockMapping_.isStillNamed(names_.lockMap))
+        if (lockMapping_.isStillNamed())
             platform::SharedMemory::unlink(names_.lockMap);
-        if (holdEvent_.isStillNamed(names_.holdEvent))
+        if (holdEvent_.isStillNamed())
             platform::Event::unlinkNamed(names_.holdEvent);
-        if (dataEvent_.isStillNamed(names_.dataEvent))
+        if (dataEvent_.isStillNamed())
             platform::Event::unlinkNamed(names_.dataEvent);
-        if (lockEvent_.isStillNamed(names_.lockEvent))
+        if (lockEvent_.isStillNamed())
             platform::Event::unlinkNamed(names_.lockEvent);
     }
     dataView_.unmap();

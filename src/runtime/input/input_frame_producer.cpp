@@ -69,7 +69,7 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
     if (reportCounting_)
         countLock(snapshot);
     // A record beyond what a car can do is garbage: it neither locks the period nor reaches a stage.
-    const bool usableRecord = snapshot.hasTelemetry && snapshot.telemetryReceiptNs > 0
+    const bool usableRecord = snapshot.telemetryUpdated && snapshot.hasTelemetry && snapshot.telemetryReceiptNs > 0
         && TelemetryConverter::isPlausible(snapshot.playerTelemetry);
     if (!timing_.valid && usableRecord)
         lockPeriod(snapshot, now);
@@ -109,8 +109,6 @@ void InputFrameProducer::toInputFrame(const lmu::CaptureResult& result, int64_t 
 
 void InputFrameProducer::lockPeriod(const lmu::CaptureSnapshot& snapshot, int64_t now)
 {
-    if (!snapshot.telemetryUpdated || !snapshot.hasTelemetry || snapshot.telemetryReceiptNs <= 0)
-        return;
     const double deltaTime = snapshot.playerTelemetry.mDeltaTime;
     if (!std::isfinite(deltaTime) || deltaTime <= 0.0)
         return;

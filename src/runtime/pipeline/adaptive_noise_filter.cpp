@@ -1,7 +1,6 @@
 #include "runtime/pipeline/adaptive_noise_filter.h"
 
 #include "runtime/pipeline/one_pole.h"
-#include "runtime/pipeline/sorted_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,8 +68,10 @@ void AdaptiveNoiseFilter::resetLearning()
     torqueScaleMedian_ = 0.0;
     noise_ = kStartNoise;
     warmUpLeftMs_ = kWarmUpMs;
-    ringWrite_ = 0;
-    ringCount_ = 0;
+    if (medianWindow_ > 0)
+        scaleSamples_.setLength(medianWindow_);
+    else
+        scaleSamples_.clear();
     medianValid_ = false;
     depth_ = 0.0;
 }
@@ -87,30 +88,11 @@ void AdaptiveNoiseFilter::learnTorqueScale(double raw, double speed, double torq
     const double sample = std::fabs(torque) * w / absRaw;
     if (!(sample >= kScaleSampleMin && sample <= kScaleSampleMax))
         return;
-    // The window is also kept sorted, so the median is one read: the value the new sample
-    // overwrites leaves the sorted copy, the new one enters at its place.
-    const auto sortedEnd = sorted_.begin() + static_cast<std::ptrdiff_t>(ringCount_);
-    auto insertAt = sortedUpperBound(sorted_.begin(), sortedEnd, sample);
-    if (ringCount_ == medianWindow_) {
-        const auto leaving = sortedLowerBound(sorted_.begin(), sortedEnd, ring_[ringWrite_]);
-        if (leaving < insertAt) {
-            std::copy(leaving + 1, insertAt, leaving);
-            --insertAt;
-        } else {
-            std::copy_backward(insertAt, leaving, leaving + 1);
-        }
-        *insertAt = sample;
-    } else {
-        std::copy_backward(insertAt, sortedEnd, sortedEnd + 1);
-        *insertAt = sample;
-        ++ringCount_;
-    }
-    ring_[ringWrite_] = sample;
-    ringWrite_ = (ringWrite_ + 1) % medianWindow_;
-    if (ringCount_ < minimumFill_)
+    scaleSamples_.push(sample);
+    if (scaleSamples_.size() < minimumFill_)
         return;
 
-    const double median = sorted_[ringCount_ / 2]; // the upper middle for an even count
+    const double median = scaleSamples_.upperMiddle();
     if (!medianValid_) {
         torqueScaleMedian_ = median;
         medianValid_ = true;

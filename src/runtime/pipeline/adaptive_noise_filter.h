@@ -9,8 +9,8 @@
 
 #include "runtime/pipeline/oef_smoother.h"
 #include "runtime/pipeline/one_pole.h"
+#include "runtime/pipeline/sliding_median.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -81,10 +81,7 @@ private:
     std::size_t minimumFill_ = 0;
     double medianCoefficient_ = 0.0;
     double torqueScaleMedian_ = 0.0; // N·m per unit force
-    std::array<double, kRingSize> ring_{};   // samples in arrival order
-    std::array<double, kRingSize> sorted_{}; // the same samples in ascending order
-    std::size_t ringWrite_ = 0;
-    std::size_t ringCount_ = 0;
+    SlidingMedian<kRingSize> scaleSamples_; // the newest medianWindow_ torque-scale samples
     bool medianValid_ = false;
     double strength_ = kDefaultStrength;
     double depth_ = 0.0;

@@ -37,7 +37,6 @@ void BalanceDetector::resetShortTerm()
     ringNext_ = 0;
     sums_ = {};
     anchorS_ = 0.0;
-    summed_ = 0;
     sinceAnchor_ = 0;
     sinceWild_ = 0;
     sumsHoldWild_ = false;
@@ -61,20 +60,18 @@ void BalanceDetector::addSample(const Sample& s)
         return;
     const std::size_t span = static_cast<std::size_t>(windows_.window200);
     const Point point{s.timeS, s.yawRate - yawGain_ * s.forwardSpeed * s.steering, s.lateralAccel};
-    if (summed_ == span) {
+    if (summed() == span) {
         // The point that leaves the span; with a span of the whole ring, the slot about to be
         // written.
         addToSums(ring_[(ringNext_ + ring_.size() - span) % ring_.size()], -1.0);
-        --summed_;
     }
     ring_[ringNext_] = point;
     ringNext_ = (ringNext_ + 1) % ring_.size();
     ringSize_ = std::min(ringSize_ + 1, ring_.size());
-    ++summed_;
     sinceWild_ = isWild(point) ? 0 : std::min(sinceWild_ + 1, span);
     // A wild point leaves the running sums nothing worth keeping: once it has left the span they
     // start again from the ring.
-    if (summed_ == 1 || ++sinceAnchor_ >= span || (sinceWild_ == span && sumsHoldWild_))
+    if (summed() == 1 || ++sinceAnchor_ >= span || (sinceWild_ == span && sumsHoldWild_))
         rebuildSums();
     else
         addToSums(point, 1.0);
@@ -108,15 +105,36 @@ void BalanceDetector::addToSums(const Point& p, double sign)
     sums_.ua += sign * (u * p.lateralAccel);
 }
 
-void BalanceDetector::rebuildSums()
+std::size_t BalanceDetector::summed() const
+{
+    return std::min(ringSize_, static_cast<std::size_t>(windows_.window200));
+}
+
+BalanceDetector::Sums BalanceDetector::sumsFromNewest() const
 {
     const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
-    anchorS_ = ring_[newest].timeS;
+    const double t0 = ring_[newest].timeS;
+    const std::size_t count = summed();
+    Sums sums;
+    for (std::size_t k = 0, index = newest; k < count; ++k, index = index == 0 ? ring_.size() - 1 : index - 1) {
+        const Point& p = ring_[index];
+        const double t = p.timeS - t0;
+        sums.u += t;
+        sums.r += p.residual;
+        sums.a += p.lateralAccel;
+        sums.uu += t * t;
+        sums.ur += t * p.residual;
+        sums.ua += t * p.lateralAccel;
+    }
+    return sums;
+}
+
+void BalanceDetector::rebuildSums()
+{
+    anchorS_ = ring_[(ringNext_ + ring_.size() - 1) % ring_.size()].timeS;
     sinceAnchor_ = 0;
-    sums_ = {};
-    for (std::size_t k = 0, index = newest; k < summed_; ++k, index = index == 0 ? ring_.size() - 1 : index - 1)
-        addToSums(ring_[index], 1.0);
-    sumsHoldWild_ = sinceWild_ < summed_;
+    sums_ = sumsFromNewest();
+    sumsHoldWild_ = sinceWild_ < summed();
 }
 
 // Least-squares slopes of the residual yaw rate and the lateral acceleration against time over
@@ -124,25 +142,11 @@ void BalanceDetector::rebuildSums()
 // (n Σuu - (Σu)²), whatever the origin of the times u.
 BalanceDetector::Reading BalanceDetector::regressionReading(double lateralAccel, bool& broken) const
 {
-    Sums sums = sums_;
-    if (sinceWild_ < summed_) {
-        // Sums of values this far apart are summed afresh, from the newest point back, each
-        // time: their rounding and overflow must be the same on every frame.
-        const std::size_t newest = (ringNext_ + ring_.size() - 1) % ring_.size();
-        const double t0 = ring_[newest].timeS;
-        sums = {};
-        for (std::size_t k = 0, index = newest; k < summed_; ++k, index = index == 0 ? ring_.size() - 1 : index - 1) {
-            const Point& p = ring_[index];
-            const double t = p.timeS - t0;
-            sums.u += t;
-            sums.r += p.residual;
-            sums.a += p.lateralAccel;
-            sums.uu += t * t;
-            sums.ur += t * p.residual;
-            sums.ua += t * p.lateralAccel;
-        }
-    }
-    const double n = static_cast<double>(summed_);
+    const std::size_t count = summed();
+    // Sums of values this far apart are summed afresh, from the newest point back, each time:
+    // their rounding and overflow must be the same on every frame.
+    const Sums sums = sinceWild_ < count ? sumsFromNewest() : sums_;
+    const double n = static_cast<double>(count);
     const double denominator = n * sums.uu - sums.u * sums.u;
     const double direction = lateralAccel < 0.0 ? -1.0 : 1.0;
     const double f = (n * sums.ur - sums.u * sums.r) / denominator * direction;

@@ -72,7 +72,11 @@ private:
     void noteReading(Reading reading);
     static bool isWild(const Point& p);
     void addToSums(const Point& p, double sign);
-    // The sums of the newest summed_ points, with the newest one's time as the anchor.
+    // Points in the sums: the newest of the ring, up to the span.
+    std::size_t summed() const;
+    // The sums of the newest summed() points, with the newest one's time as the origin.
+    Sums sumsFromNewest() const;
+    // Makes the running sums afresh, anchored at the newest point.
     void rebuildSums();
 
     RateWindows windows_;
@@ -84,7 +88,6 @@ private:
     std::size_t ringNext_ = 0;
     Sums sums_;
     double anchorS_ = 0.0;
-    std::size_t summed_ = 0;      // points in the sums: the newest min(ringSize_, span)
     std::size_t sinceAnchor_ = 0; // points added since the anchor moved
     std::size_t sinceWild_ = 0;   // points since the newest wild one, at most the span
     bool sumsHoldWild_ = false;   // a wild point went into the running sums since they were made

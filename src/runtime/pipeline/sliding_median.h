@@ -60,6 +60,9 @@ public:
         return size % 2 == 1 ? sorted_[mid] : 0.5 * (sorted_[mid] + sorted_[mid - 1]);
     }
 
+    // The upper of the middle two for an even number; 0 when empty.
+    double upperMiddle() const { return arrival_.empty() ? 0.0 : sorted_[arrival_.size() / 2]; }
+
 private:
     RollingHistory<Capacity> arrival_;      // in arrival order
     std::array<double, Capacity> sorted_{}; // the same values, ascending
