@@ -7,6 +7,7 @@
 #include "app/core/application_quitting.h"
 #include "app/core/logger.h"
 #include "settings/store/settings_broker.h"
+#include "ui/diagnostics/restore_window.h"
 #include "ui/widgets/device_pixel_ratio_change.h"
 
 #include <QCheckBox>
@@ -22,9 +23,7 @@
 
 void VantorelMainWindow::bringToFront()
 {
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
+    restoreWindow(this);
     raise();
     activateWindow();
 }
