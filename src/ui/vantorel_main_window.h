@@ -374,7 +374,7 @@ private:
     bool pendingNotice = false;
     QTimer noticeTimer;
     QLabel* statusDotLabel = nullptr; // the status bar's
-    QPixmap yellowDot;
+    QPixmap yellowDot; // these three: the status bar's, taken when it is built
     QPixmap redDot;
     QPixmap greenDot;
     std::unique_ptr<StatusBarPresenter> statusBarPresenter;
