@@ -359,8 +359,7 @@ void VantorelMainWindow::onDocumentationLinkActivated(const QString& link)
 {
     if (DocsLinks::openLink(link))
         return;
-    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-        bar->showMessage(tr("Unable to open the requested documentation link."), 5000);
+    ui.statusbar->showMessage(tr("Unable to open the requested documentation link."), 5000);
 }
 
 void VantorelMainWindow::onRuntimeParameterEdited()

@@ -182,8 +182,7 @@ void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
     if (!saveSingleValue(QStringLiteral("Runtime/AdvancedPanels"), row.key, checked)) {
         row.button->setChecked(storedAdvancedPanelState(row.key)); // the panel's view follows back
         unsavedPanelKeys.insert(row.key);
-        if (QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-            bar->showMessage(panelLayoutRetryMessage(), 5000);
+        ui.statusbar->showMessage(panelLayoutRetryMessage(), 5000);
         return;
     }
     const bool wasUnsaved = unsavedPanelKeys.remove(row.key);
@@ -194,9 +193,8 @@ void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
 void VantorelMainWindow::clearPanelLayoutSaveNotice()
 {
     unsavedPanelKeys.clear();
-    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (bar != nullptr && bar->currentMessage() == panelLayoutRetryMessage())
-        bar->clearMessage();
+    if (ui.statusbar->currentMessage() == panelLayoutRetryMessage())
+        ui.statusbar->clearMessage();
 }
 
 void VantorelMainWindow::onStatusMessageChanged(const QString& text)

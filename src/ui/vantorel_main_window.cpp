@@ -138,10 +138,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         bundle.crashUpload = std::make_unique<CrashUploadController>();
     adopt(crashUploadController, bundle.crashUpload, this);
     connect(crashUploadController.get(), &CrashUploadController::statusMessageRequested, this,
-            [this](const QString& message, int timeoutMs) {
-                if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-                    bar->showMessage(message, timeoutMs);
-            });
+            [this](const QString& message, int timeoutMs) { ui.statusbar->showMessage(message, timeoutMs); });
     connect(crashUploadController.get(), &CrashUploadController::supportInfoChanged, this,
             [this] { refreshSupportDetails(); });
 
