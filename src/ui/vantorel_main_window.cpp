@@ -90,8 +90,6 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     , submitLut(std::move(submitLutFunction))
     , understeerCurveTitle(QStringLiteral("understeerCurve"))
     , oversteerCurveTitle(QStringLiteral("oversteerCurve"))
-    , constructedAt(std::chrono::steady_clock::now())
-    , tray(trayAvailability)
 {
     reachStep(Lifecycle::Construction, 1);
     ui.setupUi(this);
@@ -188,7 +186,6 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     adopt(updateController, bundle.update, this);
     connect(updateController.get(), &vantorel::updates::ClientUpdateController::stateChanged, this,
             [this] { refreshUpdatesStatusButton(); });
-    serviceBaseUrlHandedOn = true;
 
     reachStep(Lifecycle::Construction, 18);
     connect(runtimeController.get(), &RuntimeController::runtimeParamsFlushed, this, [this](bool enqueued) {
@@ -246,7 +243,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     initEqAdvancedToggle();
 
     reachStep(Lifecycle::Construction, 27);
-    if (tray != TrayAvailability::Unavailable) {
+    if (trayAvailability != TrayAvailability::Unavailable) {
         trayPresenter = std::make_unique<TrayPresenter>(this, this, settingsBroker, ui.alwaysOnTopCheckBox,
                                                         ui.startMinimizedCheckBox);
         connect(trayPresenter.get(), &TrayPresenter::toggleAlwaysOnTopRequested, this,
@@ -466,8 +463,7 @@ void VantorelMainWindow::setServiceBaseUrl(const QUrl& url)
     if (url == serviceBaseUrl)
         return;
     serviceBaseUrl = url;
-    if (serviceBaseUrlHandedOn)
-        onServiceBaseUrlChanged(serviceBaseUrl);
+    onServiceBaseUrlChanged(serviceBaseUrl);
 }
 
 void VantorelMainWindow::restoreMainWindowGeometry()

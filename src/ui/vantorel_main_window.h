@@ -436,7 +436,6 @@ private:
     int64_t dataStateWaitMs = 2000;
     int64_t dataStateWaitUs = 2000000;
     int64_t dataStateWaitNs = 2000000000;
-    std::chrono::steady_clock::time_point constructedAt;
     std::vector<std::function<void()>> sliderSyncs;
     double baseUiScale = 1.0;
     std::vector<LayoutMetrics> layoutMetrics;
@@ -457,8 +456,6 @@ private:
     // ---- end of window shell, overlays and notices: state -----------------------------------
 
     // Not in the construction record: held by the shell for its own use.
-    TrayAvailability tray;
     QUrl serviceBaseUrl;
-    bool serviceBaseUrlHandedOn = false;
     fp::FfbDeviceList ffbDevices;
 };
