@@ -16,7 +16,6 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolTip>

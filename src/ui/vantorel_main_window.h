@@ -247,7 +247,7 @@ private:
     // The value under key straight from the store's QSettings object, when it is still alive.
     QVariant storedOverlayValue(const QString& key) const;
 
-    // Overlay placement (overlay_placement_window.cpp; the search is in overlay_placement.h).
+    // Overlay placement (main_window_overlay_placement.cpp; the search is in overlay_placement.h).
     void layoutOverlayWindows();
     std::vector<std::pair<TransparentPlotLabel*, QPoint>> placeOverlayWindows(
         const std::vector<OverlayPlotDefinition>& definitions,
