@@ -62,9 +62,9 @@ void VantorelMainWindow::refreshSettingsWriteNotice()
 {
     QString text;
     QString toolTip;
-    // Withdrawn consents that wait to be stored are told apart by the consent controller, which
-    // the diagnostics hooks bring; until then every key is another failure.
-    const auto isPendingConsent = [](const QString&) { return false; };
+    const auto isPendingConsent = [this](const QString& key) {
+        return diagnosticsConsentController && diagnosticsConsentController->isPendingConsentKey(key);
+    };
     bool pendingConsent = false;
     bool otherFailure = false;
     for (const QString& key : unsavedSettingKeys) {
