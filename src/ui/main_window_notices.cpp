@@ -37,8 +37,6 @@ void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool f
         else
             unsavedSettingKeys.remove(key);
     }
-    if (settingsSaveFailureLabel != nullptr)
-        settingsSaveFailureLabel->setVisible(!unsavedSettingKeys.isEmpty());
     refreshSettingsWriteNotice();
     if (failed)
         alertUnsavedWhileHidden();
