@@ -94,7 +94,7 @@ void VantorelMainWindow::refreshSettingsWriteNotice()
         return;
     if (!unsavedOverlayKeys.isEmpty()) {
         settingsRetryNotice->setWindowTitle(tr("Overlay position not saved"));
-        QString notice = tr("Could not save overlay position or size. Drag or resize it again to retry.");
+        QString notice = overlaySaveFailedText();
         if (!text.isEmpty())
             notice += QLatin1Char('\n') + text;
         settingsRetryNotice->setText(notice);

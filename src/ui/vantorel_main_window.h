@@ -246,6 +246,8 @@ private:
     void connectOverlayScreen(QScreen* screen);
     // The value under key straight from the store's QSettings object, when it is still alive.
     QVariant storedOverlayValue(const QString& key) const;
+    // The sentence for an overlay position or size the store did not take.
+    static QString overlaySaveFailedText();
 
     // Overlay placement (main_window_overlay_placement.cpp; the search is in overlay_placement.h).
     void layoutOverlayWindows();
