@@ -52,9 +52,6 @@ void VantorelMainWindow::configureTelemetry()
         telemetryController->setSnapshotProviders(std::move(providers));
         if (crashUploadController)
             crashUploadController->setTelemetryController(telemetryController.get());
-        // The Support page follows a bundle controller's summary as it follows one made here.
-        connect(telemetryController.get(), &TelemetryController::telemetryUiChanged, this,
-                &VantorelMainWindow::applyTelemetryUiSummary, Qt::UniqueConnection);
     } else {
         std::shared_ptr<vantorel::telemetry::SendGate> gate;
         if (diagnosticsConsentController)
@@ -65,12 +62,12 @@ void VantorelMainWindow::configureTelemetry()
         if (crashUploadController)
             crashUploadController->setTelemetryController(telemetryController.get());
         connectTelemetrySignals();
-        connect(telemetryController.get(), &TelemetryController::telemetryUiChanged, this,
-                &VantorelMainWindow::applyTelemetryUiSummary, Qt::UniqueConnection);
-        applyTelemetryUiSummary(telemetryController->uiSummary());
     }
+    // The Support page follows a bundle controller's summary as it follows one made here; setting
+    // the consent publishes the first one.
+    connect(telemetryController.get(), &TelemetryController::telemetryUiChanged, this,
+            &VantorelMainWindow::applyTelemetryUiSummary, Qt::UniqueConnection);
     telemetryController->setConsentFlags(diagnosticsConsentFlags);
-    applyTelemetryUiSummary(telemetryController->uiSummary());
 }
 
 TelemetryService::SnapshotProviders VantorelMainWindow::telemetrySnapshotProviders()
@@ -362,8 +359,7 @@ void VantorelMainWindow::onDocumentationLinkActivated(const QString& link)
 {
     if (DocsLinks::openLink(link))
         return;
-    if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-        bar->showMessage(tr("Unable to open the requested documentation link."), 5000);
+    ui.statusbar->showMessage(tr("Unable to open the requested documentation link."), 5000);
 }
 
 void VantorelMainWindow::onRuntimeParameterEdited()

@@ -37,8 +37,6 @@ void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool f
         else
             unsavedSettingKeys.remove(key);
     }
-    if (settingsSaveFailureLabel != nullptr)
-        settingsSaveFailureLabel->setVisible(!unsavedSettingKeys.isEmpty());
     refreshSettingsWriteNotice();
     if (failed)
         alertUnsavedWhileHidden();
@@ -62,9 +60,9 @@ void VantorelMainWindow::refreshSettingsWriteNotice()
 {
     QString text;
     QString toolTip;
-    // Withdrawn consents that wait to be stored are told apart by the consent controller, which
-    // the diagnostics hooks bring; until then every key is another failure.
-    const auto isPendingConsent = [](const QString&) { return false; };
+    const auto isPendingConsent = [this](const QString& key) {
+        return diagnosticsConsentController && diagnosticsConsentController->isPendingConsentKey(key);
+    };
     bool pendingConsent = false;
     bool otherFailure = false;
     for (const QString& key : unsavedSettingKeys) {
@@ -96,7 +94,7 @@ void VantorelMainWindow::refreshSettingsWriteNotice()
         return;
     if (!unsavedOverlayKeys.isEmpty()) {
         settingsRetryNotice->setWindowTitle(tr("Overlay position not saved"));
-        QString notice = tr("Could not save overlay position or size. Drag or resize it again to retry.");
+        QString notice = overlaySaveFailedText();
         if (!text.isEmpty())
             notice += QLatin1Char('\n') + text;
         settingsRetryNotice->setText(notice);

@@ -39,11 +39,6 @@ bool isExactly(const QVariant& value, QMetaType::Type type)
     return value.metaType().id() == type;
 }
 
-QString overlaySaveFailedText()
-{
-    return VantorelMainWindow::tr("Could not save overlay position or size. Drag or resize it again to retry.");
-}
-
 std::pair<QString, QString> splitAtLastSlash(const QString& key)
 {
     const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
@@ -69,6 +64,11 @@ QVariant VantorelMainWindow::storedOverlayValue(const QString& key) const
     if (settingsBroker == nullptr || settingsBroker->store() == nullptr)
         return {};
     return settingsBroker->store()->value(key);
+}
+
+QString VantorelMainWindow::overlaySaveFailedText()
+{
+    return tr("Could not save overlay position or size. Drag or resize it again to retry.");
 }
 
 void VantorelMainWindow::initOverlayPlots()

@@ -13,6 +13,7 @@
 #include "settings/store/key_paths.h"
 #include "settings/store/released_control_names.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 
 #include <array>
@@ -31,8 +31,6 @@
 
 namespace {
 
-const QString kOrganisation = QStringLiteral("Kavro");
-const QString kApplication = QStringLiteral("Vantorel");
 const QString kBaseGroup = QStringLiteral("Vantorel");
 const QString kPreferredProfile = QStringLiteral("Default");
 
@@ -104,7 +102,7 @@ constexpr std::array<std::string_view, 60> kBoundControlNames{{
 
 void VantorelMainWindow::initSettings()
 {
-    auto* store = new QSettings(kOrganisation, kApplication, this);
+    auto* store = createSettingsStore(this);
     settingsBroker = new SettingsBroker(store, kBaseGroup, this);
 
     if (RecordingPlaybackPanel* panel = ui.recordingPlaybackPanel) {

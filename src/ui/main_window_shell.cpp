@@ -7,6 +7,7 @@
 #include "app/core/application_quitting.h"
 #include "app/core/logger.h"
 #include "settings/store/settings_broker.h"
+#include "ui/diagnostics/restore_window.h"
 #include "ui/widgets/device_pixel_ratio_change.h"
 
 #include <QCheckBox>
@@ -15,16 +16,13 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolTip>
 
 void VantorelMainWindow::bringToFront()
 {
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
+    restoreWindow(this);
     raise();
     activateWindow();
 }
@@ -183,8 +181,7 @@ void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
     if (!saveSingleValue(QStringLiteral("Runtime/AdvancedPanels"), row.key, checked)) {
         row.button->setChecked(storedAdvancedPanelState(row.key)); // the panel's view follows back
         unsavedPanelKeys.insert(row.key);
-        if (QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-            bar->showMessage(panelLayoutRetryMessage(), 5000);
+        ui.statusbar->showMessage(panelLayoutRetryMessage(), 5000);
         return;
     }
     const bool wasUnsaved = unsavedPanelKeys.remove(row.key);
@@ -195,9 +192,8 @@ void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
 void VantorelMainWindow::clearPanelLayoutSaveNotice()
 {
     unsavedPanelKeys.clear();
-    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (bar != nullptr && bar->currentMessage() == panelLayoutRetryMessage())
-        bar->clearMessage();
+    if (ui.statusbar->currentMessage() == panelLayoutRetryMessage())
+        ui.statusbar->clearMessage();
 }
 
 void VantorelMainWindow::onStatusMessageChanged(const QString& text)

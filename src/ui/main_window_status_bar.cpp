@@ -33,6 +33,5 @@ void VantorelMainWindow::initStatusBarIndicators()
     ui.statusbar->addPermanentWidget(row.container, 1);
 
     settingsSaveFailureLabel = row.settingsSaveFailureLabel;
-    settingsSaveFailureLabel->setVisible(!unsavedSettingKeys.isEmpty());
     refreshSettingsWriteNotice();
 }

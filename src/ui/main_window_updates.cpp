@@ -23,12 +23,6 @@ namespace {
 
 constexpr Qt::WindowFlags kBoxFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;
 
-// Snapshots match when they are of the same settings source with the same pending groups.
-bool matches(const SettingsTreeModel::PendingSnapshot& a, const SettingsTreeModel::PendingSnapshot& b)
-{
-    return a == b;
-}
-
 } // namespace
 
 void VantorelMainWindow::initializeInstallerUpdates()
@@ -66,7 +60,8 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
         focused->clearFocus();
     PendingEditsSnapshot snapshot = unappliedEditorChanges();
     if (!snapshot.groups.isEmpty()) {
-        if (confirmedUnappliedChanges && matches(*confirmedUnappliedChanges, snapshot)) {
+        // The same settings source with the same pending groups.
+        if (confirmedUnappliedChanges && *confirmedUnappliedChanges == snapshot) {
             // The user agreed to discard exactly these edits; the stored entry now matches nothing.
             confirmedUnappliedChanges->source = nullptr;
             confirmedUnappliedChanges->groups.clear();

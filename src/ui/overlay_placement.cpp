@@ -165,16 +165,21 @@ OverlayPlacementOption OverlayPlacementSearch::placeOverlayCandidate(const Overl
     return {clampPointIntoRect(start, size, rect, 0), candidate, size};
 }
 
-std::vector<OverlayPlacementOption> OverlayPlacementSearch::collectOverlayOptions(const OverlayPlacementItem& item,
-                                                                                  int preferred) const
+std::vector<int> OverlayPlacementSearch::candidateOrder(int preferred) const
 {
     std::vector<int> order{preferred};
     for (int i = 0; i < static_cast<int>(candidates_.size()); ++i) {
         if (i != preferred)
             order.push_back(i);
     }
+    return order;
+}
+
+std::vector<OverlayPlacementOption> OverlayPlacementSearch::collectOverlayOptions(const OverlayPlacementItem& item,
+                                                                                  int preferred) const
+{
     std::vector<OverlayPlacementOption> options;
-    for (const int i : order) {
+    for (const int i : candidateOrder(preferred)) {
         const OverlayPlacementOption start = placeOverlayCandidate(item, i);
         if (!fits(start.size, i))
             continue;
@@ -198,18 +203,13 @@ bool OverlayPlacementSearch::searchOverlayPlacement(std::size_t depth, bool fall
     std::vector<OverlayPlacementOption> options = collectOverlayOptions(item, preferred);
     if (options.empty() && fallback) {
         // Overlap is allowed now: the default spots, ignoring what is taken.
-        const OverlayPlacementOption own = placeOverlayCandidate(item, preferred);
-        if (fits(own.size, preferred))
-            options.push_back(own);
-        for (int i = 0; i < static_cast<int>(candidates_.size()); ++i) {
-            if (i == preferred)
-                continue;
-            const OverlayPlacementOption other = placeOverlayCandidate(item, i);
-            if (fits(other.size, i))
-                options.push_back(other);
+        for (const int i : candidateOrder(preferred)) {
+            const OverlayPlacementOption spot = placeOverlayCandidate(item, i);
+            if (fits(spot.size, i))
+                options.push_back(spot);
         }
         if (options.empty())
-            options.push_back(own);
+            options.push_back(placeOverlayCandidate(item, preferred));
     }
 
     for (const OverlayPlacementOption& option : options) {

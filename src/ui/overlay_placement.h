@@ -89,14 +89,14 @@ public:
     // The moves, in input order, of the windows that are neither held nor skipped.
     std::vector<std::pair<TransparentPlotLabel*, QPoint>> run();
 
-    const std::vector<OverlayPlacementItem>& items() const { return items_; }
-
     OverlayPlacementOption placeOverlayCandidate(const OverlayPlacementItem& item, int candidate) const;
     std::vector<OverlayPlacementOption> collectOverlayOptions(const OverlayPlacementItem& item, int preferred) const;
     bool searchOverlayPlacement(std::size_t depth, bool fallback);
 
 private:
     bool fits(QSize size, int candidate) const;
+    // preferred first, then the other candidates in their order.
+    std::vector<int> candidateOrder(int preferred) const;
 
     const std::vector<OverlayScreenCandidate>& candidates_;
     int margin_;

@@ -80,9 +80,6 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
               .toUtf8()
               .toStdString()))
     , deviceChangeWatcher(this)
-    , yellowDot(QStringLiteral(":/images/yellow_dot.png"))
-    , redDot(QStringLiteral(":/images/red_dot.png"))
-    , greenDot(QStringLiteral(":/images/green_dot.png"))
     , ffbOverlay(std::make_unique<TransparentPlotLabel>())
     , slipOverlay(std::make_unique<TransparentPlotLabel>())
     , pedalsOverlay(std::make_unique<TransparentPlotLabel>())
@@ -93,8 +90,6 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     , submitLut(std::move(submitLutFunction))
     , understeerCurveTitle(QStringLiteral("understeerCurve"))
     , oversteerCurveTitle(QStringLiteral("oversteerCurve"))
-    , constructedAt(std::chrono::steady_clock::now())
-    , tray(trayAvailability)
 {
     reachStep(Lifecycle::Construction, 1);
     ui.setupUi(this);
@@ -141,10 +136,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         bundle.crashUpload = std::make_unique<CrashUploadController>();
     adopt(crashUploadController, bundle.crashUpload, this);
     connect(crashUploadController.get(), &CrashUploadController::statusMessageRequested, this,
-            [this](const QString& message, int timeoutMs) {
-                if (auto* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
-                    bar->showMessage(message, timeoutMs);
-            });
+            [this](const QString& message, int timeoutMs) { ui.statusbar->showMessage(message, timeoutMs); });
     connect(crashUploadController.get(), &CrashUploadController::supportInfoChanged, this,
             [this] { refreshSupportDetails(); });
 
@@ -194,7 +186,6 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     adopt(updateController, bundle.update, this);
     connect(updateController.get(), &vantorel::updates::ClientUpdateController::stateChanged, this,
             [this] { refreshUpdatesStatusButton(); });
-    serviceBaseUrlHandedOn = true;
 
     reachStep(Lifecycle::Construction, 18);
     connect(runtimeController.get(), &RuntimeController::runtimeParamsFlushed, this, [this](bool enqueued) {
@@ -252,7 +243,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     initEqAdvancedToggle();
 
     reachStep(Lifecycle::Construction, 27);
-    if (tray != TrayAvailability::Unavailable) {
+    if (trayAvailability != TrayAvailability::Unavailable) {
         trayPresenter = std::make_unique<TrayPresenter>(this, this, settingsBroker, ui.alwaysOnTopCheckBox,
                                                         ui.startMinimizedCheckBox);
         connect(trayPresenter.get(), &TrayPresenter::toggleAlwaysOnTopRequested, this,
@@ -472,8 +463,7 @@ void VantorelMainWindow::setServiceBaseUrl(const QUrl& url)
     if (url == serviceBaseUrl)
         return;
     serviceBaseUrl = url;
-    if (serviceBaseUrlHandedOn)
-        onServiceBaseUrlChanged(serviceBaseUrl);
+    onServiceBaseUrlChanged(serviceBaseUrl);
 }
 
 void VantorelMainWindow::restoreMainWindowGeometry()

@@ -246,8 +246,10 @@ private:
     void connectOverlayScreen(QScreen* screen);
     // The value under key straight from the store's QSettings object, when it is still alive.
     QVariant storedOverlayValue(const QString& key) const;
+    // The sentence for an overlay position or size the store did not take.
+    static QString overlaySaveFailedText();
 
-    // Overlay placement (overlay_placement_window.cpp; the search is in overlay_placement.h).
+    // Overlay placement (main_window_overlay_placement.cpp; the search is in overlay_placement.h).
     void layoutOverlayWindows();
     std::vector<std::pair<TransparentPlotLabel*, QPoint>> placeOverlayWindows(
         const std::vector<OverlayPlotDefinition>& definitions,
@@ -374,7 +376,7 @@ private:
     bool pendingNotice = false;
     QTimer noticeTimer;
     QLabel* statusDotLabel = nullptr; // the status bar's
-    QPixmap yellowDot;
+    QPixmap yellowDot; // these three: the status bar's, taken when it is built
     QPixmap redDot;
     QPixmap greenDot;
     std::unique_ptr<StatusBarPresenter> statusBarPresenter;
@@ -436,7 +438,6 @@ private:
     int64_t dataStateWaitMs = 2000;
     int64_t dataStateWaitUs = 2000000;
     int64_t dataStateWaitNs = 2000000000;
-    std::chrono::steady_clock::time_point constructedAt;
     std::vector<std::function<void()>> sliderSyncs;
     double baseUiScale = 1.0;
     std::vector<LayoutMetrics> layoutMetrics;
@@ -457,8 +458,6 @@ private:
     // ---- end of window shell, overlays and notices: state -----------------------------------
 
     // Not in the construction record: held by the shell for its own use.
-    TrayAvailability tray;
     QUrl serviceBaseUrl;
-    bool serviceBaseUrlHandedOn = false;
     fp::FfbDeviceList ffbDevices;
 };

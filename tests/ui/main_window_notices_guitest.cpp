@@ -1,8 +1,10 @@
+#include "diagnostics/diagnostics_consent_controller.h"
 #include "support/log_lines.h"
 #include "ui/diagnostics/tray_presenter.h"
 #include "window_shell_fixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -111,6 +113,37 @@ TEST_F(NoticesTest, OverlayAndSettingsFailuresShareTheNoticeAndClosingItForgetsO
     Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, false);
     EXPECT_FALSE(box->isVisible());
     EXPECT_EQ(notice(), box);
+}
+
+TEST_F(NoticesTest, AWithdrawnConsentThatCannotBeSavedIsToldApartFromOtherFailures)
+{
+    const QString pending = QStringLiteral("Your choice is in effect; Vantorel will keep trying to save it.");
+    const QString pendingTip = QStringLiteral(
+        "A withdrawn diagnostics choice could not be saved yet. It already applies and is saved automatically.");
+    build();
+    window->show();
+    Access::initDiagnosticsConsent(*window); // over the fixture's store
+    QCheckBox* crash = Access::form(*window).uploadCrashReportsCheckBox;
+    ASSERT_NE(crash, nullptr);
+    crash->setChecked(true);
+    ASSERT_EQ(storedAfter(QStringLiteral("Diagnostics/crashReportsEnabled")).toString(), QStringLiteral("true"));
+
+    failWrites = true;
+    crash->setChecked(false);
+    EXPECT_EQ(Access::unsavedSettingKeys(*window), QSet<QString>{QStringLiteral("Diagnostics/crashReportsEnabled")});
+    EXPECT_TRUE(label()->isVisibleTo(window.get()));
+    EXPECT_EQ(label()->text(), pending);
+    EXPECT_EQ(label()->toolTip(), pendingTip);
+
+    // Another failed key brings the generic sentence first.
+    Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/a")}, true);
+    EXPECT_EQ(label()->text(), kNotSaved + QLatin1Char('\n') + pending);
+
+    // Once the withdrawal is stored only the other failure is left.
+    failWrites = false;
+    Access::consent(*window)->persistPending();
+    EXPECT_EQ(label()->text(), kNotSaved);
+    EXPECT_EQ(storedAfter(QStringLiteral("Diagnostics/crashReportsEnabled")).toString(), QStringLiteral("false"));
 }
 
 TEST_F(NoticesTest, SingleValueWritesReportTheirKeyWhenTheStoreFails)
