@@ -2,8 +2,9 @@
 
 // The road of a game update from the reader's snapshot to the force for the wheel, on one
 // thread and a fake clock: the input worker's frame path (InputFrameProducer) feeding a force
-// pipeline through the math processor's own frame step (MathFrameStep). The game's updates come from, so that smoothing, feed-forward, effects, EQ and the slip cue all have work
-// to do.
+// pipeline through the math processor's own frame step (MathFrameStep). The game's updates come
+// from driving scenes (sceneRecord, sceneForce), so that smoothing, feed-forward, effects, EQ and
+// the slip cue all have work to do.
 
 #include <atomic>
 #include <cmath>
