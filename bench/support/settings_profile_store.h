@@ -57,6 +57,14 @@ inline SettingsOptions valuesOnly()
     return options;
 }
 
+// Values only and no fallbacks, as the main window's controller runs.
+inline SettingsOptions controllerOptions()
+{
+    SettingsOptions options = valuesOnly();
+    options.fallbackMode = kFallbacksOff;
+    return options;
+}
+
 class ProfileStore
 {
 public:
