@@ -353,8 +353,7 @@ struct WorkerSyscalls
 void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
 {
     const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
-                                      stem + "_LockEvent"};
+    const standin::StandinNames names = standin::namesWithStem(stem);
     standin::StandinGame game;
     if (game.create(names) != 0) {
         state.SkipWithError("the stand-in game could not create its objects");
