@@ -10,8 +10,8 @@
 
 #include "settings/auto_profile_controller.h"
 #include "settings/settings_controller.h"
+#include "support/bound_controller.h"
 #include "support/run_widget_benchmarks.h"
-#include "support/settings_profile_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,6 @@
 
 namespace {
 
-using benchsupport::kBase;
 using Readiness = SettingsController::ProfileChangeReadiness;
 using Preparation = SettingsController::ProfileChangePreparation;
 using Notice = SettingsController::WriteFailureNotice;
@@ -34,19 +33,11 @@ QByteArray field(const char* text)
     return bytes;
 }
 
-struct AutoProfiles
+struct AutoProfiles : benchsupport::BoundController
 {
     explicit AutoProfiles(AutoProfileMode mode)
-        : store(createSettingsStore(nullptr))
-        , broker(store.get(), kBase, nullptr)
     {
-        SettingsOptions options = benchsupport::valuesOnly();
-        options.fallbackMode = kFallbacksOff;
-        controller = std::make_unique<SettingsController>(&broker, options, nullptr, QStringList());
-        controller->setBoundWidgets(panel.widgets());
-        controller->setActiveProfileForTesting(QStringLiteral("P07"));
         controller->setDefaultProfileForTesting(QStringLiteral("P00"));
-        controller->watchBoundControls();
         controller->setProfileChangeReadinessHook([this](Notice, Preparation) {
             ++asked;
             if (editorChangesPending)
@@ -64,11 +55,6 @@ struct AutoProfiles
         autoProfiles->setMode(mode);
     }
 
-    benchsupport::ProfileStore profiles;
-    benchsupport::SpinPanel panel;
-    std::unique_ptr<QSettings> store;
-    SettingsBroker broker;
-    std::unique_ptr<SettingsController> controller;
     std::unique_ptr<AutoProfileController> autoProfiles;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
     long asked = 0;
@@ -94,29 +80,25 @@ void BM_TelemetryUnchangedIdentity(benchmark::State& state)
 }
 BENCHMARK(BM_TelemetryUnchangedIdentity);
 
-void BM_WaitingDecision(benchmark::State& state)
+// With editor changes pending the settings controller answers at once that they wait: nothing is
+// read from the store.
+void BM_WaitingDecision(benchmark::State& state, bool editorChangesPending,
+                        AutoProfileController::Reason expected, const char* notWaiting)
 {
     AutoProfiles bench(AutoProfileMode::SavedAndNew);
+    bench.editorChangesPending = editorChangesPending;
     bench.autoProfiles->onTelemetry(1, field("Porsche 963"), field("Le Mans"));
     for (auto _ : state)
         bench.autoProfiles->decideProfile();
-    if (bench.autoProfiles->status().reason != AutoProfileController::Reason::SwitchWaiting)
-        state.SkipWithError("the decision did not wait");
+    if (bench.autoProfiles->status().reason != expected)
+        state.SkipWithError(notWaiting);
 }
-BENCHMARK(BM_WaitingDecision)->Unit(benchmark::kMicrosecond);
-
-// The settings controller answers at once that editor changes wait: nothing is read from the store.
-void BM_WaitingDecisionForEditorChanges(benchmark::State& state)
-{
-    AutoProfiles bench(AutoProfileMode::SavedAndNew);
-    bench.editorChangesPending = true;
-    bench.autoProfiles->onTelemetry(1, field("Porsche 963"), field("Le Mans"));
-    for (auto _ : state)
-        bench.autoProfiles->decideProfile();
-    if (bench.autoProfiles->status().reason != AutoProfileController::Reason::WaitsForEditorChanges)
-        state.SkipWithError("the decision did not wait for the editor");
-}
-BENCHMARK(BM_WaitingDecisionForEditorChanges)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WaitingDecision, SwitchWaiting, false, AutoProfileController::Reason::SwitchWaiting,
+                  "the decision did not wait")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WaitingDecision, ForEditorChanges, true, AutoProfileController::Reason::WaitsForEditorChanges,
+                  "the decision did not wait for the editor")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WaitingContextAt400PerSecond(benchmark::State& state)
 {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -268,43 +269,21 @@ private:
     std::thread thread_;
 };
 
-// The floor of the latency above: the same two wake-ups (input to math, math to device) between
-// threads pinned to the math processor's and the device worker's processors, doing nothing else.
-void BM_TwoDoorbellHopsBaseline(benchmark::State& state)
+// The floors of the latencies: bare threads that each sleep on their doorbell, pinned where their
+// worker is pinned, and ring the next one; the last notes when the ring arrived. Three hops (game
+// to input worker, input worker to math processor, math processor to device worker) or, without
+// the input hop, the last two.
+struct Hops
 {
-    fp::Doorbell first;
-    fp::Doorbell second;
-    std::atomic<uint64_t> firstCount{0};
-    std::atomic<uint64_t> secondCount{0};
-    std::atomic<int64_t> arrivedNs{0};
-    HopThread device(fp::WorkerSlot::DeviceDriver, second, secondCount, [&] { arrivedNs.store(fp::steadyNowNs()); });
-    HopThread math(fp::WorkerSlot::MathProcessor, first, firstCount, [&] {
-        secondCount.fetch_add(1);
-        second.ring();
-    });
-
-    std::vector<double> latenciesUs;
-    auto next = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        next += std::chrono::nanoseconds(kPeriodNs);
-        std::this_thread::sleep_until(next);
-        const int64_t pushedNs = fp::steadyNowNs();
-        firstCount.fetch_add(1);
-        first.ring();
-        while (arrivedNs.load() < pushedNs)
-            platform::cpuPause();
-        const double latencyS = static_cast<double>(arrivedNs.load() - pushedNs) / 1e9;
-        latenciesUs.push_back(latencyS * 1e6);
-        state.SetIterationTime(latencyS);
+    explicit Hops(bool withInputHop)
+    {
+        if (withInputHop)
+            input.emplace(fp::WorkerSlot::GameInput, toInput, inputCount, [this] {
+                mathCount.fetch_add(1);
+                toMath.ring();
+            });
     }
-    reportLatencies(state, latenciesUs);
-}
-BENCHMARK(BM_TwoDoorbellHopsBaseline)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The three threads of the floor below: each sleeps on its doorbell, pinned where its worker is
-// pinned, and rings the next one; the last notes when the ring arrived.
-struct ThreeHops
-{
     fp::Doorbell toInput;
     fp::Doorbell toMath;
     fp::Doorbell toDevice;
@@ -317,22 +296,42 @@ struct ThreeHops
                        deviceCount.fetch_add(1);
                        toDevice.ring();
                    }};
-    HopThread input{fp::WorkerSlot::GameInput, toInput, inputCount, [this] {
-                        mathCount.fetch_add(1);
-                        toMath.ring();
-                    }};
+    std::optional<HopThread> input;
 
-    // One run through the three hops; its latency in ns.
+    // One run through the hops; its latency in ns.
     int64_t run()
     {
         const int64_t startNs = fp::steadyNowNs();
-        inputCount.fetch_add(1);
-        toInput.ring();
+        if (input) {
+            inputCount.fetch_add(1);
+            toInput.ring();
+        } else {
+            mathCount.fetch_add(1);
+            toMath.ring();
+        }
         while (arrivedNs.load() < startNs)
             platform::cpuPause();
         return arrivedNs.load() - startNs;
     }
 };
+
+// The floor of the latency above: the same two wake-ups (input to math, math to device) between
+// threads pinned to the math processor's and the device worker's processors, doing nothing else.
+void BM_TwoDoorbellHopsBaseline(benchmark::State& state)
+{
+    Hops hops(false);
+    std::vector<double> latenciesUs;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        next += std::chrono::nanoseconds(kPeriodNs);
+        std::this_thread::sleep_until(next);
+        const double latencyS = static_cast<double>(hops.run()) / 1e9;
+        latenciesUs.push_back(latencyS * 1e6);
+        state.SetIterationTime(latencyS);
+    }
+    reportLatencies(state, latenciesUs);
+}
+BENCHMARK(BM_TwoDoorbellHopsBaseline)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The system calls one worker thread enters, by the name it gave itself.
 struct WorkerSyscalls
@@ -353,8 +352,7 @@ struct WorkerSyscalls
 void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
 {
     const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    const standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
-                                      stem + "_LockEvent"};
+    const standin::StandinNames names = standin::namesWithStem(stem);
     standin::StandinGame game;
     if (game.create(names) != 0) {
         state.SkipWithError("the stand-in game could not create its objects");
@@ -369,7 +367,7 @@ void BM_GameForceToWheelWriteAt400Hz(benchmark::State& state)
         return;
     }
     engine.bindAndEnable();
-    ThreeHops floor;
+    Hops floor(true);
 
     WorkerSyscalls workers[] = {{"input_syscalls_per_update", "Vantorel LMU in", {}},
                                 {"math_syscalls_per_update", "math processor", {}},

@@ -52,8 +52,7 @@ void sendReport(fp::RunTimeBuffers& buffers, fp::LmuSharedMemorySource& worker, 
 void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
 {
     const std::string stem = "vantorel-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    standin::StandinNames names{stem + "_Data", stem + "_Hold", stem + "_DataEvent", stem + "_Lock",
-                                stem + "_LockEvent"};
+    const standin::StandinNames names = standin::namesWithStem(stem);
     standin::StandinGame game;
     if (game.create(names) != 0) {
         state.SkipWithError("the stand-in game could not create its objects");

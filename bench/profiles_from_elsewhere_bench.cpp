@@ -62,7 +62,7 @@ public:
         store_.reset();
         QDir(home_.path()).removeRecursively();
         QDir().mkpath(installedFolder());
-        fill(userProfiles);
+        profiles_.fill(userProfiles);
         // Every start captures the factory layer from the controls: the same values each time.
         for (int i = 0; i < benchsupport::kKeysPerProfile; ++i)
             panel_.spin(i)->setValue(i);
@@ -119,29 +119,9 @@ public:
     }
 
 private:
-    // The factory layer and the user profiles, then a change from outside, so the store reads
-    // every value back as text.
-    static void fill(int userProfiles)
-    {
-        const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
-        writer->clear();
-        for (int i = 0; i < benchsupport::kKeysPerProfile; ++i)
-            writer->setValue(QStringLiteral("Vantorel/Factory/panel/s%1/value").arg(i), i);
-        for (int p = 0; p < userProfiles; ++p) {
-            for (int i = 0; i < benchsupport::kKeysPerProfile; ++i)
-                writer->setValue(QStringLiteral("Vantorel/Profiles/P%1/panel/s%2/value").arg(p).arg(i), i + p);
-        }
-        if (userProfiles > 0)
-            writer->setValue(QStringLiteral("Runtime/LastProfile"), QStringLiteral("P0"));
-        writer->sync();
-        QFile file(writer->fileName());
-        if (file.open(QIODevice::Append))
-            file.write("\n");
-    }
-
     QString installedFolder() const { return home_.filePath(QStringLiteral("install/db/profiles")); }
 
-    ProfileStore profiles_; // points the store into a folder of its own
+    ProfileStore profiles_; // the store, in a folder of its own
     SpinPanel panel_;
     SettingsOptions options_ = benchsupport::valuesOnly();
     QTemporaryDir home_;

@@ -32,7 +32,6 @@
 #include <string>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +43,7 @@
 #include "platform/thread_priority.h"
 #include "runtime/core/doorbell.h"
 #include "runtime/threads/cpu_plan.h"
+#include "support/thread_counter.h"
 
 namespace {
 
@@ -54,19 +54,12 @@ constexpr auto kWindow = std::chrono::seconds(10);
 std::map<long, uint64_t> threadCpuNs(pid_t process)
 {
     std::map<long, uint64_t> times;
-    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr)
-        return times;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    benchsupport::forEachThread(std::to_string(process), [&](long thread, const std::string& folder) {
+        std::ifstream stat(folder + "/schedstat");
         uint64_t ns = 0;
         if (stat >> ns)
-            times[std::stol(entry->d_name)] = ns;
-    }
-    ::closedir(dir);
+            times[thread] = ns;
+    });
     return times;
 }
 

@@ -7,6 +7,7 @@
 // kinds. Wall time, since the save's file sync is part of what a user waits for.
 
 #include "settings/settings_controller.h"
+#include "support/bound_controller.h"
 #include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
@@ -25,21 +26,13 @@ using benchsupport::kBase;
 using benchsupport::ProfileStore;
 using benchsupport::SpinPanel;
 
-const QString kActiveProfile = QStringLiteral("P07");
+using benchsupport::kActiveProfile;
 
-// The controller bound to the 400 spin boxes, watching them, with P07 active.
-struct BoundPanel
+// The bound controller, counting its write results.
+struct BoundPanel : benchsupport::BoundController
 {
     BoundPanel()
-        : store(createSettingsStore(nullptr))
-        , broker(store.get(), kBase, nullptr)
     {
-        SettingsOptions options = benchsupport::valuesOnly();
-        options.fallbackMode = kFallbacksOff;
-        controller = std::make_unique<SettingsController>(&broker, options, nullptr, QStringList());
-        controller->setBoundWidgets(panel.widgets());
-        controller->setActiveProfileForTesting(kActiveProfile);
-        controller->watchBoundControls();
         QObject::connect(controller.get(), &SettingsController::settingsWriteResult, controller.get(),
                          [this](const QStringList&, SettingsTreeModel::CommitResult result) {
                              if (result == SettingsTreeModel::CommitResult::Committed)
@@ -49,11 +42,6 @@ struct BoundPanel
                          });
     }
 
-    ProfileStore profiles;
-    SpinPanel panel;
-    std::unique_ptr<QSettings> store;
-    SettingsBroker broker;
-    std::unique_ptr<SettingsController> controller;
     int written = 0;
     int failed = 0;
 };
@@ -159,13 +147,6 @@ std::vector<QWidget*> firstWidgets(const SpinPanel& panel, std::size_t count)
     return {panel.widgets().cbegin(), panel.widgets().cbegin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-SettingsOptions windowOptions()
-{
-    SettingsOptions options = benchsupport::valuesOnly();
-    options.fallbackMode = kFallbacksOff;
-    return options;
-}
-
 void BM_InitializeProfiles20Profiles300Widgets(benchmark::State& state)
 {
     ProfileStore profiles;
@@ -179,7 +160,7 @@ void BM_InitializeProfiles20Profiles300Widgets(benchmark::State& state)
             profiles.fill();
         const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
         SettingsBroker broker(store.get(), kBase, nullptr);
-        SettingsController controller(&broker, windowOptions(), nullptr, QStringList());
+        SettingsController controller(&broker, benchsupport::controllerOptions(), nullptr, QStringList());
         controller.setBoundWidgets(widgets);
         state.ResumeTiming();
         if (controller.initializeProfiles(QStringLiteral("Default")) != kActiveProfile)
@@ -199,7 +180,7 @@ void BM_ActivateProfile(benchmark::State& state)
     SpinPanel panel;
     const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
     SettingsBroker broker(store.get(), kBase, nullptr);
-    SettingsController controller(&broker, windowOptions(), nullptr, QStringList());
+    SettingsController controller(&broker, benchsupport::controllerOptions(), nullptr, QStringList());
     controller.setBoundWidgets(firstWidgets(panel, 300));
     controller.initializeProfiles(QStringLiteral("Default"));
     bool flip = false;

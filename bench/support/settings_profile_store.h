@@ -57,6 +57,14 @@ inline SettingsOptions valuesOnly()
     return options;
 }
 
+// Values only and no fallbacks, as the main window's controller runs.
+inline SettingsOptions controllerOptions()
+{
+    SettingsOptions options = valuesOnly();
+    options.fallbackMode = kFallbacksOff;
+    return options;
+}
+
 class ProfileStore
 {
 public:
@@ -67,17 +75,19 @@ public:
         fill();
     }
 
-    // The factory layer and 20 profiles, written by this process and then changed from outside,
-    // so the store reads every value back as text.
-    void fill()
+    // The factory layer and profileCount profiles P00, P01, ..., written by this process and then
+    // changed from outside, so the store reads every value back as text. P07 is the remembered
+    // profile when the store holds it.
+    void fill(int profileCount = kProfileCount)
     {
         const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
         writer->clear();
-        writer->setValue(QStringLiteral("Runtime/LastProfile"), QStringLiteral("P07"));
+        if (profileCount > 7)
+            writer->setValue(QStringLiteral("Runtime/LastProfile"), QStringLiteral("P07"));
         writer->setValue(QStringLiteral("License/installationId"), QStringLiteral("id"));
         for (int i = 0; i < kKeysPerProfile; ++i)
             writer->setValue(QStringLiteral("Vantorel/Factory/panel/s%1/value").arg(i), i);
-        for (int p = 0; p < kProfileCount; ++p) {
+        for (int p = 0; p < profileCount; ++p) {
             for (int i = 0; i < kKeysPerProfile; ++i)
                 writer->setValue(QStringLiteral("Vantorel/Profiles/P%1/panel/s%2/value").arg(p, 2, 10, QLatin1Char('0')).arg(i),
                                  i + p);

@@ -85,24 +85,34 @@ private:
     int fd_ = -1;
 };
 
+// Calls fn(thread id, the thread's /proc folder) for each thread of the process (a process id
+// or "self").
+template <typename Fn>
+void forEachThread(const std::string& process, Fn&& fn)
+{
+    const std::string tasks = "/proc/" + process + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            fn(std::stol(entry->d_name), tasks + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+}
+
 // The ids of this process's threads whose name (as /proc shows it, at most 15 bytes) starts
 // with prefix.
 inline std::vector<pid_t> threadsNamed(const std::string& prefix)
 {
     std::vector<pid_t> found;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return found;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    forEachThread("self", [&](long thread, const std::string& folder) {
+        std::ifstream comm(folder + "/comm");
         std::string name;
         std::getline(comm, name);
         if (name.compare(0, prefix.size(), prefix) == 0)
-            found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-    }
-    ::closedir(tasks);
+            found.push_back(static_cast<pid_t>(thread));
+    });
     return found;
 }
 

@@ -51,6 +51,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -181,21 +182,21 @@ int restoreFrom(SettingsDemoPanel& panel, const QString& fileName, const QString
     return 0;
 }
 
-} // namespace
-
 const char* addResultText(int result)
 {
     static const char* const texts[] = {"added", "the editor does not show the source, or it is gone",
                                         "not a valid name", "the name is taken", "the name is reserved",
                                         "busy", "the copy could not be written"};
-    return result >= 0 && result < 7 ? texts[result] : "unknown";
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(texts) ? texts[result] : "unknown";
 }
 
 const char* deleteResultText(int result)
 {
     static const char* const texts[] = {"deleted", "not possible", "busy", "the removal could not be written"};
-    return result >= 0 && result < 4 ? texts[result] : "unknown";
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(texts) ? texts[result] : "unknown";
 }
+
+} // namespace
 
 // The management options, in a fixed order; false when one of them failed.
 bool runManagement(const QCommandLineParser& parser, SettingsController& controller, SettingsBroker& broker,

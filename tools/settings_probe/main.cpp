@@ -77,11 +77,14 @@ int checkDocument(const QString& path)
 
 int exportGroup(const SettingsBroker& broker, const QString& group)
 {
-    if (broker.readGroup(group).isEmpty()) {
+    // One read serves both the check and the document (the user's own values only, as
+    // SettingsBroker::exportGroupJson writes them; main checked the group's key path).
+    const QVariantMap values = broker.readGroup(group);
+    if (values.isEmpty()) {
         std::fprintf(stderr, "No values under %s.\n", qPrintable(group));
         return kExitNotSet;
     }
-    const QByteArray document = broker.exportGroupJson(group);
+    const QByteArray document = settingsJsonFromValues(values, {}, false);
     if (document.isEmpty()) {
         std::fprintf(stderr,
                      "%s cannot be written as a settings JSON document: a key is both a value and a group, lies "

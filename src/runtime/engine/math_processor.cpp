@@ -17,6 +17,72 @@ MathProcessorTiming withClock(MathProcessorTiming timing)
 
 } // namespace
 
+// ---- One frame ----
+
+MathFrameStep::MathFrameStep(ForcePipeline& pipeline, const KernelBlock* blocks, std::size_t blockCount)
+    : pipeline_(pipeline)
+    , blocks_(blocks)
+    , blockCount_(blockCount)
+{
+}
+
+void MathFrameStep::restart()
+{
+    timingConfigured_ = false;
+    sessionSeen_ = false;
+    outputNotCurrent_.store(true, std::memory_order_release);
+}
+
+MathFrameStep::Outcome MathFrameStep::process(const InputFrame& frame)
+{
+    Outcome outcome;
+    sourceEpoch_ = frame.inputEndCount;
+    if (!sessionSeen_ || frame.inputEpoch != lastSession_) {
+        sessionSeen_ = true;
+        lastSession_ = frame.inputEpoch;
+        pipeline_.resetSession();
+        timingConfigured_ = false;
+    }
+
+    const KernelBlock* block = nullptr;
+    if (!usableTiming(frame.timing, block)) {
+        outputNotCurrent_.store(true, std::memory_order_release);
+        if (!frame.hasForce)
+            return outcome;
+        pipeline_.holdForUnusableTiming();
+        outcome.force.emplace().discontinuity = 1;
+        return outcome;
+    }
+    if (!timingConfigured_) {
+        pipeline_.configureForRate(frame.timing, block);
+        configuredTiming_ = frame.timing;
+        timingConfigured_ = true;
+        outcome.rateConfigured = true;
+    }
+
+    if (frame.hasTelemetry)
+        pipeline_.processTelemetry(frame);
+    if (!frame.hasForce)
+        return outcome;
+    outcome.force = pipeline_.processForce(ForceSample::of(frame));
+    outputNotCurrent_.store(false, std::memory_order_release);
+    lastProcessedFrameId_.store(static_cast<uint64_t>(frame.forceReceiptNs), std::memory_order_release);
+    return outcome;
+}
+
+bool MathFrameStep::usableTiming(const FrameTiming& timing, const KernelBlock*& block) const
+{
+    if (!timing.valid || !timing.isValid())
+        return false;
+    // Within a session the first usable timing holds; a frame that differs waits for a new session.
+    if (timingConfigured_)
+        return timing.periodNs == configuredTiming_.periodNs
+            && timing.telemetryPeriodNs == configuredTiming_.telemetryPeriodNs
+            && timing.maxFrequencyHz == configuredTiming_.maxFrequencyHz;
+    block = findKernelBlock(blocks_, blockCount_, timing.periodNs);
+    return block != nullptr;
+}
+
 MathProcessor::MathProcessor(RunTimeBuffers& buffers, MathCommandSender& commands, MathProcessorTiming timing,
                              bool waitWithoutTimeout)
     : mathDoorbell_(buffers.mathDoorbell)
@@ -32,6 +98,7 @@ MathProcessor::MathProcessor(RunTimeBuffers& buffers, MathCommandSender& command
     , timing_(withClock(std::move(timing)))
     , waitWithoutTimeout_(waitWithoutTimeout)
     , pipeline_(timing_.initialRateHz, timing_.clock, &buffers.underOversteer)
+    , frameStep_(pipeline_, timing_.kernelBlocks, timing_.kernelBlockCount)
     , statusGate_(kStatusPeriodNs, timing_.clock())
 {
     control_.doorbell = &mathDoorbell_;
@@ -135,10 +202,8 @@ void MathProcessor::run()
 
 void MathProcessor::initWorker()
 {
-    timingConfigured_ = false;
+    frameStep_.restart();
     promptStatus_ = false;
-    sessionSeen_ = false;
-    outputNotCurrent_.store(true, std::memory_order_release);
     pipeline_.initWorker();
     publishLutApplyState();
     statusGate_.restart(timing_.clock());
@@ -218,63 +283,17 @@ void MathProcessor::applyEqUpdate(const EqUpdate& update)
 
 std::optional<ForceStageResult> MathProcessor::processFrame(const InputFrame& frame)
 {
-    sourceEpoch_ = frame.inputEndCount;
-    if (!sessionSeen_ || frame.inputEpoch != lastSession_) {
-        sessionSeen_ = true;
-        lastSession_ = frame.inputEpoch;
-        pipeline_.resetSession();
-        timingConfigured_ = false;
-    }
-
-    const KernelBlock* block = nullptr;
-    if (!usableTiming(frame.timing, block)) {
-        outputNotCurrent_.store(true, std::memory_order_release);
-        if (!frame.hasForce)
-            return std::nullopt;
-        pipeline_.holdForUnusableTiming();
-        ForceStageResult zero;
-        zero.discontinuity = 1;
-        return zero;
-    }
-    if (!timingConfigured_)
-        reconfigureForRate(frame.timing, block);
-
-    if (frame.hasTelemetry)
-        pipeline_.processTelemetry(frame);
-    if (!frame.hasForce)
-        return std::nullopt;
-    std::optional<ForceStageResult> result = pipeline_.processForce(ForceSample::of(frame));
-    outputNotCurrent_.store(false, std::memory_order_release);
-    lastProcessedFrameId_.store(static_cast<uint64_t>(frame.forceReceiptNs), std::memory_order_release);
-    return result;
-}
-
-bool MathProcessor::usableTiming(const FrameTiming& timing, const KernelBlock*& block) const
-{
-    if (!timing.valid || !timing.isValid())
-        return false;
-    // Within a session the first usable timing holds; a frame that differs waits for a new session.
-    if (timingConfigured_)
-        return timing.periodNs == configuredTiming_.periodNs
-            && timing.telemetryPeriodNs == configuredTiming_.telemetryPeriodNs
-            && timing.maxFrequencyHz == configuredTiming_.maxFrequencyHz;
-    block = findKernelBlock(timing_.kernelBlocks, timing_.kernelBlockCount, timing.periodNs);
-    return block != nullptr;
-}
-
-void MathProcessor::reconfigureForRate(const FrameTiming& timing, const KernelBlock* block)
-{
-    pipeline_.configureForRate(timing, block);
-    configuredTiming_ = timing;
-    timingConfigured_ = true;
-    promptStatus_ = true;
+    MathFrameStep::Outcome step = frameStep_.process(frame);
+    if (step.rateConfigured)
+        promptStatus_ = true;
+    return std::move(step.force);
 }
 
 void MathProcessor::pushForceFrame(const InputFrame& input, const ForceStageResult& result)
 {
     ForceFrame frame;
     frame.time = static_cast<uint64_t>(input.forceReceiptNs);
-    frame.epoch = sourceEpoch_;
+    frame.epoch = frameStep_.sourceEpoch();
     frame.discontinuity = result.discontinuity;
     frame.lutSubmissionId = activeSubmissionId_;
     frame.lutOn = pipeline_.stageBits().has(StageBits::Lut) ? 1 : 0;
@@ -288,7 +307,7 @@ void MathProcessor::pushFinalFrame()
     // The wheel's last instruction from the pipeline is zero force.
     ForceFrame frame;
     frame.time = static_cast<uint64_t>(timing_.clock());
-    frame.epoch = sourceEpoch_;
+    frame.epoch = frameStep_.sourceEpoch();
     frame.discontinuity = 1;
     frame.lutSubmissionId = activeSubmissionId_;
     frame.lutOn = pipeline_.stageBits().has(StageBits::Lut) ? 1 : 0;

@@ -45,6 +45,48 @@ struct MathProcessorTiming
     std::size_t kernelBlockCount = 0;
 };
 
+// One input frame through the force pipeline, as the math processor's worker runs it: a new
+// input epoch starts a session, the first usable timing of a session configures the rate and
+// holds for the rest of it, and a force frame whose timing cannot be used takes the force off
+// the wheel (a zero with a discontinuity) instead of reaching the pipeline. Tests drive the
+// pipeline through this same step. Worker thread, except the two atomic readers.
+class MathFrameStep
+{
+public:
+    struct Outcome
+    {
+        std::optional<ForceStageResult> force; // what goes to the wheel, if anything
+        bool rateConfigured = false;           // this frame configured the pipeline's rate
+    };
+
+    // blocks: the per-period kernel blocks, built before the first frame and only read.
+    MathFrameStep(ForcePipeline& pipeline, const KernelBlock* blocks, std::size_t blockCount);
+
+    // Forget the session and its timing; the output is not current until a frame is processed.
+    void restart();
+    Outcome process(const InputFrame& frame);
+
+    // The source epoch (input end count) of the last frame.
+    uint64_t sourceEpoch() const { return sourceEpoch_; }
+    // Any thread: see MathProcessor.
+    uint64_t lastProcessedFrameId() const { return lastProcessedFrameId_.load(std::memory_order_acquire); }
+    bool outputNotCurrent() const { return outputNotCurrent_.load(std::memory_order_acquire); }
+
+private:
+    bool usableTiming(const FrameTiming& timing, const KernelBlock*& block) const;
+
+    ForcePipeline& pipeline_;
+    const KernelBlock* blocks_;
+    std::size_t blockCount_;
+    uint64_t lastSession_ = 0;
+    bool sessionSeen_ = false;
+    FrameTiming configuredTiming_;
+    bool timingConfigured_ = false;
+    uint64_t sourceEpoch_ = 0;
+    std::atomic<uint64_t> lastProcessedFrameId_{0};
+    std::atomic<bool> outputNotCurrent_{true};
+};
+
 class MathProcessor
 {
 public:
@@ -87,8 +129,8 @@ public:
     // Any thread: the force-sample time of the last input frame processed normally, the token the
     // UI matches its band levels against, and whether the output is not current (set at
     // construction, at every start and by a frame that could not be processed normally).
-    uint64_t lastProcessedFrameId() const { return lastProcessedFrameId_.load(std::memory_order_acquire); }
-    bool outputNotCurrent() const { return outputNotCurrent_.load(std::memory_order_acquire); }
+    uint64_t lastProcessedFrameId() const { return frameStep_.lastProcessedFrameId(); }
+    bool outputNotCurrent() const { return frameStep_.outputNotCurrent(); }
 
 private:
     void run();
@@ -98,8 +140,6 @@ private:
     void popEqUpdates();
     void applyEqUpdate(const EqUpdate& update);
     std::optional<ForceStageResult> processFrame(const InputFrame& frame);
-    bool usableTiming(const FrameTiming& timing, const KernelBlock*& block) const;
-    void reconfigureForRate(const FrameTiming& timing, const KernelBlock* block);
     void pushForceFrame(const InputFrame& frame, const ForceStageResult& result);
     void pushFinalFrame();
     void pushFrame(const ForceFrame& frame);
@@ -122,6 +162,7 @@ private:
     const bool waitWithoutTimeout_;
     WorkerControl control_;
     ForcePipeline pipeline_;
+    MathFrameStep frameStep_; // written by the worker; its two atomics are read by the UI thread
 
     // Worker thread from here on, except where marked.
     bool promptStatus_ = false;
@@ -139,17 +180,6 @@ private:
     uint64_t activeSubmissionId_ = 0;
     std::atomic<int32_t> activeSlot_{0};
     std::atomic<bool> submissionInFlight_{false};
-
-    // Written by the worker, read by the UI thread's band-level display.
-    std::atomic<uint64_t> lastProcessedFrameId_{0};
-    std::atomic<bool> outputNotCurrent_{true};
-
-    // The current input: session, its configured timing, the source epoch of the last frame.
-    uint64_t lastSession_ = 0;
-    bool sessionSeen_ = false;
-    FrameTiming configuredTiming_;
-    bool timingConfigured_ = false;
-    uint64_t sourceEpoch_ = 0;
 };
 
 } // namespace fp

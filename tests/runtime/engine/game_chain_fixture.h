@@ -2,9 +2,9 @@
 
 // The road of a game update from the reader's snapshot to the force for the wheel, on one
 // thread and a fake clock: the input worker's frame path (InputFrameProducer) feeding a force
-// pipeline the way the math processor does (a new input epoch starts a session, the first usable
-// timing configures the rate). The game's updates come from, so that smoothing, feed-forward, effects, EQ and the slip cue all have work
-// to do.
+// pipeline through the math processor's own frame step (MathFrameStep). The game's updates come
+// from driving scenes (sceneRecord, sceneForce), so that smoothing, feed-forward, effects, EQ and
+// the slip cue all have work to do.
 
 #include <atomic>
 #include <cmath>
@@ -17,6 +17,7 @@
 
 #include "lmu/lmu_capture_session.h"
 #include "lmu/vehicle_telemetry.h"
+#include "runtime/engine/math_processor.h"
 #include "runtime/pipeline/force_pipeline.h"
 #include "runtime/input/input_frame_producer.h"
 #include "runtime/pipeline/kernel_block.h"
@@ -181,22 +182,8 @@ private:
     {
         std::vector<double> forces;
         frames_->popBatch(64, [&](fp::InputFrame& frame) {
-            if (!sessionSeen_ || frame.inputEpoch != session_) {
-                sessionSeen_ = true;
-                session_ = frame.inputEpoch;
-                pipeline_->resetSession();
-                configured_ = false;
-            }
-            if (!frame.timing.valid || !frame.timing.isValid())
-                return;
-            if (!configured_) {
-                pipeline_->configureForRate(frame.timing, block_.get());
-                configured_ = true;
-            }
-            if (frame.hasTelemetry)
-                pipeline_->processTelemetry(frame);
-            if (frame.hasForce)
-                forces.push_back(pipeline_->processForce(fp::ForceSample::of(frame)).force);
+            if (const std::optional<fp::ForceStageResult> result = frameStep_.process(frame).force)
+                forces.push_back(result->force);
         });
         return forces;
     }
@@ -214,9 +201,7 @@ private:
     fp::InputFrameProducer producer_{doorbell_, *frames_, uiTelemetry_, stats_, workerState_, nullptr};
     fp::TelemetryConverter recordConverter_;
     std::unique_ptr<fp::ForcePipeline> pipeline_;
-    uint64_t session_ = 0;
-    bool sessionSeen_ = false;
-    bool configured_ = false;
+    fp::MathFrameStep frameStep_{*pipeline_, block_.get(), 1};
 };
 
 enum class Road { Live, Recorded };
