@@ -1,7 +1,8 @@
-// The settings tree of a profile of about 2,000 keys, read back as text as after a restart: 62
-// bound controls of mixed kinds stored with their extra properties, plus plain keys in nested
-// groups. A reload with the controls bound (budget 50 ms), the same reload unbound, and the
-// refresh of one bound value whose row stays (an in-place update, not a reload).
+// The settings tree of a profile of 2,000 keys, read back as text as after a restart: 62 bound
+// controls of mixed kinds stored with the value properties the program persists, plus plain keys
+// in nested groups. A reload with the controls bound (budget 50 ms), the same with every writable
+// property of the controls stored (2,500 keys), the reload unbound, and the refresh of one bound
+// value whose row stays (an in-place update, not a reload).
 
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
@@ -24,7 +25,22 @@ constexpr int kControlCount = 62;
 constexpr int kProfileKeys = 2000;
 const QString kProfileGroup = QStringLiteral("Vantorel/Profiles/Default");
 
+// As the main window binds its controls: values only, no fallbacks.
 SettingsOptions programOptions()
+{
+    SettingsOptions options;
+    options.includedProperties = {QStringLiteral("checked"),     QStringLiteral("value"),
+                                  QStringLiteral("text"),        QStringLiteral("plainText"),
+                                  QStringLiteral("html"),        QStringLiteral("date"),
+                                  QStringLiteral("time"),        QStringLiteral("dateTime"),
+                                  QStringLiteral("eqGainsDb"),   QStringLiteral("currentIndex"),
+                                  QStringLiteral("currentText"), QStringLiteral("currentData")};
+    options.fallbackMode = kFallbacksOff;
+    return options;
+}
+
+// Every writable property of each control stored beside its value, as the store's own defaults do.
+SettingsOptions everyPropertyOptions()
 {
     SettingsOptions options;
     options.fallbackMode = kFallbacksOff;
@@ -34,7 +50,8 @@ SettingsOptions programOptions()
 class Profile
 {
 public:
-    Profile()
+    explicit Profile(const SettingsOptions& options = programOptions())
+        : options_(options)
     {
         for (int i = 0; i < kControlCount; ++i) {
             QWidget* widget = benchsupport::makeMixedWidget(i, &root_).widget;
@@ -47,7 +64,7 @@ public:
         {
             const std::unique_ptr<QSettings> writer(createSettingsStore(nullptr));
             writer->beginGroup(kProfileGroup);
-            const QVariantMap captured = SettingsBroker::captureWidgets(controls_, programOptions());
+            const QVariantMap captured = SettingsBroker::captureWidgets(controls_, options_);
             for (auto it = captured.cbegin(); it != captured.cend(); ++it)
                 writer->setValue(it.key(), it.value());
             keyCount_ = static_cast<int>(captured.size());
@@ -68,7 +85,7 @@ public:
     void bind(bool bound)
     {
         model_.setBindingOptions(bound ? QList<QWidget*>(controls_.cbegin(), controls_.cend()) : QList<QWidget*>(),
-                                 programOptions());
+                                 options_);
     }
 
     SettingsTreeModel& model() { return model_; }
@@ -76,6 +93,7 @@ public:
     int keyCount() const { return keyCount_; }
 
 private:
+    SettingsOptions options_;
     QWidget root_;
     std::vector<QWidget*> controls_;
     QTemporaryDir folder_;
@@ -84,9 +102,9 @@ private:
     int keyCount_ = 0;
 };
 
-void reload(benchmark::State& state, bool bound)
+void reload(benchmark::State& state, bool bound, const SettingsOptions& options = programOptions())
 {
-    Profile profile;
+    Profile profile(options);
     profile.bind(bound);
     for (auto _ : state)
         profile.model().reload();
@@ -100,6 +118,13 @@ void BM_ReloadBound(benchmark::State& state)
     reload(state, true);
 }
 BENCHMARK(BM_ReloadBound)->Unit(benchmark::kMillisecond);
+
+// About 40 keys a control: the same reload over 2,500 keys, most of them the controls' own.
+void BM_ReloadBoundEveryProperty(benchmark::State& state)
+{
+    reload(state, true, everyPropertyOptions());
+}
+BENCHMARK(BM_ReloadBoundEveryProperty)->Unit(benchmark::kMillisecond);
 
 void BM_ReloadUnbound(benchmark::State& state)
 {
