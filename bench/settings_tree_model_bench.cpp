@@ -8,6 +8,7 @@
 #include "settings/store/settings_store.h"
 #include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
+#include "support/settings_profile_store.h"
 #include "ui/settings_editor/settings_tree_model.h"
 
 #include <benchmark/benchmark.h>
@@ -25,18 +26,10 @@ constexpr int kControlCount = 62;
 constexpr int kProfileKeys = 2000;
 const QString kProfileGroup = QStringLiteral("Vantorel/Profiles/Default");
 
-// As the main window binds its controls: values only, no fallbacks.
+// As the main window's controller binds its controls: values only, no fallbacks.
 SettingsOptions programOptions()
 {
-    SettingsOptions options;
-    options.includedProperties = {QStringLiteral("checked"),     QStringLiteral("value"),
-                                  QStringLiteral("text"),        QStringLiteral("plainText"),
-                                  QStringLiteral("html"),        QStringLiteral("date"),
-                                  QStringLiteral("time"),        QStringLiteral("dateTime"),
-                                  QStringLiteral("eqGainsDb"),   QStringLiteral("currentIndex"),
-                                  QStringLiteral("currentText"), QStringLiteral("currentData")};
-    options.fallbackMode = kFallbacksOff;
-    return options;
+    return benchsupport::controllerOptions();
 }
 
 // Every writable property of each control stored beside its value, as the store's own defaults do.
