@@ -48,27 +48,6 @@ struct SubStates
     }
 };
 
-const char* subStateValueName(GateSubState subState, uint8_t value)
-{
-    switch (subState) {
-    case GateSubState::Wheel:
-        return stateName(static_cast<WheelState>(value));
-    case GateSubState::Calibration:
-        return stateName(static_cast<CalibrationState>(value));
-    case GateSubState::Activity:
-        return stateName(static_cast<DeviceActivity>(value));
-    case GateSubState::Refresh:
-        return stateName(static_cast<RefreshState>(value));
-    case GateSubState::Output:
-        return stateName(static_cast<OutputState>(value));
-    case GateSubState::PolarityHold:
-        return stateName(static_cast<PolarityHoldState>(value));
-    case GateSubState::Prompt:
-        return stateName(static_cast<PromptState>(value));
-    }
-    return "?";
-}
-
 bool isKnownOwner(OutputOwner owner)
 {
     return static_cast<size_t>(owner) < kOutputOwnerCount;

@@ -56,5 +56,7 @@ TransitionDecision decideTransition(GateSubState subState, uint8_t current, Gate
 
 // "wheel", "calibration", "device activity", "refresh", "output", "polarity hold", "prompt".
 const char* subStateName(GateSubState subState);
+// The name of a sub-state's value, as stateName gives it.
+const char* subStateValueName(GateSubState subState, uint8_t value);
 
 } // namespace vantorel::calibration::ui

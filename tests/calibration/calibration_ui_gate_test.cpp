@@ -132,27 +132,6 @@ std::map<std::string, GateEvent> eventsByName()
     return events;
 }
 
-std::string stateNameOf(GateSubState subState, uint8_t value)
-{
-    switch (subState) {
-    case GateSubState::Wheel:
-        return stateName(static_cast<WheelState>(value));
-    case GateSubState::Calibration:
-        return stateName(static_cast<CalibrationState>(value));
-    case GateSubState::Activity:
-        return stateName(static_cast<DeviceActivity>(value));
-    case GateSubState::Refresh:
-        return stateName(static_cast<RefreshState>(value));
-    case GateSubState::Output:
-        return stateName(static_cast<OutputState>(value));
-    case GateSubState::PolarityHold:
-        return stateName(static_cast<PolarityHoldState>(value));
-    case GateSubState::Prompt:
-        return stateName(static_cast<PromptState>(value));
-    }
-    return "?";
-}
-
 TEST(CalibrationUiGateTables, EveryCellIsTheDesignedOne)
 {
     const std::map<std::string, GateEvent> events = eventsByName();
@@ -165,7 +144,7 @@ TEST(CalibrationUiGateTables, EveryCellIsTheDesignedOne)
         const std::vector<std::string> header = split(lines.front().substr(1, lines.front().size() - 2), '|');
         const std::vector<std::string> states(header.begin() + 1, header.end());
         for (size_t state = 0; state < states.size(); ++state)
-            ASSERT_EQ(stateNameOf(matrix.subState, static_cast<uint8_t>(state)), states[state]);
+            ASSERT_EQ(subStateValueName(matrix.subState, static_cast<uint8_t>(state)), states[state]);
 
         // The expected cell of every (state, event): "stay" unless the matrix says otherwise.
         std::map<GateEvent, std::vector<std::string>> expected;
@@ -188,7 +167,7 @@ TEST(CalibrationUiGateTables, EveryCellIsTheDesignedOne)
                 const TransitionDecision decision = decideTransition(matrix.subState, static_cast<uint8_t>(state), event);
                 const std::string actual = !decision.accepted ? "refused"
                     : decision.to == state                     ? "stay"
-                                                               : "to " + stateNameOf(matrix.subState, decision.to);
+                                                               : "to " + std::string(subStateValueName(matrix.subState, decision.to));
                 const std::string& want = row[state];
                 EXPECT_TRUE(actual == want || (want == "to " + states[state] && actual == "stay"))
                     << gateEventName(event) << " in " << states[state] << ": " << actual << ", designed " << want;
