@@ -193,7 +193,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
         {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
-        {47, {"Calibration gate refused event 30: the calibration gate is not available in this version"}},
+        {47, {"output: Suspended -> Suspending on RuntimeStarted"}},
         {49, {}},
         {53, {notAvailable("VantorelMainWindow::initApplyParams")}},
         {55, {notAvailable("VantorelMainWindow::initApplyStages"), notAvailable("VantorelMainWindow::submitEqTopology")}},
