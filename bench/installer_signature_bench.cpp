@@ -1,7 +1,10 @@
 // The installer signature check on a 256 MiB installer, against libsodium's SHA-512 over the same
 // bytes in memory (the check's own hashing, without the file) and against reading the file in
-// 64 KiB reads. anon_growth_KiB is the largest growth of the process's anonymous memory seen
-// while the check runs: the file is mapped, so it should stay far below 1 MiB.
+// 64 KiB reads. The argument is the key that made the signature: Ed25519 hashes the public key
+// ahead of the message, so a signature of key 1 is checked only after key 0's full pass failed,
+// and costs two passes by construction. anon_growth_KiB is the largest growth of the process's
+// anonymous memory seen while the check runs: the file is mapped, so it should stay far below
+// 1 MiB.
 
 #include "updates/installer_signature.h"
 
@@ -12,6 +15,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -40,7 +44,7 @@ struct Installer
     QTemporaryDir folder;
     QString path;
     QByteArray bytes;
-    QByteArray signature{crypto_sign_BYTES, '\0'};
+    std::array<QByteArray, 2> signatures; // by key 0 and by key 1
     vantorel::updates::VerificationKeys keys;
 
     Installer()
@@ -50,15 +54,18 @@ struct Installer
         bytes.resize(kInstallerBytes);
         randombytes_buf_deterministic(bytes.data(), static_cast<size_t>(bytes.size()),
                                       reinterpret_cast<const unsigned char*>("0123456789abcdef0123456789abcdef"));
-        QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
-        QByteArray secretKey(crypto_sign_SECRETKEYBYTES, '\0');
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(bytes.constData()),
-                             static_cast<unsigned long long>(bytes.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        keys = {QByteArray(crypto_sign_PUBLICKEYBYTES, '\1'), publicKey}; // key 1 verifies: both are tried
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
+            QByteArray secretKey(crypto_sign_SECRETKEYBYTES, '\0');
+            crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
+                                reinterpret_cast<unsigned char*>(secretKey.data()));
+            signatures[index] = QByteArray(crypto_sign_BYTES, '\0');
+            crypto_sign_detached(reinterpret_cast<unsigned char*>(signatures[index].data()), nullptr,
+                                 reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                 static_cast<unsigned long long>(bytes.size()),
+                                 reinterpret_cast<const unsigned char*>(secretKey.constData()));
+            keys[index] = publicKey;
+        }
         path = folder.filePath(QStringLiteral("installer.exe"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -92,7 +99,8 @@ void BM_VerifyInstallerSignature(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        const auto result = vantorel::updates::verifyInstallerSignature(file, kInstallerBytes, in.signature, in.keys, kLimit);
+        const auto result = vantorel::updates::verifyInstallerSignature(
+            file, kInstallerBytes, in.signatures[static_cast<std::size_t>(state.range(0))], in.keys, kLimit);
         done = true;
         sampler.join();
         largestGrowthKiB = std::max(largestGrowthKiB, std::max(peak.load(), anonymousKiB()) - before);
@@ -102,7 +110,7 @@ void BM_VerifyInstallerSignature(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kInstallerBytes);
     state.counters["anon_growth_KiB"] = static_cast<double>(largestGrowthKiB);
 }
-BENCHMARK(BM_VerifyInstallerSignature)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifyInstallerSignature)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sha512InMemory(benchmark::State& state)
 {

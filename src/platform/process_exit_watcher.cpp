@@ -138,7 +138,8 @@ private:
                 ProcessExitWatch& watch = *polled[i - 1];
                 if (watch.reap) {
                     siginfo_t info{};
-                    retryOnInterrupt([&] { return ::waitid(P_PIDFD, static_cast<id_t>(watch.pidfd), &info, WEXITED | WNOHANG); });
+                    const auto id = static_cast<id_t>(watch.pidfd);
+                    retryOnInterrupt([&] { return ::waitid(P_PIDFD, id, &info, WEXITED | WNOHANG); });
                 }
                 watch.exited.store(1, std::memory_order_release);
                 futexWakeAll(watch.exited, false);

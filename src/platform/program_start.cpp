@@ -30,15 +30,11 @@ namespace {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    int error = 0;
     // Everything above the standard streams closes at exec; the report pipe and the program's
     // own descriptor are close-on-exec already.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        error = errno;
-    else
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         ::execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
-    if (error == 0)
-        error = errno;
+    const int error = errno;
     (void)!::write(reportFd, &error, sizeof error);
     ::_exit(127);
 }

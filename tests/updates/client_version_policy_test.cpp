@@ -83,7 +83,12 @@ TEST(ClientVersionPolicyTest, BodiesGiveTheirCodeAndDetail)
         {"not JSON", "{", {}, "vantorel1", 1, "expected a JSON object"},
         {"an array", "[{}]", {}, "vantorel1", 1, "expected a JSON object"},
         {"no releaseNotesUrl", {}, remove("releaseNotesUrl"), "vantorel1", 2, "releaseNotesUrl"},
-        {"no productSku, no updatedAt", {}, [](QJsonObject& o) { o.remove("productSku"); o.remove("updatedAt"); }, "vantorel1", 2, "productSku"},
+        {"no productSku, no updatedAt", {},
+         [](QJsonObject& o) {
+             o.remove("productSku");
+             o.remove("updatedAt");
+         },
+         "vantorel1", 2, "productSku"},
         {"upper-case productSku", {}, set("productSku", "Vantorel1"), "vantorel1", 3, "productSku"},
         {"numeric productSku", {}, set("productSku", 1), "vantorel1", 3, "productSku"},
         {"requested product too short", {}, set("productSku", "v2"), "v2", 3, "productSku"},
@@ -95,14 +100,21 @@ TEST(ClientVersionPolicyTest, BodiesGiveTheirCodeAndDetail)
         {"http updateUrl", {}, set("updateUrl", "http://kavro.example/download"), "vantorel1", 3, "updateUrl"},
         {"updateUrl with a user", {}, set("updateUrl", "https://me@kavro.example/"), "vantorel1", 3, "updateUrl"},
         {"relative updateUrl", {}, set("updateUrl", "/download"), "vantorel1", 3, "updateUrl"},
-        {"releaseNotesUrl with a blank", {}, set("releaseNotesUrl", "https://kavro.example/notes 1"), "vantorel1", 3, "releaseNotesUrl"},
-        {"releaseNotesUrl with a control", {}, set("releaseNotesUrl", "https://kavro.example/\x01notes"), "vantorel1", 3, "releaseNotesUrl"},
+        {"releaseNotesUrl with a blank", {}, set("releaseNotesUrl", "https://kavro.example/notes 1"), "vantorel1", 3,
+         "releaseNotesUrl"},
+        {"releaseNotesUrl with a control", {}, set("releaseNotesUrl", "https://kavro.example/\x01notes"), "vantorel1",
+         3, "releaseNotesUrl"},
         {"numeric releaseNotesUrl", {}, set("releaseNotesUrl", 5), "vantorel1", 3, "releaseNotesUrl"},
         {"updatedAt with a blank", {}, set("updatedAt", "2026-03-01 12:00:00Z"), "vantorel1", 3, "updatedAt"},
         {"updatedAt on 30 February", {}, set("updatedAt", "2026-02-30T12:00:00Z"), "vantorel1", 3, "updatedAt"},
         {"updatedAt without a zone", {}, set("updatedAt", "2026-03-01T12:00:00"), "vantorel1", 3, "updatedAt"},
         {"empty minClientVersion", {}, set("minClientVersion", ""), "vantorel1", 0, ""},
-        {"null releaseNotesUrl and updateUrl", {}, [](QJsonObject& o) { o["releaseNotesUrl"] = QJsonValue::Null; o["updateUrl"] = QJsonValue::Null; }, "vantorel1", 0, ""},
+        {"null releaseNotesUrl and updateUrl", {},
+         [](QJsonObject& o) {
+             o["releaseNotesUrl"] = QJsonValue::Null;
+             o["updateUrl"] = QJsonValue::Null;
+         },
+         "vantorel1", 0, ""},
         {"null latestVersion", {}, set("latestVersion", QJsonValue::Null), "vantorel1", 0, ""},
         {"updatedAt in Z without a fraction", {}, set("updatedAt", "2026-03-01T12:00:00Z"), "vantorel1", 0, ""},
         {"updatedAt with a negative offset", {}, set("updatedAt", "2026-03-01T12:00:00.5-05:30"), "vantorel1", 0, ""},

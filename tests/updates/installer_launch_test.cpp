@@ -180,7 +180,8 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
     standInMode("ready");
     // Another live process of this user took the name first.
     QProcess holder;
-    holder.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {QStringLiteral("hold-shared"), handoffName(kFixedToken, "ready")});
+    holder.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER),
+                 {QStringLiteral("hold-shared"), handoffName(kFixedToken, "ready")});
     ASSERT_TRUE(holder.waitForReadyRead(kPatienceMs));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("created 0"));
     {

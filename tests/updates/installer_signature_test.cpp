@@ -23,7 +23,11 @@ struct KeyPair
     QByteArray publicKey{crypto_sign_PUBLICKEYBYTES, '\0'};
     QByteArray secretKey{crypto_sign_SECRETKEYBYTES, '\0'};
 
-    KeyPair() { crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data())); }
+    KeyPair()
+    {
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
+                            reinterpret_cast<unsigned char*>(secretKey.data()));
+    }
 
     QByteArray sign(const QByteArray& bytes) const
     {
@@ -122,7 +126,8 @@ TEST_F(InstallerSignatureTest, KeyZeroIsTriedFirstAndAnyChangedByteFails)
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         // The same key in both places: the first one verifies.
-        const auto result = verifyInstallerSignature(file, payload_.size(), signature, {key0_.publicKey, key0_.publicKey}, kLimit);
+        const auto result =
+            verifyInstallerSignature(file, payload_.size(), signature, {key0_.publicKey, key0_.publicKey}, kLimit);
         EXPECT_EQ(result.code, 0);
         EXPECT_EQ(result.keyIndex, std::optional<std::size_t>(0));
     }
@@ -132,8 +137,8 @@ TEST_F(InstallerSignatureTest, KeyZeroIsTriedFirstAndAnyChangedByteFails)
         ASSERT_TRUE(writeInstaller(changed));
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(verifyInstallerSignature(file, payload_.size(), signature, {key0_.publicKey, key1_.publicKey}, kLimit).code, 6)
-            << "byte " << at;
+        const VerificationKeys keys{key0_.publicKey, key1_.publicKey};
+        EXPECT_EQ(verifyInstallerSignature(file, payload_.size(), signature, keys, kLimit).code, 6) << "byte " << at;
     }
 }
 

@@ -56,7 +56,8 @@ TEST(SemanticVersionTest, PrecedenceFollowsTheOrderedChain)
                                "1.0.1",        "1.1.0",         "2.0.0",            "10.0.0"};
     for (qsizetype i = 0; i < chain.size(); ++i) {
         for (qsizetype j = 0; j < chain.size(); ++j) {
-            const VersionOrder expected = i < j ? VersionOrder::Lower : (i == j ? VersionOrder::Equal : VersionOrder::Higher);
+            const VersionOrder expected =
+                i < j ? VersionOrder::Lower : (i == j ? VersionOrder::Equal : VersionOrder::Higher);
             EXPECT_EQ(compareSemanticVersions(chain[i], chain[j], false), expected)
                 << chain[i].toStdString() << " against " << chain[j].toStdString();
         }

@@ -48,8 +48,8 @@ void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> s
     const QDeadlineTimer deadline(waits.deadlineMs);
 
     if (context != nullptr) {
-        // The call must not run before this thread has finished posting it: it may quit the thread
-        // whose wait below has not begun yet.
+        // The call waits until its posting is complete, so that it never runs, and ends the
+        // thread, while the post is still under way.
         auto posted = std::make_shared<std::atomic<bool>>(false);
         QMetaObject::invokeMethod(
             context,

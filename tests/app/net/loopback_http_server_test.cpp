@@ -90,19 +90,21 @@ TEST_F(LoopbackHttpServerTest, ScriptedRepliesReachTheClientAsWritten)
         QByteArray body;
         int transferTimeoutMs = 0;
     } cases[] = {
-        {"delayed chunks", LoopbackHttpReply(200).chunked().body("one").delay(50).body("two"), QNetworkReply::NoError, "onetwo"},
+        {"delayed chunks", LoopbackHttpReply(200).chunked().body("one").delay(50).body("two"), QNetworkReply::NoError,
+         "onetwo"},
         {"a late head", LoopbackHttpReply::ok("late").delayHead(50), QNetworkReply::NoError, "late"},
         {"a length that lies, then a close", LoopbackHttpReply(200).body("abc").close().body("def"),
          QNetworkReply::RemoteHostClosedError, "abc"},
         {"a body that ends with the connection", LoopbackHttpReply(200).withoutContentLength().body("to the end"),
          QNetworkReply::NoError, "to the end"},
-        {"a stall mid-body", LoopbackHttpReply(200).body("ab").stall().body("cd"), QNetworkReply::OperationCanceledError, "ab",
-         kQuietMs},
+        {"a stall mid-body", LoopbackHttpReply(200).body("ab").stall().body("cd"),
+         QNetworkReply::OperationCanceledError, "ab", kQuietMs},
         {"silence", LoopbackHttpReply::silence(), QNetworkReply::OperationCanceledError, "", kQuietMs},
         {"a close without an answer", LoopbackHttpReply::closeWithoutAnswer(), QNetworkReply::RemoteHostClosedError, ""},
         {"a large streamed body", LoopbackHttpReply(200).streamed(streamedSize), QNetworkReply::NoError,
          LoopbackHttpReply::streamedBytes(0, streamedSize)},
-        {"a status of its own", LoopbackHttpReply(503).header("Retry-After", "120"), QNetworkReply::ServiceUnavailableError, ""},
+        {"a status of its own", LoopbackHttpReply(503).header("Retry-After", "120"),
+         QNetworkReply::ServiceUnavailableError, ""},
     };
     int number = 0;
     for (const auto& c : cases) {

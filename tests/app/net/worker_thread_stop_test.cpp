@@ -113,8 +113,8 @@ TEST(WorkerThreadStopTest, AThreadPastTheDeadlineIsDetachedWithAWarningAndDelete
     EXPECT_FALSE(thread->isFinished());
     EXPECT_EQ(thread->parent(), nullptr);
     EXPECT_TRUE(thread->isInterruptionRequested());
-    EXPECT_EQ(warnings, QStringList{QStringLiteral(
-                            "\"test worker\" thread did not exit in time; leaving it detached to avoid forced termination.")});
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("\"test worker\" thread did not exit in time; leaving it detached "
+                                                   "to avoid forced termination.")});
 
     QTest::qWait(100);
     EXPECT_FALSE(thread.isNull()); // still running: not deleted

@@ -96,13 +96,16 @@ int main(int argc, char** argv)
     platform::Event ready;
     platform::Event proceed;
     platform::Event cancel;
-    for (auto [event, suffix] : {std::pair{&ready, "ready"}, std::pair{&proceed, "proceed"}, std::pair{&cancel, "cancel"}}) {
+    for (auto [event, suffix] :
+         {std::pair{&ready, "ready"}, std::pair{&proceed, "proceed"}, std::pair{&cancel, "cancel"}}) {
         if (const int error = event->openNamed(prefix + suffix, trust); error != 0)
             return marker.end("open-failed " + std::string(suffix) + " " + std::to_string(error), 1);
     }
 
-    if (marker.mode == "late")
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(environment("VANTOREL_SETUP_STANDIN_DELAY_MS", "2000"))));
+    if (marker.mode == "late") {
+        const int delayMs = std::atoi(environment("VANTOREL_SETUP_STANDIN_DELAY_MS", "2000").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
     if (marker.mode == "ready" || marker.mode == "late")
         ready.set();
 
