@@ -109,10 +109,13 @@ TEST_F(LoopbackHttpServerTest, ScriptedRepliesReachTheClientAsWritten)
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A path of its own: a client may repeat a request whose connection closed unanswered.
+        // A path and a client of its own: a client may repeat a request whose connection closed
+        // unanswered, and keeps a channel that failed so in a state that fails the next request.
         const QString path = QStringLiteral("/script/%1").arg(++number);
         server_.setReply(path, c.reply);
-        const Outcome outcome = fetch(*trusting_, server_.url(path), c.transferTimeoutMs);
+        const std::unique_ptr<QNetworkAccessManager> client(
+            LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
+        const Outcome outcome = fetch(*client, server_.url(path), c.transferTimeoutMs);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.body.size(), c.body.size());
         EXPECT_TRUE(outcome.body == c.body);
