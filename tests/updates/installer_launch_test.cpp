@@ -111,7 +111,10 @@ TEST_F(InstallerLaunchTest, ReadySetupIsToldToProceedAndLaterCancelsChangeNothin
 {
     standInMode("ready");
     auto launch = makeLaunch();
+    const int inheritable = ::dup(STDERR_FILENO); // a descriptor that a plain exec would pass on
+    ASSERT_GT(inheritable, 2);
     ASSERT_TRUE(launch->start(kStandIn)) << launch->errorText().toStdString();
+    ::close(inheritable);
     EXPECT_EQ(launch->state(), InstallerLaunch::Started);
     EXPECT_FALSE(launch->start(kStandIn)); // an attempt runs
     EXPECT_EQ(launch->state(), InstallerLaunch::Started);
@@ -134,6 +137,7 @@ TEST_F(InstallerLaunchTest, ReadySetupIsToldToProceedAndLaterCancelsChangeNothin
     EXPECT_EQ(got.value("pid"), QString::number(QCoreApplication::applicationPid()));
     EXPECT_EQ(got.value("arguments"),
               QStringLiteral("/KAVROUPDATE=%1 /KAVROUPDATEPID=%2").arg(token).arg(QCoreApplication::applicationPid()));
+    EXPECT_EQ(got.value("descriptors"), "0 1 2"); // nothing of ours leaks into setup
 
     // Once proceeded, neither cancel nor the launcher's end sets the cancel event.
     platform::Event cancelEvent;

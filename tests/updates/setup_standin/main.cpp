@@ -9,7 +9,8 @@
 // It writes what it got and how it ended to the file VANTOREL_SETUP_STANDIN_MARKER, whole and at
 // once (a reader never sees half of it), as lines "key=value":
 //   arguments, token, pid, mode, end (proceed, cancel, exited, parent-gone, timeout,
-//   open-failed <event> <errno>, bad-arguments), endedAtNs (the steady clock just before exit)
+//   open-failed <event> <errno>, bad-arguments), descriptors (those open at start, in order),
+//   endedAtNs (the steady clock just before exit)
 // The exit code is 0 for proceed, 1 for any other end, 64 for bad arguments.
 
 #include "platform/event.h"
@@ -17,6 +18,7 @@
 #include "platform/named_object.h"
 #include "platform/process_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <dirent.h>
 
 namespace {
 
@@ -36,8 +41,27 @@ std::string environment(const char* name, const char* fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The descriptors open in this process, as "0 1 2".
+std::string openDescriptors()
+{
+    std::vector<int> found;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder))
+                found.push_back(std::atoi(entry->d_name));
+        }
+        ::closedir(folder);
+    }
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const int fd : found)
+        text += (text.empty() ? "" : " ") + std::to_string(fd);
+    return text;
+}
+
 struct Marker
 {
+    std::string descriptors = openDescriptors();
     std::string arguments;
     std::string token;
     std::string pid;
@@ -49,7 +73,7 @@ struct Marker
         if (!path.empty()) {
             const auto endedAt = std::chrono::steady_clock::now().time_since_epoch();
             const std::string text = "arguments=" + arguments + "\ntoken=" + token + "\npid=" + pid + "\nmode=" + mode
-                + "\nend=" + how + "\nendedAtNs="
+                + "\nend=" + how + "\ndescriptors=" + descriptors + "\nendedAtNs="
                 + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(endedAt).count()) + "\n";
             const std::string partial = path + ".partial";
             if (std::FILE* file = std::fopen(partial.c_str(), "w")) {
