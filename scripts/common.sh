@@ -9,6 +9,7 @@ VANTOREL_PACKAGES=(
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   xvfb xauth x11-xkb-utils xdotool
+  openssl
 )
 
 vantorel_install_packages() {
