@@ -141,12 +141,13 @@ int main(int argc, char** argv)
     crash->setText(QStringLiteral("Crash"));
     layout->addWidget(crash);
 
+    // Below the profile box's open popup.
+    layout->addStretch();
     auto* wheel = new RotatedImageLabel(&page);
-    wheel->setFixedSize(120, 120);
+    wheel->setFixedSize(150, 150);
     wheel->setSourcePixmap(QPixmap(QStringLiteral(":/images/wheel.png")));
     wheel->setRotationAngle(30.0);
     layout->addWidget(wheel, 0, Qt::AlignHCenter);
-    layout->addStretch();
 
     auto* plot = responsePlot(&page);
     plot->setMinimumSize(plot->minimumSizeHint());

@@ -82,6 +82,55 @@ bool finitePoint(QPointF p)
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
 
+double squaredDistanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    const double lengthSquared = QPointF::dotProduct(ab, ab);
+    const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
+    const QPointF offset = p - (a + t * ab);
+    return QPointF::dotProduct(offset, offset);
+}
+
+// A curve of a thousand points across a few hundred pixels is stroked with the points that shape
+// it: a point is left out while every point since the last one kept lies within a quarter pixel
+// of the line that would replace them. Runs are capped so a long straight line stays linear.
+void simplifyLine(const QPolygonF& line, QPolygonF& kept)
+{
+    constexpr double kTolerancePx = 0.25;
+    constexpr qsizetype kLongestRun = 64;
+    kept.clear();
+    if (line.size() < 3) {
+        kept = line;
+        return;
+    }
+    kept.append(line.first());
+    qsizetype anchor = 0;
+    for (qsizetype i = 1; i + 1 < line.size(); ++i) {
+        bool fits = i - anchor < kLongestRun;
+        for (qsizetype j = anchor + 1; fits && j <= i; ++j)
+            fits = squaredDistanceToSegment(line.at(j), line.at(anchor), line.at(i + 1)) <= kTolerancePx * kTolerancePx;
+        if (!fits) {
+            kept.append(line.at(i));
+            anchor = i;
+        }
+    }
+    kept.append(line.last());
+}
+
+// Qt's raster engine strokes a wide antialiased line that spans the plot several times slower
+// than the same line in short runs. Round caps and joins make the runs meet exactly as one line
+// would; only an opaque line may be split, as a translucent one would darken where runs overlap.
+void strokeLine(QPainter& painter, const QPolygonF& line, bool opaque)
+{
+    constexpr qsizetype kSegmentsPerRun = 16;
+    if (!opaque) {
+        painter.drawPolyline(line);
+        return;
+    }
+    for (qsizetype start = 0; start + 1 < line.size(); start += kSegmentsPerRun)
+        painter.drawPolyline(line.constData() + start, static_cast<int>(std::min(kSegmentsPerRun + 1, line.size() - start)));
+}
+
 void drawSymbol(QPainter& painter, int symbol, QPointF at, double h)
 {
     const double x = at.x();
@@ -638,6 +687,7 @@ void SimplePlotWidget::paintEvent(QPaintEvent* /*event*/)
     }
 
     QPolygonF line;
+    QPolygonF stroked;
     for (const QString& name : std::as_const(curveOrder_)) {
         const Curve& curve = curves_.find(name).value();
         if (curve.points.size() < 2)
@@ -655,7 +705,8 @@ void SimplePlotWidget::paintEvent(QPaintEvent* /*event*/)
             continue;
         painter.setPen(QPen(curve.color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPolyline(line);
+        simplifyLine(line, stroked);
+        strokeLine(painter, stroked, curve.color.alpha() == 255);
         if (curve.pointSymbol == NoSymbol)
             continue;
         painter.setPen(QPen(curve.color, 1.2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

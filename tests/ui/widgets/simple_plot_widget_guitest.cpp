@@ -237,6 +237,20 @@ TEST_F(ShownPlot, NonFinitePointsAreSkippedAndASinglePointIsNotDrawn)
     EXPECT_EQ(yHigh, 1.0);
 }
 
+TEST_F(ShownPlot, AThousandPointCurveIsDrawnThroughItsPoints)
+{
+    // Drawn with fewer points and in runs: the line must still pass every sample.
+    const auto wave = [](double x) { return 0.9 * std::sin(9 * x); };
+    plot.setCurveFromFunction(QStringLiteral("wave"), wave, 1001, QColor(0, 255, 0), SimplePlotWidget::NoSymbol, 3, 1,
+                              false, 0.05, std::pair{-1.0, 1.0});
+    const QImage image = plot.grab().toImage();
+    for (int i = 0; i <= 40; ++i) {
+        const double x = -1.0 + i * 0.05;
+        EXPECT_TRUE(greenNear(image, plot.mapToPixel({x, wave(x)}))) << x;
+    }
+    EXPECT_FALSE(greenNear(image, plot.mapToPixel({0.0, 0.5})));
+}
+
 TEST_F(ShownPlot, MarkersAreRemovedByPositionAndTheirLabelsStayInside)
 {
     SimplePlotWidget::Marker vertical;
