@@ -412,7 +412,8 @@ QString AutoToolTipHelper::generatedToolTip(const QObject* widget, const QString
         pattern = "Adjust the %1 value.";
     else if (qobject_cast<const QLineEdit*>(widget) != nullptr)
         pattern = "Enter the %1.";
-    else if (qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr)
+    else if (qobject_cast<const QTextEdit*>(widget) != nullptr
+             || qobject_cast<const QPlainTextEdit*>(widget) != nullptr)
         pattern = "Edit the %1 text.";
     else if (qobject_cast<const QGroupBox*>(widget) != nullptr)
         pattern = "Settings related to %1.";

@@ -35,6 +35,16 @@ void widenEmptyRange(double& low, double& high)
     low -= pad;
 }
 
+// Equal values v, v become v -+ max(|v| x 10 %, 0.001), so a flat curve gets a visible span.
+void widenFlatValues(double& low, double& high)
+{
+    if (low != high)
+        return;
+    const double g = std::max(std::abs(low) * 0.1, 0.001);
+    low -= g;
+    high += g;
+}
+
 struct Extremes
 {
     bool valid = false;
@@ -233,6 +243,13 @@ SimplePlotWidget::SimplePlotWidget(QWidget* parent)
 
 SimplePlotWidget::~SimplePlotWidget() = default;
 
+template <typename T>
+void SimplePlotWidget::assign(T& member, const T& value)
+{
+    member = value;
+    requestRepaint();
+}
+
 void SimplePlotWidget::requestRepaint()
 {
     if (updateDepth_ < 1)
@@ -358,8 +375,7 @@ void SimplePlotWidget::clearMarkers()
 
 void SimplePlotWidget::setBands(const QList<Band>& bands)
 {
-    bands_ = bands;
-    requestRepaint();
+    assign(bands_, bands);
 }
 
 void SimplePlotWidget::setRanges(double xMin, double xMax, double yMin, double yMax)
@@ -389,11 +405,7 @@ void SimplePlotWidget::fitRanges(double xLow, double xHigh, double yLow, double 
         xLow -= 0.5;
         xHigh += 0.5;
     }
-    if (yLow == yHigh) {
-        const double g = std::max(std::abs(yLow) * 0.1, 0.001);
-        yLow -= g;
-        yHigh += g;
-    }
+    widenFlatValues(yLow, yHigh);
     const auto fit = [padding](double a, double b, double& low, double& high) {
         const double lo = std::min(a, b);
         const double hi = std::max(a, b);
@@ -412,8 +424,7 @@ void SimplePlotWidget::fitRanges(double xLow, double xHigh, double yLow, double 
 
 void SimplePlotWidget::setTitle(const QString& title)
 {
-    title_ = title;
-    requestRepaint();
+    assign(title_, title);
 }
 
 void SimplePlotWidget::setAxisUnits(const QString& xUnit, const QString& yUnit)
@@ -434,32 +445,27 @@ void SimplePlotWidget::setMargins(int left, int right, int top, int bottom)
 
 void SimplePlotWidget::setGridVisible(bool visible)
 {
-    gridVisible_ = visible;
-    requestRepaint();
+    assign(gridVisible_, visible);
 }
 
 void SimplePlotWidget::setGridPen(const QPen& pen)
 {
-    gridPen_ = pen;
-    requestRepaint();
+    assign(gridPen_, pen);
 }
 
 void SimplePlotWidget::setAxisPen(const QPen& pen)
 {
-    axisPen_ = pen;
-    requestRepaint();
+    assign(axisPen_, pen);
 }
 
 void SimplePlotWidget::setBackgroundColor(const QColor& color)
 {
-    backgroundColor_ = color;
-    requestRepaint();
+    assign(backgroundColor_, color);
 }
 
 void SimplePlotWidget::setTextColor(const QColor& color)
 {
-    textColor_ = color;
-    requestRepaint();
+    assign(textColor_, color);
 }
 
 void SimplePlotWidget::mergeBounds(const Curve& curve)
@@ -541,10 +547,8 @@ SimplePlotWidget::SampledCurve SimplePlotWidget::sampleFunction(const std::funct
     if (!std::isfinite(yLow)) {
         yLow = -1.0;
         yHigh = 1.0;
-    } else if (yLow == yHigh) {
-        const double g = std::max(std::abs(yLow) * 0.1, 0.001);
-        yLow -= g;
-        yHigh += g;
+    } else {
+        widenFlatValues(yLow, yHigh);
     }
     sampled.yLow = yLow;
     sampled.yHigh = yHigh;

@@ -155,6 +155,9 @@ protected:
 
 private:
     void requestRepaint();
+    // Stores a view setting and asks for the repaint.
+    template <typename T>
+    void assign(T& member, const T& value);
     void fitRanges(double xLow, double xHigh, double yLow, double yHigh, double padding);
     void mergeBounds(const Curve& curve);
     void recomputeDataBounds();

@@ -1,5 +1,7 @@
 #include "ui/calibration/rotated_image_label.h"
 
+#include "support/paint_counter.h"
+
 #include <QEvent>
 #include <QPixmap>
 #include <QTest>
@@ -8,18 +10,7 @@
 
 namespace {
 
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using testsupport::PaintCounter;
 
 QPixmap filled(int width, int height, const QColor& color)
 {

@@ -1,5 +1,7 @@
 #include "ui/widgets/simple_plot_widget.h"
 
+#include "support/paint_counter.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QTest>
@@ -17,18 +19,7 @@ using vantorel::widgets::tickPositions;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using testsupport::PaintCounter;
 
 // A shown plot whose repaints are counted from a settled start.
 class ShownPlot : public ::testing::Test
