@@ -12,17 +12,14 @@
 #include "runtime/device/win_ffb_device.h"
 #include "runtime/engine/runtime.h"
 #include "runtime/threads/steady_clock.h"
+#include "support/main_window_parts.h"
 #include "support/percentile.h"
 #include "support/run_widget_benchmarks.h"
-#include "ui/ui_controller_bundle.h"
-#include "ui/vantorel_main_window.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QSettings>
+#include <QCoreApplication>
 #include <QSlider>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdint>
@@ -38,45 +35,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kPeriodNs = 2'500'000; // the game at 400 Hz
 
-// The windows keep their settings store in a folder of the benchmark's own, never the user's.
-void isolateUserSettings()
-{
-    static QTemporaryDir folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
-}
-
 void dropLog()
 {
     while (!Logger::instance().drain(100000).entries.isEmpty()) {
     }
 }
 
-UiControllerBundle bundleFor(std::unique_ptr<RuntimeController> runtime)
-{
-    UiControllerBundle made;
-    made.telemetry = std::make_unique<TelemetryController>(TelemetryController::Options{});
-    made.runtime = std::move(runtime);
-    made.crashUpload = std::make_unique<CrashUploadController>();
-    made.update = std::make_unique<vantorel::updates::ClientUpdateController>(
-        vantorel::updates::ClientUpdateController::Config{});
-    made.installationReport = std::make_unique<vantorel::installations::InstallationReportingController>(
-        vantorel::installations::InstallationReportingController::Options{});
-    return made;
-}
-
-std::unique_ptr<VantorelMainWindow> windowFor(std::unique_ptr<RuntimeController> runtime)
-{
-    isolateUserSettings();
-    return std::make_unique<VantorelMainWindow>(bundleFor(std::move(runtime)), nullptr, nullptr, nullptr,
-                                                VantorelMainWindow::TrayAvailability::Unavailable);
-}
-
 void BM_ParamMessageFilledAndQueued(benchmark::State& state)
 {
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender sender(*buffers);
-    auto window = windowFor(std::make_unique<RuntimeController>(*buffers, sender, nullptr, nullptr));
+    auto window = benchsupport::windowOn(std::make_unique<RuntimeController>(*buffers, sender, nullptr, nullptr));
     auto* controller = window->findChild<RuntimeController*>();
     const auto emptyRing = [&] { buffers->mathCommands.popBatch(1024, [](fp::RuntimeCommand&) {}); };
     emptyRing();
@@ -113,7 +82,7 @@ struct LiveEngine
         qputenv(platform::kVirtualWheelEnvironmentVariable, "1");
         wheel = platform::attachVirtualWheelFromEnvironment().value_or(0);
         runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
-        window = windowFor(std::make_unique<RuntimeController>(*buffers, runtime->mathCommandSender(), nullptr,
+        window = benchsupport::windowOn(std::make_unique<RuntimeController>(*buffers, runtime->mathCommandSender(), nullptr,
                                                                &runtime->device().writeRecordRing()));
         controller = window->findChild<RuntimeController*>();
         runtime->device().setCooperativeWindow(
