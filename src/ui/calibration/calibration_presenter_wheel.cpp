@@ -6,7 +6,9 @@
 
 #include "ui/calibration/calibration_dialog.h"
 
+#include <QCheckBox>
 #include <QMetaObject>
+#include <QSignalBlocker>
 
 #include <cstring>
 
