@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -104,8 +105,8 @@ CalibrationDialog::CalibrationDialog(QWidget* parent)
     setWindowTitle(tr("FFB Calibration"));
 
     rangeSpinBox->setRange(kRangeMinimumDeg, kRangeMaximumDeg);
-    rangeSpinBox->clear();
-    rangeSpinBox->setEnabled(false);
+    watchClearedRange();
+    clearRange();
 
     setFixedReadoutWidth();
     setRangeSourceMinimumWidth();
@@ -461,13 +462,34 @@ void CalibrationDialog::setCurrentPosition(double position)
     sampleLabel->setText(tr("Current position: %1").arg(positionText(position)));
 }
 
+// A cleared box still holds its last value, and typing that same value again changes nothing
+// that valueChanged would report: the typed range would be lost. While the box is cleared, an
+// accepted text is therefore reported even when the value stays.
+void CalibrationDialog::watchClearedRange()
+{
+    connect(rangeSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { rangeCleared_ = false; });
+    auto* editor = rangeSpinBox->findChild<QLineEdit*>();
+    connect(editor, &QLineEdit::textEdited, this, [this] {
+        if (!rangeCleared_ || !rangeSpinBox->hasAcceptableInput())
+            return;
+        rangeSpinBox->interpretText();
+        if (rangeCleared_) {
+            rangeCleared_ = false;
+            emit rangeSpinBox->valueChanged(rangeSpinBox->value());
+        }
+    });
+}
+
 void CalibrationDialog::setRangeValue(std::optional<double> rangeDeg, bool enabled)
 {
-    const QSignalBlocker blocker(rangeSpinBox);
-    if (rangeDeg)
-        rangeSpinBox->setValue(*rangeDeg);
-    else
-        rangeSpinBox->clear();
+    {
+        const QSignalBlocker blocker(rangeSpinBox);
+        if (rangeDeg)
+            rangeSpinBox->setValue(*rangeDeg);
+        else
+            rangeSpinBox->clear();
+    }
+    rangeCleared_ = !rangeDeg;
     rangeSpinBox->setEnabled(enabled);
 }
 
@@ -477,6 +499,7 @@ void CalibrationDialog::clearRange()
         const QSignalBlocker blocker(rangeSpinBox);
         rangeSpinBox->clear();
     }
+    rangeCleared_ = true;
     rangeSpinBox->setEnabled(false);
     rangeLabel->setText(tr("Steering range"));
 }

@@ -130,7 +130,9 @@ private:
     void setFixedReadoutWidth();
     void fitReadout(QLabel* label);
     void setRangeSourceMinimumWidth();
+    void watchClearedRange();
 
     int maxReadoutWidth_ = 0;
     bool sizedForFirstShow_ = false;
+    bool rangeCleared_ = true; // the box shows no value, whatever it holds
 };

@@ -45,9 +45,12 @@ TEST_F(CaptureTest, ThreeCapturesGiveDirectionRangeAndGeometry)
         {0.0, 0.05, -0.05, 1, 3000.0, {}}, // 3600, limited
         {0.2, 0.2, 0.2, 0, 0.0, kBarelyMoved},
     };
-    open();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.center << " " << c.plus << " " << c.minus);
+        // A fresh visit each time: a range draft of the case before would stay.
+        if (dialog->isVisible())
+            dialog->reject();
+        open();
         captureAll(c.center, c.plus, c.minus);
         EXPECT_EQ(Access::captureStep(*presenter), Step::ReadyToApply);
         EXPECT_EQ(dialog->stateLabel->text(), "State: Captures Complete");

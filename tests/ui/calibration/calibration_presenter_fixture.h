@@ -16,15 +16,18 @@
 #include "runtime/device/win_ffb_device.h"
 #include "runtime/engine/runtime.h"
 #include "runtime/engine/runtime_controller.h"
+#include "ui/widgets/qt_print.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,10 @@ struct CalibrationPresenterTestAccess
     static std::optional<P::LutDraft> lutDraft(const P& p) { return p.lutDraft; }
     static int32_t capturedSign(const P& p) { return p.capturedSign; }
     static const vantorel::calibration::ui::GateState& gateState(const P& p) { return p.gate->state(); }
+    // The gate in use, for events the main window would send (a held polarity, a test).
+    static vantorel::calibration::ui::CalibrationUiGate& gate(P& p) { return *p.gate; }
+    static bool promptQueued(const P& p) { return p.promptQueued; }
+    static uint64_t reconnectAttempt(const P& p) { return p.reconnectAttempt; }
     static void setGeometryDraft(P& p, const vantorel::calibration::SteeringGeometry& g) { p.geometryDraft = g; }
 };
 
@@ -144,6 +151,14 @@ protected:
         presenter->setDeviceAvailable(true);
         presenter->openDialog(identity, sources, QString());
         ASSERT_TRUE(dialog->isVisible());
+    }
+
+    // Types a range as the user does, over whatever the box shows.
+    void typeRange(const QString& text)
+    {
+        auto* editor = dialog->rangeSpinBox->findChild<QLineEdit*>();
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
     }
 
     QPushButton* applyButton() const { return dialog->buttonBox->button(QDialogButtonBox::Apply); }
