@@ -82,11 +82,6 @@ void keepTwoLines(QLabel* label)
     label->setMinimumHeight(margins.top() + margins.bottom() + 2 * QFontMetrics(label->font()).lineSpacing());
 }
 
-QString invertText(bool invert)
-{
-    return invert ? CalibrationDialog::tr("Invert ON") : CalibrationDialog::tr("Invert OFF");
-}
-
 QString positionText(double position)
 {
     return QStringLiteral("%1").arg(position, 0, 'f', 3);
@@ -478,6 +473,11 @@ void CalibrationDialog::watchClearedRange()
             emit rangeSpinBox->valueChanged(rangeSpinBox->value());
         }
     });
+}
+
+QString CalibrationDialog::invertText(bool invert)
+{
+    return invert ? tr("Invert ON") : tr("Invert OFF");
 }
 
 void CalibrationDialog::setRangeValue(std::optional<double> rangeDeg, bool enabled)

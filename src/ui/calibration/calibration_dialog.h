@@ -50,6 +50,8 @@ public:
     // The live wheel angle from the main window; without one the wheel stands upright.
     void setCurrentAngle(std::optional<double> degrees);
     void setCurrentPolarity(bool invert);
+    // "Invert ON" or "Invert OFF": the polarity as every calibration text names it.
+    static QString invertText(bool invert);
     // The spin box's value once it has taken a typed but unconfirmed text.
     int testPulseSeconds();
     int testPulsePercent();

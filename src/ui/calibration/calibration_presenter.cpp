@@ -42,11 +42,6 @@ namespace {
 
 constexpr int kSampleIntervalMs = 1000;
 
-QString invertText(bool invert)
-{
-    return invert ? CalibrationPresenter::tr("Invert ON") : CalibrationPresenter::tr("Invert OFF");
-}
-
 QString sourceText(CalibrationSource source)
 {
     switch (source) {
@@ -565,8 +560,9 @@ void CalibrationPresenter::refreshFields()
     dialog->setCurrentPolarity(effectiveInvert());
 
     const QString polarityPattern = tr("Polarity: %1 (%2)");
+    const auto polarity = &CalibrationDialog::invertText;
     if (polarityDraft) {
-        dialog->polaritySourceLabel->setText(polarityPattern.arg(invertText(*polarityDraft), tr("edited: Apply to save")));
+        dialog->polaritySourceLabel->setText(polarityPattern.arg(polarity(*polarityDraft), tr("edited: Apply to save")));
     } else {
         QString detail = sourceText(resolved.invertSource);
         if (resolved.invertSource == CalibrationSource::LmuLastRead && resolved.keptInvertOrigin) {
@@ -574,13 +570,14 @@ void CalibrationPresenter::refreshFields()
         } else if (resolved.invertSource == CalibrationSource::Default
                    || resolved.invertSource == CalibrationSource::Unavailable) {
             detail = resolved.unappliedHintInvert
-                ? tr("default; the model name suggests %1, test to confirm").arg(invertText(*resolved.unappliedHintInvert))
+                ? tr("default; the model name suggests %1, test to confirm").arg(polarity(*resolved.unappliedHintInvert))
                 : tr("default, unverified: test the direction");
         }
-        dialog->polaritySourceLabel->setText(polarityPattern.arg(invertText(resolved.invert), detail));
+        dialog->polaritySourceLabel->setText(polarityPattern.arg(polarity(resolved.invert), detail));
     }
 
-    dialog->followPolarityButton->setText(followText(resolveWithout(CalibrationGroups::of(CalibrationGroup::Polarity)).invertSource));
+    const ResolvedCalibration automaticPolarity = resolveWithout(CalibrationGroups::of(CalibrationGroup::Polarity));
+    dialog->followPolarityButton->setText(followText(automaticPolarity.invertSource));
 }
 
 void CalibrationPresenter::refreshLutControls()

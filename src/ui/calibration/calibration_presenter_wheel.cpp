@@ -29,11 +29,6 @@ constexpr int32_t kDeviceReady = 1;  // fp::FfbDeviceState
 constexpr int32_t kDeviceFailed = 3;
 constexpr std::size_t kDeviceIdBytes = sizeof(fp::DeviceStatus::wantedDevice);
 
-QString invertText(bool invert)
-{
-    return invert ? CalibrationPresenter::tr("Invert ON") : CalibrationPresenter::tr("Invert OFF");
-}
-
 // The polarity comes from a source that only guesses, so a felt direction may replace it freely.
 bool isGuessedSource(CalibrationSource source)
 {
@@ -147,7 +142,8 @@ bool CalibrationPresenter::confirmPolarityOverride(bool invert, const QString& p
     const QString source = automatic.invertSource == CalibrationSource::Lmu ? tr("LMU") : tr("Hint");
     QString text = tr("%1 sets %2 for this wheel. Use %3 instead? Applying it overrides %1 for this wheel until you "
                       "choose Follow %1.")
-                       .arg(source, invertText(automatic.invert), invertText(invert));
+                       .arg(source, CalibrationDialog::invertText(automatic.invert),
+                            CalibrationDialog::invertText(invert));
     if (!prefix.isEmpty())
         text = prefix + QLatin1Char(' ') + text;
     const bool yes = confirmOverrideFn(dialog, tr("Override automatic polarity?"), text);
