@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "diagnostics/crash/thread_crash_state.h"
 
@@ -37,38 +38,39 @@ void copySignalInfo(CrashRecord& record, const platform::SignalInfo& info) noexc
     record.hasSignalInfo = true;
 }
 
+namespace {
+
+struct KindWords
+{
+    const char* fallback;
+    const char* json;
+};
+
+// By CrashKind's value; an unknown value reads as the last kind.
+constexpr KindWords kKindWords[] = {
+    {"signal", "signal"},
+    {"terminate", "terminate"},
+    {"invalid-parameter", "invalid_parameter"},
+    {"purecall", "pure_call"},
+    {"seh", "structured_exception"},
+};
+
+const KindWords& wordsOf(CrashKind kind)
+{
+    constexpr std::size_t kLast = std::size(kKindWords) - 1;
+    return kKindWords[std::min(static_cast<std::size_t>(kind), kLast)];
+}
+
+} // namespace
+
 const char* fallbackTypeWord(CrashKind kind) noexcept
 {
-    switch (kind) {
-    case CrashKind::Signal:
-        return "signal";
-    case CrashKind::Terminate:
-        return "terminate";
-    case CrashKind::InvalidParameter:
-        return "invalid-parameter";
-    case CrashKind::PureCall:
-        return "purecall";
-    case CrashKind::StructuredException:
-        break;
-    }
-    return "seh";
+    return wordsOf(kind).fallback;
 }
 
 const char* jsonTypeWord(CrashKind kind) noexcept
 {
-    switch (kind) {
-    case CrashKind::Signal:
-        return "signal";
-    case CrashKind::Terminate:
-        return "terminate";
-    case CrashKind::InvalidParameter:
-        return "invalid_parameter";
-    case CrashKind::PureCall:
-        return "pure_call";
-    case CrashKind::StructuredException:
-        break;
-    }
-    return "structured_exception";
+    return wordsOf(kind).json;
 }
 
 const char* signalName(int32_t signalNumber) noexcept
