@@ -63,7 +63,8 @@ void reportFault(int signalNumber, const platform::SignalInfo& info, const platf
 void writeThroughABadPointer()
 {
     platform::installFatalSignalHandler(&reportFault);
-    *reinterpret_cast<volatile int*>(kFaultAddress) = 1;
+    const volatile uintptr_t address = kFaultAddress; // hidden from the compiler, which would refuse it
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 void sendSegmentationFault()

@@ -67,7 +67,8 @@ int parseRecord(const QString& path)
     case crash::FallbackParseStatus::Invalid:
         break;
     }
-    fmt::print("invalid: not a complete fallback record of report {} (at most {} bytes)\n",
+    fmt::print("invalid: not a fallback record of report {} that can be read: it names another report, a line is "
+               "missing or broken, or the file holds more than {} bytes\n",
                match.captured(1).toStdString(), crash::kFallbackRecordBytes);
     return kExitInvalid;
 }
