@@ -34,10 +34,23 @@ bool isRequiredKey(QByteArrayView key)
            key == "fault";
 }
 
-QRegularExpressionMatch matchWhole(const char* pattern, const QString& text)
+// The line patterns, compiled once per process.
+struct LinePatterns
 {
-    const QRegularExpression expression(QString::fromLatin1(pattern));
-    return expression.match(text);
+    QRegularExpression time{QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(Z|[+-]\\d{2}:\\d{2})$")};
+    QRegularExpression module{QStringLiteral(
+        "^([^ ]+) size=([0-9]+) time=([0-9]+) pdb=([0-9A-Fa-f]{32}|-)/([0-9]+) rva=0x([0-9a-fA-F]+)$")};
+    QRegularExpression unmapped{QStringLiteral("^unmapped address=0x([0-9a-fA-F]+)$")};
+    QRegularExpression app{QStringLiteral("^([^ ]+) buildId=([^ ]*)$")};
+    QRegularExpression code{QStringLiteral(
+        "^0x([0-9a-fA-F]+) address=0x([0-9a-fA-F]+) thread=([0-9]+) context=(original|synthesized)$")};
+};
+
+const LinePatterns& linePatterns()
+{
+    static const LinePatterns patterns;
+    return patterns;
 }
 
 int digitValue(char c, int base)
@@ -85,7 +98,7 @@ QString utf8Text(const QByteArray& bytes)
 std::optional<QDateTime> parseCaptureTime(const QByteArray& value)
 {
     const QString text = QString::fromLatin1(value);
-    if (!matchWhole("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(Z|[+-]\\d{2}:\\d{2})$", text).hasMatch())
+    if (!linePatterns().time.match(text).hasMatch())
         return std::nullopt;
     const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
@@ -97,8 +110,7 @@ std::optional<QJsonObject> parseFault(const QByteArray& value, uint64_t codeAddr
 {
     const QString text = QString::fromLatin1(value);
     QJsonObject fault{{QStringLiteral("address"), hexText(codeAddress)}};
-    const QRegularExpressionMatch module = matchWhole(
-        "^([^ ]+) size=([0-9]+) time=([0-9]+) pdb=([0-9A-Fa-f]{32}|-)/([0-9]+) rva=0x([0-9a-fA-F]+)$", text);
+    const QRegularExpressionMatch module = linePatterns().module.match(text);
     if (module.hasMatch()) {
         const std::optional<QByteArray> name = unescapeFallbackValue(value.first(module.capturedLength(1)),
                                                                      kModuleNameTextBytes);
@@ -120,7 +132,7 @@ std::optional<QJsonObject> parseFault(const QByteArray& value, uint64_t codeAddr
         fault.insert(QStringLiteral("rva"), hexText(*rva));
         return fault;
     }
-    const QRegularExpressionMatch unmapped = matchWhole("^unmapped address=0x([0-9a-fA-F]+)$", text);
+    const QRegularExpressionMatch unmapped = linePatterns().unmapped.match(text);
     if (!unmapped.hasMatch())
         return std::nullopt;
     const std::optional<uint64_t> address = parseNumber(unmapped.captured(1), 16);
@@ -242,7 +254,7 @@ FallbackParseResult parseFallbackRecord(QByteArrayView bytes, const QString& exp
         return invalid;
     const std::optional<QDateTime> capturedAt = parseCaptureTime(values.value("capturedAt"));
     const QByteArray appLine = values.value("appVersion");
-    const QRegularExpressionMatch app = matchWhole("^([^ ]+) buildId=([^ ]*)$", QString::fromLatin1(appLine));
+    const QRegularExpressionMatch app = linePatterns().app.match(QString::fromLatin1(appLine));
     if (!capturedAt || !app.hasMatch())
         return invalid;
     const std::optional<QByteArray> appVersion =
@@ -265,9 +277,7 @@ FallbackParseResult parseFallbackRecord(QByteArrayView bytes, const QString& exp
         {QStringLiteral("recordComplete"), complete},
     };
 
-    const QRegularExpressionMatch code = matchWhole(
-        "^0x([0-9a-fA-F]+) address=0x([0-9a-fA-F]+) thread=([0-9]+) context=(original|synthesized)$",
-        QString::fromLatin1(values.value("code")));
+    const QRegularExpressionMatch code = linePatterns().code.match(QString::fromLatin1(values.value("code")));
     if (!code.hasMatch())
         return invalid;
     const std::optional<uint64_t> exceptionCode = parseNumber(code.captured(1), 16);
