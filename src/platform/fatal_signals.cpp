@@ -11,12 +11,16 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 std::atomic<FatalSignalHandler> gHandler{nullptr};
 
-void onFatalSignal(int signalNumber, siginfo_t*, void*)
+void onFatalSignal(int signalNumber, siginfo_t* signalInfo, void* signalContext)
 {
     const int savedErrno = errno;
     const FatalSignalHandler handler = gHandler.load(std::memory_order_acquire);
-    if (handler != nullptr)
-        handler(signalNumber);
+    if (handler != nullptr) {
+        SignalInfo info;
+        ProcessorContext context;
+        detail::copySignalFrame(signalInfo, signalContext, info, context);
+        handler(signalNumber, info, context);
+    }
     // The signal stays blocked until we return. A fault re-executes and dies by the default
     // action; a signal that was sent is raised again and delivered once we return.
     struct sigaction fallback{};

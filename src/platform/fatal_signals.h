@@ -5,9 +5,12 @@
 // stack when it has one; when it returns, the signal's default action ends the process, so
 // the system still reports the crash. abort() is left alone.
 
+#include "platform/thread_context.h"
+
 namespace platform {
 
-using FatalSignalHandler = void (*)(int signalNumber);
+// info and context are the handler's copies of what the signal brought.
+using FatalSignalHandler = void (*)(int signalNumber, const SignalInfo& info, const ProcessorContext& context);
 
 // Returns 0 or the error code of the first installation that failed.
 int installFatalSignalHandler(FatalSignalHandler handler);

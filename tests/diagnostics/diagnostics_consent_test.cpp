@@ -132,7 +132,7 @@ class ProfileSnapshotTest : public ::testing::Test
 protected:
     void TearDown() override { crash::resetProfileContextForTesting(); }
 
-    static QJsonObject context() { return QJsonDocument::fromJson(crash::profileContext().text.toUtf8()).object(); }
+    static QJsonObject context() { return QJsonDocument::fromJson(crash::profileContextSnapshot().text).object(); }
 };
 
 TEST_F(ProfileSnapshotTest, CrashCaptureGetsOnlyTheConsentedSnapshots)
@@ -165,15 +165,15 @@ TEST_F(ProfileSnapshotTest, CrashCaptureGetsOnlyTheConsentedSnapshots)
         SCOPED_TRACE(c.flags);
         telemetry.setConsentFlags(vantorel::telemetry::DiagnosticConsent::fromInt(c.flags));
         EXPECT_EQ(context(), QJsonDocument::fromJson(c.expected).object());
-        EXPECT_EQ(crash::profileContext().includeFfb, c.includeFfb);
-        EXPECT_EQ(crash::profileContext().hasProfile, c.hasProfile);
+        EXPECT_EQ(crash::profileContextSnapshot().includeFfb, c.includeFfb);
+        EXPECT_EQ(crash::profileContextSnapshot().hasProfile, c.hasProfile);
         EXPECT_EQ(telemetry.sendGate()->flags(), c.flags);
     }
 
     // An empty profile record adds nothing; the context follows a refresh.
     telemetry.setSnapshotProviders({providers.ffbSnapshot, [] { return QJsonObject(); }});
     telemetry.setConsentFlags(vantorel::telemetry::DiagnosticConsent::fromInt(8));
-    EXPECT_EQ(crash::profileContext().text, QStringLiteral("{}"));
+    EXPECT_EQ(crash::profileContextSnapshot().text, QByteArray("{}"));
 }
 
 } // namespace

@@ -68,10 +68,10 @@ void setCaptureLockRelease(CaptureLockRelease release)
     gCaptureLockRelease.store(release, std::memory_order_release);
 }
 
-int releaseCaptureLock()
+int32_t releaseCaptureLock()
 {
     const CaptureLockRelease release = gCaptureLockRelease.load(std::memory_order_acquire);
-    return release != nullptr ? release() : -1;
+    return release != nullptr ? release() : kNativeLockUnowned;
 }
 
 void setForceStopHook(const ForceStopHook* hook)
@@ -117,10 +117,10 @@ void resetFirstCrashForTesting()
     gFirstCrashClaimed.store(0, std::memory_order_release);
 }
 
-void unhandledExceptionFilter(int signalNumber)
+void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo&, const platform::ProcessorContext&)
 {
     CrashRecord record;
-    record.captureLockRelease = static_cast<int8_t>(releaseCaptureLock());
+    record.nativeLock = releaseCaptureLock();
     requestForceStop(record);
     record.kind = CrashKind::Signal;
     record.signalNumber = signalNumber;
@@ -129,7 +129,7 @@ void unhandledExceptionFilter(int signalNumber)
 void terminateHandler()
 {
     CrashRecord record;
-    record.captureLockRelease = static_cast<int8_t>(releaseCaptureLock());
+    record.nativeLock = releaseCaptureLock();
     requestForceStop(record);
     record.kind = CrashKind::Terminate;
     // Fail fast: the system reports the crash.

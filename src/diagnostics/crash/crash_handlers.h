@@ -8,6 +8,7 @@
 // a stack overflow is handled too.
 
 #include "diagnostics/crash/crash_record.h"
+#include "platform/thread_context.h"
 
 namespace crash {
 
@@ -32,8 +33,9 @@ using CaptureLockRelease = int (*)() noexcept;
 // Registers the release (nullptr: none). Any thread, any time; the last registration counts.
 void setCaptureLockRelease(CaptureLockRelease release);
 
-// What every crash handler runs first: the registered release, with its result (-1: none).
-int releaseCaptureLock();
+// What every crash handler runs first: the registered release, with its result
+// (kNativeLockUnowned when nothing is registered: then no game reader ever held the lock).
+int32_t releaseCaptureLock();
 
 // How a crash reaches the wheel. Crash capture sits below the engine and knows nothing of it, so
 // the engine registers its emergency force stop here. Both functions run on the crashing thread,
@@ -58,7 +60,8 @@ void resetFirstCrashForTesting();
 
 // The handler of fatal signals (segmentation fault, bus error, illegal instruction, arithmetic
 // fault). Returns to the platform layer, which ends the process with the signal's default action.
-void unhandledExceptionFilter(int signalNumber);
+void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo& info,
+                              const platform::ProcessorContext& context);
 
 // 0 before installCrashHandlers, else 2: only the in-memory crash path exists. This build writes
 // no local crash file (no armed fallback file, no JSON record), which is what mode 2 means.

@@ -2,7 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace crash {
 namespace {
@@ -10,8 +12,12 @@ namespace {
 struct Context
 {
     std::mutex mutex;
-    ProfileContextView view;
+    QByteArray text = QByteArrayLiteral("{}"); // guarded by mutex
 };
+
+// Stored under the mutex, read without it; constant-initialised, so a crashing thread never
+// meets a first-use guard.
+constinit std::atomic<uint32_t> gFlags{0};
 
 Context& context()
 {
@@ -19,40 +25,48 @@ Context& context()
     return instance;
 }
 
-// With base set the object's members are kept; its "profile" and "profileStored" are copied
-// either way.
-QJsonObject profileContextJson(bool base, const QJsonObject& object)
+} // namespace
+
+QJsonObject profileContextJson(bool base, bool profile, const QJsonObject& object)
 {
     QJsonObject result = base ? object : QJsonObject();
     for (const char* name : {"profile", "profileStored"}) {
         const QString key = QString::fromLatin1(name);
-        if (object.contains(key))
+        if (!profile)
+            result.remove(key);
+        else if (object.contains(key))
             result.insert(key, object.value(key));
     }
     return result;
 }
 
-} // namespace
-
 void setProfileContext(int32_t kind, const QJsonObject& object)
 {
-    const QJsonObject json = profileContextJson(kind == 1, object);
-    ProfileContextView next;
-    next.text = json.isEmpty() ? QStringLiteral("{}")
-                               : QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
-    next.includeFfb = kind == 1;
-    next.hasProfile = json.contains(QStringLiteral("profile"));
+    const bool includeFfb = kind == 1;
+    const QJsonObject json = profileContextJson(includeFfb, true, object);
+    QByteArray text = json.isEmpty() ? QByteArrayLiteral("{}") : QJsonDocument(json).toJson(QJsonDocument::Compact);
+    const uint32_t flags = (json.contains(QStringLiteral("profile")) ? kProfileHasProfile : 0) |
+                           (includeFfb ? kProfileIncludeFfb : 0);
     Context& shared = context();
-    std::lock_guard lock(shared.mutex);
-    // The old text is released when next goes, after the lock.
-    std::swap(shared.view, next);
+    {
+        const std::lock_guard lock(shared.mutex);
+        std::swap(shared.text, text);
+        gFlags.store(flags, std::memory_order_release);
+    }
+    // The previous text is released here, after the lock.
 }
 
-ProfileContextView profileContext()
+ProfileContextSnapshot profileContextSnapshot()
 {
     Context& shared = context();
-    std::lock_guard lock(shared.mutex);
-    return shared.view;
+    const std::lock_guard lock(shared.mutex);
+    const uint32_t flags = gFlags.load(std::memory_order_relaxed);
+    return {shared.text, (flags & kProfileIncludeFfb) != 0, (flags & kProfileHasProfile) != 0};
+}
+
+uint32_t profileContextFlags() noexcept
+{
+    return gFlags.load(std::memory_order_acquire);
 }
 
 void resetProfileContextForTesting()

@@ -221,10 +221,10 @@ TEST(CrashSignalDeathTest, TerminateReleasesTheLockThenStopsTheForceAndEndsThePr
     EXPECT_EXIT(terminateWithWorker(), ::testing::KilledBySignal(SIGABRT), "lock released\nforce zeroed");
 }
 
-TEST(CrashLockRelease, RunsTheRegisteredReleaseOrSaysThereIsNone)
+TEST(CrashLockRelease, RunsTheRegisteredReleaseOrFindsTheLockUnowned)
 {
     crash::setCaptureLockRelease(nullptr);
-    EXPECT_EQ(crash::releaseCaptureLock(), -1);
+    EXPECT_EQ(crash::releaseCaptureLock(), crash::kNativeLockUnowned);
     crash::setCaptureLockRelease([]() noexcept { return 2; });
     EXPECT_EQ(crash::releaseCaptureLock(), 2);
     crash::setCaptureLockRelease(nullptr);

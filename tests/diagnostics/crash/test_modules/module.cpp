@@ -1,0 +1,5 @@
+// A function whose address the registry tests look up.
+extern "C" int vantorelCrashTestModuleValue()
+{
+    return 42;
+}
