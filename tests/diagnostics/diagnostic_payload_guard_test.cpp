@@ -41,7 +41,7 @@ QJsonObject withFiller(QJsonObject payload, const QString& member, int64_t targe
     }
     filler.append(QString());
     const int64_t rest = target - estimateWith(filler);
-    filler.last() = QString(static_cast<qsizetype>(rest), QLatin1Char('y'));
+    filler.replace(filler.size() - 1, QString(static_cast<qsizetype>(rest), QLatin1Char('y')));
     data.insert(member, filler);
     payload.insert(QStringLiteral("data"), data);
     EXPECT_EQ(estimateJsonSize(payload), target);
@@ -185,8 +185,9 @@ TEST(DiagnosticPayloadGuard, ChecksAndTrimsAsTheServiceExpects)
         SCOPED_TRACE(c.name);
         const QJsonObject original = c.payload();
         const QString kind = QString::fromLatin1(c.kind);
-        if (c.omitted == nullptr)
+        if (c.omitted == nullptr) {
             EXPECT_EQ(checkDiagnosticEvent(kind, original), c.status);
+        }
 
         QJsonObject payload = original;
         EXPECT_EQ(trimDiagnosticPayload(kind, payload), c.status);
@@ -218,7 +219,7 @@ TEST(DiagnosticPayloadGuard, EstimatesTheCompactText)
         {QJsonArray{QStringLiteral("a")}, 5},
         {QJsonObject{{QStringLiteral("a"), true}}, 10},
         {QJsonArray{false, QJsonValue(), 1.5}, 4 + 5 + 4 + 24},
-        {QStringLiteral("q\"b\\\n"), 2 + 1 + 2 + 2 + 6},
+        {QStringLiteral("q\"b\\\n"), 2 + 1 + 2 + 1 + 2 + 6},
         {QString(QChar(0xE9)) + QChar(0x20AC) + QString::fromUtf8("\xF0\x9F\x8F\x81") + lone, 2 + 2 + 3 + 4 + 3},
     };
     for (const auto& c : cases) {
