@@ -5,8 +5,10 @@
 
 #include <QFlags>
 #include <QMetaType>
+#include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,9 +42,23 @@ public:
     void revoke(int32_t bits);
 
 private:
+    friend bool runIfGateUnchanged(SendGate& gate, int32_t expectedFlags, const std::function<void()>& action);
+
     mutable std::mutex mutex_;
     int32_t flags_ = 0;
 };
+
+// Runs the action only while the flags still equal expectedFlags, holding the gate's mutex
+// throughout, so a grant or revoke cannot land between the last consent check and what the
+// action does (post a request, log a line): it waits until the action returns. The action must
+// take no other lock of the program and must not touch the gate. True when the action ran.
+bool runIfGateUnchanged(SendGate& gate, int32_t expectedFlags, const std::function<void()>& action);
+
+// A diagnostic event needs routine diagnostics (bit 2), anything else crash reports (bit 1).
+bool consentAllows(int32_t flags, bool diagnostic);
+
+// Everything but the kind "CRASH_REPORT" (exactly so) is a routine diagnostic.
+bool isDiagnosticKind(QStringView kind);
 
 } // namespace vantorel::telemetry
 

@@ -1,8 +1,7 @@
-// Consent kept in a real settings store and mirrored into the send gate, the NUL sanitiser, and
-// the consented snapshot that crash capture is given.
+// Consent kept in a real settings store and mirrored into the send gate, the gate's own rules,
+// and the consented snapshot that crash capture is given.
 
 #include "diagnostics/crash/profile_context.h"
-#include "diagnostics/diagnostic_payload_guard.h"
 #include "diagnostics/diagnostics_consent_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "settings/store/settings_broker.h"
@@ -12,8 +11,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,8 +78,12 @@ TEST_F(ConsentTest, AGrantIsStoredFirstAndAWithdrawalActsAtOnceAndIsRetriedUntil
     EXPECT_FALSE(consent.retryTimerActive()); // a failed grant is never retried
 
     failWrites(false);
+    QSignalSpy changes(&consent, &DiagnosticsConsentController::consentChanged);
     EXPECT_EQ(consent.setConsent(DiagnosticChoice::RoutineDiagnostics, true), SaveResult::Saved);
     EXPECT_EQ(gate->flags(), 2);
+    EXPECT_EQ(consent.setConsent(DiagnosticChoice::RoutineDiagnostics, true), SaveResult::Saved); // written again
+    EXPECT_EQ(saves.count(), 3);
+    EXPECT_EQ(changes.count(), 1);
 
     failWrites(true);
     bool clearedBeforeTheWrite = false;
@@ -116,15 +126,52 @@ TEST_F(ConsentTest, RevokeAllWritesNothingAndAFailedResetKeepsAllFourPending)
     EXPECT_FALSE(consent.retryTimerActive());
 }
 
-TEST(DiagnosticPayloadGuard, NulCharactersInKeysAndStringsBecomeReplacementCharacters)
+TEST(SendGate, EachKindNeedsItsOwnChoice)
 {
-    const QString nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
-    const QString replaced = QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b");
-    const QJsonObject in{{nul, QJsonArray{nul, 3, QJsonObject{{nul, nul}}}}, {QStringLiteral("n"), 1.5}};
-    const QJsonObject out = sanitizeDiagnosticJson(in).toObject();
-    const QJsonObject expected{{replaced, QJsonArray{replaced, 3, QJsonObject{{replaced, replaced}}}},
-                               {QStringLiteral("n"), 1.5}};
-    EXPECT_EQ(out, expected);
+    using vantorel::telemetry::consentAllows;
+    using vantorel::telemetry::isDiagnosticKind;
+    EXPECT_FALSE(consentAllows(2, false));
+    EXPECT_FALSE(consentAllows(1, true));
+    EXPECT_FALSE(consentAllows(4 | 8, true));
+    EXPECT_TRUE(consentAllows(3, false));
+    EXPECT_TRUE(consentAllows(3, true));
+
+    EXPECT_FALSE(isDiagnosticKind(u"CRASH_REPORT"));
+    for (const char16_t* kind : {u"crash_report", u"HEARTBEAT", u"", u"CRASH_REPORT ", u"CRASH_REPORTS"})
+        EXPECT_TRUE(isDiagnosticKind(kind)) << QString::fromUtf16(kind).toStdString();
+}
+
+TEST(SendGate, AnActionRunsOnlyOnUnchangedFlagsAndHoldsOffEveryChange)
+{
+    SendGate gate;
+    gate.grant(3);
+    bool ran = false;
+    for (const int32_t other : {0, 1, 7})
+        EXPECT_FALSE(vantorel::telemetry::runIfGateUnchanged(gate, other, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string step) {
+        const std::lock_guard lock(orderMutex);
+        order.push_back(std::move(step));
+    };
+    std::atomic<bool> revoking{false};
+    std::thread revoker;
+    EXPECT_TRUE(vantorel::telemetry::runIfGateUnchanged(gate, 3, [&] {
+        revoker = std::thread([&] {
+            revoking = true;
+            revoking.notify_one();
+            gate.revoke(2);
+            note("revoked");
+        });
+        revoking.wait(false);
+        QThread::msleep(50); // time for a revoke that did not wait to get through
+        note("action done");
+    }));
+    revoker.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"action done", "revoked"}));
+    EXPECT_EQ(gate.flags(), 1);
 }
 
 class ProfileSnapshotTest : public ::testing::Test

@@ -76,7 +76,7 @@ public:
     template <typename... Args>
     void logFormatted(int level, QString time, fmt::format_string<Args...> pattern, Args&&... args)
     {
-        if (level < minimumLevel_)
+        if (level < minimumLevel())
             return;
         std::string text = fmt::format(pattern, std::forward<Args>(args)...);
         log(level, std::move(time), QString::fromStdString(text), QString());
@@ -87,6 +87,10 @@ public:
     // when entries (or dropped counts) wait already: drain them first.
     bool requestNonEmptyNotice();
     void setMaxPending(int limit);
+    // Debug for the life of the program: every level passes. A caller that builds a costly line
+    // itself reads it first.
+    int minimumLevel() const { return minimumLevel_.load(std::memory_order_relaxed); }
+    void setMinimumLevelForTesting(int level) { minimumLevel_.store(level, std::memory_order_relaxed); }
     int maxPending() const { return maxPending_.load(std::memory_order_relaxed); }
     int64_t pendingCount() const { return pending_.load(std::memory_order_relaxed); }
 
@@ -100,7 +104,7 @@ private:
     bool enqueueBounded(LogEntry&& entry);
     void publishRate();
 
-    int32_t minimumLevel_ = kLogDebug;
+    std::atomic<int32_t> minimumLevel_{kLogDebug};
     moodycamel::ConcurrentQueue<LogEntry> queue_;
     moodycamel::ConsumerToken consumer_;
     std::atomic<int32_t> maxPending_{50000};

@@ -18,10 +18,15 @@ bool isServerErrorCode(const QString& text)
     return matchesWhole(pattern, text);
 }
 
+bool isServerRequestId(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[!-~]{1,128}\\z"));
+    return matchesWhole(pattern, text);
+}
+
 QJsonObject sanitizeServerErrorBody(const QJsonObject& body)
 {
     static const QRegularExpression issuePath(QStringLiteral("\\A(?:\\$|[A-Za-z][A-Za-z0-9_.\\[\\]]{0,127})\\z"));
-    static const QRegularExpression requestId(QStringLiteral("\\A[!-~]{1,128}\\z"));
 
     QJsonObject result;
     const QString code = body.value(QLatin1String("code")).toString();
@@ -42,7 +47,7 @@ QJsonObject sanitizeServerErrorBody(const QJsonObject& body)
         result.insert(QLatin1String("issues"), issues);
 
     const QString id = body.value(QLatin1String("requestId")).toString();
-    if (matchesWhole(requestId, id))
+    if (isServerRequestId(id))
         result.insert(QLatin1String("requestId"), id);
     return result;
 }

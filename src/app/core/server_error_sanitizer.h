@@ -11,5 +11,8 @@
 // letters, digits or underscores.
 bool isServerErrorCode(const QString& text);
 
+// A request id of the service: 1 to 128 printable ASCII characters without a space.
+bool isServerRequestId(const QString& text);
+
 // At most "code", "issues" (each with exactly "path" and "code") and "requestId".
 QJsonObject sanitizeServerErrorBody(const QJsonObject& body);
