@@ -16,3 +16,11 @@ using FatalSignalHandler = void (*)(int signalNumber, const SignalInfo& info, co
 int installFatalSignalHandler(FatalSignalHandler handler);
 
 } // namespace platform
+
+namespace platform {
+
+// Ends the process as a crash the system reports: abort() with SIGABRT at its default action
+// (whatever handler or mask was set), _Exit(1) should that return. Async-signal-safe.
+[[noreturn]] void failFast() noexcept;
+
+} // namespace platform
