@@ -47,6 +47,21 @@ std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
     mergeFaultFrame(record);
 }
 
+// What each runtime handler does, inlined so that its context is the handler's own.
+[[gnu::always_inline]] [[noreturn]] inline void handleRuntimeFault(CrashKind kind, const char* details,
+                                                                   bool readException) noexcept
+{
+    CrashRecord record;
+    const bool nested = requestForceStop(record);
+    record.kind = kind;
+    stampRecord(record);
+    record.setDetails(details);
+    if (readException)
+        readExceptionDetails(record.exception);
+    captureSynthesizedContext(record);
+    captureAndFailFast(record, nested);
+}
+
 } // namespace
 
 void installCrashHandlers()
@@ -224,38 +239,19 @@ void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo& info
 
 void terminateHandler()
 {
-    CrashRecord record;
-    const bool nested = requestForceStop(record);
-    record.kind = CrashKind::Terminate;
-    stampRecord(record);
-    record.setDetails("std::terminate");
     // The throw left no context behind (it was never unwound): the walk from here passes the
     // runtime's frames and reaches the thrower's callers.
-    readExceptionDetails(record.exception);
-    captureSynthesizedContext(record);
-    captureAndFailFast(record, nested);
+    handleRuntimeFault(CrashKind::Terminate, "std::terminate", true);
 }
 
 void pureCallHandler()
 {
-    CrashRecord record;
-    const bool nested = requestForceStop(record);
-    record.kind = CrashKind::PureCall;
-    stampRecord(record);
-    record.setDetails("pure virtual call");
-    captureSynthesizedContext(record);
-    captureAndFailFast(record, nested);
+    handleRuntimeFault(CrashKind::PureCall, "pure virtual call", false);
 }
 
 void invalidParameterHandler()
 {
-    CrashRecord record;
-    const bool nested = requestForceStop(record);
-    record.kind = CrashKind::InvalidParameter;
-    stampRecord(record);
-    record.setDetails("invalid parameter");
-    captureSynthesizedContext(record);
-    captureAndFailFast(record, nested);
+    handleRuntimeFault(CrashKind::InvalidParameter, "invalid parameter", false);
 }
 
 } // namespace crash
