@@ -9,6 +9,7 @@ VANTOREL_PACKAGES=(
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   xvfb xauth x11-xkb-utils xdotool
+  clang libclang-rt-14-dev
 )
 
 vantorel_install_packages() {
