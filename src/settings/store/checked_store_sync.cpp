@@ -2,10 +2,9 @@
 
 #include "platform/file_alias.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-#include <QVariantList>
 
 namespace {
 
@@ -19,41 +18,24 @@ QString storeFileName(const QSettings& store)
     return store.fileName();
 }
 
-QString comparableText(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-        return QStringLiteral("@Invalid");
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        // The file keeps an empty list as no value and a list of one text as that text.
-        const QVariantList list = value.toList();
-        if (list.isEmpty())
-            return QStringLiteral("@Invalid");
-        if (list.size() == 1)
-            return comparableText(list.front());
-        QStringList parts;
-        parts.reserve(list.size());
-        for (const QVariant& element : list)
-            parts.append(comparableText(element));
-        return QStringLiteral("@List(") + parts.join(QChar(0x1F)) + QLatin1Char(')');
-    }
-    default:
-        return value.toString();
-    }
-}
-
 } // namespace
 
-QMap<QString, QString> comparableStoreTexts(QSettings& store)
+StoreFileLines countStoreFileLines(const QByteArray& text)
 {
-    const bool fallbacks = store.fallbacksEnabled();
-    store.setFallbacksEnabled(false);
-    QMap<QString, QString> texts;
-    for (const QString& key : store.allKeys())
-        texts.insert(key, comparableText(store.value(key)));
-    store.setFallbacksEnabled(fallbacks);
-    return texts;
+    StoreFileLines lines;
+    lines.endsWhole = text.isEmpty() || text.endsWith('\n');
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        // A section header starts with '['; a key (escaped to letters, digits, "_-.%\\") never does.
+        const QByteArrayView line = QByteArrayView(text).sliced(start, end - start).trimmed();
+        if (!line.isEmpty() && line.front() != '[')
+            ++lines.keyLines;
+        start = end + 1;
+    }
+    return lines;
 }
 
 CheckedStoreSync::CheckedStoreSync(QSettings& store)
@@ -82,15 +64,18 @@ bool CheckedStoreSync::sync()
 
 bool CheckedStoreSync::holdsWhatStoreHolds() const
 {
-    // A reader of the store's own file name would get Qt's cache of it, which holds what the
-    // store meant to write; a second name for the file is parsed from the disk.
-    QSettings expected(fileName_, store_.format());
-    const QMap<QString, QString> held = comparableStoreTexts(expected);
-    const std::unique_ptr<platform::FileAlias> written = platform::FileAlias::make(fileName_);
-    if (!written)
-        return held.isEmpty() && !QFileInfo::exists(fileName_);
-    QSettings onDisk(written->aliasPath(), store_.format());
-    return onDisk.status() == QSettings::NoError && comparableStoreTexts(onDisk) == held;
+    // A reader of the store's file name shares the store's cache: what the store meant to write.
+    QSettings held(fileName_, store_.format());
+    held.setFallbacksEnabled(false);
+    const qsizetype keys = held.allKeys().size();
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys == 0 && !file.exists();
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    const StoreFileLines lines = countStoreFileLines(text);
+    return lines.endsWhole && lines.keyLines == keys;
 }
 
 void CheckedStoreSync::restoreEarlierFile()

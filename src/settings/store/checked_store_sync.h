@@ -2,16 +2,22 @@
 
 // Settles a store's writes on the disk and makes sure they are there. QSettings::sync() can answer
 // NoError for a file that is short on the disk: Qt 6.4's QSaveFile misses a failed final flush,
-// so on a full disk a store file under its buffer size (16 KiB) is replaced by a truncated copy.
-// sync() here reads the file back through a name Qt has not cached (a fresh reader, not the
-// store's cache) and compares every key and value with what the store holds. On any difference,
-// and on a failed sync, the file's bytes from before the first sync go back on the disk in one
-// rename, so a failed save never leaves less than the store held before it.
+// so on a full disk the store file is replaced by a truncated copy (every file under the 16 KiB
+// buffer, and the last chunk of any larger one).
+//
+// A short write leaves a prefix of the file. sync() reads the file's bytes back from the disk
+// (not the store's cache) and checks that it is whole: it ends with a line end, and it holds one
+// "key=value" line for every key the store holds (QSettings writes each key on a line of its own,
+// with line breaks in values escaped, and every section ends with a key line, so a prefix that
+// ends on a line end still lacks the last key). On a short file, and on a failed sync, the file's
+// bytes from before the first sync go back on the disk in one rename, so a failed save never
+// leaves less than the store held before it.
 //
 // Made before anything of the transaction reaches the disk; GUI thread, like the store's writer.
-// A store without a file (the registry on Windows) is synced as QSettings syncs it.
+// A store in Qt's INI form; one without a file (the registry on Windows) is synced as QSettings
+// syncs it.
 
-#include <QMap>
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 
@@ -44,6 +50,11 @@ private:
     std::unique_ptr<platform::FileAlias> before_;
 };
 
-// Each value as text that compares equal for the typed value a store holds in memory and the text
-// it reads back from its file (7 and "7", a list and its elements, an empty list and no value).
-QMap<QString, QString> comparableStoreTexts(QSettings& store);
+// The number of "key=value" lines of a store file's text, and whether the text ends whole (with a
+// line end, or empty).
+struct StoreFileLines
+{
+    qsizetype keyLines = 0;
+    bool endsWhole = true;
+};
+StoreFileLines countStoreFileLines(const QByteArray& text);

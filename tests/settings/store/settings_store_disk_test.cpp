@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPoint>
 #include <QRect>
 
 #include <gtest/gtest.h>
@@ -113,43 +112,47 @@ TEST_F(SettingsStoreDiskTest, ACommitThatReachesTheDiskShortIsAFailureAndTheFile
               QStringLiteral("0.5"));
 }
 
-// The read-back must never take a value of the store for a difference: each kind of value a
-// store holds compares equal to the text its file gives back.
-TEST_F(SettingsStoreDiskTest, EveryKindOfValueReadsBackAsTheStoreHoldsIt)
+// The read-back must never take a whole file for a short one, whatever the keys and values, and
+// must take every prefix of it for one: a short write leaves a prefix.
+TEST_F(SettingsStoreDiskTest, EveryPrefixOfAStoreFileReadsAsShortAndTheWholeFileAsWhole)
 {
     const QMap<QString, QVariant> values{
         {QStringLiteral("kinds/int"), 7},
-        {QStringLiteral("kinds/negative"), -12345678901LL},
         {QStringLiteral("kinds/double"), 0.1},
-        {QStringLiteral("kinds/tiny"), 1e-300},
-        {QStringLiteral("kinds/float"), 0.25f},
         {QStringLiteral("kinds/bool"), true},
-        {QStringLiteral("kinds/text"), QStringLiteral("  spaced, \"quoted\" = ; # text  ")},
+        {QStringLiteral("kinds/text"), QStringLiteral("  spaced, \"quoted\" = ; # [text]  ")},
+        {QStringLiteral("kinds/lines"), QStringLiteral("one\ntwo\r\nthree\n")},
         {QStringLiteral("kinds/at"), QStringLiteral("@Variant(not one)")},
-        {QStringLiteral("kinds/unicode"), QStringLiteral("Ünïcødé \U0001F600")},
+        {QStringLiteral("kinds/unicode"), QStringLiteral("\u00dcn\u00efc\u00f8d\u00e9 \U0001F600")},
         {QStringLiteral("kinds/empty"), QString()},
         {QStringLiteral("kinds/emptyList"), QStringList()},
-        {QStringLiteral("kinds/oneText"), QStringList{QStringLiteral("only")}},
-        {QStringLiteral("kinds/texts"), QStringList{QStringLiteral("a"), QStringLiteral("b, c")}},
-        {QStringLiteral("kinds/oneNumber"), QVariantList{1.5}},
+        {QStringLiteral("kinds/texts"), QStringList{QStringLiteral("a"), QStringLiteral("b\nc")}},
         {QStringLiteral("kinds/numbers"), QVariantList{1.5, 2, -3.25}},
-        {QStringLiteral("kinds/bytes"), QByteArray("\x01\x02zz", 4)},
+        {QStringLiteral("kinds/bytes"), QByteArray("\x01\n[x]=y", 8)},
         {QStringLiteral("kinds/map"), QVariantMap{{QStringLiteral("k"), 1}}},
         {QStringLiteral("kinds/rect"), QRect(1, 2, 3, 4)},
-        {QStringLiteral("kinds/point"), QPoint(-5, 6)},
         {QStringLiteral("kinds/null"), QVariant::fromValue(nullptr)},
         {QStringLiteral("kinds/invalid"), QVariant()},
-        {QStringLiteral("Spaced Group/key with spaces"), 1},
+        {QStringLiteral("[bracketed]/[key]"), 1},
+        {QStringLiteral("a=b/c=d"), 2},
+        {QStringLiteral("general/key"), 3},
+        {QStringLiteral("%General/key"), 4},
+        {QStringLiteral("rootKey"), 5},
+        {QStringLiteral("Spaced Group/key with\nnewline"), 6},
     };
     const std::unique_ptr<QSettings> store = SettingsStoreSandbox::openStore();
     SettingsBroker broker(store.get(), QStringLiteral("Vantorel"), nullptr);
     ASSERT_TRUE(writeValues(broker, QString(), Scope::Store, values));
     EXPECT_TRUE(testsupport::takeLogLines().empty());
 
-    // Parsed afresh from the file, every value gives the text the typed value gives.
-    ASSERT_TRUE(QFile::copy(sandbox_.userFilePath(), sandbox_.userFilePath() + QStringLiteral(".copy")));
-    QSettings copied(sandbox_.userFilePath() + QStringLiteral(".copy"), QSettings::IniFormat);
-    EXPECT_EQ(comparableStoreTexts(copied), comparableStoreTexts(*store));
+    const QByteArray text = contents(sandbox_.userFilePath());
+    const StoreFileLines whole = countStoreFileLines(text);
+    EXPECT_TRUE(whole.endsWhole);
+    EXPECT_EQ(whole.keyLines, values.size());
+    for (qsizetype size = 0; size < text.size(); ++size) {
+        const StoreFileLines prefix = countStoreFileLines(text.left(size));
+        EXPECT_FALSE(prefix.endsWhole && prefix.keyLines == values.size()) << "taken whole at " << size;
+    }
 }
 
 // Commits of twenty keys at once, each with its own generation, killed at random moments while
