@@ -183,16 +183,10 @@ TEST_P(ReleasedProfilesTest, StartUpCarriesThenImportsThenAppliesTheStartProfile
 
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "the next start" : "the first start");
-        if (again) {
-            controller_.reset();
-            store_ = sandbox_.reopenStore();
-            broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
-            controller_ = std::make_unique<SettingsController>(broker_.get(), panel_.options(), nullptr,
-                                                               QStringList{installBase()});
-            controller_->setBoundWidgets(panel_.widgets());
-        } else {
+        if (again)
+            restart();
+        else
             start(seed);
-        }
         panel_.understeerGain->setValue(1.0);
         QStringList events;
         QObject::connect(controller_.get(), &SettingsController::settingsWriteResult, controller_.get(),
@@ -232,16 +226,10 @@ TEST_P(ReleasedProfilesTest, ABackupHoldsTheSimRecordAndTheNextStartWritesNoSeco
     const QStringList backups{QStringLiteral("Sprint_0.1.0_backup.json"), QStringLiteral("Street_0.1.0_backup.json")};
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "the next start" : "the first start");
-        if (again) {
-            controller_.reset();
-            store_ = sandbox_.reopenStore();
-            broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
-            controller_ = std::make_unique<SettingsController>(broker_.get(), panel_.options(), nullptr,
-                                                               QStringList{installBase()});
-            controller_->setBoundWidgets(panel_.widgets());
-        } else {
+        if (again)
+            restart();
+        else
             start(seed);
-        }
         controller_->initializeProfiles(QStringLiteral("Default"));
         EXPECT_EQ(backupFiles(), backups);
         EXPECT_EQ(group(profileGroupOf(QStringLiteral("Street"))).value(QStringLiteral("ProfileInfo/simId")),
