@@ -10,6 +10,9 @@ VANTOREL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   xvfb xauth x11-xkb-utils xdotool
   clang libclang-rt-14-dev
+  openssl
+  # fontconfig promises only some font; the widget tests measure text in this one.
+  fonts-dejavu-core
 )
 
 vantorel_install_packages() {
