@@ -81,9 +81,14 @@ std::optional<QString> SettingsController::prepareReleasedBackup(const QString& 
     }
     // The backup keeps everything, the sim record included; only the choices of whether there is
     // anything to back up and whether a backup already made will do look past the record.
-    const std::optional<QJsonObject> comparable =
-        bytes->isEmpty() ? std::nullopt : payloadWithoutProfileRecord(*bytes);
-    if (!comparable || comparable->isEmpty())
+    if (bytes->isEmpty())
+        return QString();
+    const std::optional<QJsonObject> comparable = payloadWithoutProfileRecord(*bytes);
+    if (!comparable) {
+        reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
+        return std::nullopt;
+    }
+    if (comparable->isEmpty())
         return QString();
     const SameBackup sameBackup = [&comparable](const QByteArray& existing) {
         return payloadWithoutProfileRecord(existing) == comparable;
