@@ -4,6 +4,7 @@
 #include "app/log/csv_export_operation.h"
 #include "app/log/log_filter_proxy.h"
 #include "app/log/log_model.h"
+#include "platform/checked_file_writer.h"
 
 #include "support/log_fixture.h"
 
@@ -425,6 +426,37 @@ TEST_F(LogWidgetTest, CsvQuotesEveryFieldAndDoublesQuotes)
                                          "\"9\",\"10:00:00.009\",\"Info\",\"caf\xc3\xa9, \"\"quoted\"\"\"\n"));
     EXPECT_EQ(operation->promise.future().progressValue(), 6);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exact.csv"}) << "no temporary file left";
+}
+
+// A full disk met while writing, at the final flush or at the sync fails the export in words,
+// and the file that was there before stays byte for byte, with no temporary file beside it.
+TEST_F(LogWidgetTest, AnExportThatCannotReachTheDiskFailsAndKeepsThePreviousFile)
+{
+    const QString path = dir.filePath(QStringLiteral("logs.csv"));
+    QList<CsvRow> rows;
+    for (int i = 0; i < 20000; ++i)
+        rows.append({static_cast<uint64_t>(i), QStringLiteral("10:00:00.000"), QStringLiteral("Info"),
+                     QStringLiteral("a message long enough to need several writes")});
+    const struct
+    {
+        const char* name;
+        platform::FileWriteFaults faults;
+        const char* text;
+    } cases[] = {
+        {"a write while rows are written", {2, 0, 0, ENOSPC}, "Failed to write %1: %2"},
+        {"the final flush", {0, 1, 0, ENOSPC}, "Failed to write %1: %2"},
+        {"the sync", {0, 0, 1, EIO}, "Failed to save %1: %2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, "previous");
+        const platform::ScopedFileWriteFaults faults(c.faults);
+        auto operation = startedOperation(2 * int(rows.size()));
+        EXPECT_EQ(LogWidget::writeCsv(*operation, path, rows),
+                  QString::fromLatin1(c.text).arg(path, qt_error_string(c.faults.osError)));
+        EXPECT_EQ(readFile(path), QByteArray("previous"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"logs.csv"});
+    }
 }
 
 TEST_F(LogWidgetTest, AnEmptyTableExportsTheHeaderOnly)
