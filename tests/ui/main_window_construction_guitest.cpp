@@ -376,17 +376,17 @@ TEST_F(RuntimeDrainTest, DrainedDataReachesTheWindowWithinTheEmit)
 
     RuntimeController::RuntimeUiSummary summary;
     emit runtime->runtimeUiReady(summary); // no wheel updates: ignored
-    EXPECT_EQ(health->recordsTaken(), 0u);
+    EXPECT_EQ(health->historySize(), 0u);
 
     summary.writeRecords = {fp::FfbWriteRecord{}, fp::FfbWriteRecord{}};
     Access::setInverted(*window, true);
     emit runtime->runtimeUiReady(summary);
-    EXPECT_EQ(health->recordsTaken(), 2u);
+    EXPECT_EQ(health->historySize(), 2u);
     EXPECT_TRUE(health->inverted());
     Access::setInverted(*window, false);
     summary.writeRecords = {fp::FfbWriteRecord{}};
     emit runtime->runtimeUiReady(summary);
-    EXPECT_EQ(health->recordsTaken(), 3u);
+    EXPECT_EQ(health->historySize(), 3u);
     EXPECT_FALSE(health->inverted());
 }
 

@@ -87,6 +87,7 @@ private:
     std::optional<double> measuredRate_;
     std::optional<InputWording> inputWording_;
     std::optional<bool> crashSuppressionShown_;
+    const QPixmap* shownDot_ = nullptr;
 
     QLabel* dataStateIconLabel_;
     QLabel* crashSuppressionIconLabel_;
