@@ -30,10 +30,17 @@ void BM_StatusBarUnchangedInputStatus(benchmark::State& state)
     QMainWindow window;
     const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
     StatusBarPresenter presenter(widgets);
-    const fp::UiInputStats stats = steadyStats();
+    // A new publication every drain at a steady 400 Hz: the wording stays, the reception window
+    // closes once a simulated second.
+    fp::UiInputStats stats = steadyStats();
     presenter.updateInputStatus(stats);
-    for (auto _ : state)
+    int64_t drain = 0;
+    for (auto _ : state) {
+        ++drain;
+        stats.publishedNs += kMs;
+        stats.forceFrames = 4000 + static_cast<uint64_t>(drain * 2 / 5);
         presenter.updateInputStatus(stats);
+    }
 }
 BENCHMARK(BM_StatusBarUnchangedInputStatus)->Unit(benchmark::kMicrosecond);
 
