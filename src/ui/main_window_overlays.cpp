@@ -101,7 +101,10 @@ void VantorelMainWindow::initOverlayPlots()
                                     {QStringLiteral("Throttle"), QColor::fromRgba(0xff2bd45f)}});
     }
 
-    // (The slip readout under the slip plot is built by the live diagnostics views.)
+    underOversteerReadout =
+        std::make_unique<UnderOversteerReadout>(ui.speedValLabel, ui.frontAvgSlipAngleValLabel,
+                                                ui.rearAvgSlipAngleValLabel, ui.underOverSteerValLabel,
+                                                ui.underOversteerForceValLabel, slipOverlay.get());
 
     QTimer::singleShot(0, this, [this] { applyOverlayVisibility(); });
 

@@ -407,6 +407,7 @@ private:
     std::unique_ptr<TransparentPlotLabel> slipOverlay;
     std::unique_ptr<TransparentPlotLabel> pedalsOverlay;
     std::unique_ptr<UnderOversteerPresenter> underOversteerPresenter;
+    std::unique_ptr<UnderOversteerReadout> underOversteerReadout;
     QSet<QString> unsavedSettingKeys;
     QSet<QString> unsavedOverlayKeys;
     QSet<QString> unsavedPanelKeys;

@@ -150,6 +150,8 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
 
 TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfterTheFirst)
 {
+    // Setting the consent up schedules a refresh of its own: let it run before the clock starts.
+    QTest::qWait(400);
     QElapsedTimer clock;
     std::vector<qint64> refreshedAt;
     const QMetaObject::Connection watch =

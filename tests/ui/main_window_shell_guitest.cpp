@@ -301,12 +301,21 @@ TEST_F(ShellTest, AlwaysOnTopChangesTheWindowOnlyWhenTheStateChanges)
     window->installEventFilter(&count);
     auto* box = named<QCheckBox>("alwaysOnTopCheckBox");
     ASSERT_NE(box, nullptr);
+    // The form's box starts checked, and the tray applied it before the first show.
+    ASSERT_EQ(box->checkState(), Qt::Checked);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    Access::setAlwaysOnTop(*window, Qt::Checked);
+    EXPECT_EQ(count.shows + count.hides, 0) << "the same state re-creates nothing";
 
-    for (const Qt::CheckState same : {Qt::Unchecked, Qt::PartiallyChecked}) {
-        Access::setAlwaysOnTop(*window, same);
-        EXPECT_EQ(box->checkState(), same);
-        EXPECT_EQ(count.shows + count.hides, 0) << "the same state re-creates nothing";
-    }
+    Access::setAlwaysOnTop(*window, Qt::Unchecked);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(count.shows, 1);
+    count.shows = 0;
+    count.hides = 0;
+    Access::setAlwaysOnTop(*window, Qt::PartiallyChecked); // counts as off
+    EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(count.shows + count.hides, 0);
 
     Access::setAlwaysOnTop(*window, Qt::Checked);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
