@@ -35,7 +35,16 @@ public:
             if (active != nullptr && active != last_) {
                 last_ = active;
                 ++handled;
-                handler_(active);
+                // Not from this timer's own slot: an answer that opens another modal (a file
+                // dialog's overwrite question) runs a nested loop, in which Qt does not fire
+                // this timer again while its slot is still running.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, widget = QPointer<QWidget>(active)] {
+                        if (!widget.isNull())
+                            handler_(widget.data());
+                    },
+                    Qt::QueuedConnection);
             }
         });
         timer_.start();

@@ -121,7 +121,9 @@ TEST_F(PageTest, AnAmpersandInTheProfileNameFormsNoMnemonic)
 TEST_F(PageTest, LongNamesAreElidedAndTheSidePanelKeepsItsWidth)
 {
     const QString longName(300, QLatin1Char('w'));
-    open({{QStringLiteral("gain"), 1}, {QStringLiteral("Group/") + longName, 2}});
+    const QMap<QString, QVariant> values{{QStringLiteral("gain"), 1}, {QStringLiteral("Group/") + longName, 2}};
+    seed(values, QStringLiteral("Race ") + longName);
+    open(values);
     page.resize(1400, 800);
     page.show();
     QCoreApplication::processEvents();
@@ -559,8 +561,9 @@ TEST_F(PageTest, ClearAllSettingsAsksWhetherCalibrationsGoToo)
         });
         child<QPushButton>("clearAllSettingsButton")->click();
         ASSERT_EQ(requested.count(), clearCase.requests);
-        if (clearCase.requests == 1)
+        if (clearCase.requests == 1) {
             EXPECT_EQ(requested.at(0).at(0).value<CalibrationReset>(), clearCase.calibration);
+        }
     }
     EXPECT_EQ(started.count(), 3);
 }

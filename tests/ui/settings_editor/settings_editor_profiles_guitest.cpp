@@ -185,12 +185,13 @@ TEST_F(ProfilePaneTest, DeleteIsRequestedOnlyWhenThePendingEditsAreStillTheOnesA
         child<QPushButton>("deleteProfileButton")->click();
         EXPECT_EQ(requested.count(), editWhileOpen ? 0 : 1) << editWhileOpen;
         EXPECT_EQ(boxes.size(), editWhileOpen ? 2 : 1) << editWhileOpen;
-        if (editWhileOpen)
+        if (editWhileOpen) {
             EXPECT_EQ(boxes.value(1),
                       QStringLiteral("Profile Editor|The profile changed while this dialog was open. Nothing was "
                                      "changed."));
-        else
+        } else {
             EXPECT_EQ(requested.at(0).at(0).toString(), QStringLiteral("Street"));
+        }
     }
 }
 
@@ -233,16 +234,25 @@ TEST_F(ProfilePaneTest, TheListIsRebuiltOnlyWhenTheNamesOrTheirOrderChange)
 {
     const QStringList names{QStringLiteral("Race"), QStringLiteral("Street"), QStringLiteral("Wet")};
     openProfiles(names, QStringLiteral("Race"));
-    QListWidgetItem* first = list()->item(0);
-    QListWidgetItem* last = list()->item(2);
+    // A mark that only the items made now carry (a new item may reuse a freed one's address).
+    const auto markItems = [this] {
+        for (int row = 0; row < list()->count(); ++row)
+            list()->item(row)->setData(Qt::UserRole, true);
+    };
+    const auto marked = [this] {
+        int count = 0;
+        for (int row = 0; row < list()->count(); ++row)
+            count += list()->item(row)->data(Qt::UserRole).toBool() ? 1 : 0;
+        return count;
+    };
+    markItems();
     page.setProfileList(names, QStringLiteral("Race"));
-    EXPECT_EQ(list()->item(0), first);
-    EXPECT_EQ(list()->item(2), last);
+    EXPECT_EQ(marked(), 3) << "the same names in the same order keep their items";
 
     page.setProfileList({QStringLiteral("Wet"), QStringLiteral("Race"), QStringLiteral("Street")},
                         QStringLiteral("Street"));
     EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Wet"));
-    EXPECT_NE(list()->item(1), first);
+    EXPECT_EQ(marked(), 0) << "another order rebuilds the list";
     EXPECT_TRUE(list()->item(2)->font().bold()) << "the new active profile is marked";
     EXPECT_EQ(list()->item(2)->toolTip(), QStringLiteral("Active profile"));
     EXPECT_FALSE(list()->item(1)->font().bold());
