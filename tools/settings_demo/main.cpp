@@ -416,6 +416,8 @@ int main(int argc, char** argv)
     auto* sides = new QSplitter(Qt::Horizontal, &window);
     sides->addWidget(panel);
     sides->addWidget(editor);
+    sides->setStretchFactor(1, 1);
+    editor->setMinimumWidth(720);
     layout->addWidget(sides, 1);
     layout->addWidget(writeLog);
     // Shown before anything is captured or restored, as in the program: a hidden panel would
