@@ -20,10 +20,11 @@
 // the panel open with a profile row, an editor row and the profile editor page beside the panel
 // ("Apply now" off, its list fed from the store's profiles): change values and watch the file,
 // stage an edit in the editor and then change its control, switch and search profiles in the
-// page's list, "Save as profile", quit, start again, "Load profile". The management options add a copy of the active profile, delete a profile
-// (Default, which is kept, is saved from the panel first when missing), reset one to the factory
-// values or reset all settings (keeping or deleting stored calibrations); --apply commits a value
-// as the profile editor's Apply does, and --crash-record prints the crash-context record.
+// page's list, "Save as profile", quit, start again, "Load profile". The management options add
+// a copy of the active profile, delete a profile (Default, which is kept, is saved from the panel
+// first when missing), reset one to the factory values or reset all settings (keeping or deleting
+// stored calibrations); --apply commits a value as the profile editor's Apply does, and
+// --crash-record prints the crash-context record.
 
 #include "app/core/logger.h"
 #include "demo_editor_row.h"
