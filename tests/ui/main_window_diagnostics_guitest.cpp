@@ -150,8 +150,9 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
 
 TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfterTheFirst)
 {
-    // Setting the consent up schedules a refresh of its own: let it run before the clock starts.
-    QTest::qWait(400);
+    // A refresh that setting up the window scheduled runs first, so that the clock starts with
+    // none pending however long the set-up took.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::snapshotRefreshPending(*window); }, 5000));
     QElapsedTimer clock;
     std::vector<qint64> refreshedAt;
     const QMetaObject::Connection watch =
