@@ -194,7 +194,7 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
         emit activeProfileEqEditDiscardRequested();
     }
     if (!snapshotEditor.isNull() && snapshot.source.data() == broker_->store())
-        snapshotEditor->model()->restorePendingEdits(snapshot);
+        snapshotEditor->model()->dropSnapshotEdits(snapshot);
     emit settingsWriteResult(keys, SettingsTreeModel::CommitResult::Committed);
     if (deletingActive)
         activateProfile(preferredStored, editor_.data(), true, true);
@@ -260,7 +260,7 @@ bool SettingsController::resetAllSettings(CalibrationReset calibration, const st
     clearEqEditTracking();
     emit activeProfileEqEditDiscardRequested();
     if (!snapshotEditor.isNull() && snapshot.source.data() == broker_->store())
-        snapshotEditor->model()->restorePendingEdits(snapshot);
+        snapshotEditor->model()->dropSnapshotEdits(snapshot);
     const LoadReport report = broker_->loadProfile(activeProfile_, boundWidgets_, options_);
     if (report.restoredCount > 0) {
         announceActiveProfile();

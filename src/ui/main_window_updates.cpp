@@ -66,7 +66,7 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
             confirmedUnappliedChanges->source = nullptr;
             confirmedUnappliedChanges->groups.clear();
             if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
-                editor->model()->restorePendingEdits(snapshot);
+                editor->model()->dropSnapshotEdits(snapshot);
             return requestUpdateShutdown();
         }
         return ShutdownApproval::NeedsConfirmation;

@@ -1,24 +1,29 @@
 #pragma once
 
-// Least form of the model behind the profile editor's settings tree. It holds what the settings
-// controller relies on: the configuration the controller hands over, the edit target, and the
-// pending (typed but not applied) edits with their generations, the serials by which a later
-// drop recognises that an edit is still the same one. It shows no rows yet and offers no export,
-// import or reset; the settings tree completes this class in place.
+// The model behind the profile editor's settings tree: every stored setting of one group of a
+// settings store as a tree of groups and values in three columns ("Setting", "Value", "ID"), with
+// the user's edits kept as pending edits until they are committed.
 //
-// The model never writes the store on its own account: a commit goes through the commit
-// handler the settings controller installs. Without a handler it writes plain values only
-// while no widgets are bound, as the finished model will. GUI thread only.
+// The model never writes the store on its own account: a commit, an import or a reset goes
+// through the handlers the settings controller installs. Only when no handler is installed and
+// no widgets are bound does it write plain values, imports and factory copies itself, through a
+// short-lived broker. Pending edits carry generations from one counter per model, so an operation
+// prepared earlier removes only the edits that are still the ones it saw.
+//
+// Reads that walk the store directly keep to the user's own file when the binding options ask
+// for that. GUI thread only.
 
 #include "settings/store/settings_json.h"
 #include "settings/store/settings_options.h"
 
 #include <QAbstractItemModel>
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -27,6 +32,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class SettingsTreeModel : public QAbstractItemModel
 {
@@ -68,7 +75,9 @@ public:
         bool operator==(const PendingValue& other) const = default;
     };
 
-    // Every pending group of one settings source, copied before a reset or save elsewhere.
+    // Every pending group of one settings source, copied before a reset or save elsewhere. The
+    // values let a caller see whether the edits are still the same; dropSnapshotEdits goes by the
+    // generations alone.
     struct PendingSnapshot
     {
         QPointer<QSettings> source;
@@ -99,6 +108,33 @@ public:
         QStringList keys;    // relative to target.rootGroup; KeysToFactory only
     };
 
+    // The shown group's pending edits by generation, taken before the user is asked to apply.
+    struct CommitRequest
+    {
+        EditTarget target;
+        QHash<QString, qint64> generations;
+    };
+
+    enum Role : int
+    {
+        KeyRole = Qt::UserRole + 1,        // the row's key, relative to the root group
+        TypeNameRole = Qt::UserRole + 2,   // a leaf's value type name; empty for groups
+        IsGroupRole = Qt::UserRole + 3,    // groups, the top row and display groups
+        MemberKeysRole = Qt::UserRole + 4, // a display group's gathered group keys
+    };
+
+    // One row. The top row, display groups and the invisible root are groups with an empty key.
+    struct Node
+    {
+        QString name;
+        QString key;
+        QStringList memberKeys; // display groups only
+        bool isGroup = false;
+        QVariant value; // leaves only: the pending value when there is one
+        Node* parent = nullptr;
+        std::vector<std::unique_ptr<Node>> children;
+    };
+
     struct DisplayGroup
     {
         QString title;
@@ -118,6 +154,7 @@ public:
     using MutationHandler = std::function<bool(const Mutation&)>;
 
     explicit SettingsTreeModel(QObject* parent = nullptr);
+    ~SettingsTreeModel() override;
 
     // Configuration.
     void setSettingsSource(QSettings* source);
@@ -149,6 +186,28 @@ public:
     bool hasMutationHandler() const { return static_cast<bool>(mutationHandler_); }
     const SettingsExportRules& exportRules() const { return exportRules_; }
 
+    // Reading and refreshing.
+    void reload();
+    // Updates one row in place when the set of rows stays as it is, else reloads.
+    void refreshKey(const QString& key);
+    // Refreshes every leaf whose value is no longer the current one.
+    void refreshChangedKeys();
+    // Column 0; the top row for an empty key; invalid when there is no such row.
+    QModelIndex indexForKey(const QString& key) const;
+    QModelIndex indexForNode(const Node* node, int column) const;
+    // The text the tree shows for a value; the value editors use it too.
+    static QString valueText(const QVariant& value);
+    // The stored values of the shown group as the bound widgets read them, with the pending
+    // values over them.
+    QMap<QString, QVariant> currentValues() const;
+    // One stored value of a group; converted to the bound widget's type in bound mode.
+    QVariant readStoredValue(const QString& group, const QString& key) const;
+    // A stored value (not a group) under the shown group.
+    bool storeContains(const QString& key) const;
+    // The stored keys in the bound widgets' key space that no live widget backs: never rows.
+    QSet<QString> storedBoundKeys() const;
+    bool matchesKeyPatterns(const QString& key) const;
+
     // Edits and commits.
     EditTarget currentTarget() const;
     bool isCurrentTarget(const EditTarget& target) const;
@@ -156,6 +215,12 @@ public:
     // edit is on; the edit stays pending unless the commit answers Committed.
     CommitResult stageEdit(const EditTarget& target, const QString& key, const QVariant& value);
     CommitResult commitValues(const EditTarget& target, const QMap<QString, QVariant>& values);
+    CommitRequest commitRequest() const;
+    // Commits the request's edits unless an edit was made, re-made or dropped since it was taken.
+    bool applyPending(const CommitRequest& request);
+    void applyNow();
+    // Discards the shown group's pending edits and announces the stored values.
+    void revertPending();
 
     // The pending edits of the shown group.
     QMap<QString, QVariant> pendingValues() const;
@@ -172,18 +237,29 @@ public:
     QStringList removePendingByGeneration(QSettings* source, const QString& group,
                                           const QHash<QString, qint64>& generations);
     PendingSnapshot pendingEditsSnapshot() const;
-    // Hands a snapshot back after the reset or save it was taken for: its edits that were not
-    // changed since are settled (dropped, reported with Dropped, and announced with the values
-    // now stored); later edits stay pending. A snapshot of another source is ignored.
-    void restorePendingEdits(const PendingSnapshot& snapshot);
+    // After the reset or save a snapshot was taken for: its edits whose generation did not change
+    // since are dropped, reported with Dropped and announced with the values now stored; later
+    // edits stay pending. A snapshot of another source is ignored.
+    void dropSnapshotEdits(const PendingSnapshot& snapshot);
 
-    // No rows until the settings tree completes the model.
+    // Export, import and reset to factory; paths are relative to the root group, empty for the
+    // root group itself. None runs over pending edits of the shown group.
+    QByteArray exportJson(const QString& path) const;
+    bool importJson(const EditTarget& target, const QString& path, const QByteArray& bytes, int mode);
+    bool resetGroupToFactory(const EditTarget& target, const QString& path, const QString& sourceGroup);
+    bool resetKeysToFactory(const EditTarget& target, const QStringList& keys, const QString& sourceGroup);
+    // Stages the source group's value of the key as an edit; quiet leaves a missing key unlogged.
+    CommitResult resetKeyFromGroup(const EditTarget& target, const QString& key, const QString& sourceGroup,
+                                   bool quiet);
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 signals:
     void valuesChanged(const QString& rootGroup, const QVariantMap& values, SettingsTreeModel::ChangeKind kind);
@@ -192,10 +268,25 @@ signals:
 
 private:
     using GroupEdits = QHash<QString, PendingValue>;
+    using KeySet = QSet<QString>;
 
-    void reload();
+    void rebuild();
+    void buildGroup(Node* parent, const QString& path, const QStringList& pendingKeys, const KeySet& skipKeys,
+                    const QMap<QString, QVariant>& values, int depth);
+    QString groupLabel(const QString& path) const;
+    void sortChildren(Node* node);
+    void applyDisplayGroups(Node* top);
+    Node* nodeFromIndex(const QModelIndex& index) const;
+    Node* findLeaf(const QString& key) const;
+    // The shown group's edits, or null.
+    const GroupEdits* shownEdits() const;
     // The stored values of a group for its keys, as the bound widgets read them.
     QMap<QString, QVariant> storedValues(const QString& group) const;
+    std::vector<QWidget*> liveWidgets() const;
+    // The shown group, or a path below it.
+    QString groupPath(const QString& path) const;
+    // group + "/" + path, or either alone when the other is empty.
+    static QString pathBelow(const QString& group, const QString& path);
 
     QPointer<QSettings> source_;
     QString rootGroup_;
@@ -214,6 +305,7 @@ private:
     // Source to group to key. A source's entry goes when the QSettings object is destroyed.
     QHash<QSettings*, QHash<QString, GroupEdits>> pending_;
     qint64 generation_ = 0;
+    Node root_;
 };
 
 Q_DECLARE_METATYPE(SettingsTreeModel::EditTarget)

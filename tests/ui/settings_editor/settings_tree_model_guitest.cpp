@@ -141,12 +141,12 @@ TEST_F(TreeModelTest, ASnapshotHandedBackSettlesItsUnchangedEdits)
     SettingsTreeModel::PendingSnapshot foreign = snapshot;
     QSettings other(QStringLiteral("Kavro"), QStringLiteral("Other"));
     foreign.source = &other;
-    model.restorePendingEdits(foreign);
+    model.dropSnapshotEdits(foreign);
     EXPECT_EQ(model.pendingValues().size(), 2);
 
     QSignalSpy written(&model, &SettingsTreeModel::writeResult);
     QSignalSpy changed(&model, &SettingsTreeModel::valuesChanged);
-    model.restorePendingEdits(snapshot);
+    model.dropSnapshotEdits(snapshot);
     EXPECT_EQ(model.pendingValues(), (QMap<QString, QVariant>{{QStringLiteral("fresh"), 2}}));
     EXPECT_FALSE(model.pendingEditsSnapshot().groups.contains(kOtherGroup));
     ASSERT_EQ(written.size(), 2);
@@ -200,7 +200,7 @@ TEST(SettingsEditorWidgetTest, ShowsTheProfileInUseUntilToldOtherwiseAndForwards
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(written.at(0).at(2).value<CommitResult>(), CommitResult::Dropped);
     ASSERT_EQ(model.stageEdit(model.currentTarget(), QStringLiteral("gain"), 9), CommitResult::Staged);
-    model.restorePendingEdits(model.pendingEditsSnapshot());
+    model.dropSnapshotEdits(model.pendingEditsSnapshot());
     EXPECT_EQ(edited.size(), 1);
 }
 
