@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -155,9 +156,10 @@ TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfter
 
     // From here the window's clock stands still unless the test moves it; the real timer only asks it.
     using namespace std::chrono_literals;
-    std::chrono::steady_clock::time_point now{1h};
-    const std::chrono::steady_clock::time_point first = now;
-    Access::setClock(*window, [&now] { return now; });
+    // Shared, so the window's clock outlives this test's frame until the window goes.
+    const auto now = std::make_shared<std::chrono::steady_clock::time_point>(1h);
+    const std::chrono::steady_clock::time_point first = *now;
+    Access::setClock(*window, [now] { return *now; });
     int refreshes = 0;
     const QMetaObject::Connection watch = QObject::connect(
         Access::telemetry(*window), &TelemetryController::telemetryUiChanged, window.get(), [&] { ++refreshes; });
@@ -166,7 +168,7 @@ TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfter
     // Ten changes over 100 ms.
     for (int i = 0; i < 10; ++i) {
         Access::scheduleSnapshotRefresh(*window);
-        now += 10ms;
+        *now += 10ms;
     }
     EXPECT_EQ(refreshes, 0) << "not at the first change";
 
@@ -174,12 +176,12 @@ TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfter
     ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() >= 1; }, 30000));
     EXPECT_EQ(refreshes, 0);
     EXPECT_TRUE(timer.isActive()) << "waits for the rest";
-    now = first + 249ms;
+    *now = first + 249ms;
     const qsizetype before = timeouts.count();
     ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() > before; }, 30000));
     EXPECT_EQ(refreshes, 0);
 
-    now = first + 250ms;
+    *now = first + 250ms;
     ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes > 0; }, 30000));
     EXPECT_FALSE(timer.isActive());
     QTest::qWait(50);
@@ -187,7 +189,7 @@ TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfter
 
     // The next change starts a new quarter second.
     Access::scheduleSnapshotRefresh(*window);
-    now += 250ms;
+    *now += 250ms;
     ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes == 2; }, 30000));
     QObject::disconnect(watch);
 }
