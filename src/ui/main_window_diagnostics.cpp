@@ -275,15 +275,23 @@ void VantorelMainWindow::onServiceBaseUrlChanged(const QUrl& url)
 
 void VantorelMainWindow::scheduleTelemetrySnapshotRefresh()
 {
-    if (profileContextRefreshPending)
+    if (profileContextRefreshDue)
         return;
-    profileContextRefreshPending = true;
-    QTimer::singleShot(kProfileContextRefreshMs, this, [this] { onProfileContextRefreshTimeout(); });
+    profileContextRefreshDue = clock() + std::chrono::milliseconds(kProfileContextRefreshMs);
+    profileContextRefreshTimer.start(kProfileContextRefreshMs);
 }
 
 void VantorelMainWindow::onProfileContextRefreshTimeout()
 {
-    profileContextRefreshPending = false;
+    if (!profileContextRefreshDue)
+        return;
+    // The window's clock decides: a timer that fires early waits out the rest.
+    const auto rest = *profileContextRefreshDue - clock();
+    if (rest > std::chrono::steady_clock::duration::zero()) {
+        profileContextRefreshTimer.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest).count()));
+        return;
+    }
+    profileContextRefreshDue.reset();
     if (crashUploadController)
         crashUploadController->refreshProfileContext();
     else if (telemetryController)

@@ -432,7 +432,9 @@ private:
     vantorel::telemetry::DiagnosticConsent diagnosticsConsentFlags;
     TelemetryController::TelemetryUiSummary telemetryUiSummary;
     bool telemetrySignalsConnected = false;
-    bool profileContextRefreshPending = false;
+    // The coalesced refresh of the profile context: due a quarter second after the first change.
+    std::optional<std::chrono::steady_clock::time_point> profileContextRefreshDue;
+    QTimer profileContextRefreshTimer;
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;
