@@ -3,15 +3,12 @@
 // list, and the cost of an idle 1 kHz drain.
 
 #include "app/core/logger.h"
+#include "support/main_window_parts.h"
 #include "support/run_widget_benchmarks.h"
-#include "ui/ui_controller_bundle.h"
-#include "ui/vantorel_main_window.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,39 +23,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The windows keep their settings store in a folder of the benchmark's own, never the user's.
-void isolateUserSettings()
-{
-    static QTemporaryDir folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
-}
-
 struct WindowParts
 {
-    WindowParts() { isolateUserSettings(); }
+    WindowParts() { benchsupport::isolateUserSettings(); }
 
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender mathSender{*buffers};
 
-    UiControllerBundle bundle()
+    std::unique_ptr<RuntimeController> controller()
     {
-        UiControllerBundle made;
-        made.telemetry = std::make_unique<TelemetryController>(TelemetryController::Options{});
-        made.runtime = std::make_unique<RuntimeController>(*buffers, mathSender, nullptr, nullptr);
-        made.crashUpload = std::make_unique<CrashUploadController>();
-        made.update = std::make_unique<vantorel::updates::ClientUpdateController>(
-            vantorel::updates::ClientUpdateController::Config{});
-        made.installationReport = std::make_unique<vantorel::installations::InstallationReportingController>(
-            vantorel::installations::InstallationReportingController::Options{});
-        return made;
+        return std::make_unique<RuntimeController>(*buffers, mathSender, nullptr, nullptr);
     }
-
-    std::unique_ptr<VantorelMainWindow> window()
-    {
-        return std::make_unique<VantorelMainWindow>(bundle(), nullptr, nullptr, nullptr,
-                                                    VantorelMainWindow::TrayAvailability::Unavailable);
-    }
+    UiControllerBundle bundle() { return benchsupport::windowBundle(controller()); }
+    std::unique_ptr<VantorelMainWindow> window() { return benchsupport::windowOn(controller()); }
 };
 
 void dropLog()

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::detail {
@@ -135,6 +136,11 @@ private:
                 if (entries[i].revents == 0)
                     continue;
                 ProcessExitWatch& watch = *polled[i - 1];
+                if (watch.reap) {
+                    siginfo_t info{};
+                    const auto id = static_cast<id_t>(watch.pidfd);
+                    retryOnInterrupt([&] { return ::waitid(P_PIDFD, id, &info, WEXITED | WNOHANG); });
+                }
                 watch.exited.store(1, std::memory_order_release);
                 futexWakeAll(watch.exited, false);
                 remove(polled[i - 1]);
@@ -156,9 +162,12 @@ ProcessExitWatch::~ProcessExitWatch()
         ::close(pidfd);
 }
 
-std::shared_ptr<ProcessExitWatch> watchProcessExit(int pidfd, int& error)
+namespace {
+
+std::shared_ptr<ProcessExitWatch> addWatch(int pidfd, bool reap, int& error)
 {
     auto watch = std::make_shared<ProcessExitWatch>();
+    watch->reap = reap;
     watch->pidfd = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
     if (watch->pidfd < 0) {
         error = errno;
@@ -167,6 +176,21 @@ std::shared_ptr<ProcessExitWatch> watchProcessExit(int pidfd, int& error)
     if ((error = Watcher::instance().add(watch)) != 0)
         return nullptr;
     return watch;
+}
+
+} // namespace
+
+std::shared_ptr<ProcessExitWatch> watchProcessExit(int pidfd, int& error)
+{
+    return addWatch(pidfd, false, error);
+}
+
+int reapChildOnExit(int pidfd)
+{
+    // The watcher's list holds the only reference until the child has ended.
+    int error = 0;
+    addWatch(pidfd, true, error);
+    return error;
 }
 
 void stopWatchingProcessExit(const std::shared_ptr<ProcessExitWatch>& watch)

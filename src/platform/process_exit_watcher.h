@@ -17,6 +17,7 @@ struct ProcessExitWatch
 {
     std::atomic<uint32_t> exited{0}; // private futex word: 1 once the process has exited
     int pidfd = -1;                  // the watcher's own descriptor of the process
+    bool reap = false;               // a child of ours that nobody else waits for
 
     ProcessExitWatch() = default;
     ProcessExitWatch(const ProcessExitWatch&) = delete;
@@ -29,5 +30,8 @@ struct ProcessExitWatch
 std::shared_ptr<ProcessExitWatch> watchProcessExit(int pidfd, int& error);
 // Stops watching; the word keeps its value while the caller holds the watch.
 void stopWatchingProcessExit(const std::shared_ptr<ProcessExitWatch>& watch);
+// Collects the exit status of the child process of pidfd once it has ended, so that it does not
+// linger as a zombie (the caller keeps its own descriptor). An errno as watchProcessExit.
+int reapChildOnExit(int pidfd);
 
 } // namespace platform::detail

@@ -4,7 +4,7 @@
 
 #include "ui/main_window_form.h"
 
-#include "ui/diagnostics/simple_plot_widget.h"
+#include "ui/widgets/simple_plot_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/main_window_form_builders.h"
 #include "ui/widgets/elided_combo_box.h"

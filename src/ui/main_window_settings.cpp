@@ -2,10 +2,9 @@
 // with the bound controls and the profiles, the diagnostics consent, and the developer playback
 // panel.
 //
-// Until the control catalogue lists the window's controls, the window binds the tuning controls
-// named below under "FFB Settings/{object name}"; panels and the catalogue add theirs as they
-// arrive. Until developer mode exists the recording playback panel is shown on the Debug page and
-// its requests go straight to the game-input worker.
+// The controls bound are the control catalogue's bound entries found in the form, each under
+// "FFB Settings/{object name}". Until developer mode exists the recording playback panel is shown
+// on the Debug page and its requests go straight to the game-input worker.
 
 #include "ui/vantorel_main_window.h"
 
@@ -16,6 +15,7 @@
 #include "settings/store/settings_store.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
+#include "ui/catalog/control_catalog.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
 #include "ui/settings_editor/settings_editor_widget.h"
@@ -27,76 +27,11 @@
 #include <QSpinBox>
 
 #include <array>
-#include <string_view>
 
 namespace {
 
 const QString kBaseGroup = QStringLiteral("Vantorel");
 const QString kPreferredProfile = QStringLiteral("Default");
-
-// The tuning controls of the pipeline strip and the first three pages, in form order.
-constexpr std::array<std::string_view, 60> kBoundControlNames{{
-    "enableSlipUnderOversteerCheckBox",
-    "enableCrashOverrideCheckBox",
-    "enableFFBProcessCheckBox",
-    "enableSlewRateCheckBox",
-    "enableExtraEffectsCheckBox",
-    "enableOEFCheckBox",
-    "enableFFBForceCheckBox",
-    "enableEqCheckBox",
-    "enableLUTCheckBox",
-    "showEqdBCheckBox",
-    "showEqWidgetCheckBox",
-    "overallGainDoubleSpinBox",
-    "eqGraphicsView",
-    "blendOrigFFBSpinBox",
-    "noiseSmoothnessDoubleSpinBox",
-    "cutMaxFreqCheckBox",
-    "eqWeightSpinBox",
-    "eqBandSpinBox",
-    "logLinFreqCheckBox",
-    "understeerGainDoubleSpinBox",
-    "understeerConstDoubleSpinBox",
-    "understeerEffectWeightDoubleSpinBox",
-    "understeerFeelComboBox",
-    "understeerDecreaseCheckBox",
-    "understeerTextureCheckBox",
-    "understeerSmoothOnsetCheckBox",
-    "oversteerGainDoubleSpinBox",
-    "oversteerConstDoubleSpinBox",
-    "oversteerEffectWeightDoubleSpinBox",
-    "oversteerFeelComboBox",
-    "oversteerCountersteerAssistCheckBox",
-    "oversteerTextureCheckBox",
-    "oversteerSmoothOnsetCheckBox",
-    "underOverThresholdDoubleSpinBox",
-    "underOverSpeedRefDoubleSpinBox",
-    "underOverLinkCheckBox",
-    "underOverClassSelectionComboBox",
-    "crashMaxGDoubleSpinBox",
-    "crashDurationSpinBox",
-    "enableAbsEffectCheckBox",
-    "absIntensityDoubleSpinBox",
-    "enableCurbEffectCheckBox",
-    "curbIntensityDoubleSpinBox",
-    "enableFlatCurbEffectCheckBox",
-    "flatCurbIntensityDoubleSpinBox",
-    "enableLockupEffectCheckBox",
-    "wheelLockIntensityDoubleSpinBox",
-    "lateralSlipFrequencySpinBox",
-    "lateralSlipIntensityDoubleSpinBox",
-    "gearJoltIntensityDoubleSpinBox",
-    "gearJoltDurationSpinBox",
-    "gyroPrecessionIntensityDoubleSpinBox",
-    "gyroPrecessionSensitivityDoubleSpinBox",
-    "riseSlewRateDoubleSpinBox",
-    "fallSlewRateDoubleSpinBox",
-    "jerkSlewRateDoubleSpinBox",
-    "softKneeSlewRateDoubleSpinBox",
-    "smoothingFactorSlewRateDoubleSpinBox",
-    "slewAttackSmoothnessSpinBox",
-    "slewPresetComboBox",
-}};
 
 } // namespace
 
@@ -122,8 +57,10 @@ void VantorelMainWindow::initSettings()
     QHash<QObject*, QStringList> controlKeyIndex;
     QHash<QString, int> order;
     const QString keyGroup = QString::fromUtf8(kCurrentControlKeyGroup.data(), kCurrentControlKeyGroup.size());
-    for (const std::string_view name : kBoundControlNames) {
-        QWidget* widget = findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    for (const ControlCatalog::Entry& entry : ControlCatalog::controls()) {
+        if (entry.unbound)
+            continue;
+        QWidget* widget = findChild<QWidget*>(entry.objectName);
         if (widget == nullptr)
             continue;
         const QString key = keyGroup + QLatin1Char('/') + widget->objectName();

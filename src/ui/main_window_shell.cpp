@@ -209,7 +209,7 @@ void VantorelMainWindow::onCutMaxFreqToggled()
         if (runtimeController)
             runtimeController->scheduleParamsFlush();
     } else {
-        deferredParamsFlush = true;
+        paramsPendingAfterRestore = true;
     }
 }
 

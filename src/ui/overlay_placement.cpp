@@ -14,12 +14,12 @@ bool usable(QSize size)
     return size.isValid() && !size.isEmpty();
 }
 
-bool fitsInto(QSize size, const QRect& rect)
+} // namespace
+
+bool sizeFitsRect(QSize size, const QRect& rect)
 {
     return usable(size) && size.width() <= rect.width() && size.height() <= rect.height();
 }
-
-} // namespace
 
 QPoint clampPointIntoRect(QPoint p, QSize size, const QRect& rect, int margin)
 {
@@ -41,7 +41,7 @@ OverlayFit fitOverlayIntoScreens(QPoint stored, const TransparentPlotLabel& plot
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const QSize size = plot.scaledPlotSize(candidates[i].scale);
         sizes.push_back(size);
-        if (fitsInto(size, candidates[i].availableGeometry)
+        if (sizeFitsRect(size, candidates[i].availableGeometry)
             && clampPointIntoRect(stored, size, candidates[i].availableGeometry, 0) == stored)
             return {stored, static_cast<int>(i), false};
     }
@@ -54,7 +54,7 @@ OverlayFit fitOverlayIntoScreens(QPoint stored, const TransparentPlotLabel& plot
         return std::nullopt;
     };
     const auto contains = [&](std::size_t i) { return candidates[i].availableGeometry.contains(stored); };
-    const auto fits = [&](std::size_t i) { return fitsInto(sizes[i], candidates[i].availableGeometry); };
+    const auto fits = [&](std::size_t i) { return sizeFitsRect(sizes[i], candidates[i].availableGeometry); };
 
     std::optional<std::size_t> chosen = firstWhere([&](std::size_t i) { return contains(i) && fits(i); });
     if (!chosen)
@@ -148,7 +148,7 @@ std::vector<std::pair<TransparentPlotLabel*, QPoint>> OverlayPlacementSearch::ru
 
 bool OverlayPlacementSearch::fits(QSize size, int candidate) const
 {
-    return fitsInto(size, candidates_[static_cast<std::size_t>(candidate)].availableGeometry);
+    return sizeFitsRect(size, candidates_[static_cast<std::size_t>(candidate)].availableGeometry);
 }
 
 OverlayPlacementOption OverlayPlacementSearch::placeOverlayCandidate(const OverlayPlacementItem& item,

@@ -62,6 +62,9 @@ struct OverlayFit
     bool adjusted = false;
 };
 
+// Whether a window of size fits inside rect: a valid, non-empty size no wider and no taller.
+bool sizeFitsRect(QSize size, const QRect& rect);
+
 // p moved the least into rect, keeping margin m; a box that does not fit keeps the left or top bound.
 QPoint clampPointIntoRect(QPoint p, QSize size, const QRect& rect, int margin);
 

@@ -17,7 +17,7 @@ QString supportInfoHtml()
                "color:#2980b9;\">%6</span></a></p></body></html>",
                nullptr)
         .arg(QLatin1String(kWebsiteUrl), QLatin1String(kWebsiteText), QLatin1String(kContactUrl),
-             QLatin1String(kSupportEmail), QLatin1String(kSupporterUrl), QLatin1String(kSupporterText));
+             QLatin1String(kSupportEmail), QLatin1String(kDonationPageUrl), QLatin1String(kSupporterText));
 }
 
 } // namespace support_contact

@@ -129,7 +129,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     reachStep(Lifecycle::Construction, 9);
     paramPushTimer.setSingleShot(true);
     paramPushTimer.setInterval(timerInterval(deferralMs));
-    connect(&paramPushTimer, &QTimer::timeout, this, [this] { pushDeferredParams(); });
+    connect(&paramPushTimer, &QTimer::timeout, this, [this] { retryDeferredRuntimePush(); });
 
     reachStep(Lifecycle::Construction, 10);
     if (!bundle.crashUpload)

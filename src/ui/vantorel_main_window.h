@@ -21,6 +21,7 @@
 #include "presets/preset_library.h"
 #include "runtime/core/device_settings.h"
 #include "runtime/core/lut_submission.h"
+#include "runtime/core/msg_set_params.h"
 #include "runtime/core/stage_bits.h"
 #include "runtime/device/device_change_watcher.h"
 #include "runtime/device/ffb_device_list.h"
@@ -73,6 +74,18 @@ class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
 struct VantorelMainWindowTestAccess;
+struct RuntimeParamRows;
+class VantorelMainWindow;
+
+// One row of the table that binds a tuning control to a runtime parameter key
+// (main_window_panels.cpp): apply reads the control into exactly one entry of a message, connect
+// hooks the control's change signal to the window.
+struct RuntimeParamBinding
+{
+    void (*apply)(VantorelMainWindow& window, fp::MsgSetParams& message) = nullptr;
+    QMetaObject::Connection (*connect)(VantorelMainWindow& window) = nullptr;
+    bool enabled = true; // a row that is not is neither connected nor applied
+};
 
 namespace vantorel::updates {
 class ClientUpdateDialog;
@@ -169,6 +182,7 @@ private slots:
 
 private:
     friend struct VantorelMainWindowTestAccess;
+    friend struct RuntimeParamRows;
 
     void reachStep(Lifecycle phase, int step);
     // The service base URL; from step 17 on every change is handed on at once.
@@ -350,7 +364,12 @@ private:
     void onCalibrateClicked();
     void submitLutActivation(fp::LutIntent intent);
     bool flushEqTopology(bool force);
-    void pushDeferredParams();
+    void retryDeferredRuntimePush();
+    void pushCutMaxParamsNow();
+    // The push both of the above make: on failure the push stays owed and paramPushTimer retries it.
+    void pushOwedParams();
+    void refreshEqLiveOverlaySoon();
+    void refreshStagesAndDeviceSettings();
     void resendDeviceSettings(int reinitializeMode);
     bool calibrationGateAllows(int action) const;
     void updatePanelModeTexts();
@@ -444,6 +463,15 @@ private:
     // (The preset selection keys come here.)
     QTimer eqFlushTimer;
     QTimer paramPushTimer;
+    std::vector<QMetaObject::Connection> paramConnections; // made by the last initApplyParams
+    // The selected wheel's LUT as the stage word reads it: its stored choice is switched on, and
+    // the engine accepted its activation. The LUT activation keeps both; clear until it exists.
+    struct LutStageConditions
+    {
+        bool switchedOn = false;
+        bool accepted = false;
+    };
+    LutStageConditions lutStage;
     int64_t deferralMs = 50;
     int restoreDepth = 0;
 
@@ -451,7 +479,7 @@ private:
     bool shownOnce = false;
     bool installerUpdatesInitialized = false;
     WId lastNativeWindowId = 0;
-    bool deferredParamsFlush = false;        // a flush asked for inside a restore scope
+    bool paramsPendingAfterRestore = false;  // a parameter push is owed
     QString calibrationRequestedWheel;       // the wheel whose calibration the user asked for
     std::vector<TransparentPlotLabel*> overlayShowOrder;
     QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made

@@ -114,8 +114,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     MainWindowParts parts;
     UiControllerBundle bundle = parts.completeBundle();
     RuntimeController* runtime = bundle.runtime.get();
-    // One binding, so the initial flush builds a message and says so.
-    runtime->setParamBindings({[](fp::MsgSetParams&) {}});
     QObject::connect(runtime, &RuntimeController::runtimeParamsFlushed, [&parts](bool enqueued) {
         std::string ring;
         parts.buffers->mathCommands.popBatch(128, [&](fp::RuntimeCommand& command) {
@@ -179,13 +177,11 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
          {notAvailable("VantorelMainWindow::fillFeelPulseShapes"), notAvailable("VantorelMainWindow::fillFeelPulseShapes"),
           notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
         {23,
-         {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("VantorelMainWindow::initFfbDataStaleControls"),
-          notAvailable("Installation reporting")}},
+         {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("Installation reporting")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {28,
          {notAvailable("UnderOversteerPresenter::refreshCuePlots"),
           notAvailable("UnderOversteerPresenter::connectControls")}},
-        {29, {notAvailable("VantorelMainWindow::initSpinboxAndSliders")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
         {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
@@ -195,8 +191,8 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
         {47, {"output: Suspended -> Suspending on RuntimeStarted"}},
         {49, {}},
-        {53, {notAvailable("VantorelMainWindow::initApplyParams")}},
-        {55, {notAvailable("VantorelMainWindow::initApplyStages"), notAvailable("VantorelMainWindow::submitEqTopology")}},
+        {53, {"Runtime params: 36 connected, 0 skipped", notAvailable("VantorelMainWindow::initEqTopologyControls")}},
+        {55, {notAvailable("VantorelMainWindow::submitEqTopology")}},
         {56, {"spy: flushed 1 after stages 381, params"}},
         {58, {"spy: filtering no"}},
         {59, {"spy: filtering yes"}},
@@ -355,6 +351,8 @@ protected:
         runtime = window->findChild<RuntimeController*>();
         health = window->findChild<DeviceHealthWidget*>(QStringLiteral("deviceHealthWidget"));
         ASSERT_TRUE(runtime && health);
+        // The input worker's time-out of the start-up stale-data policy.
+        parts.buffers->inputControl.popBatch(64, [](fp::InputControlCmd&) {});
     }
 
     DisplayScaleGuard scaleGuard;

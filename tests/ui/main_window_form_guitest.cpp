@@ -8,7 +8,7 @@
 #include "form_manifest.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
-#include "ui/diagnostics/simple_plot_widget.h"
+#include "ui/widgets/simple_plot_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
 #include "ui/settings_editor/settings_editor_widget.h"
@@ -927,7 +927,7 @@ TEST(MainWindowForm, SupportTextLinksTheFourAddresses)
         {QString::fromLatin1(kWebsiteUrl), QString::fromLatin1(kWebsiteText)},
         {QString::fromLatin1(kContactUrl), QStringLiteral("contact form")},
         {QStringLiteral("mailto:") + QString::fromLatin1(kSupportEmail), QString::fromLatin1(kSupportEmail)},
-        {QString::fromLatin1(kSupporterUrl), QString::fromLatin1(kSupporterText)},
+        {QString::fromLatin1(kDonationPageUrl), QString::fromLatin1(kSupporterText)},
     };
     EXPECT_EQ(links, expected);
 }

@@ -360,10 +360,10 @@ TEST_F(ShellTest, EventTable)
 
     // The cut-off box flushes at once outside a restore scope and afterwards inside one.
     Access::onCutMaxFreqToggled(*window);
-    EXPECT_FALSE(Access::deferredParamsFlush(*window));
+    EXPECT_FALSE(Access::paramsPendingAfterRestore(*window));
     Access::setRestoreDepth(*window, 1);
     Access::onCutMaxFreqToggled(*window);
-    EXPECT_TRUE(Access::deferredParamsFlush(*window));
+    EXPECT_TRUE(Access::paramsPendingAfterRestore(*window));
     Access::setRestoreDepth(*window, 0);
 }
 

@@ -32,7 +32,7 @@ struct VantorelMainWindowTestAccess
     static const QPixmap& greenDot(const Window& w) { return w.greenDot; }
     static double baseUiScale(const Window& w) { return w.baseUiScale; }
     static const std::vector<Window::LayoutMetrics>& layoutMetrics(const Window& w) { return w.layoutMetrics; }
-    static fp::StageBits stageBits(const Window& w) { return w.stageBits(0); }
+    static fp::StageBits stageBits(const Window& w, int mode = 0) { return w.stageBits(mode); }
 
     static void setBaseUiScale(Window& w, double scale) { w.baseUiScale = scale; }
     static void setSettingsBroker(Window& w, SettingsBroker* broker) { w.settingsBroker = broker; }
@@ -44,6 +44,16 @@ struct VantorelMainWindowTestAccess
     }
 
     static void applyGlobalDisplayScale(Window& w, double scale) { w.applyGlobalDisplayScale(scale); }
+
+    // Runtime parameters, stage switches and paired sliders.
+    static void initApplyParams(Window& w) { w.initApplyParams(); }
+    static std::size_t paramConnectionCount(const Window& w) { return w.paramConnections.size(); }
+    static void retryDeferredRuntimePush(Window& w) { w.retryDeferredRuntimePush(); }
+    static QTimer& paramPushTimer(Window& w) { return w.paramPushTimer; }
+    static void initSpinboxAndSliders(Window& w, QWidget* root) { w.initSpinboxAndSliders(root); }
+    static std::size_t sliderSyncCount(const Window& w) { return w.sliderSyncs.size(); }
+    static void resyncAllSliders(Window& w) { w.resyncAllSliders(); }
+    static void setLutStage(Window& w, bool switchedOn, bool accepted) { w.lutStage = {switchedOn, accepted}; }
     static void registerLayoutMetrics(Window& w, QLayout* layout) { w.registerLayoutMetrics(layout); }
     static void captureLayoutMetrics(Window& w) { w.captureLayoutMetrics(); }
     static void forgetDisplayScaleBaseFont() { Window::forgetDisplayScaleBaseFont(); }
@@ -110,7 +120,7 @@ struct VantorelMainWindowTestAccess
     static bool shownOnce(const Window& w) { return w.shownOnce; }
     static WId lastNativeWindowId(const Window& w) { return w.lastNativeWindowId; }
     static void setLastNativeWindowId(Window& w, WId id) { w.lastNativeWindowId = id; }
-    static bool deferredParamsFlush(const Window& w) { return w.deferredParamsFlush; }
+    static bool paramsPendingAfterRestore(const Window& w) { return w.paramsPendingAfterRestore; }
     static void setRestoreDepth(Window& w, int depth) { w.restoreDepth = depth; }
     static void onCutMaxFreqToggled(Window& w) { w.onCutMaxFreqToggled(); }
     static void setAlwaysOnTop(Window& w, Qt::CheckState state) { w.setAlwaysOnTop(state); }

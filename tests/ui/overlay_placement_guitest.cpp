@@ -155,4 +155,20 @@ TEST(OverlayFreeSpots, TouchingIsFreeAndQtsInclusiveEdgesAreKept)
               (std::vector<QPoint>{{20, 20}, {20, 10}, {10, 20}, {10, 10}}));
 }
 
+TEST(OverlaySizeFit, OnlyAUsableSizeNoLargerThanTheRectangleFits)
+{
+    const QRect rect(-300, 40, 200, 100);
+    const struct
+    {
+        QSize size;
+        bool fits;
+    } cases[] = {
+        {{0, 100}, false},   {{200, 0}, false},   {{-1, 50}, false}, {{200, 100}, true},
+        {{201, 100}, false}, {{200, 101}, false}, {{1, 1}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vantorel::overlays::sizeFitsRect(c.size, rect), c.fits) << c.size.width() << " x " << c.size.height();
+    EXPECT_FALSE(vantorel::overlays::sizeFitsRect({0, 100}, QRect(0, 0, 0, 100)));
+}
+
 } // namespace

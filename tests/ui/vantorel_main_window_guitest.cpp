@@ -133,7 +133,8 @@ TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
     runtime->onDrainTick();
     EXPECT_EQ(state->text(), QStringLiteral("Waiting"));
 
-    // Play becomes a playback command for the input worker.
+    // Play becomes a playback command for the input worker (after the start-up stale-data time-out).
+    parts.buffers->inputControl.popBatch(64, [](fp::InputControlCmd&) {});
     panel->findChild<QLineEdit*>(QStringLiteral("playbackRecordingPath"))->setText(QStringLiteral("/r/lap.csv"));
     panel->findChild<QPushButton*>(QStringLiteral("playbackPlayButton"))->click();
     std::vector<fp::InputControlCmd> commands;

@@ -1,17 +1,21 @@
 // The shared widgets as the settings and FFB pages use them: a titled separator, an eliding label,
-// an eliding combo box, the FFB-rate box with its warning raised, and a searchable combo box in the
-// middle of a search with its popup open. Usage: widget_gallery [--screenshot FILE]
+// an eliding combo box, the FFB-rate box with its warning raised, a searchable combo box in the
+// middle of a search with its popup open, a simple plot with every kind of content, and the
+// steering wheel turned by 30 degrees. Usage: widget_gallery [--screenshot FILE]
 
 #include "app/appearance/color_scheme.h"
+#include "ui/calibration/rotated_image_label.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 #include "ui/widgets/searchable_combo_box.h"
+#include "ui/widgets/simple_plot_widget.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -19,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -47,6 +52,38 @@ QImage windowWithPopup(QWidget& window, QWidget* popup)
     return image;
 }
 
+// A response preview as the EQ band dialog draws one: two curves (one with symbols), a shaded
+// band, reference lines with labels, a title and both units.
+SimplePlotWidget* responsePlot(QWidget* parent)
+{
+    auto* plot = new SimplePlotWidget(parent);
+    plot->beginUpdate();
+    plot->setTitle(QStringLiteral("Band 3 response"));
+    plot->setAxisUnits(QStringLiteral("Hz"), QStringLiteral("dB"));
+    plot->setMargins(56, 18, 30, 50);
+    plot->setBands({{8.0, 14.0, QColor(90, 180, 255, 40)}});
+    const auto peak = [](double hz) { return 6.0 / (1.0 + std::pow((hz - 11.0) / 3.0, 2.0)); };
+    plot->setCurveFromFunction(QStringLiteral("band"), peak, 200, std::nullopt, SimplePlotWidget::NoSymbol, 3, 1,
+                               false, 0.05, std::pair{0.0, 40.0});
+    plot->setCurveFromFunction(QStringLiteral("total"), [peak](double hz) { return peak(hz) - 2.0 + hz * 0.05; },
+                               41, std::nullopt, SimplePlotWidget::Circle, 2, 4, false, 0.05, std::pair{0.0, 40.0});
+    plot->setRanges(0.0, 40.0, -4.0, 8.0);
+    SimplePlotWidget::Marker centre;
+    centre.orientation = 1;
+    centre.position = 11.0;
+    centre.label = QStringLiteral("11 Hz");
+    centre.color = QColor(240, 200, 80);
+    centre.penStyle = Qt::DashLine;
+    plot->addMarker(centre);
+    SimplePlotWidget::Marker limit;
+    limit.position = 6.0;
+    limit.label = QStringLiteral("+6 dB");
+    limit.color = QColor(255, 90, 120);
+    plot->addMarker(limit);
+    plot->endUpdate();
+    return plot;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,7 +100,9 @@ int main(int argc, char** argv)
 
     QWidget page;
     page.setWindowTitle(QStringLiteral("Vantorel shared widgets"));
-    auto* layout = new QVBoxLayout(&page);
+    auto* columns = new QHBoxLayout(&page);
+    auto* layout = new QVBoxLayout;
+    columns->addLayout(layout, 1);
 
     auto* separator = new LabeledLine(&page);
     separator->setText(QStringLiteral("LMU Game Settings"));
@@ -101,9 +140,20 @@ int main(int argc, char** argv)
     auto* crash = new LabeledLine(&page);
     crash->setText(QStringLiteral("Crash"));
     layout->addWidget(crash);
-    layout->addStretch();
 
-    page.resize(460, 300);
+    // Below the profile box's open popup.
+    layout->addStretch();
+    auto* wheel = new RotatedImageLabel(&page);
+    wheel->setFixedSize(150, 150);
+    wheel->setSourcePixmap(QPixmap(QStringLiteral(":/images/wheel.png")));
+    wheel->setRotationAngle(30.0);
+    layout->addWidget(wheel, 0, Qt::AlignHCenter);
+
+    auto* plot = responsePlot(&page);
+    plot->setMinimumSize(plot->minimumSizeHint());
+    columns->addWidget(plot, 2);
+
+    page.resize(1100, 460);
     page.show();
     page.activateWindow();
     profiles->setFocus();

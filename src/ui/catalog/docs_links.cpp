@@ -1,9 +1,14 @@
 #include "ui/catalog/docs_links.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QUrlQuery>
 
 namespace {
+
+const QString kScheme = QStringLiteral("vantorel-doc");
+const QString kHost = QStringLiteral("online");
+const QString kAnchorItem = QStringLiteral("anchor");
 
 QString normalizeAnchor(const QString& anchor)
 {
@@ -13,17 +18,26 @@ QString normalizeAnchor(const QString& anchor)
     return normalized;
 }
 
+QUrl documentationPageAt(const QString& anchor)
+{
+    QUrl page(QString::fromLatin1(kDocumentationPageUrl));
+    const QString fragment = normalizeAnchor(anchor);
+    if (!fragment.isEmpty())
+        page.setFragment(fragment);
+    return page;
+}
+
 } // namespace
 
 QUrl DocsLinks::documentationLink(const QString& anchor)
 {
     QUrl link;
-    link.setScheme(QStringLiteral("vantorel-doc"));
-    link.setHost(QStringLiteral("online"));
+    link.setScheme(kScheme);
+    link.setHost(kHost);
     const QString normalized = normalizeAnchor(anchor);
     if (!normalized.isEmpty()) {
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("anchor"), normalized);
+        query.addQueryItem(kAnchorItem, normalized);
         link.setQuery(query);
     }
     return link;
@@ -31,8 +45,15 @@ QUrl DocsLinks::documentationLink(const QString& anchor)
 
 bool DocsLinks::openLink(const QString& link)
 {
-    Q_UNUSED(link);
-    return false;
+    const QUrl url(link, QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme() != kScheme || url.host(QUrl::FullyDecoded) != kHost)
+        return false;
+    return openDocumentation(QUrlQuery(url).queryItemValue(kAnchorItem, QUrl::FullyDecoded));
+}
+
+bool DocsLinks::openDocumentation(const QString& anchor)
+{
+    return QDesktopServices::openUrl(documentationPageAt(anchor));
 }
 
 QString DocsLinks::diagnosticsPayloadsHelpText()
@@ -41,4 +62,9 @@ QString DocsLinks::diagnosticsPayloadsHelpText()
                                        "Diagnostics payload summary. See the <a href=\"%1\">help</a> for a full "
                                        "breakdown.")
         .arg(documentationLink(QStringLiteral("diagnostics-payloads")).toString());
+}
+
+QUrl DocsLinks::donationPageUrl()
+{
+    return QUrl(QString::fromLatin1(kDonationPageUrl));
 }

@@ -77,6 +77,10 @@ public:
     bool wouldApplyExactly(const QVariantMap& base, const QVariantMap& overrides) const;
     bool wouldApplyExactly(const QVariantMap& overrides) const { return wouldApplyExactly({}, overrides); }
 
+    // Shows again what the engine runs now, after a change reached it. The least form draws
+    // nothing, so there is nothing to show again.
+    void refreshLiveOverlay() {}
+
 signals:
     // The end of a gain edit, with the band centres and the committed gains. The least form
     // has no gain editing, so it never emits it yet.

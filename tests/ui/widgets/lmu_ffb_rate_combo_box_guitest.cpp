@@ -1,5 +1,6 @@
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 
+#include "support/paint_counter.h"
 #include "widget_images.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,7 @@
 
 namespace {
 
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
+using testsupport::PaintCounter;
 
 void fillRates(QComboBox& box)
 {
@@ -86,8 +75,7 @@ TEST(LmuFfbRateComboBox, RepaintsOnlyWhenTheWarningChanges)
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     const QImage quiet = widgettest::render(box);
-    PaintCounter counter;
-    box.installEventFilter(&counter);
+    PaintCounter counter(&box);
     QTest::qWait(20);
 
     const struct

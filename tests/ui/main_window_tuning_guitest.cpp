@@ -1,0 +1,477 @@
+// The tuning controls on their way to the engine: the parameter table and its debounced flush,
+// the cut-max box's own push, spin boxes paired with sliders, the stage switches and the
+// stale-data policy. The window's runtime controller runs on timers the tests advance by hand;
+// what it sends is taken from the math processor's command ring.
+
+#include "app/log/log_widget.h"
+#include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "runtime/core/gen_param_types.h"
+#include "runtime/engine/manual_controller_timers.h"
+#include "support/log_lines.h"
+#include "ui/diagnostics/device_health_widget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using Access = VantorelMainWindowTestAccess;
+using fp::ParamType;
+
+// Counts the (re)starts of the flush debounce, one per schedule.
+class CountingTimer final : public fp::ControllerTimer
+{
+public:
+    CountingTimer(std::unique_ptr<fp::ControllerTimer> inner, int& starts)
+        : inner_(std::move(inner))
+        , starts_(starts)
+    {
+    }
+    void setIntervalMs(int intervalMs) override { inner_->setIntervalMs(intervalMs); }
+    void start() override
+    {
+        ++starts_;
+        inner_->start();
+    }
+    void stop() override { inner_->stop(); }
+    bool isActive() const override { return inner_->isActive(); }
+
+private:
+    std::unique_ptr<fp::ControllerTimer> inner_;
+    int& starts_;
+};
+
+class TuningTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UiControllerBundle bundle = parts.completeBundle();
+        fp::ControllerTimer::Factory factory = [this](fp::ControllerTimer::Mode mode, std::function<void()> onTimeout) {
+            std::unique_ptr<fp::ControllerTimer> timer = timers.factory()(mode, std::move(onTimeout));
+            if (mode == fp::ControllerTimer::Mode::SingleShot)
+                timer = std::make_unique<CountingTimer>(std::move(timer), flushStarts);
+            return timer;
+        };
+        bundle.runtime =
+            std::make_unique<RuntimeController>(*parts.buffers, parts.mathSender, nullptr, nullptr, nullptr, factory);
+        testsupport::takeLogLines();
+        window = parts.makeWindow(std::move(bundle));
+        // The log page drains the log whenever the event loop runs; the tests read it themselves.
+        if (auto* log = window->findChild<LogWidget*>())
+            for (QTimer* timer : log->findChildren<QTimer*>())
+                timer->stop();
+        startupLog = testsupport::takeLogLines();
+        startupCommands = takeMathCommands();
+    }
+
+    void TearDown() override { window.reset(); }
+
+    template <typename T>
+    T* named(const char* name) const
+    {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    std::vector<fp::RuntimeCommand> takeMathCommands()
+    {
+        std::vector<fp::RuntimeCommand> commands;
+        parts.buffers->mathCommands.popBatch(1024, [&](fp::RuntimeCommand& command) { commands.push_back(command); });
+        return commands;
+    }
+
+    std::vector<fp::MsgSetParams> takeParams()
+    {
+        std::vector<fp::MsgSetParams> messages;
+        for (const fp::RuntimeCommand& command : takeMathCommands()) {
+            if (const fp::MsgSetParams* message = command.asSetParams())
+                messages.push_back(*message);
+        }
+        return messages;
+    }
+
+    static std::vector<uint32_t> stageWords(const std::vector<fp::RuntimeCommand>& commands)
+    {
+        std::vector<uint32_t> words;
+        for (const fp::RuntimeCommand& command : commands) {
+            if (const fp::MsgSetStageBits* stages = command.asStageBits())
+                words.push_back(stages->bits.bits);
+        }
+        return words;
+    }
+
+    static std::optional<fp::ParamValue> valueOf(const fp::MsgSetParams& message, uint16_t key)
+    {
+        for (int i = 0; i < message.count; ++i) {
+            if (message.entries[i].key == key)
+                return message.entries[i].value;
+        }
+        return std::nullopt;
+    }
+
+    // The value of key in the complete message the window builds now.
+    std::optional<fp::ParamValue> sentNow(uint16_t key)
+    {
+        takeMathCommands();
+        QMetaObject::invokeMethod(window.get(), "onApplyParams");
+        const std::vector<fp::MsgSetParams> messages = takeParams();
+        EXPECT_EQ(messages.size(), 1u);
+        return messages.empty() ? std::nullopt : valueOf(messages.front(), key);
+    }
+
+    void fillMathRing()
+    {
+        while (parts.buffers->mathCommands.tryPush(fp::RuntimeCommand(fp::MsgSetStageBits{}))) {
+        }
+    }
+
+    MainWindowParts parts;
+    ManualControllerTimers timers;
+    int flushStarts = 0;
+    std::unique_ptr<VantorelMainWindow> window;
+    std::vector<testsupport::LogLine> startupLog;
+    std::vector<fp::RuntimeCommand> startupCommands;
+};
+
+TEST_F(TuningTest, TheFirstFlushCarriesEveryBoundKeyInTableOrder)
+{
+    EXPECT_EQ(testsupport::countLines(startupLog, kLogInfo, "Runtime params: 36 connected, 0 skipped"), 1);
+
+    std::vector<fp::MsgSetParams> messages;
+    for (const fp::RuntimeCommand& command : startupCommands) {
+        if (const fp::MsgSetParams* message = command.asSetParams())
+            messages.push_back(*message);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    const fp::MsgSetParams& message = messages.front();
+    EXPECT_EQ(message.type, 1);
+
+    const ParamType i = ParamType::Int32;
+    const ParamType f = ParamType::Float;
+    const ParamType b = ParamType::Bool;
+    const std::vector<std::pair<uint16_t, ParamType>> expected = {
+        {0, i},  {1, f},  {2, b},  {3, f},  {9, f},  {7, f},  {8, b},  {10, f}, {15, i}, {17, f}, {19, b}, {21, b},
+        {11, b}, {12, f}, {13, f}, {16, i}, {18, f}, {20, b}, {22, b}, {14, f}, {23, f}, {24, i}, {31, f}, {34, b},
+        {32, f}, {35, b}, {33, f}, {36, b}, {37, b}, {38, f}, {25, b}, {26, f}, {27, f}, {28, f}, {29, f}, {30, f},
+    };
+    std::vector<std::pair<uint16_t, ParamType>> sent;
+    for (int entry = 0; entry < message.count; ++entry)
+        sent.emplace_back(message.entries[entry].key, fp::paramType(message.entries[entry].value));
+    EXPECT_EQ(sent, expected);
+
+    // The controls' own values and units, as the form made them.
+    EXPECT_EQ(valueOf(message, fp::GEN_OVERALL_GAIN), fp::ParamValue(1.0f));
+    EXPECT_EQ(valueOf(message, fp::GEN_CRASH_DURATION_MS), fp::ParamValue(int32_t{3000}));
+    EXPECT_EQ(valueOf(message, fp::GEN_UO_SPEED_REF_KMH), fp::ParamValue(80.0f));
+    EXPECT_EQ(valueOf(message, fp::GEN_SLEW_ENABLE), fp::ParamValue(false));
+}
+
+TEST_F(TuningTest, EachControlStateIsSentAsItsKeysValue)
+{
+    auto* assist = named<QCheckBox>("oversteerCountersteerAssistCheckBox");
+    auto* understeerFeel = named<QComboBox>("understeerFeelComboBox");
+    auto* oversteerFeel = named<QComboBox>("oversteerFeelComboBox");
+    understeerFeel->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    oversteerFeel->addItems({QStringLiteral("a"), QStringLiteral("b")});
+
+    const struct
+    {
+        const char* state;
+        std::function<void()> set;
+        uint16_t key;
+        fp::ParamValue sent;
+    } cases[] = {
+        {"assist checked", [&] { assist->setChecked(true); }, fp::GEN_OVERSTEER_DECREASE, fp::ParamValue(false)},
+        {"assist unchecked", [&] { assist->setChecked(false); }, fp::GEN_OVERSTEER_DECREASE, fp::ParamValue(true)},
+        {"understeer feel 2", [&] { understeerFeel->setCurrentIndex(2); }, fp::GEN_UNDERSTEER_FEEL,
+         fp::ParamValue(int32_t{2})},
+        {"understeer feel none", [&] { understeerFeel->setCurrentIndex(-1); }, fp::GEN_UNDERSTEER_FEEL,
+         fp::ParamValue(int32_t{0})},
+        {"oversteer feel 1", [&] { oversteerFeel->setCurrentIndex(1); }, fp::GEN_OVERSTEER_FEEL,
+         fp::ParamValue(int32_t{1})},
+        {"oversteer feel none", [&] { oversteerFeel->setCurrentIndex(-1); }, fp::GEN_OVERSTEER_FEEL,
+         fp::ParamValue(int32_t{0})},
+        {"gain 1.23", [&] { named<QDoubleSpinBox>("overallGainDoubleSpinBox")->setValue(1.23); },
+         fp::GEN_OVERALL_GAIN, fp::ParamValue(1.23f)},
+        {"crash 3250 ms", [&] { named<QSpinBox>("crashDurationSpinBox")->setValue(3250); }, fp::GEN_CRASH_DURATION_MS,
+         fp::ParamValue(int32_t{3250})},
+    };
+    for (const auto& c : cases) {
+        c.set();
+        EXPECT_EQ(sentNow(c.key), c.sent) << c.state;
+    }
+}
+
+TEST_F(TuningTest, ABurstOfChangesIsOneMessageFiftyMillisecondsAfterTheLast)
+{
+    auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    for (int change = 1; change <= 10; ++change) {
+        if (change > 1)
+            timers.advanceMs(4);
+        gain->setValue(1.0 + 0.1 * change);
+    }
+    timers.advanceMs(49);
+    EXPECT_TRUE(takeParams().empty());
+    timers.advanceMs(1);
+    const std::vector<fp::MsgSetParams> messages = takeParams();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(valueOf(messages.front(), fp::GEN_OVERALL_GAIN), fp::ParamValue(2.0f));
+    EXPECT_EQ(messages.front().count, 36);
+
+    // Installing the table again replaces its connections: one change is still one schedule.
+    testsupport::takeLogLines();
+    Access::initApplyParams(*window);
+    EXPECT_EQ(Access::paramConnectionCount(*window), 36u);
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogInfo, "Runtime params: 36 connected, 0 skipped"),
+              1);
+    flushStarts = 0;
+    named<QCheckBox>("understeerTextureCheckBox")->toggle();
+    EXPECT_EQ(flushStarts, 1);
+    timers.advanceMs(50);
+    EXPECT_EQ(takeParams().size(), 1u);
+}
+
+TEST_F(TuningTest, ACutMaxClickPushesAtTheNextTurnUnlessARestoreHoldsIt)
+{
+    auto* cutMax = named<QCheckBox>("cutMaxFreqCheckBox");
+    cutMax->click();
+    EXPECT_TRUE(takeParams().empty()) << "the push waits for the next turn of the event loop";
+    QCoreApplication::processEvents();
+    std::vector<fp::MsgSetParams> messages = takeParams();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(valueOf(messages.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
+    timers.advanceMs(50);
+    EXPECT_TRUE(takeParams().empty()) << "the push took the debounced flush with it";
+
+    // Inside a restore scope the box only owes its push.
+    Access::setRestoreDepth(*window, 1);
+    cutMax->click();
+    QCoreApplication::processEvents();
+    timers.advanceMs(100);
+    EXPECT_TRUE(takeParams().empty());
+    EXPECT_TRUE(Access::paramsPendingAfterRestore(*window));
+    Access::retryDeferredRuntimePush(*window);
+    EXPECT_TRUE(takeParams().empty()) << "the scope's end settles the debt, not the retry";
+    Access::setRestoreDepth(*window, 0);
+}
+
+TEST_F(TuningTest, AFullRingKeepsThePushOwedAndRetriesItEveryFiftyMilliseconds)
+{
+    fillMathRing();
+    testsupport::takeLogLines();
+    named<QCheckBox>("cutMaxFreqCheckBox")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogDebug,
+                                      "Cannot push runtime params to math processor"),
+              1);
+    EXPECT_TRUE(Access::paramsPendingAfterRestore(*window));
+    QTimer& retry = Access::paramPushTimer(*window);
+    EXPECT_TRUE(retry.isActive());
+    EXPECT_EQ(retry.interval(), 50);
+
+    // Still full: the retry fails and keeps its timer running.
+    Access::retryDeferredRuntimePush(*window);
+    EXPECT_TRUE(retry.isActive());
+    EXPECT_TRUE(Access::paramsPendingAfterRestore(*window));
+
+    // Room again: the window's own retry timer delivers the owed message.
+    takeMathCommands();
+    std::vector<fp::MsgSetParams> delivered;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const fp::MsgSetParams& message : takeParams())
+                delivered.push_back(message);
+            return !delivered.empty();
+        },
+        20000));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(valueOf(delivered.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
+    EXPECT_FALSE(Access::paramsPendingAfterRestore(*window));
+}
+
+TEST_F(TuningTest, SpinBoxesPairWithTheSliderOfTheirBaseName)
+{
+    auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    auto* gainSlider = named<QSlider>("overallGainHorizontalSlider");
+    EXPECT_EQ(gainSlider->minimum(), 1);
+    EXPECT_EQ(gainSlider->maximum(), 500);
+    gainSlider->setValue(123);
+    EXPECT_DOUBLE_EQ(gain->value(), 1.23);
+
+    auto* jerk = named<QDoubleSpinBox>("jerkSlewRateDoubleSpinBox");
+    auto* jerkSlider = named<QSlider>("jerkSlewRateHorizontalSlider");
+    EXPECT_EQ(jerkSlider->minimum(), 0);
+    EXPECT_EQ(jerkSlider->maximum(), 1000);
+    jerkSlider->setValue(500);
+    EXPECT_NEAR(jerk->value(), 0.316, 1e-9);
+    jerk->setValue(0.15);
+    EXPECT_EQ(jerkSlider->value(), 392);
+
+    // A restore writes with blocked signals: the slider waits for the re-sync.
+    {
+        const QSignalBlocker block(gain);
+        gain->setValue(2.5);
+    }
+    EXPECT_EQ(gainSlider->value(), 123);
+    Access::resyncAllSliders(*window);
+    EXPECT_EQ(gainSlider->value(), 250);
+
+    // Names shorter than their suffix have no base name; a spin box without a slider stays alone.
+    QWidget root;
+    auto* shortSpin = new QSpinBox(&root);
+    shortSpin->setObjectName(QStringLiteral("gain"));
+    auto* shortSlider = new QSlider(&root);
+    shortSlider->setObjectName(QStringLiteral("gain"));
+    auto* lone = new QSpinBox(&root);
+    lone->setObjectName(QStringLiteral("loneSpinBox"));
+    auto* spin = new QSpinBox(&root);
+    spin->setObjectName(QStringLiteral("levelSpinBox"));
+    spin->setRange(0, 40);
+    auto* slider = new QSlider(&root);
+    slider->setObjectName(QStringLiteral("levelHorizontalSlider"));
+    const std::size_t before = Access::sliderSyncCount(*window);
+    Access::initSpinboxAndSliders(*window, &root);
+    EXPECT_EQ(Access::sliderSyncCount(*window), before + 1);
+    slider->setValue(30);
+    EXPECT_EQ(spin->value(), 30);
+    shortSlider->setValue(7);
+    EXPECT_EQ(shortSpin->value(), 0);
+}
+
+TEST_F(TuningTest, StageBoxesSendTheWholeWordAndTheEffectsFollowTheExtrasSwitch)
+{
+    EXPECT_EQ(stageWords(startupCommands), std::vector<uint32_t>{381});
+
+    auto* extras = named<QCheckBox>("enableExtraEffectsCheckBox");
+    struct Group
+    {
+        QCheckBox* effect;
+        std::vector<QWidget*> values;
+    };
+    const std::vector<Group> groups = {
+        {named<QCheckBox>("enableAbsEffectCheckBox"),
+         {named<QLabel>("absIntensityLabel"), named<QDoubleSpinBox>("absIntensityDoubleSpinBox"),
+          named<QSlider>("absIntensityHorizontalSlider")}},
+        {named<QCheckBox>("enableCurbEffectCheckBox"),
+         {named<QLabel>("curbIntensityLabel"), named<QDoubleSpinBox>("curbIntensityDoubleSpinBox"),
+          named<QSlider>("curbIntensityHorizontalSlider")}},
+        {named<QCheckBox>("enableFlatCurbEffectCheckBox"),
+         {named<QLabel>("flatCurbIntensityLabel"), named<QDoubleSpinBox>("flatCurbIntensityDoubleSpinBox"),
+          named<QSlider>("flatCurbIntensityHorizontalSlider")}},
+        {named<QCheckBox>("enableLockupEffectCheckBox"),
+         {named<QLabel>("wheelLockIntensityLabel"), named<QDoubleSpinBox>("wheelLockIntensityDoubleSpinBox"),
+          named<QSlider>("wheelLockIntensityHorizontalSlider")}},
+    };
+    const auto expectEnabled = [&](std::size_t group, bool effect, bool values, const char* when) {
+        EXPECT_EQ(groups[group].effect->isEnabled(), effect) << when << ", group " << group;
+        for (QWidget* widget : groups[group].values)
+            EXPECT_EQ(widget->isEnabled(), values) << when << ", " << widget->objectName().toStdString();
+    };
+
+    // An effect box greys only its own values and changes no stage.
+    groups[0].effect->setChecked(false);
+    expectEnabled(0, true, false, "ABS off");
+    expectEnabled(1, true, true, "ABS off");
+    EXPECT_TRUE(stageWords(takeMathCommands()).empty());
+
+    extras->setChecked(false);
+    EXPECT_EQ(stageWords(takeMathCommands()), std::vector<uint32_t>{381 - 256});
+    for (std::size_t group = 0; group < groups.size(); ++group)
+        expectEnabled(group, false, false, "extras off");
+    extras->setChecked(true);
+    expectEnabled(0, true, false, "extras on again");
+    for (std::size_t group = 1; group < groups.size(); ++group)
+        expectEnabled(group, true, true, "extras on again");
+    takeMathCommands();
+
+    // Every change sends a word at once; a word still waiting for room is replaced by the newer.
+    named<QCheckBox>("enableSlewRateCheckBox")->setChecked(true);
+    named<QCheckBox>("enableEqCheckBox")->setChecked(false);
+    EXPECT_EQ(stageWords(takeMathCommands()), (std::vector<uint32_t>{381 + 128, 381 + 128 - 1}));
+    fillMathRing();
+    named<QCheckBox>("enableOEFCheckBox")->setChecked(false);
+    named<QCheckBox>("enableCrashOverrideCheckBox")->setChecked(false);
+    takeMathCommands();
+    timers.advanceMs(1);
+    EXPECT_EQ(stageWords(takeMathCommands()), std::vector<uint32_t>{381 + 128 - 1 - 4 - 16});
+}
+
+TEST_F(TuningTest, TheLutBitWaitsForTheEnginesAcceptanceExceptWithASubmission)
+{
+    EXPECT_FALSE(Access::stageBits(*window, 0).has(fp::StageBits::Lut));
+    EXPECT_FALSE(Access::stageBits(*window, 1).has(fp::StageBits::Lut));
+    Access::setLutStage(*window, true, false);
+    EXPECT_FALSE(Access::stageBits(*window, 0).has(fp::StageBits::Lut));
+    EXPECT_TRUE(Access::stageBits(*window, 1).has(fp::StageBits::Lut));
+    Access::setLutStage(*window, true, true);
+    EXPECT_TRUE(Access::stageBits(*window, 0).has(fp::StageBits::Lut));
+    Access::setLutStage(*window, false, true);
+    EXPECT_FALSE(Access::stageBits(*window, 0).has(fp::StageBits::Lut));
+}
+
+TEST_F(TuningTest, ARefusedForceCountRequestIsLoggedAndDropped)
+{
+    while (parts.buffers->deviceCommands.tryPush(fp::RuntimeCommand(fp::MsgSetForceCount{}))) {
+    }
+    testsupport::takeLogLines();
+    emit named<DeviceHealthWidget>("deviceHealthWidget")->forceCaptureRequested(1);
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogWarning,
+                                      "Could not queue the force count command"),
+              1);
+    parts.buffers->deviceCommands.popBatch(1024, [](fp::RuntimeCommand&) {});
+    timers.advanceMs(200);
+    int later = 0;
+    parts.buffers->deviceCommands.popBatch(1024, [&](fp::RuntimeCommand& command) {
+        later += command.asForceCount() != nullptr ? 1 : 0;
+    });
+    EXPECT_EQ(later, 0);
+}
+
+TEST_F(TuningTest, EachStalePolicyChangeSendsTheWholeRecordAtOnce)
+{
+    const auto policies = [this] {
+        std::vector<fp::StaleDataPolicy> sent;
+        for (const fp::RuntimeCommand& command : takeMathCommands()) {
+            if (const fp::MsgSetStaleDataPolicy* message = command.asStaleDataPolicy())
+                sent.push_back(message->policy);
+        }
+        return sent;
+    };
+    const auto inputTimeouts = [this] {
+        std::vector<int32_t> sent;
+        parts.buffers->inputControl.popBatch(64, [&](fp::InputControlCmd& command) {
+            if (command.kind == fp::InputControlKind::StaleDataPolicy)
+                sent.push_back(command.policy.timeoutMs);
+        });
+        return sent;
+    };
+    inputTimeouts();
+
+    named<QSpinBox>("dataStaleSpinBox")->setValue(150);
+    EXPECT_EQ(policies(), (std::vector<fp::StaleDataPolicy>{{150, true, true}}));
+    EXPECT_EQ(inputTimeouts(), std::vector<int32_t>{150});
+
+    named<QCheckBox>("telemetryDataStaleCheckBox")->setChecked(false);
+    EXPECT_EQ(policies(), (std::vector<fp::StaleDataPolicy>{{150, true, false}}));
+    named<QCheckBox>("ffbDataStaleCheckBox")->setChecked(false);
+    EXPECT_EQ(policies(), (std::vector<fp::StaleDataPolicy>{{150, false, false}}));
+}
+
+} // namespace
