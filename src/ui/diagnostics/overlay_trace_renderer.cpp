@@ -558,30 +558,38 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
     polyline_.clear();
 }
 
-void OverlayTraceRenderer::compose(double shift)
+void composeShifted(const QImage& raster, QImage& output, double shift)
 {
-    if (outputValid_ && shift == outputShift_)
-        return;
-    const auto a = static_cast<uint32_t>(std::lround(shift * 256.0));
+    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
     const uint32_t b = 256 - a;
-    const int width = output_.width();
+    const int width = output.width();
+    const int rows = std::min(output.height(), raster.height());
+    if (a != 0 && raster.width() < width + 1)
+        return;
     constexpr uint32_t kLanes = 0x00ff00ffu;
-    for (int y = 0; y < output_.height(); ++y) {
-        const auto* raster = reinterpret_cast<const uint32_t*>(raster_.constScanLine(y));
-        auto* out = reinterpret_cast<uint32_t*>(output_.scanLine(y));
+    for (int y = 0; y < rows; ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
+        auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
         if (a == 0) {
-            std::memcpy(out, raster, static_cast<std::size_t>(width) * 4);
+            std::memcpy(out, in, static_cast<std::size_t>(std::min(width, raster.width())) * 4);
             continue;
         }
         // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
         for (int j = 0; j < width; ++j) {
-            const uint32_t p = raster[j];
-            const uint32_t q = raster[j + 1];
+            const uint32_t p = in[j];
+            const uint32_t q = in[j + 1];
             const uint32_t low = (((p & kLanes) * b + (q & kLanes) * a + 0x00800080u) >> 8) & kLanes;
             const uint32_t high = (((p >> 8) & kLanes) * b + ((q >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
             out[j] = low | high;
         }
     }
+}
+
+void OverlayTraceRenderer::compose(double shift)
+{
+    if (outputValid_ && shift == outputShift_)
+        return;
+    composeShifted(raster_, output_, shift);
     outputShift_ = shift;
     outputValid_ = true;
 }

@@ -89,6 +89,11 @@ struct ColumnExtremes
     bool active = false;
 };
 
+// The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
+// ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
+// a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
+void composeShifted(const QImage& raster, QImage& output, double shift);
+
 class OverlayTraceRenderer
 {
 public:

@@ -6,6 +6,7 @@
 #include "app/log/log_model.h"
 
 #include "support/log_fixture.h"
+#include "support/modal_handler.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -127,35 +128,6 @@ protected:
 };
 
 namespace {
-
-// Handles each modal dialog or popup that appears while the event loop runs, in order.
-class ModalHandler : public QObject
-{
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> handler)
-        : handler_(std::move(handler))
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            QWidget* active = QApplication::activePopupWidget();
-            if (active == nullptr)
-                active = QApplication::activeModalWidget();
-            if (active != nullptr && active != last_) {
-                last_ = active;
-                ++handled;
-                handler_(active);
-            }
-        });
-        timer_.start();
-    }
-
-    int handled = 0;
-
-private:
-    std::function<void(QWidget*)> handler_;
-    QTimer timer_;
-    QPointer<QWidget> last_;
-};
 
 // Types path into a file dialog's name field and accepts, as a person would. (selectFile leaves
 // the field alone once it has the focus, which the dialog gives it at some point after showing.)
