@@ -328,10 +328,8 @@ void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelem
             trimmedTelemetryBytes(QByteArrayView(telemetry.vehicleName, sizeof(telemetry.vehicleName))), 63);
         statusBarPresenter->setLapInfo(lapTimeText(telemetry, circuit, vehicle));
     }
-    if (pedalsOverlay) {
-        pedalsOverlay->appendSamples(telemetry.receiptNs, {overlayPedalValue(telemetry.filteredBrake),
-                                                           overlayPedalValue(telemetry.filteredThrottle)});
-    }
+    if (pedalsOverlay)
+        appendPedalSample(*pedalsOverlay, telemetry);
 }
 
 void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability reachability)

@@ -7,6 +7,7 @@
 #include "platform/process_snapshot.h"
 #include "platform/steady_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -225,6 +226,12 @@ void StandinGame::writeUpdate(int64_t periodNs)
         car.mEngineRPM = 7000.0;
         car.mUnfilteredSteering = 0.3 * std::sin(2.0 * kPi * 0.25 * elapsedS);
         car.mFilteredSteering = car.mUnfilteredSteering;
+        // Brake into each pair of corners, throttle out of them: an eight-second lap rhythm.
+        const double pace = std::cos(2.0 * kPi * 0.125 * elapsedS);
+        car.mUnfilteredThrottle = std::max(0.0, pace);
+        car.mUnfilteredBrake = 0.9 * std::max(0.0, -pace);
+        car.mFilteredThrottle = car.mUnfilteredThrottle;
+        car.mFilteredBrake = car.mUnfilteredBrake;
         car.mSteeringShaftTorque = 20.0 * lastForce_;
         car.mPhysicalSteeringWheelRange = 450.0f;
         car.mVisualSteeringWheelRange = 450.0f;

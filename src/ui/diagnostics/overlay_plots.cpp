@@ -1,9 +1,23 @@
 #include "ui/diagnostics/overlay_plots.h"
 
+#include "runtime/core/force_frame.h"
+#include "runtime/core/to_ui_telemetry.h"
+#include "runtime/core/under_oversteer_record.h"
 #include "ui/diagnostics/transparent_plot_label.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// Within 0..1, and 0 for a value that is not a number.
+double overlayPedalValue(double value)
+{
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+}
+
+} // namespace
 
 OverlayRange defaultOverlayRange(OverlayPlotKind kind)
 {
@@ -49,7 +63,31 @@ void styleOverlayPlot(TransparentPlotLabel& plot, OverlayPlotKind kind)
     plot.setYAxisRange(range.min, range.max);
 }
 
-double overlayPedalValue(double value)
+
+double overlaySlipAngle(double degrees)
 {
-    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    if (!std::isfinite(degrees))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double angle = std::remainder(degrees, 360.0); // -180..180
+    if (angle > 90.0)
+        return 180.0 - angle;
+    if (angle < -90.0)
+        return -180.0 - angle;
+    return angle;
+}
+
+void appendForceSample(TransparentPlotLabel& plot, const fp::ForceFrame& frame)
+{
+    plot.appendSamples(static_cast<int64_t>(frame.time), {frame.rawForce, frame.force});
+}
+
+void appendSlipSample(TransparentPlotLabel& plot, const fp::UnderOversteerRecord& record)
+{
+    plot.appendSamples(record.time, {overlaySlipAngle(record.frontSignedSlip), overlaySlipAngle(record.rearSignedSlip)});
+}
+
+void appendPedalSample(TransparentPlotLabel& plot, const fp::ToUiTelemetry& telemetry)
+{
+    plot.appendSamples(telemetry.receiptNs,
+                       {overlayPedalValue(telemetry.filteredBrake), overlayPedalValue(telemetry.filteredThrottle)});
 }

@@ -6,6 +6,12 @@
 
 class TransparentPlotLabel;
 
+namespace fp {
+struct ForceFrame;
+struct ToUiTelemetry;
+struct UnderOversteerRecord;
+} // namespace fp
+
 enum class OverlayPlotKind
 {
     ForceFeedback, // the game's force in and the force out
@@ -22,5 +28,12 @@ struct OverlayRange
 OverlayRange defaultOverlayRange(OverlayPlotKind kind);
 // Title, value format, channels with their colours, background, limit lines and the default range.
 void styleOverlayPlot(TransparentPlotLabel& plot, OverlayPlotKind kind);
-// A pedal reading for the pedals overlay: within 0..1, and 0 for a value that is not a number.
-double overlayPedalValue(double value);
+// A slip angle for the slip overlay: folded into -90..90 degrees (a car sliding backwards shows
+// its angle to the road, not 180 less it); not a number when it is not finite, which breaks the line.
+double overlaySlipAngle(double degrees);
+
+// What each overlay draws from the runtime's records: the game's force and the output force; the
+// front and rear signed slip angles; brake and throttle.
+void appendForceSample(TransparentPlotLabel& plot, const fp::ForceFrame& frame);
+void appendSlipSample(TransparentPlotLabel& plot, const fp::UnderOversteerRecord& record);
+void appendPedalSample(TransparentPlotLabel& plot, const fp::ToUiTelemetry& telemetry);
