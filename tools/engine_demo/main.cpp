@@ -340,7 +340,7 @@ struct DemoOverlays
             size = QSize(std::max(size.width(), plot->width()), size.height() + plot->height() + kGap);
         }
         QImage sheet(size, QImage::Format_ARGB32_Premultiplied);
-        sheet.fill(Qt::transparent);
+        sheet.fill(QColor(40, 44, 40)); // stands in for the game behind the translucent windows
         {
             QPainter painter(&sheet);
             int top = 0;
@@ -462,24 +462,30 @@ int main(int argc, char** argv)
         printLine(elapsedS(), framesIn(), seen, wheels.state(wheel));
     });
     report.start(1000);
+    // The picture is taken before quitting: quitting closes the windows.
+    bool screenshotSaved = true;
+    const auto finish = [&] {
+        if (overlays && !options.screenshotPath.empty()) {
+            screenshotSaved = overlays->save(options.screenshotPath);
+            if (screenshotSaved)
+                fmt::print("Saved the overlays to {}.\n", options.screenshotPath);
+            else
+                std::fprintf(stderr, "vantorel-engine-demo: cannot save the overlays to '%s'.\n",
+                             options.screenshotPath.c_str());
+        }
+        QCoreApplication::quit();
+    };
     QTimer interrupt;
     QObject::connect(&interrupt, &QTimer::timeout, [&] {
-        if (gInterrupted.load())
-            QCoreApplication::quit();
+        if (gInterrupted.load()) {
+            interrupt.stop();
+            finish();
+        }
     });
     interrupt.start(50);
     if (!options.untilInterrupted)
-        QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), app.get(), &QCoreApplication::quit);
+        QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), app.get(), finish);
     app->exec();
-    bool screenshotSaved = true;
-    if (overlays && !options.screenshotPath.empty()) {
-        screenshotSaved = overlays->save(options.screenshotPath);
-        if (screenshotSaved)
-            fmt::print("Saved the overlays to {}.\n", options.screenshotPath);
-        else
-            std::fprintf(stderr, "vantorel-engine-demo: cannot save the overlays to '%s'.\n",
-                         options.screenshotPath.c_str());
-    }
 
     if (feeder)
         feeder->stop();

@@ -235,10 +235,13 @@ void StandinGame::writeUpdate(int64_t periodNs)
         car.mSteeringShaftTorque = 20.0 * lastForce_;
         car.mPhysicalSteeringWheelRange = 450.0f;
         car.mVisualSteeringWheelRange = 450.0f;
-        for (lmu::WheelTelemetry& wheel : car.mWheel) {
+        for (int w = 0; w < 4; ++w) {
+            lmu::WheelTelemetry& wheel = car.mWheel[w];
             wheel.mTireLoad = 4000.0;
             wheel.mGripFract = 0.8;
             wheel.mLateralPatchVel = 0.5 * car.mLocalAccel.x;
+            // A few degrees of slip in the corners, the front axle a little more than the rear.
+            wheel.mLateralGroundVel = (w < 2 ? 0.4 : 0.3) * car.mLocalAccel.x;
             wheel.mLongitudinalGroundVel = -car.mLocalVel.z;
             copyText(wheel.mTerrainName, sizeof wheel.mTerrainName, "ROAD");
         }

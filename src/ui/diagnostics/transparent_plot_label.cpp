@@ -34,16 +34,6 @@ constexpr int kMaxTraceWidth = 16;
 constexpr int kMaxTracePenWidth = 64;
 constexpr double kDefaultTitlePointSize = 11.0;
 
-double luminance(const QColor& colour)
-{
-    return 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue();
-}
-
-QColor textColourOver(const QColor& background)
-{
-    return luminance(background) > 128.0 ? QColor(Qt::black) : QColor(Qt::white);
-}
-
 int roundedHalfAway(double x)
 {
     return static_cast<int>(std::round(x));

@@ -16,12 +16,13 @@ constexpr double kDimmedAlpha = 0.5;
 constexpr double kTrackOpacity = 0.25;
 const QColor kMarkerColour(200, 204, 210);
 
-double luminance(const QColor& colour)
-{
-    return 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue();
-}
-
 } // namespace
+
+QColor textColourOver(const QColor& background)
+{
+    const double luminance = 0.299 * background.red() + 0.587 * background.green() + 0.114 * background.blue();
+    return luminance > 128.0 ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 double valueColumnWidth(const OverlayValueReadout& readout, const QFontMetricsF& metrics)
 {
@@ -92,9 +93,8 @@ ValuePanelLayout layoutValuePanel(const ValuePanelInputs& inputs, const OverlayV
     for (std::size_t i = 0; i < rows; ++i)
         layout.names.push_back(metrics.elidedText(inputs.names[i], Qt::ElideRight, nameWidth));
 
-    const bool light = luminance(inputs.background) > 128.0;
-    layout.textColour = light ? QColor(Qt::black) : QColor(Qt::white);
-    layout.fillColour = light ? QColor(Qt::white) : QColor(Qt::black);
+    layout.textColour = textColourOver(inputs.background);
+    layout.fillColour = layout.textColour == QColor(Qt::black) ? QColor(Qt::white) : QColor(Qt::black);
     layout.fillColour.setAlphaF(kFillAlpha);
     return layout;
 }

@@ -63,6 +63,9 @@ struct ValuePanelInputs
     QColor background;
 };
 
+// Black over a light background (luminance 0.299 R + 0.587 G + 0.114 B above 128), else white.
+QColor textColourOver(const QColor& background);
+
 ValuePanelLayout layoutValuePanel(const ValuePanelInputs& inputs, const OverlayValueReadout& readout);
 // The width the value texts need: the widest possible one, or a wider one shown now.
 double valueColumnWidth(const OverlayValueReadout& readout, const QFontMetricsF& metrics);
