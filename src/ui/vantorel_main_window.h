@@ -256,7 +256,7 @@ private:
     void persistOverlaySetting(const QString& key, const QVariant& value);
     void restoreOverlayColors(const OverlayPlotDefinition& definition);
     void restoreOverlayYAxisRange(const OverlayPlotDefinition& definition);
-    void onOverlayDragEnded(const OverlayPlotDefinition& definition, int outcome);
+    void onOverlayDragEnded(const OverlayPlotDefinition& definition, TransparentPlotLabel::DragOutcome outcome);
     void connectOverlayScreen(QScreen* screen);
     // The value under key straight from the store's QSettings object, when it is still alive.
     QVariant storedOverlayValue(const QString& key) const;

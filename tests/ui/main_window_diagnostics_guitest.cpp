@@ -32,6 +32,15 @@ namespace {
 using Access = VantorelMainWindowTestAccess;
 using vantorel::telemetry::DiagnosticChoice;
 
+// The pedal values the overlay holds for time t.
+std::vector<double> newestPedals(const TransparentPlotLabel& plot, int64_t t)
+{
+    const SampleBracket bracket = plot.renderer().sampleBracket(t);
+    if (!bracket.found)
+        return {};
+    return std::vector<double>(bracket.firstValues, bracket.firstValues + bracket.valueCount);
+}
+
 class DiagnosticsHooksTest : public WindowWithStoreTest
 {
 protected:
@@ -227,14 +236,13 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     EXPECT_EQ(identity->model, QByteArray("Hypercar"));
     EXPECT_EQ(identity->circuit, QByteArray("Le Circuit"));
     EXPECT_EQ(live->text(), QStringLiteral("Waiting | Lap 3 01:02.500 | Le Circuit | Car 7"));
-    EXPECT_EQ(pedals->latestSampleTime(), 42);
-    EXPECT_EQ(pedals->latestSamples(), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.0, 1.0}));
 
     // Without an automatic-profile controller the lap text and the pedals still follow.
     Access::setAutoProfileController(*window, nullptr);
     t.filteredBrake = 0.25;
     Access::applyTelemetryContext(*window, t);
-    EXPECT_EQ(pedals->latestSamples(), (std::vector<double>{0.25, 1.0}));
+    EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.25, 1.0}));
 }
 
 TEST_F(DiagnosticsHooksTest, ReachabilityIsLoggedAndShownAsOnlineUnknownOrOffline)
