@@ -3,8 +3,8 @@
 #include "lmu/lmu_capture_session.h"
 
 #include "platform/object_name.h"
-#include "standin_process.h"
 #include "standin_restarts.h"
+#include "support/standin_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The stand-in game as a subprocess, under object and image names of the test's own.
+// The stand-in game as a subprocess, under object and image names of the test's own. A test binary
+// that uses it links vantorel_test_standin_process, which names the stand-in's path.
 
 #include "support/game_names.h"
 
