@@ -259,18 +259,25 @@ void InstallerDownload::verifyAfterDownload()
         fail(error);
         return;
     }
-    const SignatureVerification result = options_.verifySignature(
-        staging_->payloadFile(), installer_.sizeBytes, installer_.signature, keys_, options_.maximumDownloadBytes);
+    const bool good = signatureVerifies();
     if (control_->cancelled) {
         finish();
         return;
     }
-    if (result.code != SignatureVerification::Verified || !staging_->payloadIntact()) {
+    if (!good || !staging_->payloadIntact()) {
         fail(tr("The installer could not be verified. Download it again."));
         return;
     }
     verified_ = true;
     emit changed(InstallerPhase::ReadyToInstall, receivedBytes_, QString());
+}
+
+bool InstallerDownload::signatureVerifies()
+{
+    return options_.verifySignature(staging_->payloadFile(), installer_.sizeBytes, installer_.signature, keys_,
+                                    options_.maximumDownloadBytes)
+               .code
+        == SignatureVerification::Verified;
 }
 
 void InstallerDownload::prepareLaunch(quint64 generation)
@@ -283,14 +290,13 @@ void InstallerDownload::prepareLaunch(quint64 generation)
     }
     if (!verified_)
         return;
-    const SignatureVerification result = options_.verifySignature(
-        staging_->payloadFile(), installer_.sizeBytes, installer_.signature, keys_, options_.maximumDownloadBytes);
+    const bool good = signatureVerifies();
     if (control_->cancelled) {
         finish();
         return;
     }
     const QString path = staging_->installerPath();
-    if (result.code == SignatureVerification::Verified && !path.isEmpty())
+    if (good && !path.isEmpty())
         emit launchPrepared(generation, path);
     else
         fail(tr("The installer could not be verified again. Download it again."));

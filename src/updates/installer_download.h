@@ -71,6 +71,8 @@ private:
     bool readAvailable(QNetworkReply* reply);
     void complete(QNetworkReply* reply);
     void verifyAfterDownload();
+    // The staged file against the published signature (the same open file every time).
+    bool signatureVerifies();
     bool isCurrent(QNetworkReply* reply) const;
     // Ends the current reply without touching the download again.
     void dropReply();
