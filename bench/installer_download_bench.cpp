@@ -1,7 +1,8 @@
 // A 256 MiB installer from the loopback TLS server to ReadyToInstall through the updater (download
 // on its own thread, staged, sealed and signature-checked), against a bare QNetworkAccessManager
 // fetch of the same body that throws the bytes away. Counters: payload MiB/s; anon_growth_KiB,
-// the largest growth of the process's anonymous memory while it runs; changed_per_MiB, the
+// the largest growth of the process's anonymous memory while it runs; transfer_MiBps, the payload
+// rate until the last byte is in (before sealing and the signature check); changed_per_MiB, the
 // progress reports that reach the GUI thread; gui_busy_pct, the GUI thread's CPU time as a share
 // of the wall time.
 
@@ -119,6 +120,7 @@ void BM_DownloadToReady(benchmark::State& state)
     double reports = 0;
     double busy = 0;
     double wall = 0;
+    double transfer = 0; // until every byte is in, before sealing and the signature check
     long growth = 0;
     for (auto _ : state) {
         QTemporaryDir cache;
@@ -139,10 +141,13 @@ void BM_DownloadToReady(benchmark::State& state)
 
         QEventLoop loop;
         int changed = 0;
+        std::chrono::steady_clock::time_point allIn;
         QObject::connect(&updater, &InstallerUpdater::statusChanged, [&] {
             const InstallerPhase status = updater.state().status;
             if (status == InstallerPhase::Downloading)
                 ++changed;
+            if (status == InstallerPhase::Verifying)
+                allIn = std::chrono::steady_clock::now();
             if (status == InstallerPhase::ReadyToInstall || status == InstallerPhase::DownloadFailed)
                 loop.quit();
         });
@@ -154,6 +159,7 @@ void BM_DownloadToReady(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         busy += threadCpuSeconds() - cpuStart;
         wall += seconds;
+        transfer += std::chrono::duration<double>(allIn - start).count();
         growth = std::max(growth, peak.stop());
         reports += changed;
         state.SetIterationTime(seconds);
@@ -169,6 +175,7 @@ void BM_DownloadToReady(benchmark::State& state)
     state.counters["anon_growth_KiB"] = static_cast<double>(growth);
     state.counters["changed_per_MiB"] = reports / iterations / (kInstallerBytes / 1048576.0);
     state.counters["gui_busy_pct"] = 100.0 * busy / wall;
+    state.counters["transfer_MiBps"] = kInstallerBytes / 1048576.0 * iterations / transfer;
 }
 BENCHMARK(BM_DownloadToReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
