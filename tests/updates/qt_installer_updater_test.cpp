@@ -4,6 +4,7 @@
 #include "updates/qt_installer_updater.h"
 
 #include "support/log_lines.h"
+#include "updates/signing_key_pair.h"
 #include "support/loopback_http_server.h"
 #include "updates/update_shutdown_coordinator.h"
 
@@ -68,27 +69,7 @@ private:
     const char* name_;
 };
 
-struct KeyPair
-{
-    QByteArray publicKey{crypto_sign_PUBLICKEYBYTES, '\0'};
-    QByteArray secretKey{crypto_sign_SECRETKEYBYTES, '\0'};
-
-    KeyPair()
-    {
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-
-    QByteArray sign(const QByteArray& bytes) const
-    {
-        QByteArray signature(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(bytes.constData()),
-                             static_cast<unsigned long long>(bytes.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return signature;
-    }
-};
+using KeyPair = testsupport::SigningKeyPair;
 
 QByteArray readFile(const QString& path)
 {
