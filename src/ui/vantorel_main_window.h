@@ -153,9 +153,6 @@ public:
     using StepObserver = std::function<void(VantorelMainWindow& window, Lifecycle phase, int step)>;
     static void setStepObserverForTesting(StepObserver observer);
 
-    // Whether handleSetupCloseRequest can close the program for setup.
-    bool canHandleSetupCloseRequest() const;
-
 public slots:
     // Restores from the tray or the minimised state, raises and activates the window.
     void bringToFront();
