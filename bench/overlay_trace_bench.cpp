@@ -1,8 +1,8 @@
 // The overlays' drawing cost. First one steady-state render of the trace engine: two channels at
 // 400 Hz, a render per 16 ms of data with the window's 2 ms budget, at 500 x 150 (ratio 1) and
-// 1000 x 300 (ratio 2); the figure to read is median_ms. Then three shown overlay windows
-// (offscreen) repainting at their own 60 fps while each is fed two channels at 400 Hz: the
-// GUI thread's CPU time over the wall time, gui_cpu_percent.
+// 1000 x 300 (ratio 2); the figures to read are median_ms (wall) and median_cpu_ms. Then three
+// shown overlay windows (offscreen) repainting at their own 60 fps while each is fed two channels
+// at 400 Hz: the GUI thread's CPU time over the wall time, gui_cpu_percent.
 
 #include "platform/steady_time.h"
 #include "support/run_widget_benchmarks.h"
@@ -35,6 +35,21 @@ double channelValue(int channel, int64_t t)
                         : 0.5 * std::cos(2.0 * M_PI * 0.8 * s);
 }
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_OverlayTraceSteadyRender(benchmark::State& state)
 {
     const TraceView view{QSize(int(state.range(0)), int(state.range(1))), double(state.range(2)), -1.0, 1.0};
@@ -54,18 +69,22 @@ void BM_OverlayTraceSteadyRender(benchmark::State& state)
     renderer.render(view, style, now, OverlayTraceRenderer::kUnbudgeted); // the first, full picture
 
     std::vector<double> ms;
+    std::vector<double> cpuMs;
     for (auto _ : state) {
         now += kFrameNs;
         feedUntil(now);
+        const double cpu0 = threadCpuSeconds();
         const auto started = std::chrono::steady_clock::now();
         const TraceFrame frame = renderer.render(view, style, now, kBudgetNs);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpuMs.push_back((threadCpuSeconds() - cpu0) * 1000.0);
         benchmark::DoNotOptimize(frame.image);
         state.SetIterationTime(seconds);
         ms.push_back(seconds * 1000.0);
     }
-    std::nth_element(ms.begin(), ms.begin() + std::ptrdiff_t(ms.size() / 2), ms.end());
-    state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+    // Wall time counts the waits of a busy machine; the thread's CPU time does not.
+    state.counters["median_ms"] = median(ms);
+    state.counters["median_cpu_ms"] = median(cpuMs);
 }
 BENCHMARK(BM_OverlayTraceSteadyRender)
     ->Args({500, 150, 1})
@@ -73,13 +92,6 @@ BENCHMARK(BM_OverlayTraceSteadyRender)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 void BM_ThreeOverlaysGuiCpu(benchmark::State& state)
 {

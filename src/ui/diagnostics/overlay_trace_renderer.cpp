@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
@@ -255,6 +259,34 @@ std::optional<int> OverlayTraceRenderer::markDirtyTimeRange(int64_t t1, int64_t 
     return from;
 }
 
+template <typename Visit>
+void OverlayTraceRenderer::forEachStoredRun(int logical, int count, Visit&& visit) const
+{
+    const int stored = (ringStart_ + logical) % rasterWidth_;
+    const int head = std::min(count, rasterWidth_ - stored);
+    visit(stored, logical, head);
+    if (head < count)
+        visit(0, logical + head, count - head);
+}
+
+QImage OverlayTraceRenderer::unrolledRaster() const
+{
+    if (ringStart_ == 0)
+        return raster_;
+    QImage unrolled(raster_.size(), raster_.format());
+    if (unrolled.isNull())
+        return unrolled;
+    for (int y = 0; y < raster_.height(); ++y) {
+        const uchar* in = raster_.constScanLine(y);
+        uchar* out = unrolled.scanLine(y);
+        forEachStoredRun(0, rasterWidth_, [in, out](int stored, int logical, int count) {
+            std::memcpy(out + static_cast<std::ptrdiff_t>(logical) * 4, in + static_cast<std::ptrdiff_t>(stored) * 4,
+                        static_cast<std::size_t>(count) * 4);
+        });
+    }
+    return unrolled;
+}
+
 double OverlayTraceRenderer::scrollColumns(double x)
 {
     const double whole = std::floor(x);
@@ -262,11 +294,13 @@ double OverlayTraceRenderer::scrollColumns(double x)
         return x - whole;
     const int n = static_cast<int>(whole); // x < rasterWidth
     const int kept = rasterWidth_ - n;
-    for (int y = 0; y < raster_.height(); ++y) {
-        uchar* line = raster_.scanLine(y);
-        std::memmove(line, line + static_cast<std::ptrdiff_t>(n) * 4, static_cast<std::size_t>(kept) * 4);
-        std::memset(line + static_cast<std::ptrdiff_t>(kept) * 4, 0, static_cast<std::size_t>(n) * 4);
-    }
+    // The columns scrolled out come back empty at the right end.
+    forEachStoredRun(0, n, [this](int stored, int, int count) {
+        for (int y = 0; y < raster_.height(); ++y)
+            std::memset(raster_.scanLine(y) + static_cast<std::ptrdiff_t>(stored) * 4, 0,
+                        static_cast<std::size_t>(count) * 4);
+    });
+    ringStart_ = (ringStart_ + n) % rasterWidth_;
     const int shiftedOut =
         static_cast<int>(std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + n, char(1)));
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
@@ -303,7 +337,7 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         const double left = (static_cast<double>(scrolledColumns_) - deviceWidth_) * sx
                             + nanosBetween(originTime_, d) / kNsPerSecond * geometry.pixelsPerSecond
                             + geometry.deviceWidth;
-        carried = raster_;
+        carried = unrolledRaster();
         carriedRect = QRectF(left, 0.0, raster_.width() * sx, raster_.height() * sy);
     }
 
@@ -358,6 +392,7 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
 
     if (reset) {
         raster_.fill(Qt::transparent);
+        ringStart_ = 0;
         originTime_ = d;
         scrolledColumns_ = 0;
         dirtyColumns_.assign(static_cast<std::size_t>(rasterWidth_), char(1));
@@ -436,10 +471,11 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
 {
     {
         QPainter painter(&raster_);
-        const QRect run(a, 0, b - a + 1, raster_.height());
-        painter.setClipRect(run);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(run, Qt::transparent);
+        const int height = raster_.height();
+        forEachStoredRun(a, b - a + 1, [&painter, height](int stored, int, int count) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(stored, 0, count, height), Qt::transparent);
+        });
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.setOpacity(opacity_);
         if (count_ >= 2) {
@@ -448,7 +484,9 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             const std::size_t hi = std::min(count_ - 1, lowerBound(timeOfColumn(b + leadMargin_ + 1)));
             for (std::size_t channel = 0; channel < channelCount_; ++channel) {
                 paintChannelRun(channel, lo, hi, a, b);
-                painter.drawImage(a, 0, columnScratch_);
+                forEachStoredRun(a, b - a + 1, [&](int stored, int logical, int count) {
+                    painter.drawImage(QPoint(stored, 0), columnScratch_, QRect(logical - a, 0, count, height));
+                });
             }
         }
     }
@@ -558,38 +596,91 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
     polyline_.clear();
 }
 
-void composeShifted(const QImage& raster, QImage& output, double shift)
+namespace {
+
+// out[j] = ((256 − a)·p[j] + a·q[j] + 128) >> 8 per 8-bit channel, for j < n.
+void blendPixels(const uint32_t* p, const uint32_t* q, uint32_t* out, int n, uint32_t a)
+{
+    const uint32_t b = 256 - a;
+    constexpr uint32_t kLanes = 0x00ff00ffu;
+    int j = 0;
+#ifdef __SSE2__
+    // Four pixels at a time in 16-bit lanes: b·p + a·q + 128 stays below 2^16. Most of the
+    // raster is empty, and four empty pairs just clear their output.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightP = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i half = _mm_set1_epi16(128);
+    for (; j + 4 <= n; j += 4) {
+        const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
+        __m128i* to = reinterpret_cast<__m128i*>(out + j);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(pj, qj), zero)) == 0xffff) {
+            _mm_storeu_si128(to, zero);
+            continue;
+        }
+        const auto blend = [&](__m128i p16, __m128i q16) {
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP),
+                                                            _mm_mullo_epi16(q16, weightQ)),
+                                              half);
+            return _mm_srli_epi16(sum, 8);
+        };
+        const __m128i low = blend(_mm_unpacklo_epi8(pj, zero), _mm_unpacklo_epi8(qj, zero));
+        const __m128i high = blend(_mm_unpackhi_epi8(pj, zero), _mm_unpackhi_epi8(qj, zero));
+        _mm_storeu_si128(to, _mm_packus_epi16(low, high));
+    }
+#endif
+    // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
+    for (; j < n; ++j) {
+        const uint32_t pj = p[j];
+        const uint32_t qj = q[j];
+        const uint32_t low = (((pj & kLanes) * b + (qj & kLanes) * a + 0x00800080u) >> 8) & kLanes;
+        const uint32_t high = (((pj >> 8) & kLanes) * b + ((qj >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
+        out[j] = low | high;
+    }
+}
+
+// The output read from a raster kept as a ring whose logical column 0 is stored at column start.
+void composeRing(const QImage& raster, int start, QImage& output, double shift)
 {
     const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
-    const uint32_t b = 256 - a;
     const int width = output.width();
+    const int stored = raster.width();
     const int rows = std::min(output.height(), raster.height());
-    if (a != 0 && raster.width() < width + 1)
+    if (a != 0 && stored < width + 1)
         return;
-    constexpr uint32_t kLanes = 0x00ff00ffu;
     for (int y = 0; y < rows; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
         if (a == 0) {
-            std::memcpy(out, in, static_cast<std::size_t>(std::min(width, raster.width())) * 4);
+            const int copied = std::min(width, stored);
+            const int head = std::min(copied, stored - start);
+            std::memcpy(out, in + start, static_cast<std::size_t>(head) * 4);
+            std::memcpy(out + head, in, static_cast<std::size_t>(copied - head) * 4);
             continue;
         }
-        // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
-        for (int j = 0; j < width; ++j) {
-            const uint32_t p = in[j];
-            const uint32_t q = in[j + 1];
-            const uint32_t low = (((p & kLanes) * b + (q & kLanes) * a + 0x00800080u) >> 8) & kLanes;
-            const uint32_t high = (((p >> 8) & kLanes) * b + ((q >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
-            out[j] = low | high;
+        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
+        const int before = std::min(width, stored - 1 - start);
+        blendPixels(in + start, in + start + 1, out, before, a);
+        if (before < width) {
+            blendPixels(in + stored - 1, in, out + before, 1, a);
+            blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
         }
     }
+}
+
+} // namespace
+
+void composeShifted(const QImage& raster, QImage& output, double shift)
+{
+    composeRing(raster, 0, output, shift);
 }
 
 void OverlayTraceRenderer::compose(double shift)
 {
     if (outputValid_ && shift == outputShift_)
         return;
-    composeShifted(raster_, output_, shift);
+    composeRing(raster_, ringStart_, output_, shift);
     outputShift_ = shift;
     outputValid_ = true;
 }

@@ -141,6 +141,11 @@ private:
     double scrollColumns(double x);
     void flagColumn(int column);
 
+    // Calls visit(stored, logical, count) for the one or two stretches of the raster that hold
+    // logical columns logical .. logical + count − 1.
+    template <typename Visit>
+    void forEachStoredRun(int logical, int count, Visit&& visit) const;
+    QImage unrolledRaster() const;
     void redrawRunsDown(int from, int to);
     void redrawRunsUp(int from, int to);
     void redrawColumns(int a, int b);
@@ -173,7 +178,9 @@ private:
     double opacity_ = 0.0;
     int64_t originTime_ = 0;
     int64_t scrolledColumns_ = 0;
+    // Kept as a ring, so a scroll moves its start rather than its pixels.
     QImage raster_;
+    int ringStart_ = 0;
     QImage columnScratch_;
     QImage output_;
     bool outputValid_ = false;

@@ -278,6 +278,37 @@ TEST(OverlayTraceRenderer, ComposeCopiesOrBlendsNeighbouringPixels)
     EXPECT_EQ(output.pixel(1, 0), blend(q, p));
 }
 
+TEST(OverlayTraceRenderer, ComposeBlendsEveryPixelOfAWideRaster)
+{
+    // Empty stretches, ink next to them and a width that is not a multiple of four.
+    constexpr int kWidth = 23;
+    QImage raster(kWidth + 1, 3, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 7;
+    for (int y = 0; y < raster.height(); ++y) {
+        auto* line = reinterpret_cast<uint32_t*>(raster.scanLine(y));
+        for (int x = 0; x <= kWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = (x < 8 + y || x == 15) ? 0u : seed;
+        }
+    }
+    QImage output(kWidth, 3, QImage::Format_ARGB32_Premultiplied);
+    for (const double shift : {0.25, 0.5, 0.999, 1.0}) {
+        composeShifted(raster, output, shift);
+        const auto a = static_cast<uint32_t>(std::lround(shift * 256.0));
+        for (int y = 0; y < raster.height(); ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
+            const auto* out = reinterpret_cast<const uint32_t*>(output.constScanLine(y));
+            for (int x = 0; x < kWidth; ++x) {
+                uint32_t expected = 0;
+                for (int bit = 0; bit < 32; bit += 8)
+                    expected |= (((256 - a) * ((in[x] >> bit) & 0xff) + a * ((in[x + 1] >> bit) & 0xff) + 128) >> 8)
+                                << bit;
+                ASSERT_EQ(out[x], expected) << "shift " << shift << " at " << x << ", " << y;
+            }
+        }
+    }
+}
+
 // One stream: 400 Hz, two channels, arrival jitter within the display delay, a NaN gap, a pause
 // and more samples than the ring holds.
 struct StreamSample
