@@ -98,8 +98,8 @@ private:
     {
         if (!std::isfinite(deltaTime) || deltaTime <= 0.0)
             return;
-        if (const lmu::InputRate* rate = lmu::findInputRate(deltaTime * 1e9))
-            timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperHz, true};
+        if (const lmu::InputRateSpec* rate = lmu::findInputRate(deltaTime * 1e9))
+            timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperLimitHz, true};
     }
 
     double periodSeconds() const { return static_cast<double>(timing_.telemetryPeriodNs) / 1e9; }

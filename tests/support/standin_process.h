@@ -81,6 +81,13 @@ public:
         return process_.waitForFinished(30'000) && process_.exitCode() == 0;
     }
 
+    // Ends the game at once, as a crash would.
+    bool kill()
+    {
+        process_.kill();
+        return process_.waitForFinished(30'000);
+    }
+
     uint32_t processId() const { return static_cast<uint32_t>(process_.processId()); }
     const standin::StandinNames& names() const { return names_; }
     const std::string& imageName() const { return imageName_; }
