@@ -3,7 +3,7 @@
 #include "lmu/wide_text.h"
 #include "platform/process_handle.h"
 #include "platform/thread_cpu_time.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "support/fake_steam_tree.h"
 
 #include <gtest/gtest.h>
