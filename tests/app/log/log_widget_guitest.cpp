@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -552,8 +551,8 @@ TEST_F(LogWidgetTest, AWriterThatThrowsIsReportedAsAFailureAndLeavesTheTarget)
     auto operation = startedOperation(2);
     operation->collected = true;
     runCsvExportTask(operation, path, [](CsvExportOperation&, const QString& target, QList<CsvRow>) -> QString {
-        QSaveFile file(target);
-        if (file.open(QIODevice::WriteOnly))
+        platform::CheckedFileWriter file(target);
+        if (file.open())
             file.write("partial");
         throw std::runtime_error("disk on fire");
     });
