@@ -2,18 +2,21 @@
 // controls of mixed kinds stored with the value properties the program persists, plus plain keys
 // in nested groups. A reload with the controls bound (budget 50 ms), the same with every writable
 // property of the controls stored (2,500 keys), the reload unbound, and the refresh of one bound
-// value whose row stays (an in-place update, not a reload).
+// value whose row stays (an in-place update, not a reload). On the profile editor page: showing
+// that profile, and one keystroke in the tree filter over it.
 
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
 #include "support/mixed_widgets.h"
 #include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
+#include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/settings_editor/settings_tree_model.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -82,6 +85,7 @@ public:
     }
 
     SettingsTreeModel& model() { return model_; }
+    QSettings* storePointer() { return store_.get(); }
     QSettings& store() { return *store_; }
     int keyCount() const { return keyCount_; }
 
@@ -147,6 +151,64 @@ void BM_RefreshKeyBound(benchmark::State& state)
         state.SkipWithError("the refresh reloaded the tree");
 }
 BENCHMARK(BM_RefreshKeyBound)->Unit(benchmark::kMillisecond);
+
+// The page over the same profile, bound as the program binds it, with the profile shown.
+class ShownProfile
+{
+public:
+    ShownProfile()
+        : broker_(profile_.storePointer(), QStringLiteral("Vantorel"), nullptr)
+    {
+        page_.setSettingsBroker(&broker_);
+        page_.setActiveProfile(QStringLiteral("Default"));
+        page_.resize(1400, 900);
+        page_.show();
+    }
+
+    SettingsEditorWidget& page() { return page_; }
+
+    QLineEdit* filter()
+    {
+        for (QLineEdit* edit : page_.findChildren<QLineEdit*>()) {
+            if (edit->placeholderText() == QStringLiteral("Filter by setting, value or ID"))
+                return edit;
+        }
+        return nullptr;
+    }
+
+private:
+    Profile profile_;
+    SettingsBroker broker_;
+    SettingsEditorWidget page_;
+};
+
+void BM_PageShowProfile(benchmark::State& state)
+{
+    ShownProfile shown;
+    for (auto _ : state)
+        shown.page().showProfile(QStringLiteral("Default"));
+    if (shown.page().model()->rowCount() != 1)
+        state.SkipWithError("the tree has no top row");
+}
+BENCHMARK(BM_PageShowProfile)->Unit(benchmark::kMillisecond);
+
+// A key typed and taken back, in turns: each iteration is one keystroke, with the tree expanded.
+void BM_PageFilterKeystroke(benchmark::State& state)
+{
+    ShownProfile shown;
+    QLineEdit* filter = shown.filter();
+    if (filter == nullptr) {
+        state.SkipWithError("no tree filter");
+        return;
+    }
+    filter->setText(QStringLiteral("k1"));
+    bool longer = true;
+    for (auto _ : state) {
+        filter->setText(longer ? QStringLiteral("k12") : QStringLiteral("k1"));
+        longer = !longer;
+    }
+}
+BENCHMARK(BM_PageFilterKeystroke)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

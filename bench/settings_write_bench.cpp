@@ -1,6 +1,7 @@
 // The cost of the settings store's transactional writes on an INI store of 20 profiles of 400 keys
-// each, read back as text as after a restart: one user edit saved into a profile (budget 30 ms),
-// and a reset of the whole store from 400 widgets (budget 300 ms). Then the settings JSON document
+// each, read back as text as after a restart: one user edit saved into a profile (budget 30 ms, the
+// check that the file reached the disk whole included), and a reset of the whole store from 400
+// widgets (budget 300 ms). Then the settings JSON document
 // at its size limit: writing and reading 128 KiB (budget 10 ms each).
 
 #include "settings/store/settings_broker.h"

@@ -141,8 +141,10 @@ PresetListing PresetLibrary::listPresets(PresetKind kind) const
     const LibraryPath custom = resolveLibraryPath(customRelative);
     if (!custom.issue.isOk())
         listing.issues.append(custom.issue);
-    else
+    else {
+        removeAbandonedStaging(custom.absolutePath);
         customIndex = indexPresetFolder(custom.absolutePath, listing.issues);
+    }
 
     for (const FactoryPresetRecord& record : factory) {
         if (record.status.code == PresetIssueCode::Unavailable)

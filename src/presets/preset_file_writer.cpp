@@ -5,23 +5,23 @@
 
 #include "app/core/path_helpers.h"
 #include "platform/access_acl.h"
+#include "platform/checked_file_writer.h"
 #include "platform/file_move.h"
 #include "platform/ntfs_permission_lookup.h"
 #include "platform/windows_error.h"
 #include "presets/bounded_read.h"
 #include "presets/preset_paths.h"
+#include "presets/preset_staging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 namespace vantorel::presets {
 
 namespace {
 
-const QLatin1String kStagingTemplate("/.preset-XXXXXX.tmp");
 const QLatin1String kStagedFileName("/complete.tmp");
 
 // The staging folder and the staged file of one write. Destroying it is the write's clean-up:
@@ -40,8 +40,8 @@ public:
 
     ~StagedWrite()
     {
-        if (file_ && file_->isOpen() && !stillOwnFolder())
-            file_->cancelWriting(); // the file closes as it is destroyed
+        // An unfinished staged file goes with the writer, whose folder goes next while it is
+        // still the writer's own.
         file_.reset();
         if (stillOwnFolder())
             QDir(recordedFinalPath_).removeRecursively();
@@ -49,7 +49,7 @@ public:
 
     const QString& folder() const { return folder_; }
     QString stagedFile() const { return folder_ + kStagedFileName; }
-    QSaveFile& file()
+    platform::CheckedFileWriter& file()
     {
         if (!file_)
             file_.emplace(stagedFile());
@@ -64,7 +64,7 @@ public:
 private:
     QString folder_;
     QString recordedFinalPath_;
-    std::optional<QSaveFile> file_;
+    std::optional<platform::CheckedFileWriter> file_;
 };
 
 PresetIssueCode renameFailureCode(quint32 windowsError)
@@ -128,6 +128,9 @@ PresetIssue PresetLibrary::writePresetFile(const QString& relativePath, const QB
     if (PresetIssue issue = existingFileCheck(); !issue.isOk())
         return issue;
 
+    // The caller holds the library lock, so no writer is using what older writers left here.
+    removeAbandonedStagingFolders(destinationFolder, QDateTime::currentDateTimeUtc());
+
     if (createNew) {
         QList<PresetIssue> issues;
         int entries = 0;
@@ -141,7 +144,7 @@ PresetIssue PresetLibrary::writePresetFile(const QString& relativePath, const QB
         }
     }
 
-    QTemporaryDir staging(destinationFolder + kStagingTemplate);
+    QTemporaryDir staging(destinationFolder + QLatin1Char('/') + QLatin1String(kStagingFolderTemplate));
     if (!staging.isValid())
         return issueAt(PresetIssueCode::IoError, presetText("Cannot stage the preset: %1").arg(staging.errorString()));
     staging.setAutoRemove(false);
@@ -166,34 +169,39 @@ PresetIssue PresetLibrary::writePresetFile(const QString& relativePath, const QB
         return issue;
 
     runWriteStep(PresetWriteStep::BeforeOpen, staged.folder());
-    QSaveFile& file = staged.file();
-    // A committed file must come from QSaveFile's own rename, never from writing in place.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // A committed "complete.tmp" comes from the checked writer's own rename, never from writing
+    // in place, and only once every byte of it is on the disk.
+    platform::CheckedFileWriter& file = staged.file();
+    if (!file.open()) {
         return issueAt(PresetIssueCode::IoError,
                        presetText("Cannot open the preset for saving: %1").arg(file.errorString()));
     }
     runWriteStep(PresetWriteStep::Opened, staged.folder());
     if (PresetIssue issue = destinationCheck(); !issue.isOk()) {
-        file.cancelWriting();
+        file.cancel();
         return issue;
     }
 
-    runWriteStep(PresetWriteStep::BeforeWrite, staged.folder());
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    const auto writeFailure = [&] {
         return issueAt(PresetIssueCode::IoError,
                        presetText("Cannot write the complete preset: %1").arg(file.errorString()));
-    }
+    };
+    runWriteStep(PresetWriteStep::BeforeWrite, staged.folder());
+    if (!file.write(bytes))
+        return writeFailure();
     runWriteStep(PresetWriteStep::Written, staged.folder());
     if (PresetIssue issue = destinationCheck(); !issue.isOk()) {
-        file.cancelWriting();
+        file.cancel();
         return issue;
     }
 
     runWriteStep(PresetWriteStep::BeforeCommit, staged.folder());
-    if (!file.commit())
+    if (!file.commit()) {
+        // Most of a preset reaches the disk only as the commit writes out what the writer held.
+        if (file.failure() && file.failure()->lostBytes())
+            return writeFailure();
         return issueAt(PresetIssueCode::IoError, presetText("Cannot publish the preset: %1").arg(file.errorString()));
+    }
     runWriteStep(PresetWriteStep::Committed, staged.folder());
     if (PresetIssue issue = destinationCheck(); !issue.isOk())
         return issue;

@@ -2,6 +2,7 @@
 
 #include "platform/ntfs_permission_lookup.h"
 #include "presets/preset_file_names.h"
+#include "presets/preset_staging.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -30,6 +31,8 @@ PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& i
     QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
         entries.next();
+        if (isPresetWriterEntry(entries.fileName()))
+            continue;
         ++count;
         if (entryCount != nullptr)
             *entryCount = count;

@@ -21,7 +21,8 @@ inline constexpr int kMaxPresetFolderEntries = 512;
 using PresetFolderIndex = std::optional<QMap<QString, QStringList>>;
 
 // Indexes the ".json" entries of folder. Every entry counts against the limit, hidden ones,
-// other files and sub-folders included; entryCount (when given) receives the running count.
+// other files and sub-folders included, except the preset writer's staging folders and lock
+// file; entryCount (when given) receives the running count.
 // Invalid names, a folder over the limit or unreadable, and names that differ only by case are
 // appended to issues.
 PresetFolderIndex indexPresetFolder(const QString& folder, QList<PresetIssue>& issues, int* entryCount = nullptr);

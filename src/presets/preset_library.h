@@ -17,7 +17,8 @@
 // taken once per operation and never waited for: a second writer, in this process or another,
 // is refused at once. Each file is published by writePresetFile, which stages it in a private
 // folder beside its destination, re-checks the destination before every step and renames it
-// into place, so a failed write leaves the library as it was.
+// into place, so a failed write leaves the library as it was. Staging folders that a killed
+// writer left behind are cleared by the next write into their folder and by listings.
 
 #include "presets/preset_folder_index.h"
 #include "presets/preset_issue.h"
@@ -111,6 +112,13 @@ public:
     void setWriteSeamsForTesting(PresetWriteSeams seams) { writeSeams_ = std::move(seams); }
 
 private:
+    // The resolved path of the library lock file, or the refusal of an unsafe one (code 6).
+    LibraryPath libraryLockPath() const;
+    // One attempt at the lock at a resolved path; the object is locked when it was taken.
+    static std::unique_ptr<QLockFile> tryLibraryLock(const QString& resolvedLockPath);
+    // Clears the staging folders of writers that are gone from folder, when the library lock is
+    // free; a listing calls it (a writer holds the lock and clears its destination folder).
+    void removeAbandonedStaging(const QString& folder) const;
     // Runs operation under the library lock, or answers with the lock's refusal.
     MutationResult underLibraryLock(const std::function<MutationResult()>& operation);
     // The bodies of saveEditedCopy and deleteCustomPreset, run under the lock.

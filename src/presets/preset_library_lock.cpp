@@ -4,17 +4,12 @@
 
 #include "app/core/path_helpers.h"
 #include "presets/preset_paths.h"
+#include "presets/preset_staging.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace vantorel::presets {
-
-namespace {
-
-const QLatin1String kLockFileName(".preset-library.lock");
-
-} // namespace
 
 std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
 {
@@ -29,28 +24,58 @@ std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
         return nullptr;
     }
 
-    const QString root = finalPathName(userRoot_);
-    const QString lockPath = root + QLatin1Char('/') + kLockFileName;
-    const QString resolvedLockPath = canonicalPathAllowingMissing(lockPath);
-    if (root.isEmpty() || resolvedLockPath.isEmpty() || !isPathInside(root, resolvedLockPath)
-        || QFileInfo(lockPath).isSymLink()) {
-        issue = makePresetIssue(PresetIssueCode::UnsafePath, lockPath,
-                                presetText("Cannot resolve an application-owned preset lock. Restore the user "
-                                           "folder before retrying."));
+    const LibraryPath lockPath = libraryLockPath();
+    if (!lockPath.issue.isOk()) {
+        issue = lockPath.issue;
         return nullptr;
     }
 
-    auto lock = std::make_unique<QLockFile>(resolvedLockPath);
-    // Never stale by age: only a holder that no longer runs on this machine loses the lock.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
+    std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath);
+    if (lock->isLocked())
         return lock;
     const PresetIssueCode code =
         lock->error() == QLockFile::LockFailedError ? PresetIssueCode::Busy : PresetIssueCode::IoError;
-    issue = makePresetIssue(code, resolvedLockPath,
+    issue = makePresetIssue(code, lockPath.absolutePath,
                             presetText("Cannot update presets while another application is writing. Retry when "
                                        "it finishes."));
     return nullptr;
+}
+
+LibraryPath PresetLibrary::libraryLockPath() const
+{
+    const QString root = finalPathName(userRoot_);
+    const QString lockPath = root + QLatin1Char('/') + QLatin1String(kLibraryLockFileName);
+    const QString resolvedLockPath = canonicalPathAllowingMissing(lockPath);
+    if (root.isEmpty() || resolvedLockPath.isEmpty() || !isPathInside(root, resolvedLockPath)
+        || QFileInfo(lockPath).isSymLink()) {
+        return {QString(), makePresetIssue(PresetIssueCode::UnsafePath, lockPath,
+                                           presetText("Cannot resolve an application-owned preset lock. Restore the "
+                                                      "user folder before retrying."))};
+    }
+    return {resolvedLockPath, {}};
+}
+
+std::unique_ptr<QLockFile> PresetLibrary::tryLibraryLock(const QString& resolvedLockPath)
+{
+    auto lock = std::make_unique<QLockFile>(resolvedLockPath);
+    // Never stale by age: only a holder that no longer runs on this machine loses the lock.
+    lock->setStaleLockTime(0);
+    lock->tryLock(0);
+    return lock;
+}
+
+void PresetLibrary::removeAbandonedStaging(const QString& folder) const
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (abandonedStagingFolders(folder, now).isEmpty())
+        return;
+    // Free now means no writer of any process is in the middle of a write.
+    const LibraryPath lockPath = libraryLockPath();
+    if (!lockPath.issue.isOk())
+        return;
+    const std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath);
+    if (lock->isLocked())
+        removeAbandonedStagingFolders(folder, now);
 }
 
 } // namespace vantorel::presets

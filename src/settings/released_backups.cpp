@@ -1,11 +1,13 @@
 #include "settings/released_backups.h"
 
 #include "app/core/path_helpers.h"
+#include "platform/checked_file_writer.h"
+#include "platform/file_move.h"
 #include "presets/preset_file_names.h"
+#include "settings/store/settings_json.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -65,23 +67,26 @@ std::filesystem::path fileSystemPath(const QString& path)
     return std::filesystem::path(longPathForFileInfo(QFileInfo(path)).toStdU16String());
 }
 
-bool writeStagedFile(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 // Something, even a link to nothing, is at the path.
 bool somethingAt(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// The backup at path is this one: the same bytes, or a regular file sameBackup accepts.
+bool holdsSameBackup(const QString& path, const QByteArray& bytes, const SameBackup& sameBackup)
+{
+    const QFileInfo info(path);
+    if (fileHasContent(bytes, info))
+        return true;
+    if (!sameBackup || info.isSymLink() || !info.isFile() || info.size() > kSettingsJsonMaxBytes)
+        return false;
+    QFile file(longPathForFileInfo(info));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray existing = file.read(kSettingsJsonMaxBytes + 1);
+    return file.error() == QFileDevice::NoError && existing.size() <= kSettingsJsonMaxBytes && sameBackup(existing);
 }
 
 } // namespace
@@ -142,7 +147,8 @@ QString longPathForWindowsPath(const QString& ownPath, const QString& nativeAbso
 
 } // namespace detail
 
-bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, const QByteArray& bytes)
+bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, const QByteArray& bytes,
+                            const SameBackup& sameBackup)
 {
     if (bytes.isEmpty())
         return false;
@@ -153,7 +159,7 @@ bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, cons
     for (int candidate = 1; candidate <= kReleasedBackupCandidates; ++candidate) {
         const QString path = folder.absoluteFilePath(stem + backupFileSuffix(candidate));
         if (somethingAt(path)) {
-            if (fileHasContent(bytes, QFileInfo(path)))
+            if (holdsSameBackup(path, bytes, sameBackup))
                 return true;
             continue;
         }
@@ -162,7 +168,7 @@ bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, cons
             if (!staging->isValid())
                 return false;
             staged = staging->filePath(QStringLiteral("profile.json"));
-            if (!writeStagedFile(staged, bytes))
+            if (platform::writeWholeFile(staged, bytes).has_value())
                 return false;
         }
         // A link never replaces an existing name, so a writer that got there first is not
@@ -170,10 +176,10 @@ bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, cons
         std::error_code error;
         std::filesystem::create_hard_link(fileSystemPath(staged), fileSystemPath(path), error);
         if (!error)
-            return true;
+            return platform::syncFolderOf(path);
         if (!somethingAt(path))
             return false;
-        if (fileHasContent(bytes, QFileInfo(path)))
+        if (holdsSameBackup(path, bytes, sameBackup))
             return true;
     }
     return false;

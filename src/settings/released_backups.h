@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <functional>
+
 // Numbers 1 to 99 name a backup's candidates.
 inline constexpr int kReleasedBackupCandidates = 99;
 
@@ -31,10 +33,16 @@ bool fileHasContent(const QByteArray& expected, const QFileInfo& info);
 // extended-length form; elsewhere the path as it is.
 QString longPathForFileInfo(const QFileInfo& info);
 
+// Says whether an existing backup's bytes (a settings JSON document at most) stand for the new
+// backup although they differ from it.
+using SameBackup = std::function<bool(const QByteArray& existing)>;
+
 // Writes the bytes under the first free candidate name in folder, as a hard link to a staged copy
-// (so the name appears complete or not at all), or finds them already there. False when the bytes
-// are empty, staging fails, or all 99 names hold other contents.
-bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, const QByteArray& bytes);
+// written and synced through the checked writer (so the name appears complete or not at all), or
+// finds them already there: the same bytes, or a backup sameBackup accepts. False when the bytes
+// are empty, staging or the staged write fails, or all 99 names hold other contents.
+bool saveReleasedBackupFile(const QDir& folder, const QString& profileName, const QByteArray& bytes,
+                            const SameBackup& sameBackup = {});
 
 namespace detail {
 // longPathForFileInfo's rule on a Windows path: ownPath when nativeAbsolutePath is shorter than

@@ -240,7 +240,12 @@ bool SettingsController::reconcileEqStateEdit(QMap<QString, QVariant>& projected
     const std::optional<EqStateTrio> trio = liveEqStateTrio();
     if (!trio)
         return true; // nothing to reconcile
-    const auto& [bandCount, graph, spacing, keys] = *trio;
+    // Plain names rather than a structured binding: the lambdas below capture them, which
+    // clang 14 does not allow for bindings.
+    QSpinBox* const bandCount = trio->bandCount;
+    EqGraphView* const graph = trio->graph;
+    QCheckBox* const spacing = trio->spacing;
+    const EqStateKeys& keys = trio->keys;
     if (!keys.valid)
         return false;
     const bool other = otherProfile == 1;

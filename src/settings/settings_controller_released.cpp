@@ -14,22 +14,16 @@
 
 namespace {
 
-// The backup without the profile's sim record: start-up writes that record right after the first
-// carry, so a backup that held it would differ at the next start and be written again under a
-// new name. Empty when nothing else is left; nothing when the document cannot be read back.
-std::optional<QByteArray> withoutProfileRecord(const QByteArray& document)
+// A backup's payload without the profile's sim record, which start-up itself writes right after
+// the first carry: a backup made before it and one made after stand for the same profile.
+// Nothing when the document holds no payload.
+std::optional<QJsonObject> payloadWithoutProfileRecord(const QByteArray& document)
 {
-    const QJsonObject envelope = QJsonDocument::fromJson(document).object();
-    QJsonObject payload = envelope.value(QLatin1String("payload")).toObject();
+    QJsonObject payload = QJsonDocument::fromJson(document).object().value(QLatin1String("payload")).toObject();
     if (payload.isEmpty())
         return std::nullopt;
     payload.remove(QLatin1String(kProfileInfoGroupName));
-    if (payload.isEmpty())
-        return QByteArray();
-    QByteArray trimmed = writeSettingsJson(payload, true);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    return payload;
 }
 
 } // namespace
@@ -79,19 +73,29 @@ std::optional<QString> SettingsController::prepareReleasedBackup(const QString& 
         reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
         return std::nullopt;
     }
-    std::optional<QByteArray> bytes =
+    const std::optional<QByteArray> bytes =
         broker_->exportProfileJson(name, boundWidgets_, options_, profileRecordExportRules());
-    if (bytes && !bytes->isEmpty())
-        bytes = withoutProfileRecord(*bytes);
     if (!bytes) {
         reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
         return std::nullopt;
     }
+    // The backup keeps everything, the sim record included; only the choices of whether there is
+    // anything to back up and whether a backup already made will do look past the record.
     if (bytes->isEmpty())
         return QString();
+    const std::optional<QJsonObject> comparable = payloadWithoutProfileRecord(*bytes);
+    if (!comparable) {
+        reportProfileFailure(name, QStringLiteral("prepare 0.1.0 backup"));
+        return std::nullopt;
+    }
+    if (comparable->isEmpty())
+        return QString();
+    const SameBackup sameBackup = [&comparable](const QByteArray& existing) {
+        return payloadWithoutProfileRecord(existing) == comparable;
+    };
     const ApplicationPaths::PathResult folder = ApplicationPaths::folderPath(ApplicationPaths::FolderKind::Profiles,
                                                                              true);
-    if (!folder.error.isEmpty() || !saveReleasedBackupFile(QDir(folder.path), name, *bytes)) {
+    if (!folder.error.isEmpty() || !saveReleasedBackupFile(QDir(folder.path), name, *bytes, sameBackup)) {
         reportProfileFailure(name, QStringLiteral("save 0.1.0 backup"));
         return std::nullopt;
     }

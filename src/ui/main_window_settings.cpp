@@ -12,6 +12,7 @@
 #include "settings/store/key_paths.h"
 #include "settings/store/released_control_names.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/settings_store.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_properties.h"
@@ -31,7 +32,7 @@
 namespace {
 
 const QString kBaseGroup = QStringLiteral("Vantorel");
-const QString kPreferredProfile = QStringLiteral("Default");
+const QString kPreferredProfile = QString::fromLatin1(kDefaultProfileName);
 
 } // namespace
 

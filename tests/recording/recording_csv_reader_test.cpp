@@ -4,6 +4,8 @@
 
 #include "recording/recording_csv_reader.h"
 
+#include "platform/checked_file_writer.h"
+
 #include "recording_generator.h"
 #include "recording_reading.h"
 
@@ -142,6 +144,22 @@ TEST_F(RecordingCsvReaderTest, GeneratedDrivesReadBackExactly)
     ASSERT_EQ(writeDrive(streamed, toStd(folder.filePath(QStringLiteral("streamed.csv")))), "");
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("streamed.csv"))).error, "")
         << "the streamed writer and the table write the same format";
+
+    // A drive that cannot reach the disk whole is reported, and the file that was there stays.
+    QFile before(folder.filePath(QStringLiteral("streamed.csv")));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray streamedBytes = before.readAll();
+    streamed.rows = 5000;
+    for (const platform::FileWriteFaults& fault :
+         {platform::FileWriteFaults{1, 0, 0, ENOSPC}, platform::FileWriteFaults{0, 0, 1, EIO}}) {
+        const platform::ScopedFileWriteFaults injected(fault);
+        const std::string path = toStd(folder.filePath(QStringLiteral("streamed.csv")));
+        EXPECT_EQ(writeDrive(streamed, path),
+                  "cannot write " + path + ": " + qt_error_string(fault.osError).toStdString());
+        QFile after(folder.filePath(QStringLiteral("streamed.csv")));
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), streamedBytes);
+    }
 }
 
 // Every broken file of the generator, with the message it must give: record number, context

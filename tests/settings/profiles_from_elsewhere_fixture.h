@@ -98,6 +98,17 @@ protected:
         drainLoggedWarnings();
     }
 
+    // As at the next start of the program: the store read afresh from its file, a new controller.
+    void restart()
+    {
+        controller_.reset();
+        store_ = sandbox_.reopenStore();
+        broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
+        controller_ = std::make_unique<SettingsController>(broker_.get(), panel_.options(), nullptr,
+                                                           QStringList{installBase()});
+        controller_->setBoundWidgets(panel_.widgets());
+    }
+
     void clearRecords()
     {
         announced_.clear();

@@ -1,5 +1,9 @@
 #include "settings/released_backups.h"
 
+#include "platform/checked_file_writer.h"
+
+#include "support/child_process.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -185,6 +189,51 @@ TEST_F(BackupFolderTest, FailsWithoutWritingWhenNoNameIsFreeOrThereIsNothingToWr
     EXPECT_FALSE(saveReleasedBackupFile(folder(), QStringLiteral("Road"), QByteArray()));
     EXPECT_FALSE(saveReleasedBackupFile(QDir(path(QStringLiteral("missing"))), QStringLiteral("Road"), "backup"));
     EXPECT_EQ(entries(), held);
+}
+
+// A backup that cannot reach the disk whole is no backup: the save fails, and neither a short
+// file under the backup's name nor the staging folder is left. Injected failures and real short
+// writes (a child process under a file size limit) alike.
+TEST_F(BackupFolderTest, ABackupThatCannotBeWrittenWholeFailsAndLeavesNothing)
+{
+    const QByteArray bytes = R"({"payload":{"ProfileInfo":{"simId":2},"under_oversteer":{"x":0.7}},"version":1})";
+    write(QStringLiteral("Street_0.1.0_backup.json"), "an older backup of other content");
+    const QStringList before = entries();
+
+    const platform::FileWriteFaults faults[] = {{1, 0, 0, ENOSPC}, {0, 1, 0, ENOSPC}, {0, 0, 1, EIO}};
+    for (const platform::FileWriteFaults& fault : faults) {
+        const platform::ScopedFileWriteFaults injected(fault);
+        EXPECT_FALSE(saveReleasedBackupFile(folder(), QStringLiteral("Street"), bytes));
+        EXPECT_EQ(entries(), before);
+    }
+    for (const rlim_t limit : {0, 1, 60}) {
+        SCOPED_TRACE(limit);
+        const int result = testsupport::runWithFileSizeLimit(
+            limit, [&] { return saveReleasedBackupFile(folder(), QStringLiteral("Street"), bytes) ? 1 : 0; });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(read(QStringLiteral("Street_0.1.0_backup.json")), "an older backup of other content");
+
+    ASSERT_TRUE(saveReleasedBackupFile(folder(), QStringLiteral("Street"), bytes));
+    EXPECT_EQ(read(QStringLiteral("Street_0.1.0_backup (2).json")), bytes);
+}
+
+// A backup that differs from the new one may still stand for it when the caller says so; it is
+// never changed either way.
+TEST_F(BackupFolderTest, AnEquivalentBackupIsFoundAndKeptAsItIs)
+{
+    write(QStringLiteral("Street_0.1.0_backup.json"), "older form");
+    const QByteArray bytes = "newer form";
+    const auto olderStands = [](const QByteArray& existing) { return existing == "older form"; };
+    ASSERT_TRUE(saveReleasedBackupFile(folder(), QStringLiteral("Street"), bytes, olderStands));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("Street_0.1.0_backup.json")});
+    EXPECT_EQ(read(QStringLiteral("Street_0.1.0_backup.json")), "older form");
+
+    ASSERT_TRUE(saveReleasedBackupFile(folder(), QStringLiteral("Street"), bytes, [](const QByteArray&) {
+        return false;
+    }));
+    EXPECT_EQ(read(QStringLiteral("Street_0.1.0_backup (2).json")), bytes);
 }
 
 } // namespace

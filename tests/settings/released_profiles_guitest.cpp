@@ -2,6 +2,9 @@
 
 #include "settings/released_backups.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <filesystem>
 
 namespace settingstest {
@@ -180,16 +183,10 @@ TEST_P(ReleasedProfilesTest, StartUpCarriesThenImportsThenAppliesTheStartProfile
 
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "the next start" : "the first start");
-        if (again) {
-            controller_.reset();
-            store_ = sandbox_.reopenStore();
-            broker_ = std::make_unique<SettingsBroker>(store_.get(), QStringLiteral("Vantorel"), nullptr);
-            controller_ = std::make_unique<SettingsController>(broker_.get(), panel_.options(), nullptr,
-                                                               QStringList{installBase()});
-            controller_->setBoundWidgets(panel_.widgets());
-        } else {
+        if (again)
+            restart();
+        else
             start(seed);
-        }
         panel_.understeerGain->setValue(1.0);
         QStringList events;
         QObject::connect(controller_.get(), &SettingsController::settingsWriteResult, controller_.get(),
@@ -213,6 +210,41 @@ TEST_P(ReleasedProfilesTest, StartUpCarriesThenImportsThenAppliesTheStartProfile
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(backup.toStdString())));
         EXPECT_EQ(group(profileGroupOf(QStringLiteral("Rally"))).value(kGainValue), QStringLiteral("1.5"));
     }
+}
+
+// A backup keeps all the profile held, its sim record included. The record does not make the next
+// start write a second backup: not the one start-up itself writes after the first carry
+// (Street), nor one the profile held from the start (Sprint).
+TEST_P(ReleasedProfilesTest, ABackupHoldsTheSimRecordAndTheNextStartWritesNoSecond)
+{
+    const QMap<QString, QVariant> seed{
+        {profileGroupOf(QStringLiteral("Sprint/")) + kReleasedGainValue, 0.7},
+        {profileGroupOf(QStringLiteral("Sprint/ProfileInfo/simId")), 2},
+        {profileGroupOf(QStringLiteral("Sprint/ProfileInfo/simName")), QStringLiteral("iRacing")},
+        {profileGroupOf(QStringLiteral("Street/")) + kReleasedGainValue, 0.6},
+    };
+    const QStringList backups{QStringLiteral("Sprint_0.1.0_backup.json"), QStringLiteral("Street_0.1.0_backup.json")};
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the next start" : "the first start");
+        if (again)
+            restart();
+        else
+            start(seed);
+        controller_->initializeProfiles(QStringLiteral("Default"));
+        EXPECT_EQ(backupFiles(), backups);
+        EXPECT_EQ(group(profileGroupOf(QStringLiteral("Street"))).value(QStringLiteral("ProfileInfo/simId")),
+                  QStringLiteral("1"))
+            << "start-up recorded Street's sim";
+    }
+
+    const QJsonObject sprint =
+        QJsonDocument::fromJson(readFile(backupFolder() + QStringLiteral("/Sprint_0.1.0_backup.json")))
+            .object()
+            .value(QStringLiteral("payload"))
+            .toObject();
+    EXPECT_EQ(sprint.value(QStringLiteral("ProfileInfo")).toObject(),
+              (QJsonObject{{QStringLiteral("simId"), 2}, {QStringLiteral("simName"), QStringLiteral("iRacing")}}));
+    EXPECT_FALSE(sprint.value(QStringLiteral("under_oversteer")).toObject().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreOpenings, ReleasedProfilesTest,

@@ -1,6 +1,14 @@
 #include "settings_controller_fixture.h"
 
+#include "support/modal_handler.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
 
 namespace settingstest {
 namespace {
@@ -256,6 +264,59 @@ TEST_F(MutationTest, AMutationOfAnotherProfileLeavesTheControlsAlone)
     EXPECT_EQ(stored(kProfileGroup, relative(panel.spin, "value")).toInt(), 7);
     EXPECT_EQ(SettingsBroker::captureWidgets(bound(), controller->options()), controls);
     EXPECT_EQ(activated.count(), 0);
+}
+
+// The page's own buttons through the controller's handlers: an export, its import back over an
+// unapplied edit (the pending-edits prompt nested in the import's question) and a whole-profile
+// reset. Automatic switches wait while any question is open, and none stays open afterwards.
+TEST_F(MutationTest, ThePagesQuestionsHoldSwitchesAndItsImportsAndResetsReachTheControls)
+{
+    startMutations();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("race.json"));
+    QStringList asked;
+    testsupport::ModalHandler handler([&](QWidget* modal) {
+        EXPECT_GT(controller->profileOperationCount(), 0) << "a question open outside a profile operation";
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            testsupport::chooseFile(*dialog, file);
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked.append(box->windowTitle() + QStringLiteral(" (") + QString::number(controller->profileOperationCount())
+                     + QLatin1Char(')'));
+        const QMessageBox::StandardButton answer = box->windowTitle() == QStringLiteral("Profile Editor")
+            ? QMessageBox::Discard
+            : QMessageBox::Yes;
+        box->button(answer)->click();
+    });
+
+    editor->findChild<QPushButton*>(QStringLiteral("exportProfileButton"))->click();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(controller->profileOperationCount(), 0);
+
+    // A control changed and an unapplied edit; the import ("Replace profile") asks about the edit
+    // first and discards it.
+    gain->setValue(20);
+    ASSERT_EQ(stored(kProfileGroup, kGainKey + QStringLiteral("/props/value")).toInt(), 20);
+    stage(relative(panel.spin, "value"), 11);
+    editor->findChild<QPushButton*>(QStringLiteral("importProfileButton"))->click();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Import profile (1)"), QStringLiteral("Profile Editor (2)")}));
+    EXPECT_EQ(controller->profileOperationCount(), 0);
+    EXPECT_FALSE(editor->model()->hasAnyPendingEdits());
+    EXPECT_EQ(stored(kProfileGroup, kGainKey + QStringLiteral("/props/value")).toInt(), 70);
+    EXPECT_EQ(gain->value(), 70) << "the imported profile is in use";
+    EXPECT_EQ(panel.spin->value(), 7);
+
+    // The whole profile back to Factory, from its top row.
+    asked.clear();
+    auto* tree = editor->findChild<QTreeView*>();
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    editor->findChild<QPushButton*>(QStringLiteral("resetFactoryButton"))->click();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Reset to Factory (1)")});
+    EXPECT_EQ(controller->profileOperationCount(), 0);
+    EXPECT_EQ(gain->value(), 50);
+    EXPECT_EQ(panel.spin->value(), 42);
 }
 
 } // namespace

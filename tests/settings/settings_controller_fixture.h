@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -281,7 +282,8 @@ protected:
     {
         start();
         seedProfile();
-        editor = new SettingsEditorWidget(&panel);
+        // The page's export and import folders lie in a folder of the test's own.
+        editor = new SettingsEditorWidget(&panel, {dataRoot.path(), QString()});
         controller->setUiBindings(editor, {}, {}, {}, kProfile, {});
         editor->model()->setCommitOnEdit(false);
         controller->watchBoundControls();
@@ -300,6 +302,7 @@ protected:
         return widgetSettingsKey(widget) + QLatin1Char('/') + QLatin1String(property);
     }
 
+    QTemporaryDir dataRoot;
     SettingsEditorWidget* editor = nullptr;
 };
 

@@ -181,12 +181,8 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("Installation reporting")}},
         {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
-        {28,
-         {notAvailable("UnderOversteerPresenter::refreshCuePlots"),
-          notAvailable("UnderOversteerPresenter::connectControls")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
-        {40, {notAvailable("DeviceHealthWidget::attachCaptureButtons")}},
         {41, {notAvailable("Installation reporting")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
@@ -390,17 +386,17 @@ TEST_F(RuntimeDrainTest, DrainedDataReachesTheWindowWithinTheEmit)
 
     RuntimeController::RuntimeUiSummary summary;
     emit runtime->runtimeUiReady(summary); // no wheel updates: ignored
-    EXPECT_EQ(health->recordsTaken(), 0u);
+    EXPECT_EQ(health->historySize(), 0u);
 
     summary.writeRecords = {fp::FfbWriteRecord{}, fp::FfbWriteRecord{}};
     Access::setInverted(*window, true);
     emit runtime->runtimeUiReady(summary);
-    EXPECT_EQ(health->recordsTaken(), 2u);
+    EXPECT_EQ(health->historySize(), 2u);
     EXPECT_TRUE(health->inverted());
     Access::setInverted(*window, false);
     summary.writeRecords = {fp::FfbWriteRecord{}};
     emit runtime->runtimeUiReady(summary);
-    EXPECT_EQ(health->recordsTaken(), 3u);
+    EXPECT_EQ(health->historySize(), 3u);
     EXPECT_FALSE(health->inverted());
 }
 

@@ -6,12 +6,15 @@
 
 #include "recording_generator.h"
 
+#include "platform/checked_file_writer.h"
+
+#include <QFile>
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -56,9 +59,9 @@ bool parseNumber(std::string_view text, T& value)
 
 bool writeText(const std::filesystem::path& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    return !platform::writeWholeFile(QFile::decodeName(QByteArray::fromStdString(path.string())),
+                                     QByteArrayView(text.data(), qsizetype(text.size())))
+                .has_value();
 }
 
 int writeCorpus(const std::filesystem::path& folder)

@@ -12,7 +12,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/checked_file_writer.h"
 #include "recording/recording_columns.h"
+
+#include <QFile>
 
 namespace vantorel::recording::generator {
 namespace {
@@ -448,9 +451,13 @@ RecordingTable makeTable(const DriveOptions& options)
 
 std::string writeDrive(const DriveOptions& options, const std::string& path)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file)
-        return fmt::format("cannot create {}: {}", path, std::strerror(errno));
+    // A drive of many minutes is written as it is made, in chunks; the file appears whole or not at all.
+    platform::CheckedFileWriter file(QFile::decodeName(QByteArray::fromStdString(path)));
+    const auto failed = [&](const char* what) {
+        return fmt::format("cannot {} {}: {}", what, path, file.errorString().toStdString());
+    };
+    if (!file.open())
+        return failed("create");
     const ExpectedColumns columns = driveColumns(options);
     const std::vector<std::size_t> order = columnOrder(options, columns.names.size());
     std::string out;
@@ -464,16 +471,14 @@ std::string writeDrive(const DriveOptions& options, const std::string& path)
         rowCells(driveRow(options, i), columns, cells);
         reorder(order, cells, line);
         appendCsvLine(out, line);
-        if (out.size() >= (1u << 20) || i + 1 == options.rows) {
-            if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size())
-                return fmt::format("cannot write {}: {}", path, std::strerror(errno));
+        if (out.size() >= (1u << 20)) {
+            if (!file.write(QByteArrayView(out.data(), qsizetype(out.size()))))
+                return failed("write");
             out.clear();
         }
     }
-    if (options.rows == 0 && std::fwrite(out.data(), 1, out.size(), file.get()) != out.size())
-        return fmt::format("cannot write {}: {}", path, std::strerror(errno));
-    if (std::fflush(file.get()) != 0)
-        return fmt::format("cannot write {}: {}", path, std::strerror(errno));
+    if (!file.write(QByteArrayView(out.data(), qsizetype(out.size()))) || !file.commit())
+        return failed("write");
     return {};
 }
 

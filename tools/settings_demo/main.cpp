@@ -17,12 +17,14 @@
 // another folder; its path is printed on standard error, so a person can watch it change. Without
 // a command it prints the capture. demo_profile.ini beside this file is a profile as the store
 // holds it after a restart (every value text), with one value that does not fit. --window keeps
-// the panel open with a profile row and an editor row: change values and watch the file, stage an
-// edit in the editor and then change its control, "Save as profile", quit, start again,
-// "Load profile". The management options add a copy of the active profile, delete a profile
-// (Default, which is kept, is saved from the panel first when missing), reset one to the factory
-// values or reset all settings (keeping or deleting stored calibrations); --apply commits a value
-// as the profile editor's Apply does, and --crash-record prints the crash-context record.
+// the panel open with a profile row, an editor row and the profile editor page beside the panel
+// ("Apply now" off, its list fed from the store's profiles): change values and watch the file,
+// stage an edit in the editor and then change its control, switch and search profiles in the
+// page's list, "Save as profile", quit, start again, "Load profile". The management options add
+// a copy of the active profile, delete a profile (Default, which is kept, is saved from the panel
+// first when missing), reset one to the factory values or reset all settings (keeping or deleting
+// stored calibrations); --apply commits a value as the profile editor's Apply does, and
+// --crash-record prints the crash-context record.
 
 #include "app/core/logger.h"
 #include "demo_editor_row.h"
@@ -37,6 +39,7 @@
 #include "settings_value_text.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -45,6 +48,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -360,12 +364,28 @@ int main(int argc, char** argv)
     }
     controller.setControlKeyIndex(keyIndex);
     controller.setActiveProfileForTesting(parser.value(activeProfile));
-    // The profile editor's page is only a stand-in so far; the demo keeps it out of sight and
-    // stages its edits through the editor row.
+    // The profile editor's page, with "Apply now" off so that its edits wait for Apply; the
+    // editor row stages edits into it from the command line too.
     auto* editor = new SettingsEditorWidget(&window);
-    editor->hide();
+    editor->setObjectName(QStringLiteral("settingsEditorWidget"));
     controller.setUiBindings(editor, keyToWidget, {}, {}, parser.value(activeProfile), {});
-    editor->model()->setCommitOnEdit(false);
+    if (auto* applyNow = editor->findChild<QCheckBox*>(QStringLiteral("liveApplyCheckBox")))
+        applyNow->setChecked(false);
+    // The demo stands in for the main window: the list is the store's profiles, and a profile
+    // chosen in it is shown by its stored name.
+    const auto refreshProfileList = [&broker, &controller, editor] {
+        editor->setProfileList(broker.profileNames(), controller.activeProfileName());
+    };
+    QObject::connect(editor, &SettingsEditorWidget::profileSelectionRequested, editor,
+                     [&broker, editor, refreshProfileList](const QString& key) {
+                         for (const QString& name : broker.profileNames()) {
+                             if (name.compare(key, Qt::CaseInsensitive) == 0) {
+                                 editor->showProfile(name);
+                                 return;
+                             }
+                         }
+                         refreshProfileList();
+                     });
 
     auto* writeLog = new QPlainTextEdit(&window);
     writeLog->setReadOnly(true);
@@ -381,16 +401,25 @@ int main(int argc, char** argv)
                      });
 
     auto* profiles = new DemoProfileBar(broker, controller, widgets, options, &window);
-    QObject::connect(profiles, &DemoProfileBar::activeProfileChanged, &controller, [&controller, editor](const QString& name) {
-        controller.setActiveProfileForTesting(name);
-        editor->setActiveProfile(name);
-        editor->showProfile(name);
-    });
+    QObject::connect(profiles, &DemoProfileBar::activeProfileChanged, &controller,
+                     [&controller, editor, refreshProfileList](const QString& name) {
+                         controller.setActiveProfileForTesting(name);
+                         editor->setActiveProfile(name);
+                         editor->showProfile(name);
+                         refreshProfileList();
+                     });
     profiles->showActiveProfile(parser.value(activeProfile));
+    refreshProfileList();
     auto* editorRow = new DemoEditorRow(*editor, widgets, &window);
     layout->addWidget(profiles);
     layout->addWidget(editorRow);
-    layout->addWidget(panel);
+    // Side by side, both visible: a hidden panel would store its widgets as hidden.
+    auto* sides = new QSplitter(Qt::Horizontal, &window);
+    sides->addWidget(panel);
+    sides->addWidget(editor);
+    sides->setStretchFactor(1, 1);
+    editor->setMinimumWidth(720);
+    layout->addWidget(sides, 1);
     layout->addWidget(writeLog);
     // Shown before anything is captured or restored, as in the program: a hidden panel would
     // store and restore its widgets as hidden.
@@ -446,6 +475,7 @@ int main(int argc, char** argv)
         std::fprintf(stdout, "%s\n", qPrintable(editorRow->status()));
     }
     const bool managed = runManagement(parser, controller, broker, *editor, widgets, options);
+    refreshProfileList();
     printLoggedWarnings();
     if (parser.isSet(crashRecord)) {
         const QByteArray json = QJsonDocument(controller.profileRecordJson()).toJson(QJsonDocument::Indented);

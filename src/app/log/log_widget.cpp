@@ -5,6 +5,7 @@
 #include "app/log/csv_export_operation.h"
 #include "app/log/log_filter_proxy.h"
 #include "app/log/log_model.h"
+#include "platform/checked_file_writer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
@@ -59,6 +59,9 @@ constexpr const char* kExportFailed = "Export failed";
 constexpr const char* kTsvHeader = "SeqId\tTime\tLevel\tMessage";
 constexpr const char* kCsvHeader = "SeqId,Time,Level,Message\n";
 } // namespace text
+
+// Rows of text collected before they go to the file, in characters.
+constexpr qsizetype kCsvChunkChars = 256 * 1024;
 
 QString fixed(const char* value)
 {
@@ -517,19 +520,29 @@ QString LogWidget::writeCsv(CsvExportOperation& operation, const QString& path, 
     if (promise.isCanceled())
         return QString();
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Returning without commit leaves the target as it was.
+    platform::CheckedFileWriter file(path);
+    if (!file.open())
         return QStringLiteral("Failed to open %1 for writing.").arg(path);
 
     sortBySeqId(rows);
     const int base = static_cast<int>(rows.size());
 
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out.setGenerateByteOrderMark(false);
+    QString text;
+    QTextStream out(&text);
+    // The file takes the text in chunks of whole rows, in UTF-8 without a byte-order mark.
+    const auto writeOut = [&] {
+        out.flush();
+#ifdef Q_OS_WIN
+        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
+        const bool written = file.write(text.toUtf8());
+        text.clear();
+        return written;
+    };
+    const auto writeFailed = [&] { return QStringLiteral("Failed to write %1: %2").arg(path, file.errorString()); };
     out << text::kCsvHeader;
     for (int i = 0; i < rows.size(); ++i) {
-        // Returning without commit leaves the target as it was.
         if (promise.isCanceled())
             return QString();
         const CsvRow& row = rows[i];
@@ -542,14 +555,18 @@ QString LogWidget::writeCsv(CsvExportOperation& operation, const QString& path, 
         writeCsvField(out, row.message);
         out << '\n';
         promise.setProgressValue(base + i + 1);
+        if (text.size() >= kCsvChunkChars && !writeOut())
+            return writeFailed();
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError)
-        return QStringLiteral("Failed to write %1: %2").arg(path, file.errorString());
+    if (!writeOut())
+        return writeFailed();
     if (promise.isCanceled())
         return QString();
-    if (!file.commit())
+    if (!file.commit()) {
+        if (file.failure() && file.failure()->lostBytes())
+            return writeFailed();
         return QStringLiteral("Failed to save %1: %2").arg(path, file.errorString());
+    }
     promise.setProgressValue(promise.future().progressMaximum());
     return QString();
 }

@@ -3,7 +3,8 @@
 // The in-program log view. Every 33 ms it drains the Logger into a LogModel shown through a
 // LogFilterProxy, offers level and text filters, copying as tab-separated text and CSV export.
 // The export collects the visible rows on the GUI thread in small steps while draining is paused,
-// then writes the file on Qt's thread pool through QSaveFile. GUI thread only.
+// then writes the file on Qt's thread pool through the checked file writer, whole or not at all.
+// GUI thread only.
 //
 // A drain that finds the Logger's queue empty stops the timer until the Logger says an entry has
 // come, so an idle program does not wake every 33 ms for nothing. What else a tick does (follow

@@ -20,6 +20,7 @@
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
 #include "platform/fatal_signals.h"
+#include "platform/steady_time.h"
 #include "platform/thread_stack_bounds.h"
 
 namespace crash {
@@ -34,6 +35,13 @@ std::atomic<uint32_t> gFirstCrashClaimed{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
 static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
+std::atomic<int64_t (*)()> gForceStopClockNs{nullptr};
+
+int64_t forceStopNowNs()
+{
+    int64_t (*const clockNs)() = gForceStopClockNs.load(std::memory_order_acquire);
+    return clockNs != nullptr ? clockNs() : platform::steadyNowNs();
+}
 
 // The worker walks the crashed thread's stack from this context while the handler waits, so it
 // is captured in the frame of the handler that never returns: a helper's frame would be gone,
@@ -153,14 +161,13 @@ bool requestForceStop(CrashRecord& record)
         record.forceStop = ForceStopResult::NotAttached;
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kForceStopWaitMs);
+    const int64_t deadlineNs = forceStopNowNs() + int64_t{kForceStopWaitMs} * 1'000'000;
     for (;;) {
         if (hook->isAcknowledged()) {
             record.forceStop = ForceStopResult::Acknowledged;
             return false;
         }
-        if (Clock::now() >= deadline) {
+        if (forceStopNowNs() >= deadlineNs) {
             record.forceStop = ForceStopResult::Unconfirmed;
             return false;
         }
@@ -171,6 +178,11 @@ bool requestForceStop(CrashRecord& record)
 void resetFirstCrashForTesting()
 {
     gFirstCrashClaimed.store(0, std::memory_order_release);
+}
+
+void setForceStopClockForTesting(int64_t (*clockNs)())
+{
+    gForceStopClockNs.store(clockNs, std::memory_order_release);
 }
 
 void stampRecord(CrashRecord& record) noexcept

@@ -4,6 +4,7 @@
 #include "settings/store/settings_broker.h"
 
 #include "app/core/logger.h"
+#include "settings/store/checked_store_sync.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/line_edit_values.h"
 #include "settings/store/settings_fallback_guard.h"
@@ -122,19 +123,23 @@ bool SettingsBroker::writeTransaction(const QString& group, CommitScope scope, c
     if (!openGroup.isEmpty())
         scratch->beginGroup(openGroup);
 
+    // Every sync of the transaction is checked against the disk, and a failed one puts back the
+    // file as it was before the first. (The installation identity's writes in this process go
+    // through the same cached file, so they never read as a difference.)
+    std::optional<CheckedStoreSync> checkedSync;
+    const auto settle = [&] {
+        if (!checkedSync)
+            checkedSync.emplace(*scratch);
+        return checkedSync->sync();
+    };
+
     bool committed = writeStep(scratch.get());
     if (committed) {
         tidyProfileAreas(*scratch, group, true);
         committed = verifyWrite(*scratch, group, scope, groupSnapshot);
     }
-    if (committed) {
-        if (syncFailureInjector_ && syncFailureInjector_(group)) {
-            committed = false;
-        } else {
-            scratch->sync();
-            committed = scratch->status() == QSettings::NoError;
-        }
-    }
+    if (committed)
+        committed = !(syncFailureInjector_ && syncFailureInjector_(group)) && settle();
 
     if (committed) {
         if (!announce.isEmpty() && lock.owns_lock())
@@ -180,6 +185,9 @@ bool SettingsBroker::writeTransaction(const QString& group, CommitScope scope, c
     tidyProfileAreas(*scratch, group, false);
     if (!openGroup.isEmpty())
         scratch->endGroup();
+    // Settled here rather than when the scratch store goes, so a rollback that cannot reach the
+    // disk whole still leaves the file as it was.
+    settle();
     logWarning("Failed to write settings for group {}", group);
     return false;
 }

@@ -64,39 +64,125 @@ void flattenInto(const QJsonObject& object, const QString& prefix, QVariantMap& 
     }
 }
 
-// From 2^53 on a double no longer holds every integer, so the canonical text (every number a
-// double) can differ from the document's own.
+// 2^53: up to here a double holds every whole number.
 constexpr double kLargestExactDouble = 9007199254740992.0;
 
-bool holdsInexactNumber(const QJsonValue& value)
+constexpr char hexDigit(unsigned value)
 {
-    if (value.isDouble())
-        return std::fabs(value.toDouble()) >= kLargestExactDouble;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        return std::any_of(object.constBegin(), object.constEnd(),
-                           [](const QJsonValue& member) { return holdsInexactNumber(member); });
-    }
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        return std::any_of(array.constBegin(), array.constEnd(),
-                           [](const QJsonValue& element) { return holdsInexactNumber(element); });
-    }
-    return false;
+    return "0123456789abcdef"[value & 0xF];
 }
 
-QByteArray canonicalPayloadDigest(const QJsonObject& payload)
+void appendUnicodeEscape(QByteArray& out, char16_t unit)
 {
-    // Members come out sorted either way, and numbers up to 2^53 print alike as integers and as
-    // doubles, so without larger numbers the payload's own compact text is the canonical one and
-    // the detour through a variant tree (most of the cost of a check) is skipped.
-    const QByteArray canonical = holdsInexactNumber(payload)
-        ? QJsonDocument::fromVariant(jsonValueToVariant(payload)).toJson(QJsonDocument::Compact)
-        : QJsonDocument(payload).toJson(QJsonDocument::Compact);
-    return QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex();
+    out += "\\u";
+    out += hexDigit(unit >> 12);
+    out += hexDigit(unit >> 8);
+    out += hexDigit(unit >> 4);
+    out += hexDigit(unit);
+}
+
+// A string as the toolkit's compact JSON writes it: the short escapes, \u00xx for the other
+// control characters, raw UTF-8 for the rest and \uxxxx for a surrogate without its pair.
+void appendCanonicalString(QByteArray& out, QStringView text)
+{
+    out += '"';
+    const char16_t* it = text.utf16();
+    const char16_t* const end = it + text.size();
+    while (it != end) {
+        const char16_t unit = *it++;
+        if (unit < 0x80) {
+            switch (unit) {
+            case u'"': out += "\\\""; break;
+            case u'\\': out += "\\\\"; break;
+            case u'\b': out += "\\b"; break;
+            case u'\f': out += "\\f"; break;
+            case u'\n': out += "\\n"; break;
+            case u'\r': out += "\\r"; break;
+            case u'\t': out += "\\t"; break;
+            default:
+                if (unit < 0x20)
+                    appendUnicodeEscape(out, unit);
+                else
+                    out += char(unit);
+            }
+        } else if (QChar::isHighSurrogate(unit) && it != end && QChar::isLowSurrogate(*it)) {
+            out += QStringView(it - 1, 2).toUtf8();
+            ++it;
+        } else if (QChar::isSurrogate(unit)) {
+            appendUnicodeEscape(out, unit);
+        } else {
+            out += QStringView(it - 1, 1).toUtf8();
+        }
+    }
+    out += '"';
+}
+
+// The canonical text of a value: members in ascending order of their UTF-16 code units, every
+// number a double, compact. Sorted here rather than trusted to the parsed object, whose order
+// depends on how a key was spelled in the document (raw UTF-8 or \u escapes).
+void appendCanonicalValue(QByteArray& out, const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end());
+        out += '{';
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendCanonicalString(out, keys.at(i));
+            out += ':';
+            appendCanonicalValue(out, object.value(keys.at(i)));
+        }
+        out += '}';
+        return;
+    }
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        out += '[';
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendCanonicalValue(out, array.at(i));
+        }
+        out += ']';
+        return;
+    }
+    case QJsonValue::String:
+        appendCanonicalString(out, value.toString());
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double: {
+        // As the toolkit's writer prints a double: a whole number up to 2^53 as an integer, any
+        // other in the shorter of its fixed and exponent forms.
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            out += "null";
+        else if (std::trunc(number) == number && std::fabs(number) <= kLargestExactDouble)
+            out += QByteArray::number(static_cast<qint64>(number));
+        else
+            out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+        return;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    }
 }
 
 } // namespace
+
+QByteArray canonicalPayloadText(const QJsonObject& payload)
+{
+    QByteArray text;
+    text.reserve(4096);
+    appendCanonicalValue(text, payload);
+    return text;
+}
 
 QByteArray writeSettingsJson(const QJsonObject& payload, bool compactOnly)
 {
@@ -260,7 +346,9 @@ std::optional<QJsonObject> SettingsBroker::parseSettingsJson(const QByteArray& d
         logWarning("Importing settings JSON without supported hash verification: '{}'", algorithm);
         return payload.toObject();
     }
-    if (digest.compare(QString::fromLatin1(canonicalPayloadDigest(payload.toObject())), Qt::CaseInsensitive) != 0)
+    const QByteArray computed =
+        QCryptographicHash::hash(canonicalPayloadText(payload.toObject()), QCryptographicHash::Sha256).toHex();
+    if (digest.compare(QString::fromLatin1(computed), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return payload.toObject();
 }

@@ -50,6 +50,10 @@ bool isValidSettingsJsonValue(const QJsonValue& value, int depth, bool checkKeys
 // double, null to an empty variant.
 QVariant jsonValueToVariant(const QJsonValue& value);
 
+// The bytes the content hash is computed over: that tree as compact JSON, members in ascending
+// order of their UTF-16 code units however the document spelled them.
+QByteArray canonicalPayloadText(const QJsonObject& payload);
+
 // Takes from budget the bytes that indenting value (at this indentation) adds to its compact
 // form; false as soon as the budget goes below zero.
 bool fitsIndentedBudget(const QJsonValue& value, int indentation, int64_t& budget);

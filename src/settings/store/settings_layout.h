@@ -8,6 +8,9 @@ inline constexpr const char* kProfilesGroupName = "Profiles";
 inline constexpr const char* kFactoryGroupName = "Factory";
 // The profile key under which a load of the factory layer is reported.
 inline constexpr const char* kFactoryProfileKey = "__FACTORY__";
+// The profile the program starts with and keeps: the profile editor never offers to delete it,
+// whatever the letter case of its name.
+inline constexpr const char* kDefaultProfileName = "Default";
 inline constexpr const char* kPropsSegment = "props";
 inline constexpr const char* kStateSegment = "state";
 // A profile's own record of the simulator it was made for.

@@ -1,5 +1,6 @@
 #include "ui/diagnostics/status_bar_presenter.h"
 
+#include "lmu/reader_status.h"
 #include "ui/widgets/elided_label.h"
 
 #include <QCoreApplication>
@@ -42,33 +43,150 @@ StatusBarPresenter::StatusBarPresenter(const StatusBarWidgets& widgets)
 {
     if (crashSuppressionIconLabel_ != nullptr)
         crashSuppressionIconLabel_->setPixmap(redDot_);
-
-    const QString noData = text("No Data");
-    showDot(dataStateIconLabel_, yellowDot_, noData, noData);
-    dataState_ = {text("Waiting"), noData};
-    refreshLiveStatus();
+    setDataState(0, QString(), QString());
+    render();
     setInternetStatus(0, QString());
+}
+
+void StatusBarPresenter::setDataState(int state, const QString& errorDetail, const QString& noDataDetail)
+{
+    const QString noData = noDataDetail.isEmpty() ? text("No Data") : text("No Data: %1").arg(noDataDetail);
+    QString slotText;
+    QString toolTip = noData;
+    const QPixmap* dot = &yellowDot_;
+    switch (state) {
+    case 0:
+    case 1: slotText = text("Waiting"); break;
+    case 2:
+        slotText = text("Error");
+        toolTip = errorDetail.isEmpty() ? text("Input error") : text("Input error: %1").arg(errorDetail);
+        dot = &redDot_;
+        break;
+    case 3:
+        toolTip = text("Incoming data");
+        dot = &greenDot_;
+        break;
+    case 4: slotText = text("Stopped"); break;
+    case 5: slotText = text("Unavailable"); break;
+    default: break;
+    }
+    if (dataStateIconLabel_ != nullptr && (dataStateIconLabel_->toolTip() != toolTip || shownDot_ != dot)) {
+        shownDot_ = dot;
+        showDot(dataStateIconLabel_, *dot, toolTip, toolTip);
+    }
+    setSlot(Slot::DataState, slotText, toolTip);
+}
+
+void StatusBarPresenter::clearReception()
+{
+    referenceMark_.reset();
+    lastMark_.reset();
+    measuredRate_.reset();
+}
+
+void StatusBarPresenter::measureReception(const ReceptionMark& current)
+{
+    const bool restart = !lastMark_ || current.publishedAtNs == 0 || current.playback != lastMark_->playback
+                      || current.streamEpoch != lastMark_->streamEpoch
+                      || current.publishedAtNs < lastMark_->publishedAtNs
+                      || current.forceSamplesReceived < lastMark_->forceSamplesReceived;
+    if (restart) {
+        measuredRate_.reset();
+        if (current.publishedAtNs == 0) {
+            referenceMark_.reset();
+            lastMark_.reset();
+        } else {
+            referenceMark_ = current;
+            lastMark_ = current;
+        }
+        return;
+    }
+    if (current.publishedAtNs == lastMark_->publishedAtNs)
+        return;
+    if (current.publishedAtNs - referenceMark_->publishedAtNs > 999'999'999) {
+        measuredRate_ = static_cast<double>(current.forceSamplesReceived - referenceMark_->forceSamplesReceived) * 1e9
+                      / static_cast<double>(current.publishedAtNs - referenceMark_->publishedAtNs);
+        referenceMark_ = current;
+    }
+    lastMark_ = current;
+}
+
+void StatusBarPresenter::updateInputStatus(const fp::UiInputStats& stats)
+{
+    const fp::FrameTiming& timing = stats.timing;
+    // FrameTiming::isValid also asks for both periods and an upper limit below half the rate.
+    if (!timing.valid || !timing.isValid()) {
+        clearReception();
+        inputWording_.reset();
+        setSlot(Slot::InputStatus, QString(), QString());
+        return;
+    }
+    const bool playback = stats.playbackActive;
+    measureReception({playback, stats.inputEpoch, stats.forceFrames, stats.publishedNs});
+
+    // Formatting the texts costs more than the comparison: word them only when what they say changed.
+    InputWording wording{timing.periodNs, timing.telemetryPeriodNs, playback, std::nullopt};
+    if (measuredRate_)
+        wording.shownRate = std::llround(*measuredRate_);
+    if (inputWording_ == wording)
+        return;
+    inputWording_ = wording;
+
+    const auto number = [](double value) { return QString::number(value, 'g', 6); };
+    const QString rate = text("%1 Hz").arg(number(1e9 / static_cast<double>(timing.periodNs)));
+    const QString source = playback ? text("Recording playback") : text("Live LMU input");
+    const QString reception = measuredRate_ ? text("Reception: %1 FPS").arg(QString::number(*measuredRate_, 'f', 0))
+                                            : text("Reception not measured yet");
+    const QString toolTip = text("%1: %2 (%3 ms force, %4 ms telemetry)\n%5")
+                                .arg(source, rate, number(static_cast<double>(timing.periodNs) / 1e6),
+                                     number(static_cast<double>(timing.telemetryPeriodNs) / 1e6), reception);
+    setSlot(Slot::InputStatus, rate, toolTip);
+}
+
+void StatusBarPresenter::setCrashSuppressionActive(bool active)
+{
+    if (crashSuppressionShown_ == active)
+        return;
+    crashSuppressionShown_ = active;
+    const QString notice = active ? text("FFB crash suppression active") : QString();
+    if (crashSuppressionIconLabel_ != nullptr) {
+        crashSuppressionIconLabel_->setVisible(active);
+        crashSuppressionIconLabel_->setToolTip(notice);
+        crashSuppressionIconLabel_->setAccessibleName(notice);
+    }
+    setSlot(Slot::CrashSuppression, notice, QString());
+}
+
+void StatusBarPresenter::setProfileText(const QString& profileText, const QString& toolTip)
+{
+    setSlot(Slot::Profile, profileText, toolTip);
 }
 
 void StatusBarPresenter::setLapInfo(const QString& lapText)
 {
-    if (lap_.text == lapText && lap_.toolTip.isEmpty())
-        return;
-    lap_ = {lapText, QString()};
-    refreshLiveStatus();
+    setSlot(Slot::Lap, lapText, QString());
 }
 
-void StatusBarPresenter::refreshLiveStatus()
+void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QString& toolTip)
+{
+    SlotText& current = slots_[static_cast<std::size_t>(slot)];
+    if (current.text == slotText && current.toolTip == toolTip)
+        return;
+    current = {slotText, toolTip};
+    render();
+}
+
+void StatusBarPresenter::render()
 {
     if (liveStatusLabel_ == nullptr)
         return;
     QStringList texts;
     QStringList toolTips;
-    for (const Slot* slot : {&dataState_, &lap_}) {
-        if (!slot->text.isEmpty())
-            texts.append(slot->text);
-        if (!slot->toolTip.isEmpty())
-            toolTips.append(slot->toolTip);
+    for (const SlotText& slot : slots_) {
+        if (!slot.text.isEmpty())
+            texts.append(slot.text);
+        if (!slot.toolTip.isEmpty())
+            toolTips.append(slot.toolTip);
     }
     const QString joinedText = texts.join(QStringLiteral(" | "));
     const QString joinedToolTip = toolTips.join(QStringLiteral("\n\n"));
@@ -146,4 +264,38 @@ QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, cons
             parts.append(*extra);
     }
     return parts.join(QStringLiteral(" | "));
+}
+
+QString lmuLinkStateText(const fp::UiInputStats& stats)
+{
+    const int32_t reader = stats.captureReason;
+    QString state;
+    bool suffixes = true;
+    switch (stats.captureState) {
+    case 0: state = reader == 5 ? text("Multiple LMU processes found") : text("Waiting for LMU"); break;
+    case 1: state = text("Waiting for LMU shared memory"); break;
+    case 2:
+        state = stats.hasPlayerTelemetry ? text("LMU connected") : text("LMU connected: no player vehicle");
+        suffixes = false;
+        break;
+    case 3:
+        state = text("Native LMU input requires Windows");
+        suffixes = false;
+        break;
+    case 4: state = text("Native input error"); break;
+    case 5:
+        state = text("Native input stopped");
+        suffixes = false;
+        break;
+    default: break;
+    }
+    if (!suffixes)
+        return state;
+    if (reader == 26)
+        state += text(": Windows could not release LMU capture scheduling");
+    else if (reader != 0 && reader != 4 && reader != 5)
+        state += QStringLiteral(": %1").arg(QString::fromLatin1(lmu::readerStatusName(reader)));
+    if (stats.nativeCode != 0)
+        state += text(" (error %1)").arg(stats.nativeCode);
+    return state;
 }

@@ -1,41 +1,94 @@
 #pragma once
 
-// Keeps the status-bar strip's live status text, data-state dot and internet status up to date.
-// Not a QObject; owned by the main window. GUI thread only.
+// Keeps the status-bar strip up to date: the data-state dot, the crash-suppression dot, the live
+// status text and the internet status. The live status is five slots (data state, input status,
+// crash suppression, profile, lap), each a text and a tooltip; the non-empty texts are joined
+// with " | ", the non-empty tooltips with a blank line.
 //
-// Least form: it shows the state at start ("Waiting", no data, network status unavailable), the
-// lap text and the internet status; the data state, input status, crash suppression and profile
-// updates come with the live diagnostics views, which complete this class in place.
+// The window calls it on every runtime drain (up to every millisecond). A slot is replaced only
+// when its text or tooltip changes, the input status is worded again only when what it says
+// changes, and render is the one place that writes the live label, touching it only when the
+// joined text or tooltip changed; a caller that paces the screen defers render alone.
+// Not a QObject; owned by the main window. GUI thread only.
 
 #include "runtime/core/to_ui_telemetry.h"
+#include "runtime/core/ui_input_stats.h"
 #include "ui/diagnostics/status_bar_widgets.h"
 
 #include <QPixmap>
 #include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
 
 class QLabel;
 
 class StatusBarPresenter
 {
 public:
+    enum class Slot { DataState = 0, InputStatus = 1, CrashSuppression = 2, Profile = 3, Lap = 4 };
+
+    // Where a measurement of the reception rate stands: the input's source and stream, how many
+    // force samples had arrived and when the statistics were published.
+    struct ReceptionMark
+    {
+        bool playback = false;
+        uint64_t streamEpoch = 0;
+        uint64_t forceSamplesReceived = 0;
+        int64_t publishedAtNs = 0;
+    };
+
     explicit StatusBarPresenter(const StatusBarWidgets& widgets);
 
-    // The lap slot of the live status (the text of lapTimeText), with no tooltip.
+    // 0 at start, 1 waiting for data, 2 input error, 3 data comes in, 4 game input stopped,
+    // 5 game input unavailable. errorDetail goes with 2, noDataDetail with the others.
+    void setDataState(int state, const QString& errorDetail, const QString& noDataDetail);
+    // The rate, source and measured reception of the game input; statistics that cannot be
+    // trusted empty the slot.
+    void updateInputStatus(const fp::UiInputStats& stats);
+    void setCrashSuppressionActive(bool active);
+    void setProfileText(const QString& text, const QString& toolTip);
+    // The lap slot (the text of lapTimeText), with no tooltip.
     void setLapInfo(const QString& text);
     // 0 unavailable, 1 unknown, 2 online, 3 offline; detail is the reachability's name.
     void setInternetStatus(int status, const QString& detail);
 
+    // Replaces a slot and renders when its text or tooltip differs.
+    void setSlot(Slot slot, const QString& text, const QString& toolTip);
+    // Joins the slots and writes the live label only where the result differs from it.
+    void render();
+
+    // The reception rate measured last, in frames per second.
+    std::optional<double> measuredRate() const { return measuredRate_; }
+
 private:
-    struct Slot
+    struct SlotText
     {
         QString text;
         QString toolTip;
     };
-    // Joins the non-empty slots and touches the label only when the result changed.
-    void refreshLiveStatus();
+    // What the input-status slot was last worded from.
+    struct InputWording
+    {
+        int64_t forcePeriodNs = 0;
+        int64_t telemetryPeriodNs = 0;
+        bool playback = false;
+        std::optional<int64_t> shownRate;
+        bool operator==(const InputWording&) const = default;
+    };
 
-    Slot dataState_;
-    Slot lap_;
+    void clearReception();
+    void measureReception(const ReceptionMark& current);
+
+    std::array<SlotText, 5> slots_;
+    std::optional<ReceptionMark> referenceMark_;
+    std::optional<ReceptionMark> lastMark_;
+    std::optional<double> measuredRate_;
+    std::optional<InputWording> inputWording_;
+    std::optional<bool> crashSuppressionShown_;
+    const QPixmap* shownDot_ = nullptr;
+
     QLabel* dataStateIconLabel_;
     QLabel* crashSuppressionIconLabel_;
     QLabel* liveStatusLabel_;
@@ -46,6 +99,10 @@ private:
     QPixmap greenDot_;
     QPixmap greyDot_;
 };
+
+// The state of the link to the game, in words, with the reader's status and the system's error
+// code where they say more.
+QString lmuLinkStateText(const fp::UiInputStats& stats);
 
 // "Lap %1 %2" with the lap number and the time into the lap, then first and second where they are
 // not empty, joined by " | ".

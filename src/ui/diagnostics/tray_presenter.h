@@ -1,21 +1,17 @@
 #pragma once
 
-// Gives the main window its system tray icon with its menu, tray notices, the one-time notice on
-// closing to the tray, the start-minimised behaviour and the link between the window's
-// always-on-top box and the tray menu. Made only when a system tray exists. GUI thread only.
-//
-// Least form: the icon, its "Always on &Top" and "&Quit" actions, the notices and the close
-// notice work; the start-minimised behaviour and the wait for the stored always-on-top state are
-// not there yet (alwaysOnTopPending stays false). The live diagnostics views complete it in place.
+// Gives the main window its system tray icon: the icon with its four-entry menu, tray notices,
+// the one-time notice on closing to the tray, the start-minimised behaviour and the two-way link
+// between the window's always-on-top box and the tray menu. Made only when a system tray exists.
+// GUI thread only.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <memory>
-
 class QAction;
 class QCheckBox;
+class QEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -26,23 +22,32 @@ class TrayPresenter : public QObject
     Q_OBJECT
 
 public:
-    // settings and the two boxes may be null.
+    static constexpr int kBalloonMs = 10000;
+
+    // settings and the two boxes may be null. Stores them only.
     TrayPresenter(QObject* parent, QWidget* window, SettingsBroker* settings, QCheckBox* alwaysOnTopBox,
                   QCheckBox* startMinimizedBox);
     ~TrayPresenter() override;
 
+    // Builds and shows the icon and its menu; with start minimised checked, the window is hidden
+    // one event-loop turn after it is shown.
     void createTrayIcon();
     bool hasTrayIcon() const { return icon_ != nullptr; }
+    QSystemTrayIcon* trayIcon() const { return icon_; }
+    QMenu* menu() const { return menu_; }
 
     // Once per user, the notice that the program keeps running in the tray.
     void handleCloseToTray();
     void notify(const QString& message);
-    // The menu action follows the state (checked exactly for 2) without emitting.
+    // The menu entry follows the state (checked exactly for Qt::Checked) without emitting.
     void setAlwaysOnTopChecked(Qt::CheckState state);
     // While the stored always-on-top state still waits for the window's first show.
     bool alwaysOnTopPending() const { return alwaysOnTopPending_; }
+    bool hidePending() const { return hidePending_; }
 
     static QString closeToTrayNotice();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void toggleAlwaysOnTopRequested(Qt::CheckState state);
@@ -50,12 +55,16 @@ signals:
     void notificationRequested(const QString& title, const QString& message);
 
 private:
+    void scheduleHideWindow();
+
     QWidget* window_;
     QPointer<SettingsBroker> settings_;
-    QCheckBox* alwaysOnTopBox_;
-    QCheckBox* startMinimizedBox_;
-    std::unique_ptr<QMenu> menu_;
+    QPointer<QCheckBox> alwaysOnTopBox_;
+    QPointer<QCheckBox> startMinimizedBox_;
+    QMenu* menu_ = nullptr;           // a child of the window
     QAction* alwaysOnTopAction_ = nullptr;
-    QSystemTrayIcon* icon_ = nullptr; // a child of the presenter
+    QSystemTrayIcon* icon_ = nullptr; // a child of the window
+    bool hidePending_ = false;
     bool alwaysOnTopPending_ = false;
+    bool filterInstalled_ = false;
 };

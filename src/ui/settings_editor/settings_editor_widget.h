@@ -1,12 +1,19 @@
 #pragma once
 
-// Least form of the Profile Editor page, the settings tree of one profile with the profile list.
-// It takes the configuration the settings controller hands it (broker, bound widgets, key
-// patterns, options, export rules, key order, control display, the active profile and the two
-// handlers), owns the tree model with its pending edits, remembers the profile it shows and the
-// one in use, and re-emits the model's signals. Its face only says that the editor is not
-// available yet: the tree view, the profile list and the profile operations come with the
-// settings editor, which completes this class in place.
+// The "Profile Editor" page: the stored settings of one profile as a tree behind a text filter,
+// with typed in-place value editors; a side panel that explains the selected row; Apply and Revert
+// of pending edits with an "Apply now" switch; export and import of the shown profile as a
+// settings JSON file; reset to Factory of one value, a group, a display group or the whole
+// profile; "Clear All Settings"; and on the left the saved profiles with a search field and the
+// profile operations (Make current, Add, Delete).
+//
+// The page never writes the store. Edits, imports and resets go through the handlers the settings
+// controller installs in the model; profile-level actions leave as requests, which the main window
+// and the controller carry out and answer by calling showProfile, setProfileList,
+// setActiveProfile and refreshKey. Every question the page asks runs inside a profile operation
+// (profileOperationStarted ... profileOperationFinished, which nest), and after each dialog the
+// page checks that what it asked about is unchanged before it acts: the dialogs run nested event
+// loops in which timers, runtime data and automatic profile choice go on. GUI thread only.
 
 #include "calibration/calibration_reset.h"
 #include "settings/store/settings_broker.h"
@@ -21,6 +28,21 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QModelIndex;
+class QPlainTextEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTreeView;
+class SettingsValueDelegate;
+
 class SettingsEditorWidget : public QWidget
 {
     Q_OBJECT
@@ -29,9 +51,20 @@ public:
     // Folders for the export and import dialogs; empty fields mean the defaults.
     struct FileFolders
     {
-        QString dataRoot;
-        QString browseFallback;
+        QString dataRoot;       // root of the per-user data folders ("profiles" lies below it)
+        QString browseFallback; // where the dialogs start when that folder cannot be used
     };
+
+    // For tests: makes the export's file writes or its final commit fail, as a full disk would.
+    enum class ExportFault
+    {
+        None,
+        Write,
+        Commit,
+    };
+
+    using UsedByProvider = std::function<QStringList(const QString&)>;
+    using CopyNameProvider = std::function<QString(const QString&)>;
 
     explicit SettingsEditorWidget(QWidget* parent = nullptr, FileFolders folders = {});
 
@@ -40,6 +73,7 @@ public:
     SettingsBroker* settingsBroker() const { return broker_.data(); }
     const QString& shownProfile() const { return shownProfile_; }
     const QString& activeProfile() const { return activeProfile_; }
+    const QStringList& profileNames() const { return profileNames_; }
 
     // Configuration, in the order the settings controller calls it.
     void setSettingsBroker(SettingsBroker* broker);
@@ -60,10 +94,23 @@ public:
 
     // Shows that profile's group; pending edits of other groups stay in the model.
     void showProfile(const QString& name);
+    void refreshKey(const QString& key);
     QHash<QString, qint64> pendingKeysAmong(const QStringList& keys) const;
     // Drops the pending edits whose serial is still the given one (reported with write result
     // 3 through writeResult) and returns their keys.
     QStringList dropPendingKeys(const QHash<QString, qint64>& keyGenerations);
+
+    // The profile list: the stored names in order and the profile in use. Rebuilt only when the
+    // names or their order change, so the current item and the scroll position survive.
+    void setProfileList(const QStringList& names, const QString& activeName);
+    // "Used by: ..." for the shown profile, from the used-by provider.
+    void updateUsedByLabel();
+    // The car models and circuits assigned to a profile, one text each.
+    void setUsedByProvider(UsedByProvider provider);
+    // The proposed name of a copy of a profile.
+    void setCopyNameProvider(CopyNameProvider provider);
+
+    void setExportFaultForTesting(ExportFault fault) { exportFault_ = fault; }
 
 signals:
     void profileSelectionRequested(const QString& key);
@@ -77,11 +124,107 @@ signals:
     void profileOperationStarted();
     void profileOperationFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void onFilterTextChanged(const QString& s);
+    void onTreeSelectionChanged();
+    void onBtnExport();
+    void onBtnImport();
+    void onBtnResetFactory();
+
 private:
+    void buildLayout();
+    QWidget* addCaptionRow(const QString& caption, QLabel* valueLabel);
+
+    // The tree side.
+    QString currentKeyPath(bool* isGroup) const;
+    QString selectionPathText(const QModelIndex& index) const;
+    void selectKeyPath(const QString& path);
+    void rememberSelectionBeforeReset();
+    void restoreSelectionAfterReset();
+    void updateApplyRevertButtons();
+    void onApplyNowToggled(bool on);
+    // The pending-edits prompt before an operation changes the profile; true when the operation
+    // may go on (nothing pending any more).
+    bool resolvePendingEdits();
+    // Shows the changed-profile warning when changed; returns changed.
+    bool warnIfTargetChanged(bool changed);
+    QString profileDialogFolder();
+    void confirmClearAllSettings();
+
+    // The profile pane.
+    bool canMakeCurrent(const QString& name) const;
+    bool canDeleteProfile(const QString& name) const;
+    bool isShowingActiveProfile() const;
+    void markActiveProfileItem();
+    void updateProfileButtons();
+    void applyProfileSearch();
+    void syncProfileListSelection();
+    void activateProfileItem(QListWidgetItem* item);
+    void showProfileRowMenu(const QPoint& position);
+    // By value: a name taken from shownProfile must not change while a question is open.
+    void requestMakeCurrent(QString name);
+    void addProfileFromShown();
+    void confirmDeleteProfile(QString name);
+    QStringList usesOf(const QString& name) const;
+
     FileFolders folders_;
     QPointer<SettingsBroker> broker_;
     SettingsTreeModel* model_;
+    QSortFilterProxyModel* proxy_;
+    SettingsValueDelegate* delegate_;
     WidgetIntrospector introspector_;
+
     QString activeProfile_;
     QString shownProfile_;
+    QStringList profileNames_;
+    bool syncingListSelection_ = false;
+    UsedByProvider usedByProvider_;
+    CopyNameProvider copyNameProvider_;
+    QString savedKeyPath_;
+    QStringList savedMemberKeys_;
+    // Rows open before a model reset: by key, and display groups by their first member key.
+    QStringList savedExpandedKeys_;
+    QStringList savedExpandedSections_;
+    ExportFault exportFault_ = ExportFault::None;
+
+    QLineEdit* profileSearch_ = nullptr;
+    QListWidget* profileList_ = nullptr;
+    QPlainTextEdit* usedBy_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QLabel* settingLabel_ = nullptr;
+    QLabel* typeLabel_ = nullptr;
+    QLabel* pathLabel_ = nullptr;
+    QGroupBox* profileBox_ = nullptr;
+    QPushButton* makeCurrentButton_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QGroupBox* selectionBox_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    QPushButton* revertButton_ = nullptr;
+    QPushButton* applyButton_ = nullptr;
+    QPushButton* clearAllButton_ = nullptr;
+    QCheckBox* liveApply_ = nullptr;
+};
+
+// A profile operation for the length of a scope: profileOperationStarted when made,
+// profileOperationFinished on every way out (once, and only while the page lives).
+class ProfileOperationGuard
+{
+public:
+    explicit ProfileOperationGuard(SettingsEditorWidget& page);
+    ~ProfileOperationGuard();
+    ProfileOperationGuard(const ProfileOperationGuard&) = delete;
+    ProfileOperationGuard& operator=(const ProfileOperationGuard&) = delete;
+
+    // Ends the operation before the scope does.
+    void finish();
+
+private:
+    QPointer<SettingsEditorWidget> page_;
 };

@@ -81,17 +81,31 @@ SettingsTreeModel::SettingsTreeModel(QObject* parent)
 
 SettingsTreeModel::~SettingsTreeModel() = default;
 
+void SettingsTreeModel::watchSource(QSettings* source)
+{
+    if (source == nullptr || pending_.contains(source))
+        return;
+    pending_.insert(source, {});
+    connect(source, &QObject::destroyed, this, [this, source] {
+        pending_.remove(source);
+        if (source_.isNull())
+            reload();
+    });
+}
+
 void SettingsTreeModel::setSettingsSource(QSettings* source)
 {
-    if (source != nullptr && !pending_.contains(source)) {
-        pending_.insert(source, {});
-        connect(source, &QObject::destroyed, this, [this, source] {
-            pending_.remove(source);
-            if (source_.isNull())
-                reload();
-        });
-    }
+    watchSource(source);
     source_ = source;
+    reload();
+}
+
+void SettingsTreeModel::showGroup(QSettings* source, const QString& rootGroup, const QString& caption)
+{
+    watchSource(source);
+    source_ = source;
+    rootGroup_ = rootGroup;
+    caption_ = caption;
     reload();
 }
 

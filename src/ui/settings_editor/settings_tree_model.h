@@ -160,6 +160,8 @@ public:
     void setSettingsSource(QSettings* source);
     void setRootGroup(const QString& group);
     void setCaption(const QString& caption);
+    // The three above at once, with one reload: what showing another profile changes.
+    void showGroup(QSettings* source, const QString& rootGroup, const QString& caption);
     void setActiveGroup(const QString& group);
     void setKeyPatterns(const QStringList& patterns);
     void setKeyOrder(const QHash<QString, int>& order);
@@ -271,6 +273,8 @@ private:
     using KeySet = QSet<QString>;
 
     void rebuild();
+    // Starts keeping pending edits for the source, which drops them when it is destroyed.
+    void watchSource(QSettings* source);
     void buildGroup(Node* parent, const QString& path, const QStringList& pendingKeys, const KeySet& skipKeys,
                     const QMap<QString, QVariant>& values, int depth);
     QString groupLabel(const QString& path) const;

@@ -134,6 +134,7 @@ public:
     // Null when there is no curve of that name.
     const Curve* curve(const QString& name) const;
     const QList<Marker>& markers() const { return markers_; }
+    const QList<Band>& bands() const { return bands_; }
 
     // The extremes of the curves' finite values, merged over every curve that has finite x and y;
     // false, leaving the outputs alone, when no curve has.

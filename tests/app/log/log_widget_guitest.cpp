@@ -4,8 +4,10 @@
 #include "app/log/csv_export_operation.h"
 #include "app/log/log_filter_proxy.h"
 #include "app/log/log_model.h"
+#include "platform/checked_file_writer.h"
 
 #include "support/log_fixture.h"
+#include "support/modal_handler.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -79,6 +80,14 @@ protected:
         Logger::instance().log(level, QString(), message, QString());
     }
 
+    // The drain runs again (after an export): a new entry is taken, whether the timer still runs
+    // or, on a slow pass, has ticked once on an empty queue and fallen asleep until an entry comes.
+    bool drainsAgain()
+    {
+        log(kLogInfo, QStringLiteral("after the export"));
+        return QTest::qWaitFor([] { return Logger::instance().pendingCount() == 0; }, 10000);
+    }
+
     // Logs and shows the entries at once, without waiting for the drain timer.
     void logAndDrain(int count, const QString& prefix = QStringLiteral("row"), int level = kLogInfo)
     {
@@ -128,44 +137,8 @@ protected:
 
 namespace {
 
-// Handles each modal dialog or popup that appears while the event loop runs, in order.
-class ModalHandler : public QObject
-{
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> handler)
-        : handler_(std::move(handler))
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            QWidget* active = QApplication::activePopupWidget();
-            if (active == nullptr)
-                active = QApplication::activeModalWidget();
-            if (active != nullptr && active != last_) {
-                last_ = active;
-                ++handled;
-                handler_(active);
-            }
-        });
-        timer_.start();
-    }
-
-    int handled = 0;
-
-private:
-    std::function<void(QWidget*)> handler_;
-    QTimer timer_;
-    QPointer<QWidget> last_;
-};
-
-// Types path into a file dialog's name field and accepts, as a person would. (selectFile leaves
-// the field alone once it has the focus, which the dialog gives it at some point after showing.)
-void chooseFile(QFileDialog& dialog, const QString& path)
-{
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setText(path);
-    static_cast<QDialog&>(dialog).accept();
-}
+using testsupport::chooseFile;
+using testsupport::ModalHandler;
 
 std::shared_ptr<CsvExportOperation> startedOperation(int maximum)
 {
@@ -427,6 +400,37 @@ TEST_F(LogWidgetTest, CsvQuotesEveryFieldAndDoublesQuotes)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exact.csv"}) << "no temporary file left";
 }
 
+// A full disk met while writing, at the final flush or at the sync fails the export in words,
+// and the file that was there before stays byte for byte, with no temporary file beside it.
+TEST_F(LogWidgetTest, AnExportThatCannotReachTheDiskFailsAndKeepsThePreviousFile)
+{
+    const QString path = dir.filePath(QStringLiteral("logs.csv"));
+    QList<CsvRow> rows;
+    for (int i = 0; i < 20000; ++i)
+        rows.append({static_cast<uint64_t>(i), QStringLiteral("10:00:00.000"), QStringLiteral("Info"),
+                     QStringLiteral("a message long enough to need several writes")});
+    const struct
+    {
+        const char* name;
+        platform::FileWriteFaults faults;
+        const char* text;
+    } cases[] = {
+        {"a write while rows are written", {2, 0, 0, ENOSPC}, "Failed to write %1: %2"},
+        {"the final flush", {0, 1, 0, ENOSPC}, "Failed to write %1: %2"},
+        {"the sync", {0, 0, 1, EIO}, "Failed to save %1: %2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, "previous");
+        const platform::ScopedFileWriteFaults faults(c.faults);
+        auto operation = startedOperation(2 * int(rows.size()));
+        EXPECT_EQ(LogWidget::writeCsv(*operation, path, rows),
+                  QString::fromLatin1(c.text).arg(path, qt_error_string(c.faults.osError)));
+        EXPECT_EQ(readFile(path), QByteArray("previous"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"logs.csv"});
+    }
+}
+
 TEST_F(LogWidgetTest, AnEmptyTableExportsTheHeaderOnly)
 {
     logAndDrain(3, QStringLiteral("hidden"), kLogDebug);
@@ -454,21 +458,24 @@ TEST_F(LogWidgetTest, ExportCollectsInStepsOf1024WhileDrainingIsPaused)
     // Once the last step has handed the rows to the pool, the writer's progress (above 2500)
     // may already show.
     QList<int> progressAfterStep;
-    QObject::connect(stepTimer, &QTimer::timeout,
-                     [&] { progressAfterStep << std::min(future.progressValue(), 2500); });
+    QList<int64_t> pendingAtStep;
+    QObject::connect(stepTimer, &QTimer::timeout, [&] {
+        progressAfterStep << std::min(future.progressValue(), 2500);
+        pendingAtStep << Logger::instance().pendingCount();
+    });
 
     waitForExports();
     EXPECT_EQ(progressAfterStep, (QList<int>{1024, 2048, 2500}));
     EXPECT_EQ(future.progressMaximum(), 5000);
     EXPECT_EQ(future.progressValue(), 5000);
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_EQ(widget->findChild<QProgressDialog*>(), nullptr) << "the dialog is closed";
 
     const QList<QByteArray> lines = readFile(path).split('\n');
     ASSERT_EQ(lines.size(), 2502); // header, 2500 rows, empty text after the last line end
     EXPECT_TRUE(lines[1].endsWith(",\"Info\",\"row 0\""));
     EXPECT_TRUE(lines[2500].endsWith(",\"Info\",\"row 2499\""));
-    EXPECT_EQ(Logger::instance().pendingCount(), 1) << "entries wait in the Logger meanwhile";
+    EXPECT_EQ(pendingAtStep, (QList<int64_t>{1, 1, 1})) << "entries wait in the Logger meanwhile";
 }
 
 TEST_F(LogWidgetTest, ChangingTheVisibleRowsDuringCollectionCancelsSilently)
@@ -487,7 +494,7 @@ TEST_F(LogWidgetTest, ChangingTheVisibleRowsDuringCollectionCancelsSilently)
     child<QCheckBox>("debugLevelCheckBox")->setChecked(false);
     EXPECT_TRUE(future.isCanceled());
     waitForExports();
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_EQ(failureBox(), nullptr);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("kept.csv"))), QByteArray("previous"));
 }
@@ -508,7 +515,7 @@ TEST_F(LogWidgetTest, AFolderThatCannotBeWrittenShowsExportFailedAndLeavesNoFile
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_FALSE(box->isModal() && box->windowModality() == Qt::ApplicationModal);
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
 }
 
 TEST_F(LogWidgetTest, CancellingWhileWritingLeavesTheTargetUntouched)
@@ -544,8 +551,8 @@ TEST_F(LogWidgetTest, AWriterThatThrowsIsReportedAsAFailureAndLeavesTheTarget)
     auto operation = startedOperation(2);
     operation->collected = true;
     runCsvExportTask(operation, path, [](CsvExportOperation&, const QString& target, QList<CsvRow>) -> QString {
-        QSaveFile file(target);
-        if (file.open(QIODevice::WriteOnly))
+        platform::CheckedFileWriter file(target);
+        if (file.open())
             file.write("partial");
         throw std::runtime_error("disk on fire");
     });
@@ -586,7 +593,7 @@ TEST_F(LogWidgetTest, DrainingResumesOnlyAfterTheLastOfSeveralExports)
 
     waitForExports();
     EXPECT_FALSE(second.isCanceled());
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("first.csv"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("second.csv"))));
 

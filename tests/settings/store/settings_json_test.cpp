@@ -298,6 +298,58 @@ TEST_F(SettingsJsonTest, LargeNumbersAreHashedAsDoubles)
     }
 }
 
+// Members are hashed in ascending order of their UTF-16 code units, whether a document spells a
+// key in raw UTF-8 or as \u escapes (the order of a parsed object depends on that spelling).
+// U+1F600 is the surrogate pair D83D DE00, so it sorts before U+E000, although its code point is
+// higher.
+TEST_F(SettingsJsonTest, KeysAreHashedInUtf16OrderHoweverTheDocumentSpellsThem)
+{
+    const QByteArray canonical = "{\"a\":1,\"\xF0\x9F\x98\x80\":2,\"\xEE\x80\x80\":3}";
+    const QByteArray codePointOrder = "{\"a\":1,\"\xEE\x80\x80\":3,\"\xF0\x9F\x98\x80\":2}";
+    const auto document = [](const QByteArray& payloadText, const QByteArray& hashed) {
+        return R"({"version":1,"hashAlg":"sha256","contentHash":")"
+            + QCryptographicHash::hash(hashed, QCryptographicHash::Sha256).toHex() + R"(","payload":)" + payloadText
+            + "}";
+    };
+    const QByteArray spellings[] = {
+        canonical,
+        codePointOrder,
+        R"({"\ue000":3,"\ud83d\ude00":2,"a":1})",
+        R"({"a":1,"\ud83d\ude00":2,"\ue000":3})",
+        "{\"\xEE\x80\x80\":3,\"\\ud83d\\ude00\":2,\"a\":1}",
+    };
+    for (const QByteArray& spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        const QJsonObject payload = QJsonDocument::fromJson(spelling).object();
+        EXPECT_EQ(canonicalPayloadText(payload), canonical);
+        EXPECT_TRUE(SettingsBroker::parseSettingsJson(document(spelling, canonical)).has_value());
+        EXPECT_FALSE(SettingsBroker::parseSettingsJson(document(spelling, codePointOrder)).has_value());
+    }
+}
+
+// Where member order is not in question (ASCII keys), the canonical text is exactly what the
+// toolkit writes for the payload's variant tree: strings escaped and numbers printed alike.
+TEST_F(SettingsJsonTest, TheCanonicalTextIsTheToolkitsCompactText)
+{
+    QString unpaired;
+    unpaired.append(QChar(0xD800));
+    unpaired.append(QLatin1Char('x'));
+    unpaired.append(QChar(0xDC00));
+    const QJsonObject payload{
+        {QStringLiteral("texts"),
+         QJsonArray{QStringLiteral("quote \" backslash \\ slash /"), QStringLiteral("\b\f\n\r\t\x01\x1f\x7f"),
+                    QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), unpaired, QString()}},
+        {QStringLiteral("numbers"), QJsonArray{0, -0.0, 0.1, 1e15, -1e15, 1e21, 1e-7, 123456789, -2.5,
+                                                9007199254740993.0, 12884901888000000.0, 66022705861468288.0,
+                                                -9223372036854775808.0, 5e-324}},
+        {QStringLiteral("nested"), QJsonObject{{QStringLiteral("z"), true}, {QStringLiteral("a"), QJsonValue::Null},
+                                               {QStringLiteral("m"), QJsonArray{QJsonObject{}, QJsonArray{}}}}},
+        {QStringLiteral("A key \"quoted\""), false},
+    };
+    EXPECT_EQ(canonicalPayloadText(payload),
+              QJsonDocument::fromVariant(jsonValueToVariant(payload)).toJson(QJsonDocument::Compact));
+}
+
 TEST_F(SettingsJsonTest, AnotherHashAlgorithmIsAcceptedWithOneWarning)
 {
     const QByteArray md5 = R"({"version":1,"payload":{"a":1},"hashAlg":"md5","contentHash":"not checked"})";

@@ -1,0 +1,111 @@
+// The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
+// statistics (one call per 1 ms drain), the wheel health panel taking write records, and the
+// diagnostics report over a full history of 4096 records.
+
+#include "support/run_widget_benchmarks.h"
+#include "ui/diagnostics/device_health_widget.h"
+#include "ui/diagnostics/status_bar_presenter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QMainWindow>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+fp::UiInputStats steadyStats()
+{
+    fp::UiInputStats stats;
+    stats.publishedNs = 10'000 * kMs;
+    stats.forceFrames = 4000;
+    stats.inputEpoch = 1;
+    stats.timing = {2'500'000, 2'500'000, 48.0, true};
+    return stats;
+}
+
+void BM_StatusBarUnchangedInputStatus(benchmark::State& state)
+{
+    QMainWindow window;
+    const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
+    StatusBarPresenter presenter(widgets);
+    // A new publication every drain at a steady 400 Hz: the wording stays, the reception window
+    // closes once a simulated second.
+    fp::UiInputStats stats = steadyStats();
+    presenter.updateInputStatus(stats);
+    int64_t drain = 0;
+    for (auto _ : state) {
+        ++drain;
+        stats.publishedNs += kMs;
+        stats.forceFrames = 4000 + static_cast<uint64_t>(drain * 2 / 5);
+        presenter.updateInputStatus(stats);
+    }
+}
+BENCHMARK(BM_StatusBarUnchangedInputStatus)->Unit(benchmark::kMicrosecond);
+
+void BM_StatusBarRender(benchmark::State& state)
+{
+    QMainWindow window;
+    const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
+    StatusBarPresenter presenter(widgets);
+    presenter.updateInputStatus(steadyStats());
+    presenter.setLapInfo(QStringLiteral("Lap 3 01:05.250 | Le Mans | Car"));
+    for (auto _ : state)
+        presenter.render();
+}
+BENCHMARK(BM_StatusBarRender)->Unit(benchmark::kMicrosecond);
+
+fp::FfbWriteRecord writeRecord(uint64_t sequence, int64_t timeNs)
+{
+    fp::FfbWriteRecord r;
+    r.sequence = sequence;
+    r.timeNs = timeNs;
+    r.state = 1;
+    r.identityChanges = 1;
+    r.magnitude = 0.25 * static_cast<double>(sequence % 8);
+    r.medianWriteUs = 400 + static_cast<int64_t>(sequence % 5);
+    r.errorClass = sequence % 97 == 0 ? 2 : 0;
+    r.resultCode = r.errorClass != 0 ? 0x8007001E : 0;
+    return r;
+}
+
+// A 1 ms drain's batch at 400 Hz carries about 1 record; time it per record over batches of 4.
+void BM_HealthAppendWheelUpdates(benchmark::State& state)
+{
+    DeviceHealthWidget panel;
+    uint64_t sequence = 1;
+    QList<fp::FfbWriteRecord> batch(4);
+    for (auto _ : state) {
+        for (fp::FfbWriteRecord& r : batch) {
+            r = writeRecord(sequence, static_cast<int64_t>(sequence) * 2'500'000);
+            ++sequence;
+        }
+        panel.appendWheelUpdates(batch, false);
+    }
+    state.SetItemsProcessed(state.iterations() * batch.size());
+}
+BENCHMARK(BM_HealthAppendWheelUpdates)->Unit(benchmark::kMicrosecond);
+
+void BM_HealthDiagnosticsLines(benchmark::State& state)
+{
+    DeviceHealthWidget panel;
+    const int64_t now = 100'000 * kMs;
+    DiagnosticsClock clock;
+    clock.steadyNs = [now] { return now; };
+    panel.setClockForTesting(clock);
+    QList<fp::FfbWriteRecord> batch;
+    for (uint64_t i = 0; i < 4096; ++i)
+        batch.append(writeRecord(i + 1, now - 1 * kMs - static_cast<int64_t>(4095 - i) * kMs));
+    panel.appendWheelUpdates(batch, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(panel.diagnosticsLines());
+}
+BENCHMARK(BM_HealthDiagnosticsLines)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchsupport::runWidgetBenchmarks(argc, argv);
+}

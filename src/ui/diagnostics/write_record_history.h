@@ -1,0 +1,44 @@
+#pragma once
+
+// The wheel health view's history of the wheel device's write records: the newest 4096, oldest
+// first. The storage is taken once, so a push never allocates; a push into a full history drops
+// the oldest record. GUI thread only.
+
+#include "runtime/core/ffb_write_record.h"
+
+#include <cstddef>
+#include <vector>
+
+class WriteRecordHistory
+{
+public:
+    static constexpr std::size_t kCapacity = 4096;
+
+    WriteRecordHistory() : records_(kCapacity) {}
+
+    void push(const fp::FfbWriteRecord& record)
+    {
+        records_[(start_ + size_) % kCapacity] = record;
+        if (size_ < kCapacity)
+            ++size_;
+        else
+            start_ = (start_ + 1) % kCapacity;
+    }
+
+    void clear()
+    {
+        start_ = 0;
+        size_ = 0;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // 0 is the oldest record, size() - 1 the newest.
+    const fp::FfbWriteRecord& operator[](std::size_t index) const { return records_[(start_ + index) % kCapacity]; }
+    const fp::FfbWriteRecord& newest() const { return (*this)[size_ - 1]; }
+
+private:
+    std::vector<fp::FfbWriteRecord> records_;
+    std::size_t start_ = 0;
+    std::size_t size_ = 0;
+};

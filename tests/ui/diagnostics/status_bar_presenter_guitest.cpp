@@ -1,0 +1,222 @@
+#include "ui/diagnostics/status_bar_presenter.h"
+
+#include "support/paint_counter.h"
+#include "ui/widgets/elided_label.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kS = 1'000'000'000;
+
+fp::UiInputStats liveStats(int64_t publishedNs, uint64_t forceFrames, int64_t periodNs = 2'500'000)
+{
+    fp::UiInputStats stats;
+    stats.publishedNs = publishedNs;
+    stats.forceFrames = forceFrames;
+    stats.inputEpoch = 1;
+    stats.timing.periodNs = periodNs;
+    stats.timing.telemetryPeriodNs = periodNs;
+    stats.timing.maxFrequencyHz = 48.0;
+    stats.timing.valid = true;
+    return stats;
+}
+
+class StatusBar : public ::testing::Test
+{
+protected:
+    StatusBar() : widgets(buildStatusBarWidgets(window.statusBar())), presenter(widgets) {}
+
+    QString text() const { return widgets.liveStatusLabel->text(); }
+    QString toolTip() const { return widgets.liveStatusLabel->toolTip(); }
+
+    QMainWindow window;
+    StatusBarWidgets widgets;
+    StatusBarPresenter presenter;
+};
+
+TEST_F(StatusBar, DataStatesSetTheSlotTheTooltipAndTheDot)
+{
+    EXPECT_EQ(text(), QStringLiteral("Waiting"));
+    EXPECT_EQ(toolTip(), QStringLiteral("No Data"));
+    struct Case
+    {
+        int state;
+        const char* text;
+        const char* toolTip;
+    };
+    const Case cases[] = {{0, "Waiting", "No Data: Waiting for LMU"},
+                          {1, "Waiting", "No Data: Waiting for LMU"},
+                          {2, "Error", "Input error: broken"},
+                          {3, "", "Incoming data"},
+                          {4, "Stopped", "No Data: Waiting for LMU"},
+                          {5, "Unavailable", "No Data: Waiting for LMU"},
+                          {9, "", "No Data: Waiting for LMU"}};
+    for (const Case& c : cases) {
+        presenter.setDataState(c.state, QStringLiteral("broken"), QStringLiteral("Waiting for LMU"));
+        EXPECT_EQ(text(), QString::fromLatin1(c.text)) << c.state;
+        EXPECT_EQ(toolTip(), QString::fromLatin1(c.toolTip)) << c.state;
+        EXPECT_EQ(widgets.dataStateIconLabel->accessibleName(), QString::fromLatin1(c.toolTip)) << c.state;
+    }
+    presenter.setDataState(2, QString(), QString());
+    EXPECT_EQ(toolTip(), QStringLiteral("Input error"));
+    EXPECT_EQ(widgets.dataStateIconLabel->pixmap().toImage(), widgets.redDot.toImage());
+    presenter.setDataState(3, QString(), QString());
+    EXPECT_EQ(widgets.dataStateIconLabel->pixmap().toImage(), widgets.greenDot.toImage());
+}
+
+TEST_F(StatusBar, EmptySlotTextsStillAddTheirTooltips)
+{
+    presenter.setDataState(3, QString(), QString());
+    presenter.setProfileText(QString(), QStringLiteral("Profile tip"));
+    presenter.setCrashSuppressionActive(true);
+    EXPECT_EQ(text(), QStringLiteral("FFB crash suppression active"));
+    EXPECT_EQ(toolTip(), QStringLiteral("Incoming data\n\nProfile tip"));
+    EXPECT_FALSE(widgets.crashSuppressionIconLabel->isHidden());
+    presenter.setLapInfo(QStringLiteral("Lap 2 09.500"));
+    presenter.setCrashSuppressionActive(false);
+    EXPECT_TRUE(widgets.crashSuppressionIconLabel->isHidden());
+    EXPECT_EQ(text(), QStringLiteral("Lap 2 09.500"));
+}
+
+TEST_F(StatusBar, ReceptionIsMeasuredOverWindowsOfASecond)
+{
+    const int64_t t0 = 10 * kS;
+    presenter.updateInputStatus(liveStats(t0, 1000));
+    EXPECT_EQ(text(), QStringLiteral("Waiting | 400 Hz"));
+    EXPECT_TRUE(toolTip().endsWith(QStringLiteral("Live LMU input: 400 Hz (2.5 ms force, 2.5 ms telemetry)\n"
+                                                  "Reception not measured yet")));
+    presenter.updateInputStatus(liveStats(t0 + kS / 2, 1200)); // less than 1 s: no rate yet
+    EXPECT_FALSE(presenter.measuredRate());
+    presenter.updateInputStatus(liveStats(t0 + kS, 1399));
+    ASSERT_TRUE(presenter.measuredRate());
+    EXPECT_DOUBLE_EQ(*presenter.measuredRate(), 399.0);
+    EXPECT_TRUE(toolTip().endsWith(QStringLiteral("Reception: 399 FPS")));
+    // Less than 1 s after the new reference: the rate stays.
+    presenter.updateInputStatus(liveStats(t0 + kS + kS / 2, 1600));
+    EXPECT_DOUBLE_EQ(*presenter.measuredRate(), 399.0);
+
+    // A falling counter starts over.
+    presenter.updateInputStatus(liveStats(t0 + 2 * kS, 5));
+    EXPECT_FALSE(presenter.measuredRate());
+    presenter.updateInputStatus(liveStats(t0 + 3 * kS, 405));
+    EXPECT_DOUBLE_EQ(*presenter.measuredRate(), 400.0);
+
+    // Switching to a recording starts over and says so.
+    fp::UiInputStats playback = liveStats(t0 + 4 * kS, 800, 5'000'000);
+    playback.playbackActive = true;
+    presenter.updateInputStatus(playback);
+    EXPECT_FALSE(presenter.measuredRate());
+    EXPECT_EQ(text(), QStringLiteral("Waiting | 200 Hz"));
+    EXPECT_TRUE(toolTip().endsWith(QStringLiteral("Recording playback: 200 Hz (5 ms force, 5 ms telemetry)\n"
+                                                  "Reception not measured yet")));
+}
+
+TEST_F(StatusBar, UnusableStatisticsEmptyTheInputSlot)
+{
+    presenter.updateInputStatus(liveStats(kS, 1));
+    ASSERT_EQ(text(), QStringLiteral("Waiting | 400 Hz"));
+    fp::UiInputStats tooHigh = liveStats(2 * kS, 2);
+    tooHigh.timing.maxFrequencyHz = 200.0; // half of 400 Hz
+    fp::UiInputStats notFinite = liveStats(2 * kS, 2);
+    notFinite.timing.maxFrequencyHz = std::numeric_limits<double>::infinity();
+    fp::UiInputStats unrecognised = liveStats(2 * kS, 2);
+    unrecognised.timing.valid = false;
+    for (const fp::UiInputStats& stats : {tooHigh, notFinite, unrecognised}) {
+        presenter.updateInputStatus(liveStats(kS, 1));
+        presenter.updateInputStatus(stats);
+        EXPECT_EQ(text(), QStringLiteral("Waiting"));
+        EXPECT_EQ(toolTip(), QStringLiteral("No Data"));
+        EXPECT_FALSE(presenter.measuredRate());
+    }
+}
+
+TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
+{
+    presenter.setDataState(3, QString(), QString());
+    presenter.updateInputStatus(liveStats(kS, 1));
+    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    window.resize(900, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    testsupport::PaintCounter live(widgets.liveStatusLabel);
+    testsupport::PaintCounter dot(widgets.dataStateIconLabel);
+    QCoreApplication::processEvents();
+    live.paints = 0;
+    dot.paints = 0;
+    for (int i = 0; i < 3; ++i) {
+        presenter.setDataState(3, QString(), QString());
+        presenter.updateInputStatus(liveStats(kS + i * 1000, 1 + static_cast<uint64_t>(i)));
+        presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+        presenter.setCrashSuppressionActive(false);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(live.paints, 0);
+    EXPECT_EQ(dot.paints, 0);
+    presenter.setDataState(2, QString(), QString());
+    QCoreApplication::processEvents();
+    EXPECT_GT(dot.paints, 0);
+}
+
+TEST(LinkStateText, NamesTheStateTheReaderAndTheError)
+{
+    struct Case
+    {
+        int32_t state;
+        int32_t reader;
+        uint32_t error;
+        bool player;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 5, 0, false, "Multiple LMU processes found"},
+        {0, 0, 0, false, "Waiting for LMU"},
+        {0, 4, 0, false, "Waiting for LMU"},
+        {0, 26, 0, false, "Waiting for LMU: Windows could not release LMU capture scheduling"},
+        {1, 26, 5, false, "Waiting for LMU shared memory: Windows could not release LMU capture scheduling (error 5)"},
+        {1, 9, 0, false, "Waiting for LMU shared memory: cannot open read-only game mapping"},
+        {2, 9, 5, true, "LMU connected"},
+        {2, 0, 5, false, "LMU connected: no player vehicle"},
+        {3, 1, 0, false, "Native LMU input requires Windows"},
+        {4, 0, 4294967295u, false, "Native input error (error 4294967295)"},
+        {5, 25, 3, false, "Native input stopped"},
+        {7, 99, 0, false, ": unknown reader error"},
+    };
+    for (const Case& c : cases) {
+        fp::UiInputStats stats;
+        stats.captureState = c.state;
+        stats.captureReason = c.reader;
+        stats.nativeCode = c.error;
+        stats.hasPlayerTelemetry = c.player;
+        EXPECT_EQ(lmuLinkStateText(stats), QString::fromLatin1(c.text)) << c.state << " " << c.reader;
+    }
+}
+
+TEST(LapText, TruncatesToMillisecondsAndDropsEmptyParts)
+{
+    fp::ToUiTelemetry t{};
+    t.lapNumber = 3;
+    t.lapStartTime = 100.0;
+    const struct
+    {
+        double elapsed;
+        const char* time;
+    } cases[] = {{3825.5, "01:02:05.500"}, {165.25, "01:05.250"}, {109.5, "09.500"}, {50.0, "00.000"}};
+    for (const auto& c : cases) {
+        t.elapsedTime = c.elapsed;
+        EXPECT_EQ(lapTimeText(t, QString(), QString()), QStringLiteral("Lap 3 ") + QString::fromLatin1(c.time));
+    }
+    t.elapsedTime = 100.0 + 1.9999;
+    EXPECT_EQ(lapTimeText(t, QStringLiteral("Le Mans"), QString()), QStringLiteral("Lap 3 01.999 | Le Mans"));
+    EXPECT_EQ(lapTimeText(t, QString(), QStringLiteral("Car")), QStringLiteral("Lap 3 01.999 | Car"));
+}
+
+} // namespace
