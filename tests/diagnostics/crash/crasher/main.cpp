@@ -32,6 +32,7 @@
 #include "diagnostics/crash/crash_context.h"
 #include "diagnostics/crash/crash_handlers.h"
 #include "diagnostics/crash/fallback_record.h"
+#include "support/slow_clock.h"
 
 // Outside the anonymous namespace: a type of this file alone would be devirtualized.
 struct PureBase;
@@ -197,6 +198,8 @@ int main(int argc, char** argv)
     crash::setCaptureLockRelease(&releaseLock);
     crash::setForceStopHook(&kHook);
     gWorkerArmed = workerMode != "absent";
+    if (workerMode == "ack") // the stand-in answers however late a loaded machine runs it
+        crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs);
     if (gWorkerArmed)
         startDeviceWorker(workerMode == "ack");
 
