@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +18,7 @@
 #include "diagnostics/crash/crash_handlers.h"
 #include "diagnostics/crash/stack_walk.h"
 #include "platform/event.h"
-#include "platform/file_sync.h"
+#include "platform/checked_file_writer.h"
 #include "platform/multi_wait.h"
 
 namespace crash {
@@ -144,20 +143,6 @@ QByteArray bodyOf(const CrashRecord& record, const QList<ModuleLookup>& lookups,
     if (record.exceptionCode != 0)
         body += ",\"exceptionCode\":\"" + hexText(record.exceptionCode).toLatin1() + '"';
     return body;
-}
-
-// Reported only once the bytes are on disk: QSaveFile's commit alone misses a failed last flush.
-bool saveDurably(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size() || !file.flush() || platform::flushFileBuffers(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 } // namespace
@@ -351,7 +336,7 @@ bool writeJsonRecord(const JsonRecordParts& parts)
     if (path.isEmpty())
         return false;
     const QByteArray bytes = assembleJsonRecord(parts, profileContextSnapshot());
-    return !bytes.isEmpty() && saveDurably(path, bytes);
+    return !bytes.isEmpty() && !platform::writeWholeFile(path, bytes).has_value();
 }
 
 namespace {

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "diagnostics/crash/crash_context.h"
+#include "platform/checked_file_writer.h"
 
 namespace {
 
@@ -143,6 +151,42 @@ TEST(CrashJsonRecord, ALargeRecordIsReducedInItsOrderOrNotWritten)
     // One entry alone too large: nothing to write.
     parts.stackTrace = "[\"" + filler(600000) + "\"]";
     EXPECT_TRUE(crash::assembleJsonRecord(parts, profile).isEmpty());
+}
+
+// The crash folder is chosen once per process, so the write runs in a child of its own. It exits
+// with 0 when every failed save left the folder empty and said so, and a clean one left the record.
+[[noreturn]] void writeRecordThroughFailures()
+{
+    static QTemporaryDir folder;
+    qputenv("VANTOREL_CRASH_DIR", QFile::encodeName(folder.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    crash::JsonRecordParts parts;
+    parts.type = "signal";
+    const QDir crashes(crash::crashDirectory());
+    const auto entries = [&] { return crashes.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+    const platform::FileWriteFaults faults[] = {
+        {.failWriteAt = 1, .osError = ENOSPC}, // a full disk takes half the bytes
+        {.failFlushAt = 1, .osError = ENOSPC},
+        {.failSyncAt = 1, .osError = EIO},
+    };
+    int step = 1;
+    for (const platform::FileWriteFaults& fault : faults) {
+        const platform::ScopedFileWriteFaults injected(fault);
+        if (crash::writeJsonRecord(parts) || !entries().isEmpty())
+            std::_Exit(step);
+        ++step;
+    }
+    QFile written(crash::jsonRecordPath());
+    const bool ok = crash::writeJsonRecord(parts) && written.open(QIODevice::ReadOnly) &&
+                    QJsonDocument::fromJson(written.readAll()).object().value("type").toString() == "signal" &&
+                    entries().size() == 1;
+    std::_Exit(ok ? 0 : step);
+}
+
+TEST(CrashJsonRecordDeathTest, ARecordIsReportedWrittenOnlyWithItsBytesOnDisk)
+{
+    EXPECT_EXIT(writeRecordThroughFailures(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
