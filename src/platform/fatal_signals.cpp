@@ -51,10 +51,6 @@ int installFatalSignalHandler(FatalSignalHandler handler)
     return firstError;
 }
 
-} // namespace platform
-
-namespace platform {
-
 void failFast() noexcept
 {
     struct sigaction fallback{};
