@@ -126,7 +126,8 @@ void startDeviceWorker(bool acknowledges)
 
 int* volatile gNowhere = nullptr;
 
-[[gnu::noinline]] void writeThroughNull()
+// The fault is the point: the undefined-behaviour sanitizer must let it reach the handler.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull()
 {
     *gNowhere = 1;
 }
