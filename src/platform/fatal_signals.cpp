@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+
+#include <pthread.h>
 
 namespace platform {
 namespace {
@@ -46,6 +49,20 @@ int installFatalSignalHandler(FatalSignalHandler handler)
             firstError = errno;
     }
     return firstError;
+}
+
+void failFast() noexcept
+{
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGABRT, &fallback, nullptr);
+    sigset_t abortOnly;
+    sigemptyset(&abortOnly);
+    sigaddset(&abortOnly, SIGABRT);
+    pthread_sigmask(SIG_UNBLOCK, &abortOnly, nullptr);
+    std::abort();
+    std::_Exit(1); // should abort ever return
 }
 
 } // namespace platform

@@ -15,4 +15,8 @@ using FatalSignalHandler = void (*)(int signalNumber, const SignalInfo& info, co
 // Returns 0 or the error code of the first installation that failed.
 int installFatalSignalHandler(FatalSignalHandler handler);
 
+// Ends the process as a crash the system reports: abort() with SIGABRT at its default action
+// (whatever handler or mask was set), _Exit(1) should that return. Async-signal-safe.
+[[noreturn]] void failFast() noexcept;
+
 } // namespace platform

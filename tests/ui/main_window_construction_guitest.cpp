@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -225,18 +227,30 @@ long crashFileWarningsOfAConstruction()
         "Local crash files are unavailable. Check access to the crashes folder and restart Vantorel.");
 }
 
-void constructWithCrashCaptureInstalled()
+// Capture installed in a child, its crash folder usable or a regular file: the window warns once
+// when no crash file can be written, else not at all.
+void constructWithCrashCaptureInstalled(bool folderUsable)
 {
+    static QTemporaryDir parent;
+    const QString folder = parent.filePath(QStringLiteral("crashes"));
+    if (!folderUsable) {
+        QFile file(folder);
+        if (!file.open(QIODevice::WriteOnly))
+            std::_Exit(2);
+    }
+    qputenv("VANTOREL_CRASH_DIR", QFile::encodeName(folder));
+    QStandardPaths::setTestModeEnabled(true);
     crash::installCrashHandlers();
     const long warnings = crashFileWarningsOfAConstruction();
     // Without the exit handlers: the application object of main() still holds its font caches.
-    std::_Exit(warnings == 1 ? 0 : 1);
+    std::_Exit(warnings == (folderUsable ? 0 : 1) ? 0 : 1);
 }
 
-TEST(MainWindowConstructionDeathTest, WithoutLocalCrashFilesTheWindowWarnsOnce)
+TEST(MainWindowConstructionDeathTest, TheWindowWarnsOnceOnlyWhenNoCrashFileCanBeWritten)
 {
     EXPECT_EQ(crash::captureMode(), 0); // this process: no warning (the cases above)
-    EXPECT_EXIT(constructWithCrashCaptureInstalled(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(constructWithCrashCaptureInstalled(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(constructWithCrashCaptureInstalled(true), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MainWindowConstruction, InitialStageWordFollowsTheFormsBoxes)

@@ -1,10 +1,21 @@
 #include "diagnostics/crash/crash_handlers.h"
 
+#include <QDir>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
+#include "app/core/application_identity.h"
+#include "diagnostics/crash/crash_context.h"
+#include "diagnostics/crash/crash_json_record.h"
+#include "diagnostics/crash/fallback_file_writer.h"
+#include "diagnostics/crash/module_registry.h"
+#include "diagnostics/crash/profile_context.h"
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
@@ -19,9 +30,8 @@ namespace {
 constexpr std::size_t kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<uint32_t> gInstalled{0};
+std::atomic<int> gCaptureMode{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
-// After shut-down a crash still stops the force; only the crash-record work is skipped.
-std::atomic<uint32_t> gShuttingDown{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
 static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
@@ -33,6 +43,33 @@ int64_t forceStopNowNs()
     return clockNs != nullptr ? clockNs() : platform::steadyNowNs();
 }
 
+// The worker walks the crashed thread's stack from this context while the handler waits, so it
+// is captured in the frame of the handler that never returns: a helper's frame would be gone,
+// and overwritten by the handler's later calls, by then.
+[[gnu::always_inline]] inline void captureSynthesizedContext(CrashRecord& record) noexcept
+{
+    platform::ProcessorContext context;
+    platform::captureCurrentContext(context);
+    captureFromContext(record, context);
+    record.contextSynthesized = true;
+    mergeFaultFrame(record);
+}
+
+// What each runtime handler does, inlined so that its context is the handler's own.
+[[gnu::always_inline]] [[noreturn]] inline void handleRuntimeFault(CrashKind kind, const char* details,
+                                                                   bool readException) noexcept
+{
+    CrashRecord record;
+    const bool nested = requestForceStop(record);
+    record.kind = kind;
+    stampRecord(record);
+    record.setDetails(details);
+    if (readException)
+        readExceptionDetails(record.exception);
+    captureSynthesizedContext(record);
+    captureAndFailFast(record, nested);
+}
+
 } // namespace
 
 void installCrashHandlers()
@@ -40,15 +77,34 @@ void installCrashHandlers()
     uint32_t expected = 0;
     if (!gInstalled.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
         return;
+    initializeContext();
+    moduleRegistry().initialize();
+    const QString run = runId();
+    fallbackIdentity() = fallbackIdentityOf(run.toLatin1(), applicationVersion().toUtf8(), buildIdentifier());
     installThreadHandlers();
+
+    bool armed = false;
+    if (const QString folder = crashDirectory(); !folder.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fallbackRecordFileName(run)));
+        armed = fallbackFileWriter().open(path, &installThreadHandlers);
+        if (!armed)
+            std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+        // For the system's own crash dumps; the program writes nothing there.
+        if (!QDir(folder).mkpath(QStringLiteral("dumps")))
+            std::fputs("Windows crash dump storage is unavailable.\n", stderr);
+    }
+    if (!JsonWorker::start())
+        std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
+    gCaptureMode.store(armed ? 1 : 2, std::memory_order_release);
     std::atexit(&shutdownCrashWorker);
-    if (platform::installFatalSignalHandler(&unhandledExceptionFilter) != 0)
-        std::fputs("Crash signal handlers are unavailable; the system's crash reporting remains enabled.\n", stderr);
+    // abort() keeps its default action, which the system reports; glibc has no invalid-parameter
+    // hook, and a pure virtual call arrives through __cxa_pure_virtual below.
+    platform::installFatalSignalHandler(&unhandledExceptionFilter); // fails only for an invalid signal
 }
 
 int captureMode()
 {
-    return gInstalled.load(std::memory_order_acquire) != 0 ? 2 : 0;
+    return gCaptureMode.load(std::memory_order_acquire);
 }
 
 void installThreadHandlers()
@@ -88,11 +144,12 @@ void setForceStopHook(const ForceStopHook* hook)
 
 void shutdownCrashWorker()
 {
-    gShuttingDown.store(1, std::memory_order_release);
+    JsonWorker::shutdown();
 }
 
 bool requestForceStop(CrashRecord& record)
 {
+    record.nativeLock = releaseCaptureLock();
     uint32_t expected = 0;
     if (!gFirstCrashClaimed.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         record.forceStop = ForceStopResult::NotAttached;
@@ -128,23 +185,92 @@ void setForceStopClockForTesting(int64_t (*clockNs)())
     gForceStopClockNs.store(clockNs, std::memory_order_release);
 }
 
-void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo&, const platform::ProcessorContext&)
+void stampRecord(CrashRecord& record) noexcept
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    if (ms > 0)
+        record.capturedAtMs = ms;
+    const uint32_t flags = profileContextFlags();
+    record.includeFfb = (flags & kProfileIncludeFfb) != 0;
+    record.hasProfile = (flags & kProfileHasProfile) != 0;
+}
+
+void mergeFaultFrame(CrashRecord& record) noexcept
+{
+    record.frameCount = std::clamp(record.frameCount, 0, kMaxFrames);
+    if (record.pc == 0 && record.frameCount > 0)
+        record.pc = record.frames[0];
+    record.faultLocation = lookupModule(moduleRegistry(), record.pc);
+    if (record.pc == 0)
+        return;
+    uint64_t* const frames = record.frames;
+    uint64_t* const end = frames + record.frameCount;
+    if (uint64_t* found = std::find(frames, end, record.pc); found != end) {
+        std::copy(found, end, frames);
+        record.frameCount -= static_cast<int32_t>(found - frames);
+        return;
+    }
+    record.frameCount = std::min(record.frameCount, kMaxFrames - 1);
+    std::copy_backward(frames, frames + record.frameCount, frames + record.frameCount + 1);
+    frames[0] = record.pc;
+    ++record.frameCount;
+}
+
+void writeCapture(const CrashRecord& record, bool nested) noexcept
+{
+    if (nested) {
+        waitForJsonWorker(kJsonWorkerWaitMs);
+        return;
+    }
+    const bool safe = record.forceStop != ForceStopResult::Unconfirmed &&
+                      (record.nativeLock == kNativeLockUnowned || record.nativeLock == kNativeLockReleased);
+    if (writeFallback(record) && safe)
+        JsonWorker::submit(record);
+}
+
+void captureAndFailFast(const CrashRecord& record, bool nested) noexcept
+{
+    writeCapture(record, nested);
+    platform::failFast();
+}
+
+void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo& info,
+                              const platform::ProcessorContext& context)
 {
     CrashRecord record;
-    record.nativeLock = releaseCaptureLock();
-    requestForceStop(record);
+    const bool nested = requestForceStop(record);
     record.kind = CrashKind::Signal;
     record.signalNumber = signalNumber;
+    stampRecord(record);
+    copySignalInfo(record, info);
+    captureFromContext(record, context);
+    mergeFaultFrame(record);
+    writeCapture(record, nested);
 }
 
 void terminateHandler()
 {
-    CrashRecord record;
-    record.nativeLock = releaseCaptureLock();
-    requestForceStop(record);
-    record.kind = CrashKind::Terminate;
-    // Fail fast: the system reports the crash.
-    std::abort();
+    // The throw left no context behind (it was never unwound): the walk from here passes the
+    // runtime's frames and reaches the thrower's callers.
+    handleRuntimeFault(CrashKind::Terminate, "std::terminate", true);
+}
+
+void pureCallHandler()
+{
+    handleRuntimeFault(CrashKind::PureCall, "pure virtual call", false);
+}
+
+void invalidParameterHandler()
+{
+    handleRuntimeFault(CrashKind::InvalidParameter, "invalid parameter", false);
 }
 
 } // namespace crash
+
+// Here, beside installCrashHandlers, so that every program that installs capture links it in
+// place of the runtime's own, which would abort unrecorded.
+extern "C" [[noreturn]] void __cxa_pure_virtual()
+{
+    crash::pureCallHandler();
+}

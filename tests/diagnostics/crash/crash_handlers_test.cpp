@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "diagnostics/crash/module_registry.h"
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
 #include "support/slow_clock.h"
@@ -192,8 +198,17 @@ int releaseTheGamesLock() noexcept
     return 1;
 }
 
+// A child that installs capture writes its crash files into a folder of its own.
+void useTemporaryCrashFolder()
+{
+    static QTemporaryDir folder;
+    qputenv("VANTOREL_CRASH_DIR", QFile::encodeName(folder.path()));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
 void segmentationFaultWithWorker()
 {
+    useTemporaryCrashFolder();
     crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs);
     crash::installCrashHandlers();
     crash::installCrashHandlers(); // a second installation does nothing
@@ -210,13 +225,14 @@ TEST(CrashSignalDeathTest, FatalSignalReleasesTheLockThenStopsTheForceAndStillEn
 void reportCaptureModes()
 {
     const int before = crash::captureMode();
+    useTemporaryCrashFolder();
     crash::installCrashHandlers();
     std::exit(before * 10 + crash::captureMode());
 }
 
-TEST(CrashCaptureModeDeathTest, InstalledCaptureHasOnlyTheInMemoryPath)
+TEST(CrashCaptureModeDeathTest, InstalledCaptureWithAFolderIsArmed)
 {
-    EXPECT_EXIT(reportCaptureModes(), ExitedWithCode(2), ""); // 0 before, 2 after
+    EXPECT_EXIT(reportCaptureModes(), ExitedWithCode(1), ""); // 0 before, 1 after
 }
 
 void terminateWithWorker()
@@ -240,6 +256,42 @@ TEST(CrashLockRelease, RunsTheRegisteredReleaseOrFindsTheLockUnowned)
     crash::setCaptureLockRelease([]() noexcept { return 2; });
     EXPECT_EQ(crash::releaseCaptureLock(), 2);
     crash::setCaptureLockRelease(nullptr);
+}
+
+TEST(CrashFaultFrame, PcLeadsTheFramesWithinTheirCapacity)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t pc;
+        std::vector<uint64_t> frames;
+        uint64_t expectedPc;
+        std::vector<uint64_t> expected;
+    };
+    std::vector<uint64_t> full(crash::kMaxFrames);
+    for (std::size_t i = 0; i < full.size(); ++i)
+        full[i] = 0x1000 + i;
+    std::vector<uint64_t> fullWithPc{0x99};
+    fullWithPc.insert(fullWithPc.end(), full.begin(), full.end() - 1);
+    const Case cases[] = {
+        {"pc already first", 0x10, {0x10, 0x20}, 0x10, {0x10, 0x20}},
+        {"pc further in drops the frames before it", 0x30, {0x10, 0x20, 0x30, 0x40}, 0x30, {0x30, 0x40}},
+        {"a new pc goes first", 0x99, {0x10, 0x20}, 0x99, {0x99, 0x10, 0x20}},
+        {"no pc takes the first frame", 0, {0x10, 0x20}, 0x10, {0x10, 0x20}},
+        {"no pc and no frames stays empty", 0, {}, 0, {}},
+        {"a full list loses its last frame", 0x99, full, 0x99, fullWithPc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        crash::CrashRecord record;
+        record.pc = c.pc;
+        std::copy(c.frames.begin(), c.frames.end(), record.frames);
+        record.frameCount = static_cast<int32_t>(c.frames.size());
+        crash::mergeFaultFrame(record);
+        EXPECT_EQ(record.pc, c.expectedPc);
+        EXPECT_EQ(std::vector<uint64_t>(record.frames, record.frames + record.frameCount), c.expected);
+        EXPECT_EQ(record.faultLocation.address, c.expectedPc);
+    }
 }
 
 } // namespace

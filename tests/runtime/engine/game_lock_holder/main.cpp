@@ -3,7 +3,10 @@
 // A process of the program's make-up (crash capture installed, the game-input worker built) that
 // takes a game's lock through the process registry, as a read takes it, says "holding" on
 // standard output and crashes with the lock held: by a fatal signal or by std::terminate.
-// Exit codes 2 and 3: the lock could not be opened or taken.
+// Exit codes 2 and 3: the lock could not be opened or taken. Capture runs in test mode: its crash
+// folder is VANTOREL_CRASH_DIR from the parent, and no core file is left.
+
+#include <QStandardPaths>
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +16,8 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+
+#include <sys/resource.h>
 
 #include "diagnostics/crash/crash_handlers.h"
 #include "lmu/game_data_layout.h"
@@ -24,6 +29,9 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
         return 64;
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    QStandardPaths::setTestModeEnabled(true);
     crash::installCrashHandlers();
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
     const std::unique_ptr<fp::LmuSharedMemorySource> worker = fp::makeGameInputWorker(*buffers);
