@@ -211,11 +211,14 @@ TEST_F(StandinGameStatusBarTest, StatusBarFollowsTheStandInGame)
         << toolTip().toStdString();
     EXPECT_TRUE(dotIs(":/images/green_dot.png"));
 
+    // The reader may pass through other states while the game goes away; it settles on waiting.
     ASSERT_TRUE(restarted.exit());
-    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Waiting")); })) << text().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return text().startsWith(QStringLiteral("Waiting"))
+            && toolTip().startsWith(QStringLiteral("No Data: Waiting for LMU"));
+    })) << text().toStdString() << "\n" << toolTip().toStdString();
     EXPECT_EQ(follower->state(), kWaiting);
     EXPECT_TRUE(dotIs(":/images/yellow_dot.png"));
-    EXPECT_TRUE(toolTip().startsWith(QStringLiteral("No Data: Waiting for LMU"))) << toolTip().toStdString();
 }
 
 } // namespace
