@@ -246,21 +246,6 @@ void VantorelMainWindow::initFfbDataStaleControls()
         connect(ui.dataStaleSpinBox, &QSpinBox::valueChanged, this, [this] { applyStaleDataPolicy(); });
 }
 
-void VantorelMainWindow::beginRestoreScope(bool)
-{
-    logNotAvailable("VantorelMainWindow::beginRestoreScope");
-}
-
-void VantorelMainWindow::endRestoreScope(bool)
-{
-    logNotAvailable("VantorelMainWindow::endRestoreScope");
-}
-
-void VantorelMainWindow::reapplyRestoredSettings(bool)
-{
-    logNotAvailable("VantorelMainWindow::reapplyRestoredSettings");
-}
-
 void VantorelMainWindow::initEqualizerGraph()
 {
     logNotAvailable("VantorelMainWindow::initEqualizerGraph");
@@ -349,6 +334,7 @@ void VantorelMainWindow::initSelectedDeviceControls()
 void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
+    initProfileEditorActions();
 }
 
 void VantorelMainWindow::resetLiveSteeringReadout()
