@@ -38,7 +38,7 @@ TEST(MainWindowSettings, AChangedTuningValueIsKeptAcrossARestartAndTheControlsSt
         const auto window = parts.makeWindow(parts.completeBundle());
         auto* gain = window->findChild<QDoubleSpinBox*>(QStringLiteral("overallGainDoubleSpinBox"));
         ASSERT_NE(gain, nullptr);
-        EXPECT_EQ(gain->property("settings.key").toString(), "FFB Settings/overallGainDoubleSpinBox");
+        EXPECT_EQ(gain->property("settings.key").toString(), "FFB Settings/C0020");
         gain->setValue(gain->value() == 2.5 ? 3.5 : 2.5);
         window->show();
     }
@@ -48,15 +48,15 @@ TEST(MainWindowSettings, AChangedTuningValueIsKeptAcrossARestartAndTheControlsSt
     const auto anyUnder = [&keys](const QString& prefix) {
         return std::any_of(keys.cbegin(), keys.cend(), [&prefix](const QString& key) { return key.startsWith(prefix); });
     };
-    EXPECT_TRUE(anyUnder("Vantorel/Factory/FFB Settings/overallGainDoubleSpinBox/"));
-    EXPECT_TRUE(anyUnder("Vantorel/Profiles/Default/FFB Settings/overallGainDoubleSpinBox/"));
+    EXPECT_TRUE(anyUnder("Vantorel/Factory/FFB Settings/C0020/"));
+    EXPECT_TRUE(anyUnder("Vantorel/Profiles/Default/FFB Settings/C0020/"));
     EXPECT_EQ(written.value("Vantorel/Profiles/Default/ProfileInfo/simName").toString(), "LMU");
     EXPECT_EQ(written.value("Runtime/LastProfile").toString(), "Default");
     // A control with a settings key keeps its values under "{key}/props".
     const double kept =
-        written.value("Vantorel/Profiles/Default/FFB Settings/overallGainDoubleSpinBox/props/value").toDouble();
+        written.value("Vantorel/Profiles/Default/FFB Settings/C0020/props/value").toDouble();
     EXPECT_TRUE(kept == 2.5 || kept == 3.5) << kept;
-    EXPECT_FALSE(anyUnder("Vantorel/Factory/FFB Settings/enableEqCheckBox/props/props/"))
+    EXPECT_FALSE(anyUnder("Vantorel/Factory/FFB Settings/C0001/props/props/"))
         << "only values are kept, not the state of the widget around them";
 
     touchFromOutside(storePath);
@@ -126,7 +126,7 @@ TEST_F(CatalogueBindingTest, TheCataloguesBoundControlsAreSavedAndComeBack)
         auto* scale = window->findChild<QDoubleSpinBox*>(QStringLiteral("globalDisplayScaleDoubleSpinBox"));
         auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         ASSERT_TRUE(scale && tabs);
-        EXPECT_EQ(tabs->property("settings.key").toString(), QStringLiteral("FFB Settings/tabWidget"));
+        EXPECT_EQ(tabs->property("settings.key").toString(), QStringLiteral("FFB Settings/C0018"));
         settingsPage = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("settingsTab")));
         ASSERT_GT(settingsPage, 0);
         window->show();
