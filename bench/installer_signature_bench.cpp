@@ -8,6 +8,8 @@
 
 #include "updates/installer_signature.h"
 
+#include "support/anonymous_memory.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,26 +20,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
+using benchsupport::anonymousKiB;
+
 constexpr qint64 kInstallerBytes = 256LL * 1024 * 1024;
 constexpr qint64 kLimit = 536870912;
-
-// RssAnon of /proc/self/status, in KiB.
-long anonymousKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::stol(line.substr(8));
-    }
-    return -1;
-}
 
 struct Installer
 {

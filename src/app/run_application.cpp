@@ -146,16 +146,11 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     window.showShortcutConflicts(shortcuts->unavailableKeys());
     startup.reached(StartupStep::HotKeysRegistered);
 
-    // Listening while nothing can close the program for setup would leave setup waiting for a
-    // close that never comes; unheard, setup shows the user how to quit instead.
-    std::unique_ptr<vantorel::updates::SetupCloseRequest> setupClose;
-    if (window.canHandleSetupCloseRequest()) {
-        setupClose = std::make_unique<vantorel::updates::SetupCloseRequest>(setupCloseEventName());
-        QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
-                         &VantorelMainWindow::handleSetupCloseRequest);
-    }
-    if (setupClose == nullptr || !setupClose->isArmed())
+    auto setupClose = std::make_unique<vantorel::updates::SetupCloseRequest>(setupCloseEventName());
+    if (!setupClose->isArmed())
         logWarning("Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.");
+    QObject::connect(setupClose.get(), &vantorel::updates::SetupCloseRequest::closeRequested, &window,
+                     &VantorelMainWindow::handleSetupCloseRequest);
     startup.reached(StartupStep::SetupCloseListening);
 
     const int exitCode = app.exec();

@@ -7,10 +7,20 @@
 #include <utility>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+std::atomic<uint64_t> exitWaitEvents{0};
+}
+
+uint64_t exitWaitEventsCreated()
+{
+    return exitWaitEvents.load(std::memory_order_relaxed);
+}
 
 ProcessHandle::~ProcessHandle()
 {
@@ -64,6 +74,43 @@ int ProcessHandle::hasExited(bool& exited) const
         return errno;
     exited = ready > 0;
     return 0;
+}
+
+ProcessHandle::ExitWait ProcessHandle::waitForExitOrStop(std::stop_token stop, int& error) const
+{
+    error = 0;
+    if (stop.stop_requested())
+        return ExitWait::Stopped;
+    if (fd_ < 0) {
+        error = EBADF;
+        return ExitWait::Failed;
+    }
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0) {
+        error = errno;
+        return ExitWait::Failed;
+    }
+    exitWaitEvents.fetch_add(1, std::memory_order_relaxed);
+    ExitWait outcome = ExitWait::Failed;
+    {
+        // Runs at once when stop came meanwhile; the poll then returns at once too.
+        const std::stop_callback wake(stop, [event] {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(event, &one, sizeof one);
+        });
+        pollfd entries[2] = {{event, POLLIN, 0}, {fd_, POLLIN, 0}};
+        const int ready = retryOnInterrupt([&entries] { return ::poll(entries, 2, -1); });
+        if (ready < 0)
+            error = errno;
+        else if (entries[0].revents != 0)
+            outcome = ExitWait::Stopped;
+        else if (entries[1].revents & POLLIN)
+            outcome = ExitWait::Exited;
+        else
+            error = EIO;
+    }
+    ::close(event);
+    return outcome;
 }
 
 bool ProcessHandle::exitSeen() const

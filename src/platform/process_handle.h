@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace platform::detail {
 struct ProcessExitWatch;
@@ -37,6 +38,12 @@ public:
     // The private futex word that turns 1 when the process has exited; null when not open.
     const std::atomic<uint32_t>* exitWord() const;
 
+    enum class ExitWait : uint8_t { Exited, Stopped, Failed };
+    // Blocks until the process exits or stop is requested, with no time-out and no polling: one
+    // poll on the process and an eventfd that the stop callback writes. Stop already requested
+    // answers Stopped at once, without creating anything. error is the errno of a failure.
+    ExitWait waitForExitOrStop(std::stop_token stop, int& error) const;
+
     bool isOpen() const { return fd_ >= 0; }
     uint32_t processId() const { return processId_; }
     void close();
@@ -48,6 +55,9 @@ private:
 };
 
 uint32_t currentProcessId();
+
+// How many stop events waitForExitOrStop has created in this process; for tests.
+uint64_t exitWaitEventsCreated();
 
 // The stand-in for the Windows session of a process: its effective user. Processes of another
 // user are in another session.

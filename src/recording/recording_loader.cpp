@@ -16,6 +16,7 @@ namespace vantorel::recording {
 namespace {
 
 const QString kCanceledText = QStringLiteral("Recording loading canceled");
+const QString kOutOfMemoryText = QStringLiteral("Not enough memory to load the recording");
 
 // Rows read before the loader sizes the frame list from how much of the file they took.
 constexpr std::size_t kRowsBeforeReserve = 512;
@@ -97,8 +98,8 @@ private:
     {
         if (!std::isfinite(deltaTime) || deltaTime <= 0.0)
             return;
-        if (const lmu::InputRate* rate = lmu::findInputRate(deltaTime * 1e9))
-            timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperHz, true};
+        if (const lmu::InputRateSpec* rate = lmu::findInputRate(deltaTime * 1e9))
+            timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperLimitHz, true};
     }
 
     double periodSeconds() const { return static_cast<double>(timing_.telemetryPeriodNs) / 1e9; }
@@ -164,17 +165,12 @@ RecordingLoadResult failure(QString text)
     return {nullptr, std::move(text)};
 }
 
-RecordingLoadResult load(const QString& path, const std::stop_token& stop)
+RecordingLoadResult loadOpened(RecordingCsvOpenResult opened, const std::stop_token& stop)
 {
-    if (path.contains(QChar(u'\0')) || !QDir::isAbsolutePath(path))
-        return failure(QStringLiteral("Playback requires an absolute recording CSV path"));
-    if (stop.stop_requested())
-        return failure(kCanceledText);
     // A reader's message after a stop request is its cancellation; the load says so in its words.
     const auto readerFailure = [&stop](const std::string& message) {
         return failure(stop.stop_requested() ? kCanceledText : QString::fromStdString(message));
     };
-    RecordingCsvOpenResult opened = openRecordingCsv(path, stop);
     if (!opened.reader)
         return readerFailure(opened.error);
     RecordingCsvReader& reader = *opened.reader;
@@ -206,6 +202,15 @@ RecordingLoadResult load(const QString& path, const std::stop_token& stop)
     return {builder.take(), {}};
 }
 
+RecordingLoadResult load(const QString& path, const std::stop_token& stop)
+{
+    if (path.contains(QChar(u'\0')) || !QDir::isAbsolutePath(path))
+        return failure(QStringLiteral("Playback requires an absolute recording CSV path"));
+    if (stop.stop_requested())
+        return failure(kCanceledText);
+    return loadOpened(openRecordingCsv(path, stop), stop);
+}
+
 } // namespace
 
 RecordingLoadResult loadRecordingCsv(const QString& path, std::stop_token stop)
@@ -213,7 +218,18 @@ RecordingLoadResult loadRecordingCsv(const QString& path, std::stop_token stop)
     try {
         return load(path, stop);
     } catch (const std::bad_alloc&) {
-        return failure(QStringLiteral("Not enough memory to load the recording"));
+        return failure(kOutOfMemoryText);
+    }
+}
+
+RecordingLoadResult loadRecordingCsvFrom(QIODevice& device, std::stop_token stop)
+{
+    try {
+        if (stop.stop_requested())
+            return failure(kCanceledText);
+        return loadOpened(openRecordingCsv(device, stop), stop);
+    } catch (const std::bad_alloc&) {
+        return failure(kOutOfMemoryText);
     }
 }
 

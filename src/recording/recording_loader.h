@@ -12,6 +12,8 @@
 #include "recording/playback_recording.h"
 #include "runtime/core/input_frame.h"
 
+class QIODevice;
+
 namespace vantorel::recording {
 
 // The loaded recording, or the one error text of a failed load.
@@ -28,6 +30,8 @@ using RecordingLoader = std::function<RecordingLoadResult(const QString& path, s
 // The player's default loader: the recording CSV at an absolute path, every row a frame with its
 // segment's period found from the recorded telemetry as the live input finds it.
 RecordingLoadResult loadRecordingCsv(const QString& path, std::stop_token stop);
+// The same over a device the loader does not own and never closes; messages name it "CSV".
+RecordingLoadResult loadRecordingCsvFrom(QIODevice& device, std::stop_token stop);
 
 // Whether a finished segment can be played: empty, or why not.
 QString validateSegment(bool hasTelemetry, const fp::FrameTiming& timing);

@@ -12,6 +12,7 @@
 #include "diagnostics/diagnostic_payload_guard.h"
 #include "settings/auto_profile_identity.h"
 #include "ui/catalog/docs_links.h"
+#include "ui/diagnostics/overlay_plots.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
@@ -32,12 +33,6 @@ using vantorel::telemetry::DiagnosticConsent;
 constexpr const char* kProductSku = "vantorel1";
 constexpr int kProductGuidRole = Qt::UserRole + 1;
 constexpr int kProfileContextRefreshMs = 250;
-
-// A pedal value for the overlay: 0 to 1, and 0 for a value that is not a number.
-double pedalValue(double value)
-{
-    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
-}
 
 } // namespace
 
@@ -275,15 +270,23 @@ void VantorelMainWindow::onServiceBaseUrlChanged(const QUrl& url)
 
 void VantorelMainWindow::scheduleTelemetrySnapshotRefresh()
 {
-    if (profileContextRefreshPending)
+    if (profileContextRefreshDue)
         return;
-    profileContextRefreshPending = true;
-    QTimer::singleShot(kProfileContextRefreshMs, this, [this] { onProfileContextRefreshTimeout(); });
+    profileContextRefreshDue = clock() + std::chrono::milliseconds(kProfileContextRefreshMs);
+    profileContextRefreshTimer.start(kProfileContextRefreshMs);
 }
 
 void VantorelMainWindow::onProfileContextRefreshTimeout()
 {
-    profileContextRefreshPending = false;
+    if (!profileContextRefreshDue)
+        return;
+    // The window's clock decides: a timer that fires early waits out the rest.
+    const auto rest = *profileContextRefreshDue - clock();
+    if (rest > std::chrono::steady_clock::duration::zero()) {
+        profileContextRefreshTimer.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest).count()));
+        return;
+    }
+    profileContextRefreshDue.reset();
     if (crashUploadController)
         crashUploadController->refreshProfileContext();
     else if (telemetryController)
@@ -333,10 +336,8 @@ void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelem
             trimmedTelemetryBytes(QByteArrayView(telemetry.vehicleName, sizeof(telemetry.vehicleName))), 63);
         statusBarPresenter->setLapInfo(lapTimeText(telemetry, circuit, vehicle));
     }
-    if (pedalsOverlay) {
-        pedalsOverlay->appendSamples(telemetry.receiptNs,
-                                     {pedalValue(telemetry.filteredBrake), pedalValue(telemetry.filteredThrottle)});
-    }
+    if (pedalsOverlay)
+        appendPedalSample(*pedalsOverlay, telemetry);
 }
 
 void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability reachability)

@@ -6,6 +6,7 @@
 
 #include "app/core/application_quitting.h"
 #include "settings/store/settings_broker.h"
+#include "ui/diagnostics/overlay_plots.h"
 #include "ui/diagnostics/restore_window.h"
 
 #include <QCheckBox>
@@ -49,13 +50,16 @@ std::pair<QString, QString> splitAtLastSlash(const QString& key)
 
 std::vector<VantorelMainWindow::OverlayPlotDefinition> VantorelMainWindow::overlayPlotDefinitions() const
 {
+    const OverlayRange ffb = defaultOverlayRange(OverlayPlotKind::ForceFeedback);
+    const OverlayRange slip = defaultOverlayRange(OverlayPlotKind::SlipAngles);
+    const OverlayRange pedals = defaultOverlayRange(OverlayPlotKind::Pedals);
     return {
-        {ffbOverlay.get(), &kFfbPositionKey, &kFfbSizeKey, &kFfbColorsKey, &kFfbYAxisRangeKey, -1.0, 1.0,
+        {ffbOverlay.get(), &kFfbPositionKey, &kFfbSizeKey, &kFfbColorsKey, &kFfbYAxisRangeKey, ffb.min, ffb.max,
          ui.showFFBWidgetCheckBox},
-        {slipOverlay.get(), &kSlipPositionKey, &kSlipSizeKey, &kSlipColorsKey, &kSlipYAxisRangeKey, -8.0, 8.0,
-         ui.showSlipAnglesWidgetCheckBox},
-        {pedalsOverlay.get(), &kPedalsPositionKey, &kPedalsSizeKey, &kPedalsColorsKey, &kPedalsYAxisRangeKey, 0.0,
-         1.0, ui.showThrottleBrakeCheckBox},
+        {slipOverlay.get(), &kSlipPositionKey, &kSlipSizeKey, &kSlipColorsKey, &kSlipYAxisRangeKey, slip.min,
+         slip.max, ui.showSlipAnglesWidgetCheckBox},
+        {pedalsOverlay.get(), &kPedalsPositionKey, &kPedalsSizeKey, &kPedalsColorsKey, &kPedalsYAxisRangeKey,
+         pedals.min, pedals.max, ui.showThrottleBrakeCheckBox},
     };
 }
 
@@ -75,31 +79,12 @@ void VantorelMainWindow::initOverlayPlots()
 {
     overlayShowOrder.clear();
 
-    if (ffbOverlay) {
-        ffbOverlay->setTitle(QStringLiteral("FFB"));
-        ffbOverlay->setValueFormat(PlotValueFormat::withUnit(QString()));
-        ffbOverlay->setChannels({{QStringLiteral("Input"), QColor::fromRgba(0xffff0000)},
-                                 {QStringLiteral("Output"), QColor::fromRgba(0xffffff00)}});
-    }
-    if (slipOverlay) {
-        slipOverlay->setBackgroundColor(QColor(24, 24, 32, 255));
-        slipOverlay->setBackgroundAlpha(200);
-        slipOverlay->setUpperLimitLineColor(QColor::fromRgba(0xff8a8f98));
-        slipOverlay->setLowerLimitLineColor(QColor::fromRgba(0xff8a8f98));
-        slipOverlay->setValueFormat(PlotValueFormat::withUnit(QStringLiteral("\u00b0")));
-        slipOverlay->setTitle(QStringLiteral("Slip Angles"));
-        slipOverlay->setChannels({{QStringLiteral("Front"), QColor::fromRgba(0xff00d4ff)},
-                                  {QStringLiteral("Rear"), QColor::fromRgba(0xffff7a00)}});
-    }
-    if (pedalsOverlay) {
-        pedalsOverlay->setBackgroundColor(QColor(95, 83, 95, 255));
-        pedalsOverlay->setBackgroundAlpha(200);
-        pedalsOverlay->setAxisLabelsAlwaysShown(true);
-        pedalsOverlay->setValueFormat(PlotValueFormat::percent());
-        pedalsOverlay->setTitle(QStringLiteral("Pedals"));
-        pedalsOverlay->setChannels({{QStringLiteral("Brake"), QColor::fromRgba(0xffff0000)},
-                                    {QStringLiteral("Throttle"), QColor::fromRgba(0xff2bd45f)}});
-    }
+    if (ffbOverlay)
+        styleOverlayPlot(*ffbOverlay, OverlayPlotKind::ForceFeedback);
+    if (slipOverlay)
+        styleOverlayPlot(*slipOverlay, OverlayPlotKind::SlipAngles);
+    if (pedalsOverlay)
+        styleOverlayPlot(*pedalsOverlay, OverlayPlotKind::Pedals);
 
     underOversteerReadout =
         std::make_unique<UnderOversteerReadout>(ui.speedValLabel, ui.frontAvgSlipAngleValLabel,
@@ -147,7 +132,9 @@ void VantorelMainWindow::initOverlayPlots()
         });
         connect(plot, &TransparentPlotLabel::screenContextChanged, this, [this] { layoutOverlayWindows(); });
         connect(plot, &TransparentPlotLabel::userDragEnded, this,
-                [this, definition](int outcome, QPoint) { onOverlayDragEnded(definition, outcome); });
+                [this, definition](TransparentPlotLabel::DragOutcome outcome, QPoint) {
+                    onOverlayDragEnded(definition, outcome);
+                });
         connect(plot, &TransparentPlotLabel::userPlotSizeChosen, this, [this, definition] {
             if (settingsBroker != nullptr)
                 saveOverlayGeometry(definition, true);
@@ -196,9 +183,10 @@ void VantorelMainWindow::restoreOverlayColors(const OverlayPlotDefinition& defin
         return;
     const QVariant stored = storedOverlayValue(*definition.colorsKey);
     const QStringList names = isExactly(stored, QMetaType::QStringList) ? stored.toStringList() : QStringList();
-    const bool matches = names.size() == plot->channels().size();
-    for (int i = 0; i < plot->channels().size(); ++i)
-        plot->setChannelColor(i, matches ? QColor(names[i]) : QColor());
+    const std::size_t count = plot->channels().size();
+    const bool matches = static_cast<std::size_t>(names.size()) == count;
+    for (std::size_t i = 0; i < count; ++i)
+        plot->setChannelColor(i, matches ? QColor(names[static_cast<qsizetype>(i)]) : QColor());
 }
 
 void VantorelMainWindow::restoreOverlayYAxisRange(const OverlayPlotDefinition& definition)
@@ -294,15 +282,16 @@ void VantorelMainWindow::refreshOverlayScale()
     layoutOverlayWindows();
 }
 
-void VantorelMainWindow::onOverlayDragEnded(const OverlayPlotDefinition& definition, int outcome)
+void VantorelMainWindow::onOverlayDragEnded(const OverlayPlotDefinition& definition,
+                                            TransparentPlotLabel::DragOutcome outcome)
 {
-    if (outcome == TransparentPlotLabel::Moved) {
+    if (outcome == TransparentPlotLabel::Changed) {
         if (settingsBroker != nullptr && !saveOverlayGeometry(definition, false)) {
             raiseSettingsRetryNotice(); // the window stays where it was dropped
             return;
         }
     } else if (outcome == TransparentPlotLabel::Cancelled) {
-        definition.plot->commitRequestedPlotSize();
+        definition.plot->revertDragResize();
     }
     layoutOverlayWindows();
     raiseSettingsRetryNotice();

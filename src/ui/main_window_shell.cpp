@@ -85,16 +85,6 @@ void VantorelMainWindow::showShortcutConflicts(const QList<int>& fKeys)
         tr("Another program already uses %1, so those Vantorel shortcuts do not work.").arg(keys.join(QStringLiteral(", "))));
 }
 
-bool VantorelMainWindow::canHandleSetupCloseRequest() const
-{
-    if (!updateController)
-        return false;
-    // Start-up asks right after the first Show, which has queued the hooks but not installed them.
-    if (installerUpdatesInitialized && !installerShutdownHooksInstalled)
-        return updateController->updaterCanHandleSetupClose();
-    return updateController->canHandleSetupClose();
-}
-
 void VantorelMainWindow::handleSetupCloseRequest()
 {
     if (!updateController)

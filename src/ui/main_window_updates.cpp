@@ -150,7 +150,7 @@ void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, const PendingE
         done(ShutdownApproval::Approved);
         return;
     }
-    done(ShutdownApproval::Declined);
+    done(ShutdownApproval::Cancelled);
 }
 
 void VantorelMainWindow::restoreUiAfterUpdateRefusal()

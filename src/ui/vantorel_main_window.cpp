@@ -144,6 +144,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     noticeTimer.setSingleShot(true);
     noticeTimer.setTimerType(Qt::PreciseTimer);
     connect(&noticeTimer, &QTimer::timeout, this, [this] { onNoticeTimerTimeout(); });
+    profileContextRefreshTimer.setSingleShot(true);
+    connect(&profileContextRefreshTimer, &QTimer::timeout, this, [this] { onProfileContextRefreshTimeout(); });
 
     reachStep(Lifecycle::Construction, 12);
     if (crashUploadController) {

@@ -153,9 +153,6 @@ public:
     using StepObserver = std::function<void(VantorelMainWindow& window, Lifecycle phase, int step)>;
     static void setStepObserverForTesting(StepObserver observer);
 
-    // Whether handleSetupCloseRequest can close the program for setup.
-    bool canHandleSetupCloseRequest() const;
-
 public slots:
     // Restores from the tray or the minimised state, raises and activates the window.
     void bringToFront();
@@ -256,7 +253,7 @@ private:
     void persistOverlaySetting(const QString& key, const QVariant& value);
     void restoreOverlayColors(const OverlayPlotDefinition& definition);
     void restoreOverlayYAxisRange(const OverlayPlotDefinition& definition);
-    void onOverlayDragEnded(const OverlayPlotDefinition& definition, int outcome);
+    void onOverlayDragEnded(const OverlayPlotDefinition& definition, TransparentPlotLabel::DragOutcome outcome);
     void connectOverlayScreen(QScreen* screen);
     // The value under key straight from the store's QSettings object, when it is still alive.
     QVariant storedOverlayValue(const QString& key) const;
@@ -472,7 +469,9 @@ private:
     vantorel::telemetry::DiagnosticConsent diagnosticsConsentFlags;
     TelemetryController::TelemetryUiSummary telemetryUiSummary;
     bool telemetrySignalsConnected = false;
-    bool profileContextRefreshPending = false;
+    // The coalesced refresh of the profile context: due a quarter second after the first change.
+    std::optional<std::chrono::steady_clock::time_point> profileContextRefreshDue;
+    QTimer profileContextRefreshTimer;
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;

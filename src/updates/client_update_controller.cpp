@@ -28,14 +28,8 @@ ClientUpdateController::~ClientUpdateController() = default;
 void ClientUpdateController::setInstallerShutdownHooks(InstallerShutdownHooks hooks)
 {
     hooks_ = std::move(hooks);
-    installerUpdatesEnabled_ = true;
     if (updater_)
         updater_->enable(hooks_);
-}
-
-bool ClientUpdateController::canHandleSetupClose() const
-{
-    return updater_ && installerUpdatesEnabled_ && updater_->canHandleSetupClose();
 }
 
 void ClientUpdateController::setService(const QUrl& serviceBase, const QString& productSku)
@@ -58,20 +52,16 @@ QString ClientUpdateController::statusText() const
     return tr("Updates not checked");
 }
 
-bool ClientUpdateController::updaterCanHandleSetupClose() const
-{
-    return updater_ && updater_->canHandleSetupClose();
-}
-
 void ClientUpdateController::shutdown()
 {
-    installerUpdatesEnabled_ = false;
+    if (updater_)
+        updater_->reset();
     updater_.reset();
 }
 
 void ClientUpdateController::onSetupCloseRequested()
 {
-    if (updater_ && installerUpdatesEnabled_)
+    if (updater_)
         updater_->handleSetupClose();
 }
 

@@ -50,12 +50,6 @@ public:
     // Enables installer updates and hands the hooks to the updater.
     void setInstallerShutdownHooks(InstallerShutdownHooks hooks);
 
-    // Whether onSetupCloseRequested can close the program for setup: installer updates are
-    // enabled and the updater can.
-    bool canHandleSetupClose() const;
-    // Whether the updater could, once the hooks are installed.
-    bool updaterCanHandleSetupClose() const;
-
     // Where checks go. Least form: a changed service is kept; there is no check to restart.
     void setService(const QUrl& serviceBase, const QString& productSku);
     // 1 on, anything else off. Least form: the preference is kept; there is no poll timer yet.
@@ -75,7 +69,7 @@ signals:
     void installerShutdownRefused();
 
 public slots:
-    // Setup asked the program to close: the updater decides, when installer updates are enabled.
+    // Setup asked the program to close: the updater decides through the hooks.
     void onSetupCloseRequested();
 
 private:
@@ -83,7 +77,6 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<InstallerUpdater> updater_;
     InstallerShutdownHooks hooks_;
-    bool installerUpdatesEnabled_ = false;
     int automaticChecks_ = 1;
 };
 

@@ -186,8 +186,8 @@ PolicyEvaluation evaluatePolicy(const QString& installedVersion, const ClientVer
 std::optional<PublishedInstaller> publishedInstallerFor(const QUrl& serviceBase, const QString& installedVersion,
                                                         const ClientVersionPolicy& policy)
 {
-    if (!isSafeHttpsUrl(serviceBase) || serviceBase.hasQuery() || serviceBase.hasFragment()
-        || !isValidProductSku(policy.productSku) || !policy.latestVersion || !policy.installer
+    if (!isSafeHttpsUrlWithoutQuery(serviceBase) || !isValidProductSku(policy.productSku) || !policy.latestVersion
+        || !policy.installer
         || compareSemanticVersions(*policy.latestVersion, installedVersion, false) != VersionOrder::Higher)
         return std::nullopt;
     return PublishedInstaller{normalizeServiceUrl(serviceBase), policy.productSku, *policy.latestVersion,

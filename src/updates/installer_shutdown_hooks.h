@@ -13,7 +13,7 @@ enum class ShutdownApproval : int32_t
     Refused = 0,           // the application refuses or postpones closing
     Approved = 1,          // ready to close now
     NeedsConfirmation = 2, // the user must confirm first
-    Declined = 3,          // the user answered no
+    Cancelled = 3,         // the request was withdrawn
 };
 
 struct InstallerShutdownHooks

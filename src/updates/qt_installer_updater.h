@@ -1,8 +1,9 @@
 #pragma once
 
-// The program's installer updater. This first form keeps the hooks and cannot yet close the
-// program for setup (canHandleSetupClose is false); downloading, verifying, starting setup and
-// the close hand-off come with the update subsystem.
+// The program's installer updater: one operation at a time, whose download runs on a thread of
+// its own and is reached only through queued calls and its queued signals. Every callback
+// carries the operation's control (and, from a coordinator or a launcher, the generation) it
+// was connected with, and a stale one does nothing.
 
 #include "updates/installer_launch.h"
 #include "updates/installer_signature.h"
@@ -10,6 +11,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -20,6 +22,9 @@ class QFile;
 class QNetworkAccessManager;
 
 namespace vantorel::updates {
+
+struct InstallerOperationControl;
+class UpdateShutdownCoordinator;
 
 class QtInstallerUpdater : public InstallerUpdater
 {
@@ -40,7 +45,7 @@ public:
         std::function<QNetworkAccessManager*(QObject* parent)> networkAccessManagerFactory;
         // Bytes free in the folder, -1 when unknown. Default: the folder's storage.
         std::function<qint64(const QString& folder)> availableBytes;
-        // Default: a plain write of the bytes.
+        // The bytes written. Default: all of them to the file's descriptor, fewer when a write fails.
         std::function<qint64(QFile& file, QByteArrayView bytes)> writeChunk;
         // Default: verifyInstallerSignature.
         std::function<SignatureVerification(QFile& file, qint64 size, QByteArrayView signature,
@@ -51,16 +56,41 @@ public:
     };
 
     explicit QtInstallerUpdater(Options options, QObject* parent = nullptr);
+    ~QtInstallerUpdater() override;
 
     void enable(InstallerShutdownHooks hooks) override;
-    bool canHandleSetupClose() const override { return false; }
+    void setPublishedInstaller(std::optional<PublishedInstaller> installer) override;
+    void startDownload() override;
+    void cancel() override;
+    void install() override;
     void handleSetupClose() override;
+    void reset() override;
+    const InstallerUpdateState& state() const override { return state_; }
 
     const Options& options() const { return options_; }
 
 private:
+    using Control = std::shared_ptr<InstallerOperationControl>;
+
+    void stopDownload();
+    void abortLaunch();
+    void returnToReady(const QString& text);
+    bool isLive(const Control& control) const;
+    void onPhase(const Control& control, InstallerPhase phase, qint64 received, const QString& diagnostic);
+    void onDecision(const Control& control, quint64 generation, ShutdownApproval decision);
+    void onLaunchPrepared(const Control& control, quint64 generation, const QString& executable);
+    void onSetupReady(const Control& control, quint64 generation, InstallerLaunch* launcher);
+    void setStatus(InstallerPhase status, const QString& message);
+
     Options options_;
+    InstallerUpdateState state_;
     InstallerShutdownHooks hooks_;
+    VerificationKeys keys_;
+    Control control_;
+    std::unique_ptr<UpdateShutdownCoordinator> installCoordinator_;
+    std::unique_ptr<UpdateShutdownCoordinator> closeCoordinator_;
+    std::unique_ptr<InstallerLaunch> launcher_;
+    quint64 generation_ = 0;
 };
 
 // The standard updater: downloads go to the application's cache folder (not created here), and

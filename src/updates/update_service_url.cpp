@@ -8,6 +8,11 @@ bool isSafeHttpsUrl(const QUrl& url)
         && !url.host(QUrl::FullyDecoded).isEmpty() && !url.authority().contains(QLatin1Char('@'));
 }
 
+bool isSafeHttpsUrlWithoutQuery(const QUrl& url)
+{
+    return isSafeHttpsUrl(url) && !url.hasQuery() && !url.hasFragment();
+}
+
 QUrl normalizeServiceUrl(const QUrl& url)
 {
     QUrl normalized = url.adjusted(QUrl::NormalizePathSegments);

@@ -209,8 +209,9 @@ TEST_F(SingleInstanceProcessTest, AnotherProgramServingTheChannelIsSentNothing)
     EXPECT_GE(second->count(QStringLiteral("log 1 Instance handoff: the instance channel is served by another "
                                            "program; nothing was sent")),
               1);
+    // The connection may reach this loop late; once it has, whatever the launch wrote came with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections >= 1; }, kPatienceMs));
     QTest::qWait(100);
-    EXPECT_GE(connections, 1);
     EXPECT_TRUE(received.isEmpty());
 }
 

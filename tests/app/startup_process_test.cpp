@@ -238,20 +238,22 @@ TEST_F(StartupProcessTest, AFullRunStartsAndShutsDownInItsOrder)
         << run->transcript().toStdString();
 }
 
-TEST_F(StartupProcessTest, WhileNothingCanCloseTheProgramSetupCannotAskItAndIsToldSo)
+TEST_F(StartupProcessTest, SetupAsksTheProgramToCloseAndItCloses)
 {
     auto primary = runningPrimary();
-    // Setup, a process of the same user in the same session, tries to ask for the close.
+    // Setup, a process of the same user in the same session, asks for the close.
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", environment_.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
     const int set = platform::PrivateNamedEvent::set(setupCloseEventName().toStdString());
     qputenv("XDG_RUNTIME_DIR", previous);
-    EXPECT_TRUE(set == ENOENT || set == ECONNREFUSED) << "setup must not wait for a close that never comes: " << set;
+    EXPECT_EQ(set, 0);
 
+    EXPECT_TRUE(primary->waitForLine(QStringLiteral("step EventLoopEnded"))) << primary->transcript().toStdString();
     EXPECT_EQ(primary->finish(), 0);
-    EXPECT_TRUE(primary->lines().contains(QStringLiteral(
-        "log 1 Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.")))
+    EXPECT_TRUE(primary->lines().contains(QStringLiteral("log 4 Setup asked Vantorel to close.")))
         << primary->transcript().toStdString();
+    EXPECT_FALSE(primary->lines().contains(QStringLiteral(
+        "log 1 Setup cannot ask this Vantorel to close; it will show manual quit instructions instead.")));
 }
 
 TEST_F(StartupProcessTest, WithoutATrayClosingTheMainWindowEndsTheProgram)

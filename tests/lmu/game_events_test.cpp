@@ -7,7 +7,7 @@
 #include "lmu/lmu_shared_memory_reader.h"
 
 #include "platform/steady_time.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 
 #include <gtest/gtest.h>
 

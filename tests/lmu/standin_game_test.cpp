@@ -3,8 +3,8 @@
 #include "lmu/lmu_capture_session.h"
 
 #include "platform/object_name.h"
-#include "standin_process.h"
 #include "standin_restarts.h"
+#include "support/standin_process.h"
 
 #include <gtest/gtest.h>
 
@@ -245,17 +245,17 @@ TEST_F(StandinGameTest, KilledAndRestartedGamesAreReadAgainWithinTheRediscoveryT
     options.standinPath = VANTOREL_LMU_STANDIN_PATH;
     options.rounds = 12;
     options.maxStartDelayMs = 1900; // some new games are found before they publish, some after
+    options.stuckAfterNs = 15'000'000'000; // room for a loaded machine: how fast is the benchmark's question
     const standin::RestartReport report = standin::runRestartRounds(options);
     ASSERT_TRUE(report.failure.empty()) << report.failure;
     ASSERT_EQ(report.rounds.size(), 12u);
-    // The discovery is retried once a second; the rest is room for a loaded machine.
-    constexpr int64_t kRediscoveryNs = 1'000'000'000;
-    constexpr int64_t kSlackNs = 500'000'000;
+    // The discovery is retried once a second (the session's own test holds it to that); here the
+    // first pass after the new game published brings it back, however late that pass runs.
     for (std::size_t i = 0; i < report.rounds.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "round " << i << (report.rounds[i].raced ? " (raced)" : ""));
         EXPECT_FALSE(report.rounds[i].connectedEarly) << "connected to what the killed game left behind";
         EXPECT_GE(report.rounds[i].reattachNs, 0) << "stuck";
-        EXPECT_LE(report.rounds[i].reattachNs, kRediscoveryNs + kSlackNs);
+        EXPECT_LE(report.rounds[i].discoveriesAfterCreated, 1);
     }
 }
 

@@ -158,27 +158,35 @@ private:
     rlimit previous_{};
 };
 
-constexpr Scheduling kOrdinary{SCHED_OTHER, 0, 0};
+// Where the process's threads start: the suite may run under nice or renice, which every thread
+// inherits.
+const Scheduling kStarted = currentScheduling();
 
 TEST(Mmcss, RegisteringRaisesTheThreadAndRevertingPutsItBack)
 {
     if (!hasSysNice())
         GTEST_SKIP() << "needs CAP_SYS_NICE";
+    if (kStarted.policy != SCHED_OTHER)
+        GTEST_SKIP() << "the process started at a real-time policy";
     struct Case
     {
         uint32_t realtimeError; // the system refuses real-time scheduling with this
         Scheduling registered;
         Scheduling critical;
     };
+    const int nice = kStarted.nice;
+    // A process started at the task's nice value or below already has what it would be given.
+    const bool niceKept = nice <= platform::kMmcssNiceValue;
     const Case cases[] = {
-        {0, {SCHED_FIFO, platform::kMmcssFifoPriority, 0}, {SCHED_FIFO, platform::kMmcssFifoPriority + 2, 0}},
-        {EPERM, {SCHED_OTHER, 0, platform::kMmcssNiceValue}, {SCHED_OTHER, 0, platform::kMmcssNiceValue - 2}},
+        {0, {SCHED_FIFO, platform::kMmcssFifoPriority, nice}, {SCHED_FIFO, platform::kMmcssFifoPriority + 2, nice}},
+        {EPERM, niceKept ? kStarted : Scheduling{SCHED_OTHER, 0, platform::kMmcssNiceValue},
+         niceKept ? kStarted : Scheduling{SCHED_OTHER, 0, platform::kMmcssNiceValue - 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.realtimeError);
         platform::setMmcssFaultsForTesting({.realtimeError = c.realtimeError});
         std::thread([&c] {
-            ASSERT_EQ(currentScheduling(), kOrdinary);
+            ASSERT_EQ(currentScheduling(), kStarted);
             const int active = platform::mmcssActiveRegistrations();
             uint32_t taskIndex = 0;
             uint32_t error = 0;
@@ -190,7 +198,7 @@ TEST(Mmcss, RegisteringRaisesTheThreadAndRevertingPutsItBack)
             EXPECT_TRUE(platform::avSetMmThreadPriority(handle, platform::kAvrtPriorityCritical, &error));
             EXPECT_EQ(currentScheduling(), c.critical);
             EXPECT_TRUE(platform::avRevertMmThreadCharacteristics(handle, &error));
-            EXPECT_EQ(currentScheduling(), kOrdinary);
+            EXPECT_EQ(currentScheduling(), kStarted);
             EXPECT_EQ(platform::mmcssActiveRegistrations(), active);
         }).join();
         platform::setMmcssFaultsForTesting({});
@@ -199,6 +207,8 @@ TEST(Mmcss, RegisteringRaisesTheThreadAndRevertingPutsItBack)
 
 TEST(Mmcss, ARefusedRaiseFailsWithTheSystemsErrorAndChangesNothing)
 {
+    if (kStarted.policy != SCHED_OTHER || kStarted.nice <= platform::kMmcssNiceValue)
+        GTEST_SKIP() << "the process started where the task would put it: nothing to refuse";
     const NoLowerNice noLowerNice;
     std::thread([] {
         ASSERT_TRUE(dropSysNiceFromThisThread());
@@ -207,7 +217,7 @@ TEST(Mmcss, ARefusedRaiseFailsWithTheSystemsErrorAndChangesNothing)
         uint32_t error = 0;
         EXPECT_EQ(platform::avSetMmThreadCharacteristics("Pro Audio", &taskIndex, &error), nullptr);
         EXPECT_EQ(error, uint32_t{EPERM});
-        EXPECT_EQ(currentScheduling(), kOrdinary);
+        EXPECT_EQ(currentScheduling(), kStarted);
         EXPECT_EQ(platform::mmcssActiveRegistrations(), active);
     }).join();
 }

@@ -5,6 +5,7 @@
 
 #include "recording_generator.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,7 +13,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "recording/recording_columns.h"
 #include "runtime/telemetry/telemetry_converter.h"
@@ -246,18 +246,49 @@ TEST_F(RecordingLoaderTest, APathMustBeAbsoluteAndAStopEndsTheLoad)
     stopped.request_stop();
     EXPECT_EQ(loadRecordingCsv(absolute, stopped.get_token()).error, QStringLiteral("Recording loading canceled"));
 
-    // During a long load: whatever the reader was doing, the load says it was canceled.
+    // During a long load: whatever the reader was doing, the load says it was canceled. The device
+    // asks for the stop as it hands out its second block, or its middle.
+    class StoppingDevice : public QBuffer
+    {
+    public:
+        StoppingDevice(std::stop_source& stop, qint64 from)
+            : stop_(stop)
+            , from_(from)
+        {
+        }
+        qint64 readData(char* data, qint64 size) override
+        {
+            if (pos() >= from_)
+                stop_.request_stop();
+            return QBuffer::readData(data, size);
+        }
+
+    private:
+        std::stop_source& stop_;
+        qint64 from_;
+    };
     DriveOptions options;
     options.rows = rowsFor(30.0, 400);
-    ASSERT_EQ(writeDrive(options, folder.filePath(QStringLiteral("long.csv")).toStdString()), "");
-    std::stop_source stop;
-    RecordingLoadResult result;
-    std::thread loader([&] { result = loadRecordingCsv(folder.filePath(QStringLiteral("long.csv")), stop.get_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop.request_stop();
-    loader.join();
-    EXPECT_EQ(result.recording, nullptr);
-    EXPECT_EQ(result.error, QStringLiteral("Recording loading canceled"));
+    const QString longPath = folder.filePath(QStringLiteral("long.csv"));
+    ASSERT_EQ(writeDrive(options, longPath.toStdString()), "");
+    QFile longFile(longPath);
+    ASSERT_TRUE(longFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = longFile.readAll();
+    for (const qint64 from : {qint64{1}, bytes.size() / 2}) {
+        SCOPED_TRACE(from);
+        std::stop_source stop;
+        StoppingDevice device(stop, from);
+        device.setData(bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        const RecordingLoadResult result = loadRecordingCsvFrom(device, stop.get_token());
+        EXPECT_TRUE(stop.stop_requested());
+        EXPECT_EQ(result.recording, nullptr);
+        EXPECT_EQ(result.error, QStringLiteral("Recording loading canceled"));
+    }
+    QBuffer whole;
+    whole.setData(bytes);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(loadRecordingCsvFrom(whole, {}).failed()) << "unstopped, the same bytes load";
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSettings>
@@ -19,18 +18,28 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using Access = VantorelMainWindowTestAccess;
 using vantorel::telemetry::DiagnosticChoice;
+
+// The pedal values the overlay holds for time t.
+std::vector<double> newestPedals(const TransparentPlotLabel& plot, int64_t t)
+{
+    const SampleBracket bracket = plot.renderer().sampleBracket(t);
+    if (!bracket.found)
+        return {};
+    return std::vector<double>(bracket.firstValues, bracket.firstValues + bracket.valueCount);
+}
 
 class DiagnosticsHooksTest : public WindowWithStoreTest
 {
@@ -150,26 +159,47 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
 
 TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfterTheFirst)
 {
-    // A refresh that setting up the window scheduled runs first, so that the clock starts with
-    // none pending however long the set-up took.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::snapshotRefreshPending(*window); }, 5000));
-    QElapsedTimer clock;
-    std::vector<qint64> refreshedAt;
-    const QMetaObject::Connection watch =
-        QObject::connect(Access::telemetry(*window), &TelemetryController::telemetryUiChanged, window.get(),
-                         [&] { refreshedAt.push_back(clock.elapsed()); });
-    clock.start();
-    // Ten changes spread over about 100 ms; the event loop does not run in between.
+    // The consent set-up asked for a refresh already: it comes first, on the real clock.
+    QTimer& timer = Access::snapshotRefreshTimer(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }, 30000));
+
+    // From here the window's clock stands still unless the test moves it; the real timer only asks it.
+    using namespace std::chrono_literals;
+    // Shared, so the window's clock outlives this test's frame until the window goes.
+    const auto now = std::make_shared<std::chrono::steady_clock::time_point>(1h);
+    const std::chrono::steady_clock::time_point first = *now;
+    Access::setClock(*window, [now] { return *now; });
+    int refreshes = 0;
+    const QMetaObject::Connection watch = QObject::connect(
+        Access::telemetry(*window), &TelemetryController::telemetryUiChanged, window.get(), [&] { ++refreshes; });
+    QSignalSpy timeouts(&timer, &QTimer::timeout);
+
+    // Ten changes over 100 ms.
     for (int i = 0; i < 10; ++i) {
         Access::scheduleSnapshotRefresh(*window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *now += 10ms;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refreshedAt.empty(); }, 5000));
-    // Not at once: a quarter second later. A coarse timer may fire early by a few percent, and a
-    // loaded machine rounds wake-ups further, so only "well after the first change" is asked.
-    EXPECT_GE(refreshedAt.front(), 200);
-    QTest::qWait(300);
-    EXPECT_EQ(refreshedAt.size(), 1u);
+    EXPECT_EQ(refreshes, 0) << "not at the first change";
+
+    // However late or early the timer fires, the refresh waits for the quarter second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() >= 1; }, 30000));
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_TRUE(timer.isActive()) << "waits for the rest";
+    *now = first + 249ms;
+    const qsizetype before = timeouts.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts.count() > before; }, 30000));
+    EXPECT_EQ(refreshes, 0);
+
+    *now = first + 250ms;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes > 0; }, 30000));
+    EXPECT_FALSE(timer.isActive());
+    QTest::qWait(50);
+    EXPECT_EQ(refreshes, 1);
+
+    // The next change starts a new quarter second.
+    Access::scheduleSnapshotRefresh(*window);
+    *now += 250ms;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes == 2; }, 30000));
     QObject::disconnect(watch);
 }
 
@@ -206,14 +236,13 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     EXPECT_EQ(identity->model, QByteArray("Hypercar"));
     EXPECT_EQ(identity->circuit, QByteArray("Le Circuit"));
     EXPECT_EQ(live->text(), QStringLiteral("Waiting | Lap 3 01:02.500 | Le Circuit | Car 7"));
-    EXPECT_EQ(pedals->latestSampleTime(), 42);
-    EXPECT_EQ(pedals->latestSamples(), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.0, 1.0}));
 
     // Without an automatic-profile controller the lap text and the pedals still follow.
     Access::setAutoProfileController(*window, nullptr);
     t.filteredBrake = 0.25;
     Access::applyTelemetryContext(*window, t);
-    EXPECT_EQ(pedals->latestSamples(), (std::vector<double>{0.25, 1.0}));
+    EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.25, 1.0}));
 }
 
 TEST_F(DiagnosticsHooksTest, ReachabilityIsLoggedAndShownAsOnlineUnknownOrOffline)

@@ -25,10 +25,16 @@ public:
         hooks = std::move(given);
         ++enableCalls;
     }
-    bool canHandleSetupClose() const override { return true; }
+    void setPublishedInstaller(std::optional<vantorel::updates::PublishedInstaller>) override {}
+    void startDownload() override {}
+    void cancel() override {}
+    void install() override {}
     void handleSetupClose() override { ++setupCloseCalls; }
+    void reset() override {}
+    const vantorel::updates::InstallerUpdateState& state() const override { return updateState; }
     void refuseShutdown() { emit shutdownRefused(); }
 
+    vantorel::updates::InstallerUpdateState updateState;
     vantorel::updates::InstallerShutdownHooks hooks;
     int enableCalls = 0;
     int setupCloseCalls = 0;

@@ -172,14 +172,14 @@ TEST_F(OverlaysTest, DragOutcomes)
 
     // 1: a click re-lays out (and writes nothing).
     ffb.plot->move(placed + QPoint(-40, 30));
-    emit ffb.plot->userDragEnded(TransparentPlotLabel::Clicked, ffb.plot->pos());
+    emit ffb.plot->userDragEnded(TransparentPlotLabel::Unchanged, ffb.plot->pos());
     EXPECT_EQ(ffb.plot->pos(), placed);
     EXPECT_FALSE(storedAfter(QStringLiteral("Overlay/ffbPosition")).isValid());
 
     // 0: a drop that fits is saved and stays.
     const QPoint dropped = placed + QPoint(-200, 40);
     ffb.plot->move(dropped);
-    emit ffb.plot->userDragEnded(TransparentPlotLabel::Moved, dropped);
+    emit ffb.plot->userDragEnded(TransparentPlotLabel::Changed, dropped);
     EXPECT_EQ(ffb.plot->pos(), dropped);
     EXPECT_EQ(storedAfter(QStringLiteral("Overlay/ffbPosition")).toPoint(), dropped);
     EXPECT_EQ(storedAfter(QStringLiteral("Overlay/ffbSize")).toSizeF(), QSizeF(500, 150));
@@ -193,7 +193,7 @@ TEST_F(OverlaysTest, DragOutcomes)
     failWrites = true;
     const QPoint again = dropped + QPoint(-10, 10);
     ffb.plot->move(again);
-    emit ffb.plot->userDragEnded(TransparentPlotLabel::Moved, again);
+    emit ffb.plot->userDragEnded(TransparentPlotLabel::Changed, again);
     EXPECT_EQ(ffb.plot->pos(), again);
     EXPECT_EQ(Access::unsavedOverlayKeys(*window),
               (QSet<QString>{QStringLiteral("Overlay/ffbPosition"), QStringLiteral("Overlay/ffbSize")}));
@@ -203,7 +203,7 @@ TEST_F(OverlaysTest, DragOutcomes)
 
     // The retry that works clears the overlay failure and hides the notice.
     failWrites = false;
-    emit ffb.plot->userDragEnded(TransparentPlotLabel::Moved, again);
+    emit ffb.plot->userDragEnded(TransparentPlotLabel::Changed, again);
     EXPECT_TRUE(Access::unsavedOverlayKeys(*window).isEmpty());
     EXPECT_FALSE(Access::retryNotice(*window)->isVisible());
 }
@@ -245,7 +245,7 @@ TEST_F(OverlaysTest, WithoutAStoreDragsAreNotSavedAndColoursCountAsFailures)
     const Definition ffb = definitions()[0];
     const QPoint placed = ffb.plot->pos();
     ffb.plot->move(placed - QPoint(100, 0));
-    emit ffb.plot->userDragEnded(TransparentPlotLabel::Moved, ffb.plot->pos());
+    emit ffb.plot->userDragEnded(TransparentPlotLabel::Changed, ffb.plot->pos());
     EXPECT_EQ(ffb.plot->pos(), placed) << "back to its default place";
     EXPECT_EQ(Access::retryNotice(*window), nullptr);
     emit ffb.plot->userChannelColorChosen();

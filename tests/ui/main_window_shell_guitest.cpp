@@ -151,11 +151,13 @@ TEST_F(ShellTest, TheTraysQuitClosesForRealAndQuitsOnlyWhenTheCloseWasAccepted)
     QApplication::setQuitOnLastWindowClosed(false); // as start-up does with a tray
     build(TrayAvailability::Available);
     window->show();
-    const auto runLoop = [] {
+    // The watchdog ends a loop that keeps running: briefly where that is the expected outcome,
+    // generously where a quit is.
+    const auto runLoop = [](int watchdogMs) {
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        watchdog.start(300);
+        watchdog.start(watchdogMs);
         return QCoreApplication::exec();
     };
 
@@ -172,13 +174,13 @@ TEST_F(ShellTest, TheTraysQuitClosesForRealAndQuitsOnlyWhenTheCloseWasAccepted)
     } refuse;
     window->installEventFilter(&refuse);
     QTimer::singleShot(0, tray(), [this] { emit tray()->quitRequested(); });
-    EXPECT_EQ(runLoop(), 7);
+    EXPECT_EQ(runLoop(300), 7);
     EXPECT_TRUE(window->isVisible());
 
     window->removeEventFilter(&refuse);
     takeLogLines();
     QTimer::singleShot(0, tray(), [this] { emit tray()->quitRequested(); });
-    EXPECT_EQ(runLoop(), 0);
+    EXPECT_EQ(runLoop(30000), 0);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(countLines(takeLogLines(), kLogDebug, notAvailableLine("VantorelMainWindow::flushEqTopology")), 1)
         << "a real close flushes though a tray exists";

@@ -94,7 +94,7 @@ struct VantorelMainWindowTestAccess
     static void initDiagnosticsConsent(Window& w) { w.initDiagnosticsConsent(); }
     static void syncConsentBoxes(Window& w) { w.syncDiagnosticsConsentBoxes(); }
     static void scheduleSnapshotRefresh(Window& w) { w.scheduleTelemetrySnapshotRefresh(); }
-    static bool snapshotRefreshPending(const Window& w) { return w.profileContextRefreshPending; }
+    static QTimer& snapshotRefreshTimer(Window& w) { return w.profileContextRefreshTimer; }
     static void applyTelemetryContext(Window& w, const std::optional<fp::ToUiTelemetry>& t)
     {
         w.applyTelemetryContext(t);

@@ -211,7 +211,7 @@ TEST_F(UpdateHandoffTest, CancelEscapeOrChangedEditsDoNotClose)
             QTest::keyClick(prompt, Qt::Key_Escape);
         else
             prompt->button(QMessageBox::Cancel)->click();
-        EXPECT_EQ(answer, Approval::Declined);
+        EXPECT_EQ(answer, Approval::Cancelled);
         Access::restoreUi(*window);
         EXPECT_TRUE(model->hasAnyPendingEdits());
     }
@@ -241,8 +241,6 @@ TEST_F(UpdateHandoffTest, TheFirstShowInstallsTheHooksOnceAndTheUpdateSideReache
 {
     ASSERT_NE(parts.updater, nullptr);
     window->show();
-    // Start-up asks right after the show, before the queued installation has run.
-    EXPECT_TRUE(window->canHandleSetupCloseRequest());
     EXPECT_EQ(parts.updater->enableCalls, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(parts.updater->enableCalls, 1);

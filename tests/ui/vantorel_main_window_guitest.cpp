@@ -247,12 +247,7 @@ TEST(VantorelMainWindow, SetupCloseRequestReachesTheUpdateController)
     MainWindowParts parts;
     const auto window = parts.makeWindow(parts.completeBundle());
     ASSERT_TRUE(parts.updater);
-    window->handleSetupCloseRequest(); // installer updates not enabled yet: the updater is not asked
-    EXPECT_EQ(parts.updater->setupCloseCalls, 0);
-    EXPECT_FALSE(window->canHandleSetupCloseRequest());
-
-    window->findChild<vantorel::updates::ClientUpdateController*>()->setInstallerShutdownHooks({});
-    EXPECT_TRUE(window->canHandleSetupCloseRequest());
+    // The updater decides, with or without the hooks (without them it refuses).
     window->handleSetupCloseRequest();
     EXPECT_EQ(parts.updater->setupCloseCalls, 1);
 }

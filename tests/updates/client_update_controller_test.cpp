@@ -20,11 +20,15 @@ class RecordingUpdater : public InstallerUpdater
 public:
     using InstallerUpdater::InstallerUpdater;
     void enable(InstallerShutdownHooks hooks) override { enabledHooks = std::move(hooks); ++enableCalls; }
-    bool canHandleSetupClose() const override { return canClose; }
+    void setPublishedInstaller(std::optional<PublishedInstaller>) override {}
+    void startDownload() override {}
+    void cancel() override {}
+    void install() override {}
     void handleSetupClose() override { ++setupCloseCalls; }
+    void reset() override {}
+    const InstallerUpdateState& state() const override { return updateState; }
 
-    bool canClose = true;
-
+    InstallerUpdateState updateState;
     InstallerShutdownHooks enabledHooks;
     int enableCalls = 0;
     int setupCloseCalls = 0;
@@ -43,21 +47,13 @@ ClientUpdateController::Config configWith(QPointer<RecordingUpdater>& made)
     return config;
 }
 
-TEST(ClientUpdateController, SetupCloseReachesTheUpdaterOnlyOnceInstallerUpdatesAreEnabled)
+TEST(ClientUpdateController, HandsTheHooksToTheUpdaterAndPassesSetupCloseOn)
 {
     QPointer<RecordingUpdater> updater;
     {
         ClientUpdateController controller(configWith(updater));
         ASSERT_TRUE(updater);
-        controller.onSetupCloseRequested();
-        EXPECT_EQ(updater->setupCloseCalls, 0);
-        EXPECT_FALSE(controller.canHandleSetupClose());
-
         controller.setInstallerShutdownHooks({[] { return ShutdownApproval::Approved; }, {}, {}, {}});
-        EXPECT_TRUE(controller.canHandleSetupClose());
-        updater->canClose = false;
-        EXPECT_FALSE(controller.canHandleSetupClose()) << "only when the updater can";
-        updater->canClose = true;
         EXPECT_EQ(updater->enableCalls, 1);
         ASSERT_TRUE(updater->enabledHooks.approve);
         EXPECT_EQ(updater->enabledHooks.approve(), ShutdownApproval::Approved);
@@ -85,10 +81,8 @@ TEST(ClientUpdateController, WorksWithoutAnUpdater)
     ClientUpdateController controller(config);
     controller.setInstallerShutdownHooks({});
     controller.onSetupCloseRequested(); // nothing to pass it to
-    EXPECT_FALSE(controller.canHandleSetupClose());
     ClientUpdateController noFactory{ClientUpdateController::Config{}};
     noFactory.onSetupCloseRequested();
-    EXPECT_FALSE(noFactory.canHandleSetupClose());
 }
 
 TEST(ClientUpdateController, InstalledVersionAndNetworkDefaultWhenNotGiven)
@@ -115,7 +109,7 @@ TEST(ClientUpdateController, DefaultUpdaterStagesInTheCacheFolderWithoutCreating
     const auto* qtUpdater = dynamic_cast<const QtInstallerUpdater*>(updater.get());
     ASSERT_NE(qtUpdater, nullptr);
     EXPECT_EQ(qtUpdater->options().cacheFolder, cache);
-    EXPECT_FALSE(qtUpdater->canHandleSetupClose()) << "this form cannot close the program for setup";
+    EXPECT_EQ(qtUpdater->state().keyState, 1) << "no release keys are embedded";
     EXPECT_FALSE(QDir(cache).exists());
 }
 

@@ -2,6 +2,8 @@
 
 #include "updates/installer_signature.h"
 
+#include "updates/signing_key_pair.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,27 +20,7 @@ using vantorel::updates::verifyInstallerSignature;
 
 constexpr qint64 kLimit = 536870912;
 
-struct KeyPair
-{
-    QByteArray publicKey{crypto_sign_PUBLICKEYBYTES, '\0'};
-    QByteArray secretKey{crypto_sign_SECRETKEYBYTES, '\0'};
-
-    KeyPair()
-    {
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-
-    QByteArray sign(const QByteArray& bytes) const
-    {
-        QByteArray signature(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(bytes.constData()),
-                             static_cast<unsigned long long>(bytes.size()),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return signature;
-    }
-};
+using KeyPair = testsupport::SigningKeyPair;
 
 class InstallerSignatureTest : public ::testing::Test
 {

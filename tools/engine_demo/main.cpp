@@ -3,12 +3,16 @@
 // frames at 400 Hz from a synthetic drive (or a CSV in the pipeline tool's format, played in a
 // loop) or lets the runtime's own game-input worker read the game (--game) or play a recording CSV
 // in its place (--recording), binds the wheel and enables the output through the runtime
-// controller, and prints once a second what the wheel received and the runtime's counters.
+// controller, and prints once a second what the wheel received and the runtime's counters. With
+// --overlays it also shows the program's three overlay plots, fed from each drain as the window
+// feeds them.
 
 #include "pipeline_replay.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -39,6 +43,8 @@
 #include "runtime/engine/runtime_controller.h"
 #include "runtime/engine/runtime_stop_guard.h"
 #include "runtime/threads/steady_clock.h"
+#include "ui/diagnostics/overlay_plots.h"
+#include "ui/diagnostics/transparent_plot_label.h"
 
 namespace {
 
@@ -60,6 +66,12 @@ Options:
                   playback panel does (vantorel-recording-generator writes one); the wheel
                   follows the recorded force. Live game input takes over when a game connects.
   --loop          with --recording: start the recording again after its last row
+  --overlays      show the program's three overlay plots (force feedback: the game's force and
+                  the output force; slip angles: front and rear; pedals: brake and throttle), fed
+                  from the runtime as the window feeds them
+  --screenshot FILE
+                  with --overlays: save the three overlays, one under the other, to FILE (PNG)
+                  at the end of the run
   --help          this text
 )";
 
@@ -75,6 +87,8 @@ struct Options
     bool fromGame = false;
     std::string recordingPath;
     bool loop = false;
+    bool overlays = false;
+    std::string screenshotPath;
 };
 
 std::atomic<bool> gInterrupted{false};
@@ -265,6 +279,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.recordingPath = argv[++i];
         } else if (arg == "--loop") {
             options.loop = true;
+        } else if (arg == "--overlays") {
+            options.overlays = true;
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            options.screenshotPath = argv[++i];
         } else {
             error = fmt::format("unknown option '{}' (see --help).", arg);
             return false;
@@ -274,8 +292,66 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         error = "--game, --csv and --recording exclude each other: the frames come from one of them.";
         return false;
     }
+    if (!options.screenshotPath.empty() && !options.overlays) {
+        error = "--screenshot saves the overlays: add --overlays.";
+        return false;
+    }
     return true;
 }
+
+// The window's three overlays, styled by the window's own code and placed one under the other.
+struct DemoOverlays
+{
+    TransparentPlotLabel ffb;
+    TransparentPlotLabel slip;
+    TransparentPlotLabel pedals;
+
+    DemoOverlays()
+    {
+        styleOverlayPlot(ffb, OverlayPlotKind::ForceFeedback);
+        styleOverlayPlot(slip, OverlayPlotKind::SlipAngles);
+        styleOverlayPlot(pedals, OverlayPlotKind::Pedals);
+        int top = 40;
+        for (TransparentPlotLabel* plot : {&ffb, &slip, &pedals}) {
+            plot->move(40, top);
+            plot->show();
+            top += plot->height() + 16;
+        }
+    }
+
+    void feed(const RuntimeController::RuntimeDrainResult& data)
+    {
+        for (const fp::ForceFrame& frame : data.forceFrames)
+            appendForceSample(ffb, frame);
+        for (const fp::UnderOversteerRecord& record : data.underOversteer)
+            appendSlipSample(slip, record);
+        if (data.telemetry)
+            appendPedalSample(pedals, *data.telemetry);
+    }
+
+    // The three pictures one under the other; grab draws the widgets alone, without the desktop.
+    bool save(const std::string& path)
+    {
+        std::vector<QImage> pictures;
+        QSize size(0, 0);
+        constexpr int kGap = 8;
+        for (TransparentPlotLabel* plot : {&ffb, &slip, &pedals}) {
+            pictures.push_back(plot->grab().toImage());
+            size = QSize(std::max(size.width(), plot->width()), size.height() + plot->height() + kGap);
+        }
+        QImage sheet(size, QImage::Format_ARGB32_Premultiplied);
+        sheet.fill(QColor(40, 44, 40)); // stands in for the game behind the translucent windows
+        {
+            QPainter painter(&sheet);
+            int top = 0;
+            for (const QImage& picture : pictures) {
+                painter.drawImage(QRect(QPoint(0, top), picture.deviceIndependentSize().toSize()), picture);
+                top += picture.deviceIndependentSize().toSize().height() + kGap;
+            }
+        }
+        return sheet.save(QString::fromStdString(path), "PNG");
+    }
+};
 
 } // namespace
 
@@ -305,7 +381,10 @@ int main(int argc, char** argv)
     if (frames.empty())
         return fail("the CSV holds no frames.");
 
-    QCoreApplication app(argc, argv);
+    // Widgets only when the overlays are shown: the demo also runs without a display.
+    const std::unique_ptr<QCoreApplication> app = options.overlays
+                                                      ? std::make_unique<QApplication>(argc, argv)
+                                                      : std::make_unique<QCoreApplication>(argc, argv);
     platform::onTerminationSignal(&onTermination);
 
     platform::VirtualWheelSystem& wheels = platform::VirtualWheelSystem::instance();
@@ -330,8 +409,13 @@ int main(int argc, char** argv)
     RuntimeController controller(buffers, runtime.mathCommandSender(), runtime.inputWakeSignal(),
                                  &runtime.device().writeRecordRing());
     Seen seen;
+    std::optional<DemoOverlays> overlays;
+    if (options.overlays)
+        overlays.emplace();
     QObject::connect(&controller, &RuntimeController::runtimeDataReady,
                      [&](const RuntimeController::RuntimeDrainResult& data) {
+                         if (overlays)
+                             overlays->feed(data);
                          seen.forceFrames += static_cast<uint64_t>(data.forceFrames.size());
                          if (data.latestForceFrame)
                              seen.lastFrame = data.latestForceFrame;
@@ -378,15 +462,30 @@ int main(int argc, char** argv)
         printLine(elapsedS(), framesIn(), seen, wheels.state(wheel));
     });
     report.start(1000);
+    // The picture is taken before quitting: quitting closes the windows.
+    bool screenshotSaved = true;
+    const auto finish = [&] {
+        if (overlays && !options.screenshotPath.empty()) {
+            screenshotSaved = overlays->save(options.screenshotPath);
+            if (screenshotSaved)
+                fmt::print("Saved the overlays to {}.\n", options.screenshotPath);
+            else
+                std::fprintf(stderr, "vantorel-engine-demo: cannot save the overlays to '%s'.\n",
+                             options.screenshotPath.c_str());
+        }
+        QCoreApplication::quit();
+    };
     QTimer interrupt;
     QObject::connect(&interrupt, &QTimer::timeout, [&] {
-        if (gInterrupted.load())
-            app.quit();
+        if (gInterrupted.load()) {
+            interrupt.stop();
+            finish();
+        }
     });
     interrupt.start(50);
     if (!options.untilInterrupted)
-        QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), &app, &QCoreApplication::quit);
-    app.exec();
+        QTimer::singleShot(static_cast<int>(options.seconds * 1000.0), app.get(), finish);
+    app->exec();
 
     if (feeder)
         feeder->stop();
@@ -417,5 +516,5 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool forcesReached = running.effectWriteCount > 0 && seen.forceFrames > 0;
-    return forcesReached ? 0 : 1;
+    return forcesReached && screenshotSaved ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // state change at once and, while connected, one line a second with the snapshot rate, the game
 // force, the player's car and the time spent on the game's lock.
 
+#include "game_files.h"
 #include "lmu/input_rate.h"
 #include "lmu/lmu_capture_session.h"
 #include "lmu/wide_text.h"
@@ -32,6 +33,8 @@ Options:
   --lock-event NAME    lock release event name (default "LMU_SharedMemoryLockEvent")
   --seconds N          stop after N seconds (default: run until Ctrl+C)
   --help               this text
+
+vantorel-lmu-probe --game-files --help: the game's files instead (Steam, FFB rate).
 )";
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
@@ -69,7 +72,7 @@ std::optional<int64_t> gamePeriodNs(const lmu::CaptureSnapshot& snapshot)
 {
     if (!snapshot.hasTelemetry)
         return std::nullopt;
-    const lmu::InputRate* rate = lmu::findInputRate(snapshot.playerTelemetry.mDeltaTime * 1e9);
+    const lmu::InputRateSpec* rate = lmu::findInputRate(snapshot.playerTelemetry.mDeltaTime * 1e9);
     return rate != nullptr ? std::optional<int64_t>(rate->periodNs) : std::nullopt;
 }
 
@@ -86,6 +89,8 @@ int64_t percentile(std::vector<int64_t>& values, double fraction)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "--game-files")
+        return runGameFilesMode(argc - 2, argv + 2);
     lmu::CaptureConfiguration configuration;
     int64_t runSeconds = -1;
     for (int i = 1; i < argc; ++i) {

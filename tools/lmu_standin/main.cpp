@@ -10,6 +10,7 @@
 #include "lmu/game_data_layout.h"
 #include "platform/image_name.h"
 #include "platform/process_handle.h"
+#include "platform/steady_time.h"
 #include "platform/termination_signal.h"
 
 #include <fmt/format.h>
@@ -254,10 +255,14 @@ int main(int argc, char** argv)
 
     standin::StandinGame game;
     standin::StandinGame::CreateFailure failure;
+    // The steady clock around the creation of the objects, so that a reader in another process can
+    // tell what it did before them from what it did after, however late this line reaches it.
+    const int64_t creatingNs = platform::steadyNowNs();
     if (const int error = game.create(options.names, &failure); error != 0) {
         printCreateFailure(error, failure);
         return 1;
     }
+    const int64_t createdNs = platform::steadyNowNs();
     game.setHoldLockMs(options.holdLockMs);
     game.setBadEventSlot(options.badSlot);
 
@@ -265,8 +270,9 @@ int main(int argc, char** argv)
     auto* inbox = new CommandInbox;
     inbox->startReading();
     RunState run{options.rateHz, options.paused};
-    fmt::print("ready pid={} image=\"{}\" rate={}Hz data-map=\"{}\"\n", platform::currentProcessId(),
-               options.imageName, run.rateHz, options.names.dataMap);
+    fmt::print("ready pid={} image=\"{}\" rate={}Hz data-map=\"{}\" creating-ns={} created-ns={}\n",
+               platform::currentProcessId(), options.imageName, run.rateHz, options.names.dataMap, creatingNs,
+               createdNs);
 
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;

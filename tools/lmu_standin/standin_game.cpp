@@ -7,6 +7,7 @@
 #include "platform/process_snapshot.h"
 #include "platform/steady_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -225,13 +226,22 @@ void StandinGame::writeUpdate(int64_t periodNs)
         car.mEngineRPM = 7000.0;
         car.mUnfilteredSteering = 0.3 * std::sin(2.0 * kPi * 0.25 * elapsedS);
         car.mFilteredSteering = car.mUnfilteredSteering;
+        // Brake into each pair of corners, throttle out of them: an eight-second lap rhythm.
+        const double pace = std::cos(2.0 * kPi * 0.125 * elapsedS);
+        car.mUnfilteredThrottle = std::max(0.0, pace);
+        car.mUnfilteredBrake = 0.9 * std::max(0.0, -pace);
+        car.mFilteredThrottle = car.mUnfilteredThrottle;
+        car.mFilteredBrake = car.mUnfilteredBrake;
         car.mSteeringShaftTorque = 20.0 * lastForce_;
         car.mPhysicalSteeringWheelRange = 450.0f;
         car.mVisualSteeringWheelRange = 450.0f;
-        for (lmu::WheelTelemetry& wheel : car.mWheel) {
+        for (int w = 0; w < 4; ++w) {
+            lmu::WheelTelemetry& wheel = car.mWheel[w];
             wheel.mTireLoad = 4000.0;
             wheel.mGripFract = 0.8;
             wheel.mLateralPatchVel = 0.5 * car.mLocalAccel.x;
+            // A few degrees of slip in the corners, the front axle a little more than the rear.
+            wheel.mLateralGroundVel = (w < 2 ? 0.4 : 0.3) * car.mLocalAccel.x;
             wheel.mLongitudinalGroundVel = -car.mLocalVel.z;
             copyText(wheel.mTerrainName, sizeof wheel.mTerrainName, "ROAD");
         }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int64_t kStartPatienceNs = 30'000'000'000;
 constexpr int kPollMs = 10;
-constexpr int kReadyLookMs = 100;
 
 // One run of the stand-in game under the loop's names.
 class GameProcess
@@ -43,16 +42,19 @@ public:
 
     ~GameProcess() { kill(); }
 
-    // Takes what the game printed by now, waiting at most waitMs; notes when "ready" came (the
-    // game prints it once its objects are published).
-    void look(int waitMs = 0)
+    // Takes what the game printed by now; once "ready" came (the game prints it once its objects
+    // are published), the game's own times around their creation.
+    void look()
     {
-        if (readyNs_ != 0)
+        if (ready())
             return;
-        process_.waitForReadyRead(waitMs);
+        process_.waitForReadyRead(0);
         output_ += process_.readAllStandardOutput();
-        if (output_.contains("ready "))
-            readyNs_ = platform::steadyNowNs();
+        const qsizetype line = output_.indexOf("ready ");
+        if (line < 0 || output_.indexOf('\n', line) < 0)
+            return;
+        creatingNs_ = stampAfter(output_.mid(line), "creating-ns=");
+        createdNs_ = stampAfter(output_.mid(line), "created-ns=");
     }
 
     // Ends the game as a crash does: its objects stay behind.
@@ -64,38 +66,59 @@ public:
         process_.waitForFinished(30'000);
     }
 
-    bool ready() const { return readyNs_ != 0; }
-    int64_t readyNs() const { return readyNs_; }
+    bool ready() const { return createdNs_ > 0; }
+    // When the game began to create its objects: nothing of this game existed before.
+    int64_t creatingNs() const { return creatingNs_; }
+    // When its objects were complete.
+    int64_t createdNs() const { return createdNs_; }
     int64_t startNs() const { return startNs_; }
     uint32_t processId() const { return static_cast<uint32_t>(process_.processId()); }
 
 private:
+    static int64_t stampAfter(const QByteArray& line, const char* key)
+    {
+        const qsizetype at = line.indexOf(key);
+        return at < 0 ? 0 : line.mid(at + qstrlen(key)).split(' ').front().trimmed().toLongLong();
+    }
+
     QProcess process_;
     QByteArray output_;
     int64_t startNs_ = 0;
-    int64_t readyNs_ = 0;
+    int64_t creatingNs_ = 0;
+    int64_t createdNs_ = 0;
 };
 
+// The start of every discovery pass of the loop's session.
+using DiscoveryStarts = std::vector<int64_t>;
+
 // Polls until the session reads a snapshot of game, as the input worker polls. The round's
-// time back on live data, or -1.
-int64_t pollUntilBack(lmu::LmuCaptureSession& session, GameProcess& game, const RestartOptions& options,
-                      RestartRound& round, std::string& failure)
+// time back on live data, or -1. The times compared are each side's own steady clock, so a late
+// "ready" line or a stalled thread cannot make a round look early or slow to rediscover.
+int64_t pollUntilBack(lmu::LmuCaptureSession& session, GameProcess& game, const DiscoveryStarts& discoveries,
+                      const RestartOptions& options, RestartRound& round, std::string& failure)
 {
     const int64_t periodNs = 1'000'000'000 / options.rateHz;
+    const std::size_t discoveriesBefore = discoveries.size();
+    int64_t connectedNs = 0; // when this process first saw the session on this game
+    const auto settle = [&](int64_t reattachNs) {
+        round.connectedEarly = connectedNs != 0 && connectedNs < game.creatingNs();
+        round.discoveriesAfterCreated = static_cast<int>(std::count_if(
+            discoveries.begin() + static_cast<std::ptrdiff_t>(discoveriesBefore), discoveries.end(),
+            [&](int64_t startNs) { return startNs > game.createdNs(); }));
+        return reattachNs;
+    };
     for (;;) {
         game.look();
         const lmu::CaptureResult result = session.poll(kPollMs, periodNs);
         const lmu::CaptureStatus& status = session.status();
-        const bool onGame = status.state == lmu::CaptureState::Connected && status.publisherProcessId == game.processId();
-        if (onGame && !game.ready()) {
-            game.look(kReadyLookMs); // "ready" follows the objects at once: give it time to arrive
-            round.connectedEarly = round.connectedEarly || !game.ready();
-        }
         const int64_t now = platform::steadyNowNs();
+        const bool onGame = status.state == lmu::CaptureState::Connected && status.publisherProcessId == game.processId();
+        if (onGame && connectedNs == 0)
+            connectedNs = now;
         if (result.kind == lmu::CaptureResultKind::Snapshot && onGame && game.ready())
-            return std::max<int64_t>(now - game.readyNs(), 0);
-        if (game.ready() && now - game.readyNs() > options.stuckAfterNs)
-            return -1;
+            return settle(std::max<int64_t>(now - game.createdNs(), 0));
+        if (game.ready() && now - game.createdNs() > options.stuckAfterNs)
+            return settle(-1);
         if (!game.ready() && now - game.startNs() > kStartPatienceNs) {
             failure = "the stand-in game did not start";
             return -1;
@@ -150,17 +173,22 @@ RestartReport runRestartRounds(const RestartOptions& options)
 
     lmu::NativeCaptureRegistry registry;
     const lmu::CaptureConfiguration configuration = captureConfigurationFor(names, lmu::wideFromUtf8(imageName));
+    DiscoveryStarts discoveries;
     lmu::LmuCaptureSession session(
         configuration,
         std::make_unique<lmu::LmuSharedMemoryReader>(configuration.dataMapName, configuration.holdEventName,
                                                      configuration.dataEventName, configuration.lockMapName,
-                                                     configuration.lockEventName, registry));
+                                                     configuration.lockEventName, registry),
+        [&discoveries, search = std::make_shared<lmu::PublisherSearch>(configuration.publisherImageName, false)] {
+            discoveries.push_back(platform::steadyNowNs());
+            return search->next();
+        });
 
     RestartReport report;
     std::mt19937_64 random(options.seed);
     auto game = std::make_unique<GameProcess>(options, names, imageName, 0);
     RestartRound first;
-    if (pollUntilBack(session, *game, options, first, report.failure) < 0 && report.failure.empty())
+    if (pollUntilBack(session, *game, discoveries, options, first, report.failure) < 0 && report.failure.empty())
         report.failure = "the first game was never read";
     for (int round = 0; round < options.rounds && report.failure.empty(); ++round) {
         RestartRound result;
@@ -170,7 +198,7 @@ RestartReport runRestartRounds(const RestartOptions& options)
             : 0;
         game->kill();
         game = std::make_unique<GameProcess>(options, names, imageName, delayMs);
-        result.reattachNs = pollUntilBack(session, *game, options, result, report.failure);
+        result.reattachNs = pollUntilBack(session, *game, discoveries, options, result, report.failure);
         report.rounds.push_back(result);
     }
     game.reset();

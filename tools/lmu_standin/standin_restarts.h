@@ -34,6 +34,9 @@ struct RestartRound
     // The session said it was connected to the new game before that game had published: it had
     // opened what the dead one left behind.
     bool connectedEarly = false;
+    // Discovery passes begun after the new game had published, until it was read: one when the
+    // first pass that could find it brought it back.
+    int discoveriesAfterCreated = 0;
 };
 
 struct RestartReport

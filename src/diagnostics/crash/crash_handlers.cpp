@@ -1,7 +1,6 @@
 #include "diagnostics/crash/crash_handlers.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +9,7 @@
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
 #include "platform/fatal_signals.h"
+#include "platform/steady_time.h"
 #include "platform/thread_stack_bounds.h"
 
 namespace crash {
@@ -25,6 +25,13 @@ std::atomic<uint32_t> gShuttingDown{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
 static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
+std::atomic<int64_t (*)()> gForceStopClockNs{nullptr};
+
+int64_t forceStopNowNs()
+{
+    int64_t (*const clockNs)() = gForceStopClockNs.load(std::memory_order_acquire);
+    return clockNs != nullptr ? clockNs() : platform::steadyNowNs();
+}
 
 } // namespace
 
@@ -97,14 +104,13 @@ bool requestForceStop(CrashRecord& record)
         record.forceStop = ForceStopResult::NotAttached;
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kForceStopWaitMs);
+    const int64_t deadlineNs = forceStopNowNs() + int64_t{kForceStopWaitMs} * 1'000'000;
     for (;;) {
         if (hook->isAcknowledged()) {
             record.forceStop = ForceStopResult::Acknowledged;
             return false;
         }
-        if (Clock::now() >= deadline) {
+        if (forceStopNowNs() >= deadlineNs) {
             record.forceStop = ForceStopResult::Unconfirmed;
             return false;
         }
@@ -115,6 +121,11 @@ bool requestForceStop(CrashRecord& record)
 void resetFirstCrashForTesting()
 {
     gFirstCrashClaimed.store(0, std::memory_order_release);
+}
+
+void setForceStopClockForTesting(int64_t (*clockNs)())
+{
+    gForceStopClockNs.store(clockNs, std::memory_order_release);
 }
 
 void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo&, const platform::ProcessorContext&)

@@ -10,6 +10,8 @@
 #include "diagnostics/crash/crash_record.h"
 #include "platform/thread_context.h"
 
+#include <cstdint>
+
 namespace crash {
 
 // Installs the process's crash handlers once; later calls do nothing. Call on the main thread
@@ -57,6 +59,11 @@ bool requestForceStop(CrashRecord& record);
 // Tests only: the next requestForceStop counts as the first crash of the process again. The
 // program never calls it: one request per process.
 void resetFirstCrashForTesting();
+
+// Tests only: the steady-clock nanoseconds the force stop's bounded wait reads (nullptr: the
+// steady clock), so a test decides when the wait is over, not the machine's load. The program
+// never calls it.
+void setForceStopClockForTesting(int64_t (*clockNs)());
 
 // The handler of fatal signals (segmentation fault, bus error, illegal instruction, arithmetic
 // fault). Returns to the platform layer, which ends the process with the signal's default action.

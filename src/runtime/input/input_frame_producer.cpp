@@ -112,13 +112,13 @@ void InputFrameProducer::lockPeriod(const lmu::CaptureSnapshot& snapshot, int64_
     const double deltaTime = snapshot.playerTelemetry.mDeltaTime;
     if (!std::isfinite(deltaTime) || deltaTime <= 0.0)
         return;
-    const lmu::InputRate* rate = lmu::findInputRate(deltaTime * 1e9);
+    const lmu::InputRateSpec* rate = lmu::findInputRate(deltaTime * 1e9);
     if (rate == nullptr) {
         unsupportedDeltaTime_ = deltaTime;
         unsupportedPeriod_ = true;
         return;
     }
-    timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperHz, true};
+    timing_ = {rate->periodNs, rate->periodNs, rate->eqUpperLimitHz, true};
     unsupportedPeriod_ = false;
     resetInput();
     nextHeartbeatNs_ = now;

@@ -1,139 +1,214 @@
 #pragma once
 
-// A frameless, translucent, always-on-top plot window that draws live traces over the game and
-// lets the user move, resize and configure it. GUI thread only.
-//
-// Least form: it keeps its title, channels, colours, Y range and logical plot size, sizes itself
-// for its screen's scale, draws its background, title and channel legend, and can be dragged.
-// It draws no traces (appendSamples keeps only the latest set), and it has no resize grip and no context
-// menu, so the user* choice signals are never emitted yet. Only the resize grip requests a plot
-// size, so commitRequestedPlotSize changes nothing until the grip arrives. The live diagnostics
-// views complete this class in place.
+// A frameless, translucent, always-on-top plot window that shows the last five seconds of a few
+// live channels over the game: the trace (OverlayTraceRenderer), a dashed line at each Y limit, a
+// zero line, axis labels, a title and a value panel. The user drags it, resizes it from its edges
+// and corners, and picks colours, range, size, line width and display delay from its context
+// menu; the signals tell the main window what to save. Showing it does not take the focus, and
+// closing it only hides it. It repaints on a 16 ms timer only while there is something to
+// animate. GUI thread only.
 
 #include "app/appearance/ui_scale.h"
+#include "ui/diagnostics/overlay_trace_renderer.h"
+#include "ui/diagnostics/overlay_value_readout.h"
+#include "ui/diagnostics/value_panel_layout.h"
 
+#include <QBasicTimer>
 #include <QColor>
+#include <QFont>
 #include <QLabel>
-#include <QList>
+#include <QPixmap>
 #include <QPoint>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
-struct PlotValueFormat
-{
-    double scale = 1.0;
-    int decimals = 2;
-    QString unit;
-
-    static PlotValueFormat withUnit(const QString& unit);
-    static PlotValueFormat percent();
-};
+class QMenu;
+class QPainter;
 
 class TransparentPlotLabel : public QLabel
 {
     Q_OBJECT
 
 public:
+    enum DragOutcome : int
+    {
+        Changed = 0,   // moved or resized
+        Unchanged = 1, // pressed and released without a change
+        Cancelled = 2, // broken off: hidden, or the mouse grab was lost
+    };
+    Q_ENUM(DragOutcome)
+
     struct Channel
     {
-        QString name;
-        QColor color; // invalid when given: the palette colour of its index
+        QString name;  // may be empty
+        QColor color;  // invalid: the palette colour of its index
     };
 
     enum class DragState : int
     {
         Idle = 0,
-        Pressed = 1,  // left button down on the window
-        Dragging = 2, // moved while pressed
+        Pressed = 1,
+        Dragging = 2,
     };
 
-    enum DragOutcome : int
+    enum ResizeEdge : int
     {
-        Moved = 0,     // a drag that moved the window
-        Clicked = 1,   // press and release without a move
-        Cancelled = 2, // the press or drag ended by losing the mouse grab or by hiding
+        Top = 1,
+        Left = 2,
+        Right = 4,
+        Bottom = 8,
     };
+    Q_DECLARE_FLAGS(ResizeEdges, ResizeEdge) // none: a move
 
     explicit TransparentPlotLabel(QWidget* parent = nullptr);
 
     void setTitle(const QString& title); // also the window title
     QString title() const { return title_; }
-    void setValueFormat(const PlotValueFormat& format);
-    const PlotValueFormat& valueFormat() const { return format_; }
-    void setChannels(const QList<Channel>& channels);
-    const QList<Channel>& channels() const { return channels_; }
-    void setChannelColor(int index, const QColor& color);
+    void setChannels(const std::vector<Channel>& channels);
+    const std::vector<Channel>& channels() const { return channels_; }
+    // An invalid colour restores the channel's colour from setChannels.
+    void setChannelColor(std::size_t index, const QColor& color);
     void setBackgroundColor(const QColor& color);
-    QColor backgroundColor() const { return background_; }
-    void setBackgroundAlpha(int alpha);
+    QColor backgroundColor() const { return backgroundColour_; }
+    void setBackgroundAlpha(int alpha); // clamped to 0..255
     int backgroundAlpha() const { return backgroundAlpha_; }
     void setUpperLimitLineColor(const QColor& color);
     void setLowerLimitLineColor(const QColor& color);
-    QColor upperLimitLineColor() const { return upperLimitColor_; }
-    QColor lowerLimitLineColor() const { return lowerLimitColor_; }
-    void setAxisLabelsAlwaysShown(bool shown);
-    bool axisLabelsAlwaysShown() const { return axisLabelsAlwaysShown_; }
+    QColor upperLimitLineColor() const { return upperLimitLineColour_; }
+    QColor lowerLimitLineColor() const { return lowerLimitLineColour_; }
+    void setValueFormat(const PlotValueFormat& format);
+    const PlotValueFormat& valueFormat() const { return readout_.format(); }
     // False, nothing changed, when a bound or the span is not finite or min is not below max.
     bool setYAxisRange(double min, double max);
     double yMin() const { return yMin_; }
     double yMax() const { return yMax_; }
+    void setAxisLabelsAlwaysShown(bool shown);
+    bool axisLabelsAlwaysShown() const { return axisLabelsAlwaysShown_; }
 
     // The logical (unscaled) plot size; an empty size is ignored.
     void setPlotSize(const QSizeF& size);
     QSizeF plotSize() const { return plotSize_; }
-    // The window size the logical size takes under scale.
+    // The window size the plot size takes under scale.
     QSize scaledPlotSize(const UiScale& scale) const;
     // Re-applies the scaled size for the window's current screen.
     void refreshScaledSize();
-    // Adopts a pending plot size when it differs and is not empty.
-    void commitRequestedPlotSize();
+    // Takes back a size changed by a drag that was then cancelled.
+    void revertDragResize();
 
     DragState dragState() const { return dragState_; }
 
-    // One time-stamped sample set, a value per channel in channel order; ignored unless there are
-    // channels and exactly one value for each.
-    void appendSamples(int64_t timestampNs, const std::vector<double>& values);
-    int64_t latestSampleTime() const { return latestSampleTime_; }
-    const std::vector<double>& latestSamples() const { return latestSamples_; }
+    // One sample set stamped with steady-clock nanoseconds, a value per channel in channel order.
+    void appendSamples(int64_t time, std::span<const double> values);
+    void appendSamples(int64_t time, std::initializer_list<double> values)
+    {
+        appendSamples(time, std::span<const double>(values.begin(), values.size()));
+    }
+
+    const OverlayTraceRenderer& renderer() const { return renderer_; }
+    const OverlayValueReadout& readout() const { return readout_; }
+    const ValuePanelLayout& panelLayout() const { return panelLayout_; }
+    const std::vector<QRect>& axisLabelRects() const { return axisLabelRects_; }
+    double traceWidth() const { return traceWidth_; }
+    int tracePenWidth() const { return tracePenWidth_; }
+    bool valuesShown() const { return valuesShown_; }
+    int pendingColumns() const { return pendingColumns_; }
+    bool isRepaintTimerActive() const { return repaintTimer_.isActive(); }
+
+    QSize sizeHint() const override;
+
+    // Replaces the steady clock that stamps sample arrivals and drives the picture.
+    void setClockForTesting(std::function<int64_t()> clock);
 
 signals:
     void closeRequested();
     void screenContextChanged();
-    void userDragEnded(int outcome, QPoint position);
+    void userDragEnded(TransparentPlotLabel::DragOutcome outcome, QPoint position);
     void userPlotSizeChosen();
     void userChannelColorChosen();
     void userYAxisRangeChosen();
 
 protected:
     bool event(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void endDrag(int outcome);
+    void applyScaledSize(bool fromScreenEvent);
+    int valueToY(double v) const;
+    bool allChannelsNamed() const;
+    bool valuePanelInUse() const;
+    void startRepaintTimer();
+    void endDrag(DragOutcome outcome);
+    ResizeEdges hitTestEdges(QPoint p) const;
+    void updateResizeCursor(ResizeEdges edges);
+    void resizeFromDrag(QPoint delta);
+    void rebuildBackground(const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
+    void layoutTitle(const UiScale& scale, const QFont& font);
+    void layoutPanel(const UiScale& scale, const QFont& font);
+    void cutZeroLineFromPanel(QPainter& painter, const UiScale& scale);
+    QString channelDisplayName(std::size_t index) const;
+    void addTraceColourMenu(QMenu& menu);
+    void chooseYAxisRange();
+    void chooseBackgroundColour();
+    void choosePlotSize();
+    void chooseTraceWidth();
+    void chooseDisplayDelay();
 
-    QString title_;
-    PlotValueFormat format_;
-    QList<Channel> channels_;
-    int64_t latestSampleTime_ = 0;
-    std::vector<double> latestSamples_;
-    QList<QColor> defaultColors_;
-    QColor background_{16, 16, 16};
-    int backgroundAlpha_ = 160;
-    QColor upperLimitColor_{Qt::gray};
-    QColor lowerLimitColor_{Qt::gray};
-    bool axisLabelsAlwaysShown_ = false;
+    OverlayTraceRenderer renderer_;
+    std::vector<Channel> channels_;
+    std::vector<QColor> channelColours_;
+    std::vector<QColor> defaultColours_;
+    int pendingColumns_ = 0;
+    QBasicTimer repaintTimer_;
     double yMin_ = -1.0;
     double yMax_ = 1.0;
+    QColor zeroLineColour_{Qt::white};
+    QColor upperLimitLineColour_{Qt::magenta};
+    QColor lowerLimitLineColour_{Qt::cyan};
+    QColor backgroundColour_{Qt::blue};
+    int backgroundAlpha_ = 128;
     QSizeF plotSize_{500.0, 150.0};
-    QSizeF requestedPlotSize_;
+    int tracePenWidth_ = 2;
+    double traceWidth_ = 2.0;
+    double axisLabelPointSize_ = 11.0;
+    double titlePointSize_ = 11.0;
+    QRect pressGeometry_;
+    QSizeF pressPlotSize_;
+    QPoint pressGlobalPos_;
+    ResizeEdges pressEdges_;
+    QPixmap background_;
+    bool shown_ = false;
+    bool backgroundDirty_ = true;
+    QString title_;
     DragState dragState_ = DragState::Idle;
-    QPoint dragOffset_;
+    OverlayValueReadout readout_;
+    bool valuesShown_ = true;
+    ValuePanelLayout panelLayout_;
+    bool panelLayoutDirty_ = true;
+    std::vector<QRect> axisLabelRects_;
+    int axisLabelReserve_ = 0;
+    bool axisLabelsAlwaysShown_ = true;
+    QString elidedTitle_;
+    QFont titleFont_;
+    QPoint titlePos_; // x and baseline y
+    QColor titleColour_;
+    QSize titleLayoutSize_;
+    bool titleDirty_ = true;
+    std::function<int64_t()> clock_;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TransparentPlotLabel::ResizeEdges)

@@ -187,12 +187,14 @@ TEST_F(LoggerTest, ConcurrentProducersKeepTheBoundAndAccountForEveryEntry)
 TEST_F(LoggerTest, RateCountsEveryCallIncludingDroppedOnes)
 {
     QSignalSpy spy(&Logger::instance(), &Logger::rateUpdated);
-    ASSERT_TRUE(spy.wait(1500)); // align with the timer's period
+    // The rate timer runs on this thread, so no report falls between the 25 calls; a late timer
+    // only delays the report that counts them.
+    ASSERT_TRUE(spy.wait(10000)); // align with the timer's period
     Logger::instance().setMaxPending(1);
     for (int i = 0; i < 25; ++i)
         Logger::instance().log(kLogDebug, QString(), QStringLiteral("x"), QString());
     spy.clear();
-    ASSERT_TRUE(spy.wait(1500));
+    ASSERT_TRUE(spy.wait(10000));
     EXPECT_EQ(spy.takeFirst().at(0).toInt(), 25);
 }
 

@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -79,6 +78,14 @@ protected:
     static void log(int level, const QString& message)
     {
         Logger::instance().log(level, QString(), message, QString());
+    }
+
+    // The drain runs again (after an export): a new entry is taken, whether the timer still runs
+    // or, on a slow pass, has ticked once on an empty queue and fallen asleep until an entry comes.
+    bool drainsAgain()
+    {
+        log(kLogInfo, QStringLiteral("after the export"));
+        return QTest::qWaitFor([] { return Logger::instance().pendingCount() == 0; }, 10000);
     }
 
     // Logs and shows the entries at once, without waiting for the drain timer.
@@ -451,21 +458,24 @@ TEST_F(LogWidgetTest, ExportCollectsInStepsOf1024WhileDrainingIsPaused)
     // Once the last step has handed the rows to the pool, the writer's progress (above 2500)
     // may already show.
     QList<int> progressAfterStep;
-    QObject::connect(stepTimer, &QTimer::timeout,
-                     [&] { progressAfterStep << std::min(future.progressValue(), 2500); });
+    QList<int64_t> pendingAtStep;
+    QObject::connect(stepTimer, &QTimer::timeout, [&] {
+        progressAfterStep << std::min(future.progressValue(), 2500);
+        pendingAtStep << Logger::instance().pendingCount();
+    });
 
     waitForExports();
     EXPECT_EQ(progressAfterStep, (QList<int>{1024, 2048, 2500}));
     EXPECT_EQ(future.progressMaximum(), 5000);
     EXPECT_EQ(future.progressValue(), 5000);
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_EQ(widget->findChild<QProgressDialog*>(), nullptr) << "the dialog is closed";
 
     const QList<QByteArray> lines = readFile(path).split('\n');
     ASSERT_EQ(lines.size(), 2502); // header, 2500 rows, empty text after the last line end
     EXPECT_TRUE(lines[1].endsWith(",\"Info\",\"row 0\""));
     EXPECT_TRUE(lines[2500].endsWith(",\"Info\",\"row 2499\""));
-    EXPECT_EQ(Logger::instance().pendingCount(), 1) << "entries wait in the Logger meanwhile";
+    EXPECT_EQ(pendingAtStep, (QList<int64_t>{1, 1, 1})) << "entries wait in the Logger meanwhile";
 }
 
 TEST_F(LogWidgetTest, ChangingTheVisibleRowsDuringCollectionCancelsSilently)
@@ -484,7 +494,7 @@ TEST_F(LogWidgetTest, ChangingTheVisibleRowsDuringCollectionCancelsSilently)
     child<QCheckBox>("debugLevelCheckBox")->setChecked(false);
     EXPECT_TRUE(future.isCanceled());
     waitForExports();
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_EQ(failureBox(), nullptr);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("kept.csv"))), QByteArray("previous"));
 }
@@ -505,7 +515,7 @@ TEST_F(LogWidgetTest, AFolderThatCannotBeWrittenShowsExportFailedAndLeavesNoFile
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_FALSE(box->isModal() && box->windowModality() == Qt::ApplicationModal);
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
 }
 
 TEST_F(LogWidgetTest, CancellingWhileWritingLeavesTheTargetUntouched)
@@ -541,8 +551,8 @@ TEST_F(LogWidgetTest, AWriterThatThrowsIsReportedAsAFailureAndLeavesTheTarget)
     auto operation = startedOperation(2);
     operation->collected = true;
     runCsvExportTask(operation, path, [](CsvExportOperation&, const QString& target, QList<CsvRow>) -> QString {
-        QSaveFile file(target);
-        if (file.open(QIODevice::WriteOnly))
+        platform::CheckedFileWriter file(target);
+        if (file.open())
             file.write("partial");
         throw std::runtime_error("disk on fire");
     });
@@ -583,7 +593,7 @@ TEST_F(LogWidgetTest, DrainingResumesOnlyAfterTheLastOfSeveralExports)
 
     waitForExports();
     EXPECT_FALSE(second.isCanceled());
-    EXPECT_TRUE(drainTimer()->isActive());
+    EXPECT_TRUE(drainsAgain());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("first.csv"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("second.csv"))));
 

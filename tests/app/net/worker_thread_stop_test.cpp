@@ -43,6 +43,7 @@ void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 
 TEST(WorkerThreadStopTest, AWorkerThatEndsInTimeIsNeitherInterruptedNorDetached)
 {
+    const ScopedWorkerStopWaits waits({kPatienceMs, 2 * kPatienceMs}); // "in time" however late the thread runs
     QObject owner;
     Worker worker(&owner);
     QThread* ranOn = nullptr;

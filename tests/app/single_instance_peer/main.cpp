@@ -4,7 +4,8 @@
 //   show                                            showRequested on the primary
 //   log <level> <message>                           every Logger line
 // A primary serves until its stdin closes. With --raw it skips acquire and speaks the wire
-// format by hand (steps below), printing "reply <byte>" or "closed", then "after <ms>".
+// format by hand (steps below), printing "reply <byte>" or "closed", then "after <ms>" since it
+// began to connect.
 //
 // Usage: vantorel_single_instance_peer <lock folder> [--deadline-ms N] [--busy] [--quit-first]
 //        vantorel_single_instance_peer <lock folder> --raw <step>...
@@ -51,14 +52,16 @@ QByteArray paddedMessage(int size)
 
 int runRaw(const QString& channel, const QStringList& steps)
 {
+    // Counted from before the connection, which the primary's frame time-out counts from: a
+    // stall here only lengthens what is reported.
+    QElapsedTimer sinceConnecting;
+    sinceConnecting.start();
     QLocalSocket socket;
     socket.connectToServer(channel);
     if (!socket.waitForConnected(5000)) {
         say(QStringLiteral("no-connection"));
         return 3;
     }
-    QElapsedTimer sinceLastByte;
-    sinceLastByte.start();
     for (const QString& step : steps) {
         if (step.startsWith(QLatin1String("bytes:"))) {
             socket.write(QByteArray::fromHex(step.mid(6).toLatin1()));
@@ -73,14 +76,13 @@ int runRaw(const QString& channel, const QStringList& steps)
             QThread::msleep(step.mid(6).toULong());
         }
         socket.waitForBytesWritten(1000);
-        sinceLastByte.restart();
     }
     const QDeadlineTimer patience(20000);
     while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState && !patience.hasExpired())
         socket.waitForReadyRead(static_cast<int>(patience.remainingTime()));
     char reply = 0;
     say(socket.getChar(&reply) ? QStringLiteral("reply %1").arg(QLatin1Char(reply)) : QStringLiteral("closed"));
-    say(QStringLiteral("after %1").arg(sinceLastByte.elapsed()));
+    say(QStringLiteral("after %1").arg(sinceConnecting.elapsed()));
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
+#include "support/slow_clock.h"
 
 namespace {
 
@@ -111,8 +111,18 @@ void crashWithoutWorker()
     exitWithOutcome(nested, record);
 }
 
+// Moves on one millisecond at every reading, from 0, so the bounded wait ends after a known
+// number of looks.
+std::atomic<int64_t> gTicks{0};
+
+int64_t tickingNowNs()
+{
+    return gTicks.fetch_add(1) * 1'000'000;
+}
+
 void crashWithAcknowledgingWorker()
 {
+    crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs); // the worker answers however late it runs
     FakeDeviceWorker worker(true);
     crash::CrashRecord record;
     const bool nested = crash::requestForceStop(record);
@@ -121,12 +131,12 @@ void crashWithAcknowledgingWorker()
 
 void crashWithSilentWorker()
 {
+    crash::setForceStopClockForTesting(&tickingNowNs);
     FakeDeviceWorker worker(false);
     crash::CrashRecord record;
-    const auto start = std::chrono::steady_clock::now();
     const bool nested = crash::requestForceStop(record);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited < std::chrono::milliseconds(crash::kForceStopWaitMs) || waited > std::chrono::seconds(5))
+    // The last reading found the deadline reached: the whole wait, and not a tick more.
+    if (gTicks.load() - 1 != crash::kForceStopWaitMs)
         std::_Exit(99);
     exitWithOutcome(nested, record);
 }
@@ -184,6 +194,7 @@ int releaseTheGamesLock() noexcept
 
 void segmentationFaultWithWorker()
 {
+    crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs);
     crash::installCrashHandlers();
     crash::installCrashHandlers(); // a second installation does nothing
     crash::setCaptureLockRelease(&releaseTheGamesLock);
@@ -210,6 +221,7 @@ TEST(CrashCaptureModeDeathTest, InstalledCaptureHasOnlyTheInMemoryPath)
 
 void terminateWithWorker()
 {
+    crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs);
     crash::installThreadHandlers();
     crash::setCaptureLockRelease(&releaseTheGamesLock);
     FakeDeviceWorker worker(true);

@@ -1,5 +1,5 @@
-// The HID change watcher over the device-notification layer. Waits are lower bounds only (a timer
-// may fire late on a loaded machine, never much early).
+// The HID change watcher over the device-notification layer. Times are lower bounds taken from
+// before their cause (a timer may fire late on a loaded machine, never much early).
 
 #include "app/core/logger.h"
 #include "runtime/device/device_change_watcher.h"
@@ -46,13 +46,15 @@ private slots:
     {
         DeviceChangeWatcher watcher;
         QSignalSpy spy(&watcher, &DeviceChangeWatcher::devicesChanged);
+        // The messages come 600 ms apart with the event loop held, so a timer counted from the first
+        // message is overdue before the last arrives, and no stall can let a timer fire in between.
         hidArrival();
-        QTest::qWait(300);
+        QThread::msleep(600);
         notifyDeviceInterfaceChange(kDbtDeviceRemoveComplete, kGuidDevInterfaceHid, u"");
-        QTest::qWait(300);
-        hidArrival();
+        QThread::msleep(600);
         QElapsedTimer sinceLast;
-        sinceLast.start();
+        sinceLast.start(); // before the last message: a stall only lengthens what is measured
+        hidArrival();
 
         QVERIFY(spy.wait(10000));
         QVERIFY2(sinceLast.elapsed() >= 900, qPrintable(QString::number(sinceLast.elapsed())));

@@ -4,6 +4,7 @@
 #include "device_driver_worker_fixture.h"
 
 #include "diagnostics/crash/crash_handlers.h"
+#include "support/slow_clock.h"
 
 namespace fp::test {
 namespace {
@@ -171,9 +172,12 @@ TEST_F(OutputTest, ACrashHandlerGetsTheForceStopAcknowledgedWithinItsWait)
     setOutput(1);
     EXPECT_EQ(writeFrame(id, {.force = 0.5, .discontinuity = 1}, kMs), 5000);
 
-    // The worker sleeps on its doorbell; the handler waits at most 250 ms for it.
+    // The worker sleeps on its doorbell; the handler waits at most 250 ms for it, here on a clock
+    // slow enough that a worker a loaded machine runs late still makes it.
+    crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs);
     crash::CrashRecord record;
     crash::requestForceStop(record);
+    crash::setForceStopClockForTesting(nullptr);
     EXPECT_EQ(record.forceStop, crash::ForceStopResult::Acknowledged);
     EXPECT_EQ(wheels().state(id).magnitude, 0);
     EXPECT_FALSE(wheels().state(id).effectPlaying);

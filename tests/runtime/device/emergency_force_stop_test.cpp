@@ -8,6 +8,7 @@
 
 #include "diagnostics/crash/crash_handlers.h"
 #include "runtime/core/doorbell.h"
+#include "support/slow_clock.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST(EmergencyForceStop, OneRecordPerProcess)
 // a child process, where no crash has been claimed yet; the exit code carries the outcome.
 void crashWithArmedProcessInstance()
 {
+    crash::setForceStopClockForTesting(&testsupport::slowSteadyNowNs); // the worker answers however late it runs
     fp::EmergencyForceStop& emergency = fp::emergencyForceStop();
     fp::Doorbell doorbell;
     emergency.arm(&doorbell);

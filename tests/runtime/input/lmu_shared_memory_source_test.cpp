@@ -131,16 +131,17 @@ protected:
     fp::UiInputStats stats() { return buffers->inputStats.read(); }
 
     // Whether the worker's thread, found by its name, runs raised: at a real-time policy or
-    // a nice value below the default.
+    // a nice value below the one the process started at (the suite may run under nice or renice).
     static bool inputThreadRaised()
     {
+        static const int startedNice = ::getpriority(PRIO_PROCESS, 0);
         const QDir tasks(QStringLiteral("/proc/self/task"));
         for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
             if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Vantorel LMU in"))
                 continue;
             const int policy = ::sched_getscheduler(task.toInt()) & ~SCHED_RESET_ON_FORK;
-            return policy == SCHED_FIFO || ::getpriority(PRIO_PROCESS, task.toUInt()) < 0;
+            return policy == SCHED_FIFO || ::getpriority(PRIO_PROCESS, task.toUInt()) < startedNice;
         }
         ADD_FAILURE() << "no input thread";
         return false;

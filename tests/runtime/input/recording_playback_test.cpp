@@ -136,6 +136,9 @@ TEST_F(RecordingPlaybackTest, ASixtySecondDrivePlaysPausesResumesAndGivesWayToTh
     // Pause: no recorded frame more, the position holds.
     send(PlaybackCommand::Pause);
     ASSERT_TRUE(waitForState(PlayerState::Paused));
+    // The frames played before the pause may still wait in the ring, however long this thread
+    // slept between taking frames and reading the state.
+    ASSERT_TRUE(waitFor([] { return true; }));
     const uint32_t lastBeforePause = std::find_if(frames.rbegin(), frames.rend(), recorded)->forceSourceSequence;
     const long recordedAtPause = recordedFrames();
     const int64_t pausedAt = stats().playbackPositionNs;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -153,8 +154,11 @@ TEST(SlipReadout, FeedsTheOverlayAndWritesTheNewestRecord)
     r.signedCue = -0.125;
     readout.update({r}, std::nullopt);
     EXPECT_EQ(speed.text(), QStringLiteral("-"));
-    EXPECT_EQ(overlay.latestSampleTime(), 42);
-    EXPECT_EQ(overlay.latestSamples(), (std::vector<double>{80.0, -10.0}));
+    const SampleBracket newest = overlay.renderer().sampleBracket(42);
+    ASSERT_TRUE(newest.found);
+    EXPECT_EQ(newest.firstTime, 42);
+    EXPECT_EQ(std::vector<double>(newest.firstValues, newest.firstValues + newest.valueCount),
+              (std::vector<double>{80.0, -10.0}));
     readout.update({r}, r);
     EXPECT_EQ(speed.text(), QStringLiteral("30.500"));
     EXPECT_EQ(front.text(), QStringLiteral("80.000"));

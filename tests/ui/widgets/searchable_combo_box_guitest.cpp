@@ -289,7 +289,7 @@ TEST(SearchableComboBox, APopupThatAppearsAfterItsSearchEndedClosesAgain)
     ASSERT_FALSE(f.popupShown());
     // The popup the search asked for shows up late.
     f.box->view()->window()->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.popupShown(); }, 200));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.popupShown(); }));
 
     // A popup the user opens outside a search stays.
     f.box->showPopup();

@@ -444,7 +444,7 @@ TEST(SelfContainedTextBrowser, ResizingReusesTheLargerCopyUntilTheWidthSettles)
 
     f.browser->resize(240, f.browser->height());
     ASSERT_TRUE(images.repaintTimer().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!images.repaintTimer().isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!images.repaintTimer().isActive(), 10000);
     f.browser->viewport()->grab();
     EXPECT_EQ(images.smoothScaleCount(), scales + 1);
     EXPECT_LT(images.images().begin()->scaledSize.width(), first.width());

@@ -1,6 +1,7 @@
 #pragma once
 
-// The stand-in game as a subprocess, under object and image names of the test's own.
+// The stand-in game as a subprocess, under object and image names of the test's own. A test binary
+// that uses it links vantorel_test_standin_process, which names the stand-in's path.
 
 #include "support/game_names.h"
 
@@ -78,6 +79,13 @@ public:
     {
         send("exit");
         return process_.waitForFinished(30'000) && process_.exitCode() == 0;
+    }
+
+    // Ends the game at once, as a crash would.
+    bool kill()
+    {
+        process_.kill();
+        return process_.waitForFinished(30'000);
     }
 
     uint32_t processId() const { return static_cast<uint32_t>(process_.processId()); }

@@ -1,0 +1,686 @@
+#include "ui/diagnostics/overlay_trace_renderer.h"
+
+#include "platform/steady_time.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+constexpr double kNsPerSecond = 1e9;
+constexpr double kSnap = 1e-6;
+constexpr double kMaxRasterSide = 16384.0;
+// Sample columns are kept within this far of the raster, so a wild time stamp stays a number
+// the painter can take.
+constexpr double kMaxColumn = 1e15;
+// Points are drawn relative to this origin; the line is clipped 2^20 columns beyond the run.
+constexpr double kPaintOrigin = 1536.0;
+constexpr double kClipReach = 1048576.0;
+
+// later − earlier in nanoseconds, exact unless the difference leaves the int64 range.
+double nanosBetween(int64_t later, int64_t earlier)
+{
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(later, earlier, &difference))
+        return static_cast<double>(difference);
+    return static_cast<double>(later) - static_cast<double>(earlier);
+}
+
+int64_t saturatedAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+double snapped(double x)
+{
+    const double whole = std::round(x);
+    return std::abs(x - whole) <= kSnap ? whole : x;
+}
+
+// Half away from zero, saturated to the int range.
+int roundedSide(double x)
+{
+    const double r = std::round(x);
+    if (!(r < static_cast<double>(std::numeric_limits<int>::max())))
+        return std::numeric_limits<int>::max();
+    if (!(r > static_cast<double>(std::numeric_limits<int>::min())))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+} // namespace
+
+OverlayTraceRenderer::OverlayTraceRenderer()
+{
+    resizeRing(computeCapacity());
+}
+
+std::size_t OverlayTraceRenderer::computeCapacity() const
+{
+    // The window plus the delay (at least half a second), at up to 500 sample sets a second.
+    const double spanMs =
+        std::max(static_cast<double>(displayDelayMs_) + 2.0, 500.0) + windowSeconds_ * 1000.0;
+    return std::max<std::size_t>(512, static_cast<std::size_t>(std::ceil(spanMs / 2.0)));
+}
+
+void OverlayTraceRenderer::resizeRing(std::size_t newCapacity)
+{
+    const std::size_t kept = std::min(newCapacity, count_);
+    std::vector<int64_t> times(newCapacity, 0);
+    std::vector<double> values(newCapacity * channelCount_, 0.0);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::size_t from = count_ - kept + i;
+        times[i] = timeAt(from);
+        std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(slotOf(from) * channelCount_), channelCount_,
+                    values.begin() + static_cast<std::ptrdiff_t>(i * channelCount_));
+    }
+    timestamps_ = std::move(times);
+    values_ = std::move(values);
+    capacity_ = newCapacity;
+    head_ = 0;
+    count_ = kept;
+}
+
+void OverlayTraceRenderer::appendSamples(int64_t time, std::span<const double> values)
+{
+    if (channelCount_ == 0 || values.size() != channelCount_)
+        return;
+    const int64_t prev = count_ > 0 ? newestTime() : time;
+    std::size_t slot = 0;
+    if (count_ == capacity_) {
+        slot = head_;
+        if (!hasEvictions_) {
+            firstEvictedTime_ = timestamps_[slot];
+            hasEvictions_ = true;
+        }
+        head_ = (head_ + 1) % capacity_;
+    } else {
+        slot = slotOf(count_);
+        ++count_;
+    }
+    timestamps_[slot] = std::max(time, prev);
+    std::copy(values.begin(), values.end(), values_.begin() + static_cast<std::ptrdiff_t>(slot * channelCount_));
+    // From the previous sample: the whole new segment of the line changed.
+    earliestChangeTime_ = hasChanges_ ? std::min(earliestChangeTime_, prev) : prev;
+    hasChanges_ = true;
+}
+
+void OverlayTraceRenderer::setChannelCount(std::size_t n)
+{
+    channelCount_ = n;
+    count_ = 0;
+    head_ = 0;
+    values_.assign(capacity_ * n, 0.0);
+    hasChanges_ = false;
+    hasEvictions_ = false;
+    needsRebuild_ = true;
+}
+
+void OverlayTraceRenderer::setDisplayDelay(int64_t ms)
+{
+    if (static_cast<uint64_t>(ms) > static_cast<uint64_t>(kMaxDisplayDelayMs) || ms == displayDelayMs_)
+        return;
+    displayDelayMs_ = ms;
+    const std::size_t capacity = computeCapacity();
+    if (capacity != capacity_)
+        resizeRing(capacity);
+    needsRebuild_ = true;
+}
+
+bool OverlayTraceRenderer::isCaughtUp(int64_t now) const
+{
+    return count_ == 0 || saturatedAdd(now, -displayDelayMs_ * 1'000'000) >= newestTime();
+}
+
+int64_t OverlayTraceRenderer::displayTime(int64_t now) const
+{
+    const int64_t delayed = saturatedAdd(now, -displayDelayMs_ * 1'000'000);
+    return count_ > 0 ? std::min(delayed, newestTime()) : delayed;
+}
+
+std::size_t OverlayTraceRenderer::lowerBound(int64_t t) const
+{
+    std::size_t lo = 0;
+    std::size_t hi = count_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeAt(mid) < t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t OverlayTraceRenderer::upperBound(int64_t t) const
+{
+    std::size_t lo = 0;
+    std::size_t hi = count_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeAt(mid) <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+SampleBracket OverlayTraceRenderer::sampleBracket(int64_t t) const
+{
+    SampleBracket bracket;
+    const std::size_t k = upperBound(t);
+    if (k == 0)
+        return bracket;
+    const std::size_t before = k - 1;
+    const std::size_t after = (timeAt(before) == t || before == count_ - 1) ? before : k;
+    bracket.firstTime = timeAt(before);
+    bracket.firstValues = values_.data() + slotOf(before) * channelCount_;
+    bracket.secondTime = timeAt(after);
+    bracket.secondValues = values_.data() + slotOf(after) * channelCount_;
+    bracket.valueCount = channelCount_;
+    bracket.found = true;
+    return bracket;
+}
+
+RasterGeometry OverlayTraceRenderer::computeGeometry(const TraceView& view, const TraceStyle& style) const
+{
+    RasterGeometry geometry;
+    const double ratio = view.devicePixelRatio;
+    if (!(std::isfinite(ratio) && ratio > 0.0) || !(std::isfinite(style.traceWidth) && style.traceWidth > 0.0)
+        || !std::isfinite(style.opacity) || !std::isfinite(view.yMin) || !std::isfinite(view.yMax)
+        || !(view.yMin < view.yMax) || !std::isfinite(view.yMax - view.yMin) || view.size.width() < 1
+        || view.size.height() < 2)
+        return geometry;
+    geometry.deviceWidth = view.size.width() * ratio;
+    geometry.pixelsPerSecond = geometry.deviceWidth / windowSeconds_;
+    if (!std::isfinite(geometry.pixelsPerSecond))
+        return geometry;
+    const double leadMargin = std::ceil(style.traceWidth * ratio) + 2.0;
+    const double delayColumns = std::ceil(static_cast<double>(displayDelayMs_) / 1000.0 * geometry.pixelsPerSecond);
+    const double rasterWidth = std::round(geometry.deviceWidth) + delayColumns + leadMargin;
+    const double deviceHeight = view.size.height() * ratio;
+    if (!(rasterWidth <= kMaxRasterSide) || !(deviceHeight <= kMaxRasterSide))
+        return geometry;
+    geometry.leadMargin = static_cast<int>(leadMargin);
+    geometry.rasterWidth = static_cast<int>(rasterWidth);
+    geometry.deviceSize = QSize(roundedSide(geometry.deviceWidth), roundedSide(deviceHeight));
+    geometry.valid = !geometry.deviceSize.isEmpty();
+    return geometry;
+}
+
+double OverlayTraceRenderer::columnOf(int64_t t) const
+{
+    return nanosBetween(t, originTime_) / kNsPerSecond * pixelsPerSecond_ - static_cast<double>(scrolledColumns_)
+           + deviceWidth_;
+}
+
+int64_t OverlayTraceRenderer::timeOfColumn(double x) const
+{
+    const double offset =
+        std::nearbyint((x + static_cast<double>(scrolledColumns_) - deviceWidth_) / pixelsPerSecond_ * kNsPerSecond);
+    constexpr double kLimit = 9.2e18;
+    return saturatedAdd(originTime_, static_cast<int64_t>(std::clamp(offset, -kLimit, kLimit)));
+}
+
+void OverlayTraceRenderer::flagColumn(int column)
+{
+    char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
+    if (flag == 0) {
+        flag = 1;
+        ++dirtyCount_;
+    }
+}
+
+std::optional<int> OverlayTraceRenderer::markDirtyTimeRange(int64_t t1, int64_t t2)
+{
+    const auto edge = [this](int64_t t, int margin) {
+        const double column = std::floor(snapped(columnOf(t))) + margin;
+        return static_cast<int>(std::clamp(column, -1.0, static_cast<double>(rasterWidth_)));
+    };
+    const int from = std::max(0, edge(t1, -leadMargin_));
+    const int to = std::min(rasterWidth_ - 1, edge(t2, leadMargin_));
+    if (from > to)
+        return std::nullopt;
+    for (int column = from; column <= to; ++column)
+        flagColumn(column);
+    return from;
+}
+
+template <typename Visit>
+void OverlayTraceRenderer::forEachStoredRun(int logical, int count, Visit&& visit) const
+{
+    const int stored = (ringStart_ + logical) % rasterWidth_;
+    const int head = std::min(count, rasterWidth_ - stored);
+    visit(stored, logical, head);
+    if (head < count)
+        visit(0, logical + head, count - head);
+}
+
+QImage OverlayTraceRenderer::unrolledRaster() const
+{
+    if (ringStart_ == 0)
+        return raster_;
+    QImage unrolled(raster_.size(), raster_.format());
+    if (unrolled.isNull())
+        return unrolled;
+    for (int y = 0; y < raster_.height(); ++y) {
+        const uchar* in = raster_.constScanLine(y);
+        uchar* out = unrolled.scanLine(y);
+        forEachStoredRun(0, rasterWidth_, [in, out](int stored, int logical, int count) {
+            std::memcpy(out + static_cast<std::ptrdiff_t>(logical) * 4, in + static_cast<std::ptrdiff_t>(stored) * 4,
+                        static_cast<std::size_t>(count) * 4);
+        });
+    }
+    return unrolled;
+}
+
+double OverlayTraceRenderer::scrollColumns(double x)
+{
+    const double whole = std::floor(x);
+    if (whole <= 0.0)
+        return x - whole;
+    const int n = static_cast<int>(whole); // x < rasterWidth
+    const int kept = rasterWidth_ - n;
+    // The columns scrolled out come back empty at the right end.
+    forEachStoredRun(0, n, [this](int stored, int, int count) {
+        for (int y = 0; y < raster_.height(); ++y)
+            std::memset(raster_.scanLine(y) + static_cast<std::ptrdiff_t>(stored) * 4, 0,
+                        static_cast<std::size_t>(count) * 4);
+    });
+    ringStart_ = (ringStart_ + n) % rasterWidth_;
+    const int shiftedOut =
+        static_cast<int>(std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + n, char(1)));
+    std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
+    std::fill(dirtyColumns_.begin() + kept, dirtyColumns_.end(), char(1));
+    dirtyCount_ = dirtyCount_ - shiftedOut + n;
+    scrolledColumns_ += n;
+    outputValid_ = false;
+    return x - whole;
+}
+
+TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle& style, int64_t now,
+                                        int64_t budgetNs)
+{
+    const int64_t now0 = platform::steadyNowNs();
+    if (style.colours.size() != channelCount_)
+        return {};
+    const RasterGeometry geometry = computeGeometry(view, style);
+    if (!geometry.valid)
+        return {};
+    const double opacity = std::clamp(style.opacity, 0.0, 1.0);
+    const int64_t d = displayTime(now);
+    const bool styleChanged = style.traceWidth != traceWidth_ || opacity != opacity_
+                              || !std::equal(style.colours.begin(), style.colours.end(), colours_.begin(),
+                                             colours_.end());
+
+    // A new logical size alone keeps the old picture, stretched onto the new time axis, until
+    // its columns are redrawn.
+    QImage carried;
+    QRectF carriedRect;
+    if (!styleChanged && !needsRebuild_ && !raster_.isNull() && view.size != view_.size
+        && view.devicePixelRatio == view_.devicePixelRatio && view.yMin == view_.yMin && view.yMax == view_.yMax) {
+        const double sx = geometry.pixelsPerSecond / pixelsPerSecond_;
+        const double sy = static_cast<double>(view.size.height() - 1) / static_cast<double>(view_.size.height() - 1);
+        const double left = (static_cast<double>(scrolledColumns_) - deviceWidth_) * sx
+                            + nanosBetween(originTime_, d) / kNsPerSecond * geometry.pixelsPerSecond
+                            + geometry.deviceWidth;
+        carried = unrolledRaster();
+        carriedRect = QRectF(left, 0.0, raster_.width() * sx, raster_.height() * sy);
+    }
+
+    const int visibleWidth = geometry.deviceSize.width();
+    double shift = 0.0;
+    int first = std::max(0, visibleWidth - kRunColumns);
+    bool reset = true;
+    const bool sameGeometry = geometry.deviceSize == deviceSize_ && geometry.rasterWidth == rasterWidth_
+                              && geometry.leadMargin == leadMargin_ && geometry.pixelsPerSecond == pixelsPerSecond_
+                              && geometry.deviceWidth == deviceWidth_;
+    if (!needsRebuild_ && sameGeometry && view == view_ && !styleChanged) {
+        const double j = snapped(nanosBetween(d, originTime_) / kNsPerSecond * pixelsPerSecond_
+                                 - static_cast<double>(scrolledColumns_));
+        // Time went back, or further than the raster reaches: start again.
+        if (j >= 0.0 && j < rasterWidth_) {
+            reset = false;
+            shift = scrollColumns(j);
+            if (hasChanges_ && count_ > 0) {
+                const std::optional<int> changed = markDirtyTimeRange(earliestChangeTime_, newestTime());
+                if (changed && *changed < first)
+                    first = *changed;
+            }
+            if (hasEvictions_ && count_ > 0)
+                markDirtyTimeRange(firstEvictedTime_, timeAt(0));
+            hasChanges_ = false;
+            hasEvictions_ = false;
+        }
+    } else {
+        const int deviceHeight = geometry.deviceSize.height();
+        if (raster_.size() != QSize(geometry.rasterWidth, deviceHeight))
+            raster_ = QImage(geometry.rasterWidth, deviceHeight, kFormat);
+        if (columnScratch_.size() != QSize(kRunColumns, deviceHeight))
+            columnScratch_ = QImage(kRunColumns, deviceHeight, kFormat);
+        if (output_.size() != geometry.deviceSize || output_.devicePixelRatio() != view.devicePixelRatio) {
+            output_ = QImage(geometry.deviceSize, kFormat);
+            output_.setDevicePixelRatio(view.devicePixelRatio);
+        }
+        if (raster_.isNull() || columnScratch_.isNull() || output_.isNull()) {
+            needsRebuild_ = true;
+            return {};
+        }
+        deviceSize_ = geometry.deviceSize;
+        rasterWidth_ = geometry.rasterWidth;
+        leadMargin_ = geometry.leadMargin;
+        pixelsPerSecond_ = geometry.pixelsPerSecond;
+        deviceWidth_ = geometry.deviceWidth;
+        view_ = view;
+        colours_.assign(style.colours.begin(), style.colours.end());
+        traceWidth_ = style.traceWidth;
+        opacity_ = opacity;
+    }
+
+    if (reset) {
+        raster_.fill(Qt::transparent);
+        ringStart_ = 0;
+        originTime_ = d;
+        scrolledColumns_ = 0;
+        dirtyColumns_.assign(static_cast<std::size_t>(rasterWidth_), char(1));
+        dirtyCount_ = rasterWidth_;
+        hasChanges_ = false;
+        hasEvictions_ = false;
+        needsRebuild_ = false;
+        outputValid_ = false;
+        shift = 0.0;
+        first = std::max(0, visibleWidth - kRunColumns);
+        if (!carried.isNull()) {
+            QPainter painter(&raster_);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            if (count_ > 0) {
+                const double clipLeft = std::clamp(columnOf(timeAt(0)) - leadMargin_, 0.0,
+                                                   static_cast<double>(rasterWidth_));
+                painter.setClipRect(QRectF(clipLeft, 0.0, rasterWidth_ - clipLeft, raster_.height()));
+            }
+            painter.drawImage(carriedRect, carried);
+        }
+    }
+
+    // The newest visible columns, every column new samples touched and the delayed area right
+    // of the plot are always drawn; older dirty columns only within the budget.
+    drawnThisRender_ = 0;
+    redrawRunsDown(std::min(visibleWidth, rasterWidth_) - 1, std::max(0, visibleWidth - kRunColumns));
+    if (visibleWidth > kRunColumns)
+        redrawRunsDown(std::min(visibleWidth - kRunColumns - 1, rasterWidth_ - 1), first);
+    redrawRunsUp(visibleWidth, rasterWidth_ - 1);
+    bool drewOne = false;
+    for (int right = first - 1; right >= 0; --right) {
+        if (dirtyColumns_[static_cast<std::size_t>(right)] == 0)
+            continue;
+        if (drewOne && platform::steadyNowNs() - now0 >= budgetNs)
+            break;
+        int left = right;
+        while (left > 0 && dirtyColumns_[static_cast<std::size_t>(left - 1)] != 0 && right - left + 1 < kRunColumns)
+            --left;
+        redrawColumns(left, right);
+        drewOne = true;
+        right = left;
+    }
+
+    compose(shift);
+    return {&output_, drawnThisRender_, dirtyCount_};
+}
+
+void OverlayTraceRenderer::redrawRunsDown(int from, int to)
+{
+    for (int right = from; right >= to; --right) {
+        if (dirtyColumns_[static_cast<std::size_t>(right)] == 0)
+            continue;
+        int left = right;
+        while (left > to && dirtyColumns_[static_cast<std::size_t>(left - 1)] != 0 && right - left + 1 < kRunColumns)
+            --left;
+        redrawColumns(left, right);
+        right = left;
+    }
+}
+
+void OverlayTraceRenderer::redrawRunsUp(int from, int to)
+{
+    for (int left = from; left <= to; ++left) {
+        if (dirtyColumns_[static_cast<std::size_t>(left)] == 0)
+            continue;
+        int right = left;
+        while (right < to && dirtyColumns_[static_cast<std::size_t>(right + 1)] != 0 && right - left + 1 < kRunColumns)
+            ++right;
+        redrawColumns(left, right);
+        left = right;
+    }
+}
+
+void OverlayTraceRenderer::redrawColumns(int a, int b)
+{
+    {
+        QPainter painter(&raster_);
+        const int height = raster_.height();
+        forEachStoredRun(a, b - a + 1, [&painter, height](int stored, int, int count) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(stored, 0, count, height), Qt::transparent);
+        });
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setOpacity(opacity_);
+        if (count_ >= 2) {
+            const std::size_t start = lowerBound(timeOfColumn(a - leadMargin_));
+            const std::size_t lo = start > 0 ? start - 1 : 0;
+            const std::size_t hi = std::min(count_ - 1, lowerBound(timeOfColumn(b + leadMargin_ + 1)));
+            for (std::size_t channel = 0; channel < channelCount_; ++channel) {
+                paintChannelRun(channel, lo, hi, a, b);
+                forEachStoredRun(a, b - a + 1, [&](int stored, int logical, int count) {
+                    painter.drawImage(QPoint(stored, 0), columnScratch_, QRect(logical - a, 0, count, height));
+                });
+            }
+        }
+    }
+    for (int column = a; column <= b; ++column) {
+        char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
+        if (flag != 0) {
+            flag = 0;
+            --dirtyCount_;
+        }
+    }
+    drawnThisRender_ += b - a + 1;
+    outputValid_ = false;
+}
+
+void OverlayTraceRenderer::paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b)
+{
+    columnScratch_.fill(Qt::transparent);
+    QPainter painter(&columnScratch_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-kPaintOrigin, 0.0);
+    const double ratio = view_.devicePixelRatio;
+    painter.setPen(QPen(colours_[channel], ratio * traceWidth_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double clipLeft = kPaintOrigin - kClipReach;
+    const double clipRight = (b - a + 1) + kPaintOrigin + kClipReach;
+    const double rows = view_.size.height() - 1;
+    const double range = view_.yMax - view_.yMin;
+
+    polyline_.clear();
+    ColumnExtremes record;
+    for (std::size_t i = lo; i <= hi; ++i) {
+        const double v = values_[slotOf(i) * channelCount_ + channel];
+        if (std::isnan(v)) {
+            flushColumn(record);
+            drawPolyline(painter, clipLeft, clipRight);
+            continue;
+        }
+        const double t = std::clamp(columnOf(timeAt(i)), -kMaxColumn, kMaxColumn);
+        const QPointF point(std::round(t * 256.0) / 256.0 - a + kPaintOrigin,
+                            ratio * std::clamp((1.0 - (v - view_.yMin) / range) * rows, 0.0, rows));
+        const auto column = static_cast<int64_t>(std::floor(snapped(t)));
+        if (record.active && record.column != column)
+            flushColumn(record);
+        if (record.active) {
+            if (point.y() < record.min.y()) {
+                record.min = point;
+                record.minIndex = i;
+            }
+            if (point.y() > record.max.y()) {
+                record.max = point;
+                record.maxIndex = i;
+            }
+            record.last = point;
+            record.lastIndex = i;
+        } else {
+            record = {column, i, i, i, i, point, point, point, point, true};
+        }
+    }
+    flushColumn(record);
+    drawPolyline(painter, clipLeft, clipRight);
+}
+
+void OverlayTraceRenderer::flushColumn(ColumnExtremes& record)
+{
+    if (!record.active)
+        return;
+    std::optional<std::size_t> previous;
+    const auto add = [this, &previous](const QPointF& point, std::size_t index) {
+        if (previous != index)
+            polyline_.push_back(point);
+        previous = index;
+    };
+    add(record.first, record.firstIndex);
+    if (record.minIndex <= record.maxIndex) {
+        add(record.min, record.minIndex);
+        add(record.max, record.maxIndex);
+    } else {
+        add(record.max, record.maxIndex);
+        add(record.min, record.minIndex);
+    }
+    add(record.last, record.lastIndex);
+    record.active = false;
+}
+
+void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double right)
+{
+    if (polyline_.size() >= 2) {
+        const auto inside = std::find_if(polyline_.begin(), polyline_.end(),
+                                         [left](const QPointF& p) { return p.x() > left; });
+        std::size_t start = static_cast<std::size_t>(inside - polyline_.begin());
+        if (start > 0)
+            --start; // the segment into the clip interval
+        std::size_t end = polyline_.size();
+        while (end - start >= 2 && polyline_[end - 2].x() >= right)
+            --end;
+        if (end - start >= 2) {
+            const auto onto = [](QPointF& moved, const QPointF& other, double x) {
+                const double f = (x - moved.x()) / (other.x() - moved.x());
+                moved = QPointF(x, moved.y() + (other.y() - moved.y()) * f);
+            };
+            if (polyline_[start].x() < left)
+                onto(polyline_[start], polyline_[start + 1], left);
+            if (polyline_[end - 1].x() > right)
+                onto(polyline_[end - 1], polyline_[end - 2], right);
+            painter.drawPolyline(polyline_.data() + start, static_cast<int>(end - start));
+        }
+    }
+    polyline_.clear();
+}
+
+namespace {
+
+// out[j] = ((256 − a)·p[j] + a·q[j] + 128) >> 8 per 8-bit channel, for j < n.
+void blendPixels(const uint32_t* p, const uint32_t* q, uint32_t* out, int n, uint32_t a)
+{
+    const uint32_t b = 256 - a;
+    constexpr uint32_t kLanes = 0x00ff00ffu;
+    int j = 0;
+#ifdef __SSE2__
+    // Four pixels at a time in 16-bit lanes: b·p + a·q + 128 stays below 2^16. Most of the
+    // raster is empty, and four empty pairs just clear their output.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightP = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i half = _mm_set1_epi16(128);
+    for (; j + 4 <= n; j += 4) {
+        const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
+        __m128i* to = reinterpret_cast<__m128i*>(out + j);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(pj, qj), zero)) == 0xffff) {
+            _mm_storeu_si128(to, zero);
+            continue;
+        }
+        const auto blend = [&](__m128i p16, __m128i q16) {
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP),
+                                                            _mm_mullo_epi16(q16, weightQ)),
+                                              half);
+            return _mm_srli_epi16(sum, 8);
+        };
+        const __m128i low = blend(_mm_unpacklo_epi8(pj, zero), _mm_unpacklo_epi8(qj, zero));
+        const __m128i high = blend(_mm_unpackhi_epi8(pj, zero), _mm_unpackhi_epi8(qj, zero));
+        _mm_storeu_si128(to, _mm_packus_epi16(low, high));
+    }
+#endif
+    // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
+    for (; j < n; ++j) {
+        const uint32_t pj = p[j];
+        const uint32_t qj = q[j];
+        const uint32_t low = (((pj & kLanes) * b + (qj & kLanes) * a + 0x00800080u) >> 8) & kLanes;
+        const uint32_t high = (((pj >> 8) & kLanes) * b + ((qj >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
+        out[j] = low | high;
+    }
+}
+
+// The output read from a raster kept as a ring whose logical column 0 is stored at column start.
+void composeRing(const QImage& raster, int start, QImage& output, double shift)
+{
+    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
+    const int width = output.width();
+    const int stored = raster.width();
+    const int rows = std::min(output.height(), raster.height());
+    if (a != 0 && stored < width + 1)
+        return;
+    for (int y = 0; y < rows; ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
+        auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
+        if (a == 0) {
+            const int copied = std::min(width, stored);
+            const int head = std::min(copied, stored - start);
+            std::memcpy(out, in + start, static_cast<std::size_t>(head) * 4);
+            std::memcpy(out + head, in, static_cast<std::size_t>(copied - head) * 4);
+            continue;
+        }
+        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
+        const int before = std::min(width, stored - 1 - start);
+        blendPixels(in + start, in + start + 1, out, before, a);
+        if (before < width) {
+            blendPixels(in + stored - 1, in, out + before, 1, a);
+            blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
+        }
+    }
+}
+
+} // namespace
+
+void composeShifted(const QImage& raster, QImage& output, double shift)
+{
+    composeRing(raster, 0, output, shift);
+}
+
+void OverlayTraceRenderer::compose(double shift)
+{
+    if (outputValid_ && shift == outputShift_)
+        return;
+    composeRing(raster_, ringStart_, output_, shift);
+    outputShift_ = shift;
+    outputValid_ = true;
+}

@@ -1,0 +1,192 @@
+#pragma once
+
+// The trace engine of one overlay plot window: a ring of time-stamped sample sets drawn as the
+// last windowSeconds of every channel. The picture is kept in a raster a little wider than the
+// plot; each render scrolls it by whole device pixels, redraws only the columns that changed
+// (older dirty columns within the caller's time budget) and hands out the raster shifted by the
+// remaining fraction of a pixel. A display delay keeps the right edge behind the present, so
+// samples that arrive late are already drawn when their column scrolls into view.
+//
+// Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QPainter;
+
+// The plot the trace is drawn for: its logical size, its device pixel ratio and the value range
+// from the bottom row to the top row.
+struct TraceView
+{
+    QSize size;
+    double devicePixelRatio = 1.0;
+    double yMin = -1.0;
+    double yMax = 1.0;
+
+    bool operator==(const TraceView&) const = default;
+};
+
+struct TraceStyle
+{
+    std::span<const QColor> colours; // one per channel, in channel order
+    double traceWidth = 2.0;         // logical pixels
+    double opacity = 1.0;            // clamped to 0..1 when used
+};
+
+struct TraceFrame
+{
+    const QImage* image = nullptr; // the renderer's picture, valid until its next call; null when refused
+    int drawnColumns = 0;
+    int pendingColumns = 0; // dirty columns left for later renders
+};
+
+struct RasterGeometry
+{
+    QSize deviceSize;
+    int rasterWidth = 0;
+    int leadMargin = 0;
+    double pixelsPerSecond = 0.0;
+    double deviceWidth = 0.0;
+    bool valid = false;
+
+    bool operator==(const RasterGeometry&) const = default;
+};
+
+// The sample set at or before a time and the one after it (the same one again when the time is
+// on it or past the newest). The value pointers stay valid until the next append.
+struct SampleBracket
+{
+    int64_t firstTime = 0;
+    const double* firstValues = nullptr;
+    int64_t secondTime = 0;
+    const double* secondValues = nullptr;
+    std::size_t valueCount = 0;
+    bool found = false;
+};
+
+// The samples of one pixel column while a channel is drawn: its first, lowest, highest and last
+// point are all a column adds to the line, however many samples cross it.
+struct ColumnExtremes
+{
+    int64_t column = 0;
+    std::size_t firstIndex = 0;
+    std::size_t minIndex = 0;
+    std::size_t maxIndex = 0;
+    std::size_t lastIndex = 0;
+    QPointF first;
+    QPointF min;
+    QPointF max;
+    QPointF last;
+    bool active = false;
+};
+
+// The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
+// ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
+// a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
+void composeShifted(const QImage& raster, QImage& output, double shift);
+
+class OverlayTraceRenderer
+{
+public:
+    static constexpr int64_t kMaxDisplayDelayMs = 500;
+    static constexpr int64_t kUnbudgeted = std::numeric_limits<int64_t>::max();
+
+    OverlayTraceRenderer();
+
+    // One sample set; ignored unless it holds exactly one value per channel. A time older than
+    // the newest is stamped with the newest, so the ring never goes back in time.
+    void appendSamples(int64_t time, std::span<const double> values);
+    // Empties the ring; the next render rebuilds.
+    void setChannelCount(std::size_t n);
+    std::size_t channelCount() const { return channelCount_; }
+    // 0..500 ms; anything else, or the current delay, is ignored.
+    void setDisplayDelay(int64_t ms);
+    int64_t displayDelayMs() const { return displayDelayMs_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t sampleCount() const { return count_; }
+
+    TraceFrame render(const TraceView& view, const TraceStyle& style, int64_t now, int64_t budgetNs);
+
+    // Every sample has reached the visible area (or there is none).
+    bool isCaughtUp(int64_t now) const;
+    // The time at the plot's right edge: now less the delay, but never past the newest sample.
+    int64_t displayTime(int64_t now) const;
+    SampleBracket sampleBracket(int64_t t) const;
+
+private:
+    static constexpr int kRunColumns = 64;
+
+    std::size_t slotOf(std::size_t index) const { return (head_ + index) % capacity_; }
+    int64_t timeAt(std::size_t index) const { return timestamps_[slotOf(index)]; }
+    int64_t newestTime() const { return timeAt(count_ - 1); }
+    std::size_t lowerBound(int64_t t) const; // first index whose time >= t
+    std::size_t upperBound(int64_t t) const; // first index whose time > t
+
+    std::size_t computeCapacity() const;
+    void resizeRing(std::size_t newCapacity);
+    RasterGeometry computeGeometry(const TraceView& view, const TraceStyle& style) const;
+
+    double columnOf(int64_t t) const;
+    int64_t timeOfColumn(double x) const;
+    std::optional<int> markDirtyTimeRange(int64_t t1, int64_t t2);
+    double scrollColumns(double x);
+    void flagColumn(int column);
+
+    // Calls visit(stored, logical, count) for the one or two stretches of the raster that hold
+    // logical columns logical .. logical + count − 1.
+    template <typename Visit>
+    void forEachStoredRun(int logical, int count, Visit&& visit) const;
+    QImage unrolledRaster() const;
+    void redrawRunsDown(int from, int to);
+    void redrawRunsUp(int from, int to);
+    void redrawColumns(int a, int b);
+    void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
+    void flushColumn(ColumnExtremes& record);
+    void drawPolyline(QPainter& painter, double left, double right);
+    void compose(double shift);
+
+    std::size_t channelCount_ = 0;
+    double windowSeconds_ = 5.0;
+    int64_t displayDelayMs_ = 25;
+    std::vector<int64_t> timestamps_;
+    std::vector<double> values_;
+    std::size_t capacity_ = 0;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    int64_t earliestChangeTime_ = 0;
+    bool hasChanges_ = false;
+    int64_t firstEvictedTime_ = 0;
+    bool hasEvictions_ = false;
+    bool needsRebuild_ = true;
+    QSize deviceSize_;
+    int rasterWidth_ = 0;
+    int leadMargin_ = 0;
+    double pixelsPerSecond_ = 0.0;
+    double deviceWidth_ = 0.0;
+    TraceView view_{QSize(), 1.0, -1.0, 1.0};
+    std::vector<QColor> colours_;
+    double traceWidth_ = 0.0;
+    double opacity_ = 0.0;
+    int64_t originTime_ = 0;
+    int64_t scrolledColumns_ = 0;
+    // Kept as a ring, so a scroll moves its start rather than its pixels.
+    QImage raster_;
+    int ringStart_ = 0;
+    QImage columnScratch_;
+    QImage output_;
+    bool outputValid_ = false;
+    double outputShift_ = 0.0;
+    std::vector<char> dirtyColumns_;
+    int dirtyCount_ = 0;
+    std::vector<QPointF> polyline_;
+    int drawnThisRender_ = 0;
+};

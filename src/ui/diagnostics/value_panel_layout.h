@@ -1,0 +1,73 @@
+#pragma once
+
+// The value panel of an overlay plot: one row per channel in the lower left corner, with the
+// channel's name, a bar from zero to the current value and the value as text. Laid out once per
+// change of the window (size, format, channels, axis labels) and painted on every frame from the
+// readout's bars and texts. UI thread only.
+
+#include "app/appearance/ui_scale.h"
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class OverlayValueReadout;
+class QFontMetricsF;
+class QPainter;
+class QWidget;
+
+struct ValuePanelLayout
+{
+    QFont font;
+    QColor textColour;
+    QColor fillColour;
+    QRectF panelRect;
+    std::vector<QString> names; // elided, one per row shown; empty: no panel
+    double nameX = 0.0;
+    double barX = 0.0;
+    double barWidth = 0.0;
+    double valueX = 0.0;
+    double valueWidth = 0.0;
+    double rowTop = 0.0;
+    double rowHeight = 0.0;
+    double rowPitch = 0.0;
+    double baselineOffset = 0.0;
+    double barHeight = 0.0;
+    double markerWidth = 0.0;
+    double markerHeight = 0.0;
+    double cornerRadius = 0.0;
+    QSize widgetSize;
+};
+
+// What the window knows that the panel's place and size depend on.
+struct ValuePanelInputs
+{
+    const QWidget* widget = nullptr; // its screen scales the font
+    UiScale scale;
+    QFont font;
+    double axisLabelPointSize = 11.0;
+    std::span<const QString> names;
+    QSize widgetSize;
+    bool titleShown = false;
+    double titleBaseline = 0.0;
+    double titleDescent = 0.0;
+    std::span<const QRect> axisLabelRects;
+    int axisLabelReserve = 0; // advance of "0%" in the axis-label font plus the label margin
+    QColor background;
+};
+
+// Black over a light background (luminance 0.299 R + 0.587 G + 0.114 B above 128), else white.
+QColor textColourOver(const QColor& background);
+
+ValuePanelLayout layoutValuePanel(const ValuePanelInputs& inputs, const OverlayValueReadout& readout);
+// The width the value texts need: the widest possible one, or a wider one shown now.
+double valueColumnWidth(const OverlayValueReadout& readout, const QFontMetricsF& metrics);
+void paintValuePanel(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
+                     std::span<const QColor> colours, int64_t now);

@@ -1,0 +1,350 @@
+#include "ui/diagnostics/transparent_plot_label.h"
+
+#include "support/modal_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <QColorDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+using testsupport::ModalHandler;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kT0 = 80'000 * kMs;
+
+class TransparentPlotLabelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        plot = std::make_unique<TransparentPlotLabel>();
+        plot->setClockForTesting([this] { return now; });
+        plot->setChannels({{QStringLiteral("Input"), QColor()}, {QStringLiteral("Output"), QColor()}});
+    }
+
+    void TearDown() override
+    {
+        plot.reset();
+        UiScale::setUserScale(1.0);
+    }
+
+    void showPlot()
+    {
+        plot->move(200, 200);
+        plot->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+    }
+
+    void send(QEvent::Type type, QPoint local, Qt::MouseButtons buttons)
+    {
+        const QPoint global = plot->mapToGlobal(local);
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(local), QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(plot.get(), &event);
+    }
+
+    // Opens the context menu and hands it to chooser, which picks an entry or closes it.
+    void withContextMenu(const std::function<void(QMenu&)>& chooser, const std::function<void(QWidget*)>& dialog = {})
+    {
+        int seen = 0;
+        ModalHandler handler([&](QWidget* popup) {
+            if (seen++ == 0) {
+                auto* menu = qobject_cast<QMenu*>(popup);
+                ASSERT_NE(menu, nullptr);
+                // Outside the handler's own timer call, so that the dialog an entry opens is
+                // handled in turn.
+                QTimer::singleShot(0, menu, [&chooser, menu] { chooser(*menu); });
+            } else if (dialog) {
+                dialog(popup);
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), plot->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(plot.get(), &event);
+        QTest::qWait(50);
+    }
+
+    static void choose(QMenu& menu, const QString& text)
+    {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == text) {
+                menu.setActiveAction(action);
+                QTest::keyClick(&menu, Qt::Key_Return);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << text.toStdString();
+        menu.close();
+    }
+
+    int64_t now = kT0;
+    std::unique_ptr<TransparentPlotLabel> plot;
+};
+
+TEST_F(TransparentPlotLabelTest, StartsAsAFramelessTranslucentWindowWithTheDefaultLook)
+{
+    const Qt::WindowFlags flags = plot->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_NE(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_FALSE(plot->testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_TRUE(plot->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(plot->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(plot->backgroundColor(), QColor(Qt::blue));
+    EXPECT_EQ(plot->backgroundAlpha(), 128);
+    EXPECT_EQ(plot->upperLimitLineColor(), QColor(Qt::magenta));
+    EXPECT_EQ(plot->lowerLimitLineColor(), QColor(Qt::cyan));
+    EXPECT_TRUE(plot->axisLabelsAlwaysShown());
+    EXPECT_EQ(plot->size(), QSize(500, 150));
+    // Channels without a colour take the palette's.
+    EXPECT_EQ(plot->channels()[0].color, QColor(0xff, 0, 0));
+    EXPECT_EQ(plot->channels()[1].color, QColor(0xff, 0xff, 0));
+}
+
+TEST_F(TransparentPlotLabelTest, SettersRefuseWhatTheyCannotShow)
+{
+    EXPECT_FALSE(plot->setYAxisRange(1.0, 1.0));
+    EXPECT_FALSE(plot->setYAxisRange(-1e308, 1e308));
+    EXPECT_EQ(plot->yMin(), -1.0);
+    EXPECT_TRUE(plot->setYAxisRange(-1e6, 1e6));
+    EXPECT_EQ(plot->readout().yMax(), 1e6);
+
+    plot->setBackgroundAlpha(300);
+    EXPECT_EQ(plot->backgroundAlpha(), 255);
+    plot->setBackgroundAlpha(-5);
+    EXPECT_EQ(plot->backgroundAlpha(), 0);
+    plot->setBackgroundColor(QColor());
+    EXPECT_EQ(plot->backgroundColor(), QColor(Qt::blue));
+
+    plot->setChannelColor(1, QColor(Qt::green));
+    plot->setChannelColor(7, QColor(Qt::green));
+    EXPECT_EQ(plot->channels()[1].color, QColor(Qt::green));
+    plot->setChannelColor(1, QColor()); // back to the default
+    EXPECT_EQ(plot->channels()[1].color, QColor(0xff, 0xff, 0));
+
+    plot->setChannels({});
+    EXPECT_EQ(plot->channels().size(), 2u);
+    QSignalSpy sized(plot.get(), &TransparentPlotLabel::screenContextChanged);
+    plot->setPlotSize(QSizeF());
+    EXPECT_EQ(sized.count(), 0);
+    plot->setPlotSize(QSizeF(300, 100));
+    EXPECT_EQ(sized.count(), 1);
+    EXPECT_EQ(plot->size(), QSize(300, 100));
+}
+
+TEST_F(TransparentPlotLabelTest, PressAndReleaseWithoutMovingIsUnchanged)
+{
+    showPlot();
+    QSignalSpy ended(plot.get(), &TransparentPlotLabel::userDragEnded);
+    send(QEvent::MouseButtonPress, QPoint(100, 70), Qt::LeftButton);
+    EXPECT_EQ(plot->dragState(), TransparentPlotLabel::DragState::Pressed);
+    send(QEvent::MouseButtonRelease, QPoint(100, 70), Qt::NoButton);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended[0][0].value<TransparentPlotLabel::DragOutcome>(), TransparentPlotLabel::Unchanged);
+    EXPECT_EQ(ended[0][1].toPoint(), plot->pos());
+
+    // A move is Changed.
+    const QPoint start = plot->pos();
+    send(QEvent::MouseButtonPress, QPoint(100, 70), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(130, 90), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(100, 70), Qt::NoButton);
+    ASSERT_EQ(ended.count(), 2);
+    EXPECT_EQ(ended[1][0].value<TransparentPlotLabel::DragOutcome>(), TransparentPlotLabel::Changed);
+    EXPECT_EQ(plot->pos(), start + QPoint(30, 20));
+}
+
+TEST_F(TransparentPlotLabelTest, ADragEndedByHidingIsCancelledAndItsResizeCanBeTakenBack)
+{
+    showPlot();
+    QSignalSpy ended(plot.get(), &TransparentPlotLabel::userDragEnded);
+    send(QEvent::MouseButtonPress, QPoint(498, 70), Qt::LeftButton); // the right edge
+    send(QEvent::MouseMove, QPoint(398, 70), Qt::LeftButton);
+    EXPECT_EQ(plot->dragState(), TransparentPlotLabel::DragState::Dragging);
+    EXPECT_EQ(plot->plotSize(), QSizeF(400, 150));
+    plot->hide();
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended[0][0].value<TransparentPlotLabel::DragOutcome>(), TransparentPlotLabel::Cancelled);
+    EXPECT_EQ(plot->dragState(), TransparentPlotLabel::DragState::Idle);
+
+    QSignalSpy context(plot.get(), &TransparentPlotLabel::screenContextChanged);
+    plot->revertDragResize();
+    EXPECT_EQ(plot->plotSize(), QSizeF(500, 150));
+    EXPECT_EQ(plot->size(), QSize(500, 150));
+    EXPECT_EQ(context.count(), 1);
+    plot->revertDragResize();
+    EXPECT_EQ(context.count(), 1) << "nothing left to take back";
+}
+
+TEST_F(TransparentPlotLabelTest, ResizingFromTheLeftStopsAtTheScaledMinimumWithTheRightEdgeFixed)
+{
+    UiScale::setUserScale(2.0);
+    plot->refreshScaledSize();
+    showPlot();
+    const QRect before = plot->frameGeometry();
+    ASSERT_EQ(before.width(), 1000);
+    send(QEvent::MouseButtonPress, QPoint(2, 150), Qt::LeftButton);
+    EXPECT_EQ(plot->cursor().shape(), Qt::SizeHorCursor);
+    send(QEvent::MouseMove, QPoint(2 + 1500, 150), Qt::LeftButton);
+    const QRect after = plot->frameGeometry();
+    EXPECT_EQ(after.width(), 100) << "scaled 50";
+    EXPECT_EQ(after.left() + after.width(), before.left() + before.width());
+    EXPECT_EQ(plot->plotSize(), QSizeF(50, 150));
+    send(QEvent::MouseButtonRelease, QPoint(2, 150), Qt::NoButton);
+}
+
+TEST_F(TransparentPlotLabelTest, EdgesAndCornersShowTheirCursors)
+{
+    showPlot();
+    struct Case
+    {
+        QPoint at;
+        Qt::CursorShape shape;
+    };
+    for (const Case& c : {Case{QPoint(3, 70), Qt::SizeHorCursor}, Case{QPoint(250, 147), Qt::SizeVerCursor},
+                          Case{QPoint(12, 2), Qt::SizeFDiagCursor}, Case{QPoint(490, 147), Qt::SizeFDiagCursor},
+                          Case{QPoint(497, 10), Qt::SizeBDiagCursor}, Case{QPoint(250, 70), Qt::ArrowCursor}}) {
+        send(QEvent::MouseMove, c.at, Qt::NoButton);
+        EXPECT_EQ(plot->cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
+    }
+}
+
+TEST_F(TransparentPlotLabelTest, AxisLabelsOfAZeroToOneRange)
+{
+    plot->setYAxisRange(0.0, 1.0);
+    plot->setAxisLabelsAlwaysShown(false);
+    showPlot();
+    plot->grab();
+    ASSERT_EQ(plot->axisLabelRects().size(), 1u) << "only the top label";
+    EXPECT_LT(plot->axisLabelRects()[0].top(), 30);
+    EXPECT_EQ(plot->readout().axisLabelText(1.0), QStringLiteral("1"));
+
+    plot->setAxisLabelsAlwaysShown(true);
+    plot->grab();
+    ASSERT_EQ(plot->axisLabelRects().size(), 2u) << "top and bottom, no zero label";
+    EXPECT_GT(plot->axisLabelRects()[1].bottom(), 120);
+}
+
+TEST_F(TransparentPlotLabelTest, AnUnnamedChannelHidesShowValues)
+{
+    showPlot();
+    QStringList entries;
+    withContextMenu([&entries](QMenu& menu) {
+        for (QAction* action : menu.actions())
+            entries << action->text();
+        menu.close();
+    });
+    EXPECT_TRUE(entries.contains(QStringLiteral("Show Values")));
+
+    plot->setChannels({{QStringLiteral("Input"), QColor()}, {QString(), QColor()}});
+    entries.clear();
+    QStringList colours;
+    withContextMenu([&](QMenu& menu) {
+        for (QAction* action : menu.actions()) {
+            entries << action->text();
+            if (action->menu() != nullptr && action->menu()->objectName() == QStringLiteral("overlayTraceColorsMenu")) {
+                for (QAction* colour : action->menu()->actions())
+                    colours << colour->text();
+            }
+        }
+        menu.close();
+    });
+    EXPECT_FALSE(entries.contains(QStringLiteral("Show Values")));
+    EXPECT_TRUE(entries.contains(QStringLiteral("Hide Widget")));
+    EXPECT_EQ(colours, (QStringList{QStringLiteral("Input..."), QStringLiteral("Channel 2...")}));
+}
+
+TEST_F(TransparentPlotLabelTest, TheTraceWidthDialogOffersTheUnscaledWidth)
+{
+    UiScale::setUserScale(2.0);
+    plot->refreshScaledSize();
+    EXPECT_EQ(plot->tracePenWidth(), 4);
+    showPlot();
+    int offered = 0;
+    withContextMenu([](QMenu& menu) { choose(menu, QStringLiteral("Set Trace Pixel Width...")); },
+                    [&offered](QWidget* dialog) {
+                        auto* input = qobject_cast<QInputDialog*>(dialog);
+                        ASSERT_NE(input, nullptr);
+                        offered = input->intValue();
+                        input->accept();
+                    });
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(plot->traceWidth(), 2.0) << "OK without a change keeps the line";
+    EXPECT_EQ(plot->tracePenWidth(), 4);
+
+    withContextMenu([](QMenu& menu) { choose(menu, QStringLiteral("Set Trace Pixel Width...")); },
+                    [](QWidget* dialog) {
+                        auto* input = qobject_cast<QInputDialog*>(dialog);
+                        ASSERT_NE(input, nullptr);
+                        input->setIntValue(5);
+                        input->accept();
+                    });
+    EXPECT_EQ(plot->traceWidth(), 5.0);
+    EXPECT_EQ(plot->tracePenWidth(), 10);
+}
+
+TEST_F(TransparentPlotLabelTest, TheBackgroundDialogSetsTheBackgroundAlpha)
+{
+    showPlot();
+    QColor offered;
+    withContextMenu([](QMenu& menu) { choose(menu, QStringLiteral("Set Background Color")); },
+                    [&offered](QWidget* dialog) {
+                        auto* colours = qobject_cast<QColorDialog*>(dialog);
+                        ASSERT_NE(colours, nullptr);
+                        offered = colours->currentColor();
+                        colours->setCurrentColor(QColor(10, 20, 30, 40));
+                        colours->accept();
+                    });
+    EXPECT_EQ(offered, QColor(0, 0, 255, 128));
+    EXPECT_EQ(plot->backgroundColor(), QColor(10, 20, 30));
+    EXPECT_EQ(plot->backgroundAlpha(), 40);
+}
+
+TEST_F(TransparentPlotLabelTest, AnIdleOverlayStopsItsTimer)
+{
+    showPlot();
+    plot->appendSamples(now, {0.2, 0.3});
+    plot->appendSamples(now + 10 * kMs, {0.3, 0.4});
+    now += 10 * kMs;
+    ASSERT_TRUE(plot->isRepaintTimerActive());
+    QTest::qWait(100);
+    EXPECT_TRUE(plot->isRepaintTimerActive()) << "the samples have not reached the display time";
+
+    now += 2000 * kMs; // caught up, and the panel has dimmed
+    for (int i = 0; i < 100 && plot->pendingColumns() > 0; ++i)
+        plot->grab();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !plot->isRepaintTimerActive(); }, 5000));
+
+    plot->appendSamples(now, {0.1, 0.1});
+    EXPECT_TRUE(plot->isRepaintTimerActive()) << "a sample wakes it";
+    plot->hide();
+    EXPECT_FALSE(plot->isRepaintTimerActive());
+}
+
+TEST_F(TransparentPlotLabelTest, AScreenChangeIsReportedTwice)
+{
+    showPlot();
+    QSignalSpy context(plot.get(), &TransparentPlotLabel::screenContextChanged);
+    QEvent change(QEvent::ScreenChangeInternal);
+    QApplication::sendEvent(plot.get(), &change);
+    EXPECT_EQ(context.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&context] { return context.count() == 2; }, 2000));
+}
+
+TEST_F(TransparentPlotLabelTest, ClosingOnlyHidesAndTellsTheOwner)
+{
+    showPlot();
+    QSignalSpy closed(plot.get(), &TransparentPlotLabel::closeRequested);
+    plot->close();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(plot->isVisible());
+}
+
+} // namespace
