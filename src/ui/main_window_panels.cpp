@@ -478,7 +478,9 @@ void VantorelMainWindow::submitLutActivation(fp::LutIntent)
 
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
-    // An open restore scope settles what is owed when it ends.
+    // An open restore scope settles what is owed when it ends. An owed EQ gains push joins this
+    // retry with the EQ submission; until then it cannot be made, and must not hold back the
+    // parameters behind it.
     if (restoreDepth > 0 || !paramsPendingAfterRestore)
         return;
     pushOwedParams();

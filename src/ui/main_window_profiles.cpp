@@ -249,6 +249,14 @@ void VantorelMainWindow::onEditorDeleteProfile(const QString& key)
     }
 }
 
+QString VantorelMainWindow::proposedCopyName(const QString& source) const
+{
+    QStringList taken = settingsBroker != nullptr ? settingsBroker->profileNames() : QStringList();
+    if (autoProfileController)
+        taken += autoProfileController->reservedProfileNames();
+    return uniqueNumberedName(tr("%1 copy").arg(source), taken);
+}
+
 void VantorelMainWindow::initProfileEditorActions()
 {
     SettingsEditorWidget* editor = ui.settingsEditorWidget;
@@ -257,12 +265,7 @@ void VantorelMainWindow::initProfileEditorActions()
     editor->setUsedByProvider([this](const QString& profile) {
         return autoProfileController ? autoProfileController->assignmentList(profile) : QStringList();
     });
-    editor->setCopyNameProvider([this](const QString& source) {
-        QStringList taken = settingsBroker != nullptr ? settingsBroker->profileNames() : QStringList();
-        if (autoProfileController)
-            taken += autoProfileController->reservedProfileNames();
-        return uniqueNumberedName(tr("%1 copy").arg(source), taken);
-    });
+    editor->setCopyNameProvider([this](const QString& source) { return proposedCopyName(source); });
     connect(editor, &SettingsEditorWidget::profileSelectionRequested, this,
             [this](const QString& key) { onEditorProfileSelected(key); });
     connect(editor, &SettingsEditorWidget::makeCurrentRequested, this,

@@ -139,7 +139,9 @@ void VantorelMainWindow::initSettings()
     QHash<QString, QWidget*> keyToWidget;
     QHash<QObject*, QStringList> controlKeyIndex;
     QHash<QString, int> order;
-    QList<ReleasedControlGroup> aliases;
+    // Newest layout first: a control stored under several of them takes the newest (see the options).
+    QList<ReleasedControlGroup> objectNameKeys;
+    QList<ReleasedControlGroup> cataloguePaths;
     for (const ControlCatalog::Entry& entry : catalogue) {
         if (entry.group == 0)
             continue;
@@ -155,9 +157,9 @@ void VantorelMainWindow::initSettings()
         if (entry.group >= 1 && entry.group <= 6)
             display.groups[entry.group - 1].keys.append(key);
         if (!entry.releasedPath.isEmpty())
-            aliases.append({entry.releasedPath, key});
+            cataloguePaths.append({entry.releasedPath, key});
         // The key every control had before it was keyed by its catalogue id.
-        aliases.append({kControlKeyGroup + QLatin1Char('/') + entry.objectName, key});
+        objectNameKeys.append({kControlKeyGroup + QLatin1Char('/') + entry.objectName, key});
         const int number = static_cast<int>(bound.size()) * 100 + 900;
         order.insert(key, number);
         const QString widgetKey = widgetSettingsKey(widget);
@@ -169,7 +171,7 @@ void VantorelMainWindow::initSettings()
             order.insert(propertyKey, ++next);
         }
     }
-    options.releasedGroups = releasedControlGroups(bound) + aliases;
+    options.releasedGroups = objectNameKeys + cataloguePaths + releasedControlGroups(bound);
     options.exportLabels = display.labels;
     options.fallbackMode = kFallbacksOff;
 

@@ -362,6 +362,8 @@ private:
     void onEditorProfileSelected(const QString& key);
     void onEditorAddProfile(const QString& name, const QString& expectedSource);
     void onEditorDeleteProfile(const QString& key);
+    // The name the editor offers for a copy of source: free among the profiles and reserved names.
+    QString proposedCopyName(const QString& source) const;
     // The stored spelling of a profile name, compared ignoring case; empty when none matches.
     QString storedProfileName(const QString& name) const;
 

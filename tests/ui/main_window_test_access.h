@@ -165,6 +165,7 @@ struct VantorelMainWindowTestAccess
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }
     static QString switchProfileByHand(Window& w, const QString& name) { return w.switchProfileByHand(name, false); }
+    static QString proposedCopyName(const Window& w, const QString& source) { return w.proposedCopyName(source); }
     static void showSettingsWriteFailureDialog(Window& w) { w.showSettingsWriteFailureDialog(); }
     static void setAutomaticUpdateChecks(Window& w, int preference) { w.setAutomaticUpdateChecks(preference); }
     static void setDeveloperMode(Window& w, int mode) { w.setDeveloperMode(mode); }
