@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -31,6 +32,14 @@ void dropLog()
 {
     while (!Logger::instance().drain(100000).entries.isEmpty()) {
     }
+}
+
+// This thread's CPU time: on a loaded machine the wall time of a step also holds the waits for a core.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void useSettingsFolder(const QString& path)
@@ -54,20 +63,26 @@ void BM_InitSettings(benchmark::State& state)
     fp::MathCommandSender sender(*buffers);
     Clock::time_point stepStart;
     Clock::duration measured{};
+    double cpuStart = 0.0;
+    double cpuTotal = 0.0;
     VantorelMainWindow::setStepObserverForTesting(
         [&](VantorelMainWindow&, VantorelMainWindow::Lifecycle phase, int step) {
             if (phase != VantorelMainWindow::Lifecycle::Construction)
                 return;
-            if (step == kSettingsStep)
+            if (step == kSettingsStep) {
+                cpuStart = threadCpuSeconds();
                 stepStart = Clock::now();
-            else if (step == kSettingsStep + 1)
+            } else if (step == kSettingsStep + 1) {
                 measured = Clock::now() - stepStart;
+                cpuTotal += threadCpuSeconds() - cpuStart;
+            }
         });
 
     QTemporaryDir kept;
     if (restart) {
         useSettingsFolder(kept.path());
         makeWindow(*buffers, sender).reset();
+        cpuTotal = 0.0;
     }
     for (auto _ : state) {
         QTemporaryDir fresh;
@@ -80,6 +95,7 @@ void BM_InitSettings(benchmark::State& state)
         dropLog();
     }
     VantorelMainWindow::setStepObserverForTesting({});
+    state.counters["cpu_ms"] = cpuTotal * 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_InitSettings)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
