@@ -18,6 +18,8 @@
 
 #include <memory>
 
+class SettingsBroker;
+
 class TelemetryController : public QObject
 {
     Q_OBJECT
@@ -74,7 +76,14 @@ public:
     // store yet, so it offers nothing and says so.
     void dispatchPendingCrashReports();
 
+    // The store the session id is kept in. Least form: kept, not read or written yet, so
+    // sessionStorageChanged is never emitted.
+    void setSettingsBroker(SettingsBroker* broker) { broker_ = broker; }
+    SettingsBroker* settingsBroker() const { return broker_; }
+
 signals:
+    // The outcome of storing the session id: 0 stored, 1 failed.
+    void sessionStorageChanged(int result);
     void warning(const QString& context, const QString& message);
     void error(const QString& context, const QString& message);
     void supportInfoChanged(const QDateTime& lastHeartbeat, const QDateTime& lastCrash);
@@ -89,6 +98,7 @@ private:
     TelemetryService::SnapshotProviders snapshotProviders_;
     std::shared_ptr<vantorel::telemetry::SendGate> gate_;
     std::unique_ptr<TelemetryService> service_;
+    SettingsBroker* broker_ = nullptr;
 };
 
 Q_DECLARE_METATYPE(TelemetryController::TelemetryUiSummary)

@@ -355,20 +355,20 @@ bool SettingsController::linkStateOnlyUnderReleasedKey(QObject* linkBox, const Q
     if (broker_ == nullptr || profileName.isEmpty() || box == nullptr)
         return false;
     const QString settingsKey = box->property("settings.key").toString();
-    const auto entry = std::find_if(options_.releasedGroups.cbegin(), options_.releasedGroups.cend(),
-                                    [&settingsKey](const ReleasedControlGroup& group) {
-                                        return group.settingsKey == settingsKey;
-                                    });
-    if (entry == options_.releasedGroups.cend())
-        return false;
     const QString group = broker_->profileGroup(profileName) + QLatin1Char('/');
     const QString checked = QStringLiteral("checked");
     const QString key = widgetSettingsKey(box) + QLatin1Char('/') + checked;
     if (acceptedStoredValue(*broker_, box, group + key, checked))
         return false;
-    const QString releasedKey = entry->releasedPrefix + key.mid(settingsKey.size());
-    const std::optional<QVariant> released = acceptedStoredValue(*broker_, box, group + releasedKey, checked);
-    return released && !released->toBool();
+    // The newest older key that holds a valid state decides.
+    for (const ReleasedControlGroup& entry : options_.releasedGroups) {
+        if (entry.settingsKey != settingsKey)
+            continue;
+        const QString releasedKey = entry.releasedPrefix + key.mid(settingsKey.size());
+        if (const std::optional<QVariant> released = acceptedStoredValue(*broker_, box, group + releasedKey, checked))
+            return !released->toBool();
+    }
+    return false;
 }
 
 bool SettingsController::linkedControlRestorable(QObject* control, const QString& group, const QString& profileName,

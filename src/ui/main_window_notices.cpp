@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 
 namespace {
 
@@ -27,7 +28,7 @@ bool VantorelMainWindow::saveSingleValue(const QString& group, const QString& na
                                      WidgetWriteIntent::PlainValues);
 }
 
-void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool failed)
+void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool failed, bool popupAllowed)
 {
     for (const QString& key : keys) {
         if (key.isEmpty())
@@ -38,8 +39,37 @@ void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool f
             unsavedSettingKeys.remove(key);
     }
     refreshSettingsWriteNotice();
-    if (failed)
+    if (failed && popupAllowed)
         alertUnsavedWhileHidden();
+}
+
+void VantorelMainWindow::onSettingsWriteResult(const QStringList& keys, int result, int noticeMode)
+{
+    if (keys.isEmpty())
+        return;
+    switch (result) {
+    case 1: // staged for Apply: nothing was written yet
+    case 4:
+        return;
+    case 5: { // refused for now: the draft stays, the keys keep their state
+        QString text;
+        if (updateShutdownApproved)
+            text = tr("An update is starting. Your profile draft is still available.");
+        else if (settingsController && settingsController->isProfileSavingPaused())
+            text = tr("Profile saving is paused after a storage failure. Try again when saving resumes.");
+        else
+            text = tr("Cannot save profile edits right now. Try again when editing resumes.");
+        statusBar()->showMessage(text, 5000);
+        return;
+    }
+    case 2:
+        noteSettingsWriteResult(keys, true,
+                                noticeMode != static_cast<int>(SettingsController::WriteFailureNotice::Quiet));
+        return;
+    default: // written, or dropped because it is saved elsewhere
+        noteSettingsWriteResult(keys, false);
+        return;
+    }
 }
 
 void VantorelMainWindow::alertUnsavedWhileHidden()

@@ -246,21 +246,6 @@ void VantorelMainWindow::initFfbDataStaleControls()
         connect(ui.dataStaleSpinBox, &QSpinBox::valueChanged, this, [this] { applyStaleDataPolicy(); });
 }
 
-void VantorelMainWindow::beginRestoreScope(bool)
-{
-    logNotAvailable("VantorelMainWindow::beginRestoreScope");
-}
-
-void VantorelMainWindow::endRestoreScope(bool)
-{
-    logNotAvailable("VantorelMainWindow::endRestoreScope");
-}
-
-void VantorelMainWindow::reapplyRestoredSettings(bool)
-{
-    logNotAvailable("VantorelMainWindow::reapplyRestoredSettings");
-}
-
 void VantorelMainWindow::initEqualizerGraph()
 {
     logNotAvailable("VantorelMainWindow::initEqualizerGraph");
@@ -349,6 +334,7 @@ void VantorelMainWindow::initSelectedDeviceControls()
 void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
+    initProfileEditorActions();
 }
 
 void VantorelMainWindow::resetLiveSteeringReadout()
@@ -492,7 +478,9 @@ void VantorelMainWindow::submitLutActivation(fp::LutIntent)
 
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
-    // An open restore scope settles what is owed when it ends.
+    // An open restore scope settles what is owed when it ends. An owed EQ gains push joins this
+    // retry with the EQ submission; until then it cannot be made, and must not hold back the
+    // parameters behind it.
     if (restoreDepth > 0 || !paramsPendingAfterRestore)
         return;
     pushOwedParams();

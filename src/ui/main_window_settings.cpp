@@ -1,113 +1,188 @@
-// The window's settings set-up: the one settings store and its broker, the settings controller
-// with the bound controls and the profiles, the diagnostics consent, and the developer playback
-// panel.
+// The window's settings set-up: the one settings store and its broker, the window-level values
+// no control holds, the catalogue walk that gives each bound control its key, and the settings
+// controller with the bound controls and the profiles.
 //
-// The controls bound are the control catalogue's bound entries found in the form, each under
-// "FFB Settings/{object name}". Until developer mode exists the recording playback panel is shown
-// on the Debug page and its requests go straight to the game-input worker.
+// A bound control is stored under its catalogue id, "FFB Settings/C0020", which survives renames
+// of the widget. Values stored under the control's older keys (the 0.1.0 groups, its catalogue
+// path, "FFB Settings/{object name}") are carried to that key when a profile is first read.
 
 #include "ui/vantorel_main_window.h"
 
 #include "settings/settings_controller.h"
+#include "settings/store/combo_box_state.h"
 #include "settings/store/key_paths.h"
 #include "settings/store/released_control_names.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_layout.h"
 #include "settings/store/settings_store.h"
 #include "settings/store/widget_settings_keys.h"
-#include "settings/store/widget_value_properties.h"
 #include "ui/catalog/control_catalog.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QSpinBox>
+#include <QTabWidget>
 
 #include <array>
 
 namespace {
 
 const QString kBaseGroup = QStringLiteral("Vantorel");
-const QString kPreferredProfile = QString::fromLatin1(kDefaultProfileName);
+const QString kControlKeyGroup = QStringLiteral("FFB Settings");
+
+// The properties a bound control keeps in a profile, by widget kind; none for any other kind.
+QStringList settingsPropertyNames(const QWidget* widget)
+{
+    if (qobject_cast<const QCheckBox*>(widget) != nullptr)
+        return {QStringLiteral("checked")};
+    if (qobject_cast<const QComboBox*>(widget) != nullptr)
+        return comboStateKeysFor(widget);
+    if (qobject_cast<const QSpinBox*>(widget) != nullptr || qobject_cast<const QDoubleSpinBox*>(widget) != nullptr)
+        return {QStringLiteral("value")};
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr)
+        return {QStringLiteral("text")};
+    if (qobject_cast<const QTabWidget*>(widget) != nullptr)
+        return {QStringLiteral("currentIndex")};
+    if (qobject_cast<const EqGraphView*>(widget) != nullptr)
+        return {QStringLiteral("eqGainsDb")};
+    return {};
+}
+
+// The controls kept once for all profiles, by the label under which the catalogue lists them.
+QStringList keptOutOfImportsPrefixes()
+{
+    QHash<QString, QString> labels;
+    for (const ControlCatalog::Entry& entry : ControlCatalog::controls())
+        labels.insert(entry.objectName, entry.label);
+    QStringList prefixes;
+    const auto add = [&prefixes](const QString& label) {
+        prefixes.append(joinKeyPath({kControlKeyGroup, QStringLiteral("Global"), label}));
+    };
+    for (const char* name : {"uploadCrashReportsCheckBox", "includeFFBDeviceTelemetryCheckBox",
+                             "includeProfileDataCheckBox"}) {
+        const QString label = labels.value(QLatin1String(name));
+        if (!label.isEmpty())
+            add(label);
+    }
+    add(QStringLiteral("LMU Telemetry Port"));
+    return prefixes;
+}
 
 } // namespace
 
 void VantorelMainWindow::initSettings()
 {
-    auto* store = createSettingsStore(this);
-    settingsBroker = new SettingsBroker(store, kBaseGroup, this);
+    // Step 1: stored wheel choices match the list whatever their letter case.
+    if (ui.fFBDeviceSelectionComboBox != nullptr)
+        ui.fFBDeviceSelectionComboBox->dataMode = 2;
+    const QList<ControlCatalog::Entry>& catalogue = ControlCatalog::controls();
 
-    if (RecordingPlaybackPanel* panel = ui.recordingPlaybackPanel) {
-        connect(panel, &RecordingPlaybackPanel::playbackRequested, runtimeController.get(),
-                &RuntimeController::sendPlaybackControl);
-        // No developer mode to leave yet: the button would claim to save a setting that does not exist.
-        if (auto* off = panel->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton")))
-            off->hide();
-    }
-    if (ui.developerPlaybackGroupBox != nullptr)
-        ui.developerPlaybackGroupBox->setVisible(true);
-
-    // The bound controls and the tables the controller and the settings editor need.
-    std::vector<QWidget*> bound;
-    QList<QString> keys;
-    QHash<QString, QWidget*> keyToWidget;
-    QHash<QObject*, QStringList> controlKeyIndex;
-    QHash<QString, int> order;
-    const QString keyGroup = QString::fromUtf8(kCurrentControlKeyGroup.data(), kCurrentControlKeyGroup.size());
-    for (const ControlCatalog::Entry& entry : ControlCatalog::controls()) {
-        if (entry.unbound)
-            continue;
-        QWidget* widget = findChild<QWidget*>(entry.objectName);
-        if (widget == nullptr)
-            continue;
-        const QString key = keyGroup + QLatin1Char('/') + widget->objectName();
-        widget->setProperty("settings.key", key);
-        bound.push_back(widget);
-        keys.append(key);
-        const int number = static_cast<int>(bound.size()) * 100 + 900;
-        order.insert(key, number);
-        const QString widgetKey = widgetSettingsKey(widget);
-        int next = number;
-        for (const QString& property : persistedPropertyNames(widget)) {
-            const QString propertyKey = widgetKey + QLatin1Char('/') + property;
-            keyToWidget.insert(propertyKey, widget);
-            controlKeyIndex[widget].append(propertyKey);
-            order.insert(propertyKey, ++next);
-        }
-    }
-
+    // Step 2.
     SettingsOptions options;
-    // Values only. The factory layer and the first profile are captured before the window is
-    // shown, so every other writable property of a control (visible among them) would be stored
-    // as it stands then and restored at the next start: the controls would come back hidden.
+    options.persistExtraProperties = true;
+    options.useUserProperty = false;
+    options.persistState = true;
+    options.requireInclude = false;
+    options.excludedProperties = {QStringLiteral("styleSheet"), QStringLiteral("palette")};
     options.includedProperties = {QStringLiteral("checked"),      QStringLiteral("value"),
                                   QStringLiteral("text"),         QStringLiteral("plainText"),
                                   QStringLiteral("html"),         QStringLiteral("date"),
                                   QStringLiteral("time"),         QStringLiteral("dateTime"),
                                   QStringLiteral("eqGainsDb"),    QStringLiteral("currentIndex"),
                                   QStringLiteral("currentText"),  QStringLiteral("currentData")};
-    options.releasedGroups = releasedControlGroups(bound);
-    // The diagnostics opt-in controls join these once the control catalogue names their labels.
-    options.globalKeyPrefixes = {joinKeyPath({keyGroup, QStringLiteral("Global"), QStringLiteral("LMU Telemetry Port")})};
+    options.globalKeyPrefixes = keptOutOfImportsPrefixes();
+
+    // Step 3.
+    auto* store = createSettingsStore(this);
+    settingsBroker = new SettingsBroker(store, kBaseGroup, this);
+
+    // Steps 4 and 5: playback is a developer tool; without developer mode its requests go nowhere.
+    if (RecordingPlaybackPanel* panel = ui.recordingPlaybackPanel) {
+        connect(panel, &RecordingPlaybackPanel::developerModeDisableRequested, this, [this] { setDeveloperMode(0); });
+        connect(panel, &RecordingPlaybackPanel::playbackRequested, this,
+                [this](const vantorel::recording::PlaybackControl& control) {
+                    if (developerMode == 1 && runtimeController)
+                        runtimeController->sendPlaybackControl(control);
+                });
+    }
+    applyDeveloperMode(settingsBroker->value(QStringLiteral("Developer/enabled"), false).toBool() ? 1 : 0);
+    if (ui.developerPlaybackGroupBox != nullptr)
+        ui.developerPlaybackGroupBox->setVisible(developerMode == 1);
+
+    // Step 6: the game folder choice; the folder controls resolve it.
+    lmuInstallationPath = settingsBroker->value(QStringLiteral("LMU/installationPath"), QString()).toString();
+    lmuManualFolder = settingsBroker->value(QStringLiteral("LMU/folderMode"), 0).toInt() == 1;
+    if (lmuManualFolder)
+        lmuManualRoot = settingsBroker->value(QStringLiteral("LMU/manualRoot"), QString()).toString();
+
+    // Step 7.
+    if (telemetryController) {
+        connect(telemetryController.get(), &TelemetryController::sessionStorageChanged, this,
+                [this](int result) { noteSettingsWriteResult({QStringLiteral("Telemetry/sessionId")}, result == 1); });
+        telemetryController->setSettingsBroker(settingsBroker);
+    }
+
+    // Steps 8 to 10: the catalogue walk.
+    SettingsTreeModel::ControlDisplay display;
+    for (int group = 1; group <= 6; ++group)
+        display.groups.append({ControlCatalog::groupName(group), {}});
+    std::vector<QWidget*> bound;
+    QList<QString> keys;
+    QHash<QString, QWidget*> keyToWidget;
+    QHash<QObject*, QStringList> controlKeyIndex;
+    QHash<QString, int> order;
+    // Newest layout first: a control stored under several of them takes the newest (see the options).
+    QList<ReleasedControlGroup> objectNameKeys;
+    QList<ReleasedControlGroup> cataloguePaths;
+    for (const ControlCatalog::Entry& entry : catalogue) {
+        if (entry.group == 0)
+            continue;
+        QWidget* widget = findChild<QWidget*>(entry.objectName);
+        if (widget == nullptr)
+            continue;
+        const QString key = ControlCatalog::settingsTreePath(entry);
+        widget->setProperty("settings.key", key);
+        bound.push_back(widget);
+        keys.append(key);
+        display.labels.insert(key, entry.treeLabel.isEmpty() ? entry.label : entry.treeLabel);
+        display.ids.insert(key, entry.controlId);
+        if (entry.group >= 1 && entry.group <= 6)
+            display.groups[entry.group - 1].keys.append(key);
+        if (!entry.releasedPath.isEmpty())
+            cataloguePaths.append({entry.releasedPath, key});
+        // The key every control had before it was keyed by its catalogue id.
+        objectNameKeys.append({kControlKeyGroup + QLatin1Char('/') + entry.objectName, key});
+        const int number = static_cast<int>(bound.size()) * 100 + 900;
+        order.insert(key, number);
+        const QString widgetKey = widgetSettingsKey(widget);
+        int next = number;
+        for (const QString& property : settingsPropertyNames(widget)) {
+            const QString propertyKey = widgetKey + QLatin1Char('/') + property;
+            keyToWidget.insert(propertyKey, widget);
+            controlKeyIndex[widget].append(propertyKey);
+            order.insert(propertyKey, ++next);
+        }
+    }
+    options.releasedGroups = objectNameKeys + cataloguePaths + releasedControlGroups(bound);
+    options.exportLabels = display.labels;
     options.fallbackMode = kFallbacksOff;
 
+    // Step 11.
     settingsController = std::make_unique<SettingsController>(settingsBroker, options, this, installationBaseDirs);
     SettingsController* controller = settingsController.get();
     connect(controller, &SettingsController::settingsWriteResult, this,
             [this, controller](const QStringList& written, SettingsTreeModel::CommitResult result) {
-                const bool failed = result != SettingsTreeModel::CommitResult::Committed
-                    && controller->writeFailureNotice() == SettingsController::WriteFailureNotice::Notify;
-                noteSettingsWriteResult(written, failed);
+                onSettingsWriteResult(written, static_cast<int>(result),
+                                      static_cast<int>(controller->writeFailureNotice()));
             });
-    connect(controller, &SettingsController::restoreScopeBegin, this,
-            [this](bool startupContext) { beginRestoreScope(!startupContext); });
-    connect(controller, &SettingsController::restoreScopeEnd, this,
-            [this](bool startupContext) { endRestoreScope(!startupContext); });
-
     controller->setBoundWidgets(bound);
     const std::array<std::pair<QWidget*, QWidget*>, 5> linked{{
         {ui.understeerGainDoubleSpinBox, ui.oversteerGainDoubleSpinBox},
@@ -127,13 +202,48 @@ void VantorelMainWindow::initSettings()
     }
     controller->setControlKeyIndex(controlKeyIndex);
     controller->setEqStateControls(ui.eqBandSpinBox, ui.eqGraphicsView, ui.logLinFreqCheckBox, ui.cutMaxFreqCheckBox);
+    controller->setSnapshotEqTreatmentProvider([this] { return snapshotEqTreatment(); });
+    connect(controller, &SettingsController::activeProfileEqEditDiscardRequested, this, [this] {
+        eqFlushTimer.stop();
+        pendingEqSubmit.reset();
+        eqSavedRevision = eqRevision;
+        lastEqSaveResult = 0;
+    });
+    connect(controller, &SettingsController::restoreScopeBegin, this,
+            [this](bool startupContext) { beginRestoreScope(!startupContext); });
+    connect(controller, &SettingsController::restoreScopeEnd, this,
+            [this](bool startupContext) {
+                endRestoreScope(!startupContext);
+                updateEqPresetEditedMarks();
+            });
 
-    const QString active = controller->initializeProfiles(kPreferredProfile);
-    SettingsTreeModel::ControlDisplay display;
-    controller->setUiBindings(ui.settingsEditorWidget, keyToWidget, keys, order,
-                              active.isEmpty() ? kPreferredProfile : active, display);
+    const QString active = controller->initializeProfiles(preferredProfileName);
+    SettingsEditorWidget* editor = ui.settingsEditorWidget;
+    controller->setUiBindings(editor, keyToWidget, keys, order, active.isEmpty() ? preferredProfileName : active,
+                              display);
+    if (editor != nullptr) {
+        // Edits of the active profile reverted in the editor: an EQ save that failed is tried again.
+        connect(editor, &SettingsEditorWidget::valuesEdited, this,
+                [this](const QString& group, const QVariantMap&, SettingsTreeModel::ChangeKind kind) {
+                    if (kind != SettingsTreeModel::ChangeKind::Reverted || updateShutdownApproved
+                        || lastEqSaveResult != 1 || !settingsController
+                        || group != settingsBroker->profileGroup(settingsController->activeProfileName()))
+                        return;
+                    lastEqSaveResult = 0;
+                    if (!eqFlushTimer.isActive())
+                        eqFlushTimer.start();
+                });
+        connect(controller, &SettingsController::widgetKeysShouldRefresh, controller,
+                [editor = QPointer<SettingsEditorWidget>(editor)](const QStringList& refreshed) {
+                    if (editor.isNull())
+                        return;
+                    for (const QString& key : refreshed) {
+                        if (!key.isEmpty())
+                            editor->refreshKey(key);
+                    }
+                });
+    }
 
-    initDiagnosticsConsent();
     // A reset of all settings withdraws every consent at once; the "off" values are written again
     // only when the reset failed (a successful one leaves no key to read as on).
     connect(controller, &SettingsController::settingsResetStarting, this, [this] {
@@ -148,4 +258,26 @@ void VantorelMainWindow::initSettings()
     });
     connect(controller, &SettingsController::crashContextNeedsRefresh, this,
             [this] { scheduleTelemetrySnapshotRefresh(); });
+
+    // Steps 12 and 13.
+    if (ui.currentProfileComboBox != nullptr) {
+        connect(ui.currentProfileComboBox, &SearchableComboBox::activatedData, this, [this](const QVariant& data) {
+            if (!profileListUpdating)
+                switchProfileByHand(data.toString(), false);
+        });
+    }
+    refreshProfileList();
+    initDiagnosticsConsent();
+    scheduleTelemetrySnapshotRefresh();
+}
+
+SettingsController::SnapshotEqTreatment VantorelMainWindow::snapshotEqTreatment()
+{
+    using Treatment = SettingsController::SnapshotEqTreatment;
+    if (!pendingEqSubmit || eqRevision == eqSubmittedRevision)
+        return Treatment::IncludeEqState;
+    // A deferred save of a user edit must still count as unsaved after the snapshot.
+    if (lastEqSaveResult == 3 && *pendingEqSubmit <= 2 && eqSavedRevision == eqRevision)
+        eqSavedRevision = eqSubmittedRevision;
+    return Treatment::HoldEqState;
 }

@@ -267,7 +267,12 @@ private:
         const std::vector<vantorel::overlays::OverlayScreenCandidate>& candidates, int margin, int gap) const;
 
     // Notices (main_window_notices.cpp).
-    void noteSettingsWriteResult(const QStringList& keys, bool failed);
+    // Records whether the last write of each key reached the store; a failure while the window is
+    // hidden or minimised draws the user's attention when popupAllowed.
+    void noteSettingsWriteResult(const QStringList& keys, bool failed, bool popupAllowed = true);
+    // A write report of the settings or automatic profile controller: result a
+    // SettingsTreeModel::CommitResult value, noticeMode a SettingsController::WriteFailureNotice one.
+    void onSettingsWriteResult(const QStringList& keys, int result, int noticeMode);
     void refreshSettingsWriteNotice();
     void showSettingsWriteFailureDialog();
     void setAutomaticUpdateChecks(int preference);
@@ -321,6 +326,46 @@ private:
 
     // Settings set-up (main_window_settings.cpp).
     void initSettings();
+    SettingsController::SnapshotEqTreatment snapshotEqTreatment();
+
+    // Restore scopes (main_window_restore_scopes.cpp). Scopes nest; only the outermost begin
+    // and end do work. settleAtEnd false: a start-up restore, which sends nothing at its end.
+    void beginRestoreScope(bool settleAtEnd);
+    // An end without an open scope is ignored.
+    void endRestoreScope(bool unused);
+    void settleRestoreScope();
+    void settleEqAfterRestore();
+    // Applies everything once more after a profile activation (panelOnly false) or a preset or
+    // factory-value pass (true, which leaves the EQ weight where it was).
+    void reapplyRestoredSettings(bool panelOnly);
+    // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
+    void noteEqEdit(int kind);
+    bool submitEqGains();
+    void applyEqFrequencyAxis();
+    void updateEqBandEnergies();
+    void resetEqWeight();
+    void dropPendingEqPresetAutoSave();
+    void copyLinkedUndersteerValues();
+    void resyncVehiclePresetPanels(bool selectionChanged);
+    bool isVehiclePresetUsable(int panel) const;
+    void setSlewPanelEnabled(bool enabled);
+    void setUnderOverPanelEnabled(bool enabled);
+    void dropStalePendingPresetSaves();
+    void updateEqPresetEditedMarks();
+
+    // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
+    void refreshProfileList();
+    // The active profile afterwards; empty without a settings store.
+    QString switchProfileByHand(const QString& requested, bool fromEditor);
+    void initProfileEditorActions();
+    void onEditorMakeCurrent(const QString& key);
+    void onEditorProfileSelected(const QString& key);
+    void onEditorAddProfile(const QString& name, const QString& expectedSource);
+    void onEditorDeleteProfile(const QString& key);
+    // The name the editor offers for a copy of source: free among the profiles and reserved names.
+    QString proposedCopyName(const QString& source) const;
+    // The stored spelling of a profile name, compared ignoring case; empty when none matches.
+    QString storedProfileName(const QString& name) const;
 
     // Feature panels (main_window_panels.cpp).
     void collectPresetPanelControls();
@@ -328,9 +373,6 @@ private:
     void updateFeelWeightVisibility();
     void configureEqEngine();
     void initFfbDataStaleControls();
-    void beginRestoreScope(bool settleAtEnd);
-    void endRestoreScope(bool unused);
-    void reapplyRestoredSettings(bool panelOnly);
     void initEqualizerGraph();
     void initEqPresetPanel();
     void initEqAdvancedToggle();
@@ -473,7 +515,31 @@ private:
     };
     LutStageConditions lutStage;
     int64_t deferralMs = 50;
-    int restoreDepth = 0;
+    int restoreDepth = 0; // open restore scopes, never below 0
+    // The outermost open scope settles nothing at its end (a start-up restore).
+    bool quietRestoreScope = false;
+    bool paramsPushedAtScopeEnd = false;
+    bool eqTopologyChangedInScope = false;
+    bool eqGainsChangedInScope = false; // a gains push is owed
+    QList<double> eqGainsSnapshot;      // the graph's gains when the outermost scope began
+    QVariantMap eqPropertySnapshot;     // the graph's properties then
+    bool applyingEqState = false;
+    bool presetApplyInProgress = false; // changes are the program's: no preset auto-save
+    // The EQ submission state: edits count revisions; the engine holds eqSubmittedRevision, the
+    // profile eqSavedRevision. pendingEqSubmit: the kind of an owed submission (0 to 2 user edits,
+    // 3 and 4 automatic and custom layouts after a restore).
+    uint64_t eqRevision = 0;
+    uint64_t eqSubmittedRevision = 0;
+    uint64_t eqSavedRevision = 0;
+    std::optional<int> pendingEqSubmit;
+    int lastEqSaveResult = 0;
+    QList<double> eqWeightReferenceGains;
+    // Profiles and the game folder choice, as the settings set-up found them.
+    QString preferredProfileName = QStringLiteral("Default");
+    bool profileListUpdating = false; // activations of the profile box are ignored meanwhile
+    bool lmuManualFolder = false;
+    QString lmuManualRoot;
+    QString lmuInstallationPath;
 
     // ---- Window shell, overlays and notices: state -----------------------------------------
     bool shownOnce = false;

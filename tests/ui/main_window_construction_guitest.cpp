@@ -180,7 +180,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
           notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
         {23,
          {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("Installation reporting")}},
-        {25, {notAvailable("VantorelMainWindow::beginRestoreScope"), notAvailable("VantorelMainWindow::endRestoreScope")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
         {41, {notAvailable("Installation reporting")}},

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 namespace {
@@ -84,6 +85,73 @@ TEST_F(NoticesTest, AFailureWhileMinimisedGoesToTheTrayOrBringsTheWindowBackWith
             EXPECT_TRUE(notice()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
             EXPECT_EQ(notice()->standardButtons(), QMessageBox::Ok);
         }
+        window.reset();
+    }
+}
+
+// What a write report of the settings or automatic profile controller does, by its result.
+TEST_F(NoticesTest, WriteReportsByResultWindowStateAndNoticeMode)
+{
+    enum class Shown { Visible, NeverShown, Hidden };
+    enum class Attention { None, Tray, DialogAndRestore };
+    const QString updateText = QStringLiteral("An update is starting. Your profile draft is still available.");
+    const struct
+    {
+        const char* name;
+        int result;
+        int noticeMode;
+        Shown shown;
+        TrayAvailability tray;
+        bool updateShutdown;
+        QSet<QString> unsavedAfter; // "Group/old" is unsaved before
+        Attention attention;
+        QString statusText;
+    } cases[] = {
+        {"2, visible", 2, 0, Shown::Visible, TrayAvailability::Available, false,
+         {"Group/old", "Group/a", "Group/b"}, Attention::None, {}},
+        {"2, never shown", 2, 0, Shown::NeverShown, TrayAvailability::Unavailable, false,
+         {"Group/old", "Group/a", "Group/b"}, Attention::None, {}},
+        {"2, hidden, tray", 2, 0, Shown::Hidden, TrayAvailability::Available, false,
+         {"Group/old", "Group/a", "Group/b"}, Attention::Tray, {}},
+        {"2, hidden, no tray", 2, 0, Shown::Hidden, TrayAvailability::Unavailable, false,
+         {"Group/old", "Group/a", "Group/b"}, Attention::DialogAndRestore, {}},
+        {"2, quiet notice mode", 2, 1, Shown::Hidden, TrayAvailability::Unavailable, false,
+         {"Group/old", "Group/a", "Group/b"}, Attention::None, {}},
+        {"3 counts as written", 3, 0, Shown::Hidden, TrayAvailability::Unavailable, false, {}, Attention::None, {}},
+        {"0 written", 0, 0, Shown::Visible, TrayAvailability::Unavailable, false, {}, Attention::None, {}},
+        {"1 staged", 1, 0, Shown::Hidden, TrayAvailability::Unavailable, false, {"Group/old"}, Attention::None, {}},
+        {"4 dropped", 4, 0, Shown::Hidden, TrayAvailability::Unavailable, false, {"Group/old"}, Attention::None, {}},
+        {"5 during an update shutdown", 5, 0, Shown::Hidden, TrayAvailability::Unavailable, true, {"Group/old"},
+         Attention::None, updateText},
+        {"5 otherwise", 5, 0, Shown::Visible, TrayAvailability::Unavailable, false, {"Group/old"}, Attention::None,
+         QStringLiteral("Cannot save profile edits right now. Try again when editing resumes.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(c.tray);
+        if (c.shown != Shown::NeverShown)
+            window->show();
+        Access::noteSettingsWriteResult(*window, {QStringLiteral("Group/old")}, true);
+        if (c.shown == Shown::Hidden)
+            window->hide();
+        Access::setUpdateShutdownApproved(*window, c.updateShutdown);
+        window->statusBar()->clearMessage();
+        std::unique_ptr<QSignalSpy> trayNotices;
+        if (TrayPresenter* presenter = Access::trayPresenter(*window))
+            trayNotices = std::make_unique<QSignalSpy>(presenter, &TrayPresenter::notificationRequested);
+        const QStringList keys = c.result == 0 || c.result == 3
+            ? QStringList{QStringLiteral("Group/old"), QString()}
+            : QStringList{QStringLiteral("Group/a"), QString(), QStringLiteral("Group/b")};
+
+        Access::onSettingsWriteResult(*window, keys, c.result, c.noticeMode);
+        Access::onSettingsWriteResult(*window, {}, 2, 0);
+
+        EXPECT_EQ(Access::unsavedSettingKeys(*window), c.unsavedAfter);
+        EXPECT_EQ(trayNotices ? trayNotices->count() : 0, c.attention == Attention::Tray ? 1 : 0);
+        const bool dialog = c.attention == Attention::DialogAndRestore;
+        EXPECT_EQ(notice() != nullptr && notice()->isVisible(), dialog);
+        EXPECT_EQ(window->isVisible(), c.shown == Shown::Visible || dialog);
+        EXPECT_EQ(window->statusBar()->currentMessage(), c.statusText);
         window.reset();
     }
 }

@@ -1,5 +1,6 @@
-// The window's settings set-up over a store of the test's own: what the first start writes, and
-// that a tuning value changed by the user is back after a restart, with the controls still shown.
+// The window's settings set-up over a store of the test's own: what the first start writes, that
+// a tuning value changed by the user is back after a restart with the controls still shown, that
+// values under the controls' older keys reach them, and the values read outside the controls.
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
@@ -8,6 +9,7 @@
 #include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
 #include "ui/catalog/control_catalog.h"
+#include "ui/playback/recording_playback_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -38,7 +41,7 @@ TEST(MainWindowSettings, AChangedTuningValueIsKeptAcrossARestartAndTheControlsSt
         const auto window = parts.makeWindow(parts.completeBundle());
         auto* gain = window->findChild<QDoubleSpinBox*>(QStringLiteral("overallGainDoubleSpinBox"));
         ASSERT_NE(gain, nullptr);
-        EXPECT_EQ(gain->property("settings.key").toString(), "FFB Settings/overallGainDoubleSpinBox");
+        EXPECT_EQ(gain->property("settings.key").toString(), "FFB Settings/C0020");
         gain->setValue(gain->value() == 2.5 ? 3.5 : 2.5);
         window->show();
     }
@@ -48,15 +51,15 @@ TEST(MainWindowSettings, AChangedTuningValueIsKeptAcrossARestartAndTheControlsSt
     const auto anyUnder = [&keys](const QString& prefix) {
         return std::any_of(keys.cbegin(), keys.cend(), [&prefix](const QString& key) { return key.startsWith(prefix); });
     };
-    EXPECT_TRUE(anyUnder("Vantorel/Factory/FFB Settings/overallGainDoubleSpinBox/"));
-    EXPECT_TRUE(anyUnder("Vantorel/Profiles/Default/FFB Settings/overallGainDoubleSpinBox/"));
+    EXPECT_TRUE(anyUnder("Vantorel/Factory/FFB Settings/C0020/"));
+    EXPECT_TRUE(anyUnder("Vantorel/Profiles/Default/FFB Settings/C0020/"));
     EXPECT_EQ(written.value("Vantorel/Profiles/Default/ProfileInfo/simName").toString(), "LMU");
     EXPECT_EQ(written.value("Runtime/LastProfile").toString(), "Default");
     // A control with a settings key keeps its values under "{key}/props".
     const double kept =
-        written.value("Vantorel/Profiles/Default/FFB Settings/overallGainDoubleSpinBox/props/value").toDouble();
+        written.value("Vantorel/Profiles/Default/FFB Settings/C0020/props/value").toDouble();
     EXPECT_TRUE(kept == 2.5 || kept == 3.5) << kept;
-    EXPECT_FALSE(anyUnder("Vantorel/Factory/FFB Settings/enableEqCheckBox/props/props/"))
+    EXPECT_FALSE(anyUnder("Vantorel/Factory/FFB Settings/C0001/props/props/"))
         << "only values are kept, not the state of the widget around them";
 
     touchFromOutside(storePath);
@@ -71,6 +74,91 @@ TEST(MainWindowSettings, AChangedTuningValueIsKeptAcrossARestartAndTheControlsSt
     ASSERT_NE(eqSwitch, nullptr);
     EXPECT_TRUE(eqSwitch->isVisible());
     EXPECT_TRUE(gain->isVisible());
+}
+
+TEST(MainWindowSettings, ValuesUnderTheControlsOlderKeysReachThemAndStayAfterARestart)
+{
+    MainWindowParts parts;
+    const QString storePath = parts.userSettings.windowStorePath();
+    const QString profile = QStringLiteral("Vantorel/Profiles/Default/");
+    {
+        QSettings seed(storePath, QSettings::IniFormat);
+        seed.setValue("Runtime/LastProfile", "Default");
+        seed.setValue(profile + "ProfileInfo/simId", 1);
+        seed.setValue(profile + "ProfileInfo/simName", "LMU");
+        // The key of the version before the catalogue ids.
+        seed.setValue(profile + "FFB Settings/overallGainDoubleSpinBox/props/value", 2.75);
+        // A catalogue path.
+        seed.setValue(profile + "FFB Settings/Crash Protection/Crash Recovery Interval/props/value", 3250);
+        // A 0.1.0 group.
+        seed.setValue(profile + "slew/param_smooth/props/value", 0.4);
+        // Carried once from 0.1.0, changed since under the key of its time: the newer value holds.
+        seed.setValue(profile + "under_oversteer/under_over_threshold_deg/props/value", 3.0);
+        seed.setValue(profile + "FFB Settings/underOverThresholdDoubleSpinBox/props/value", 9.5);
+    }
+    const auto expectRestored = [](const VantorelMainWindow& window) {
+        const auto value = [&window](const char* name) {
+            auto* box = window.findChild<QAbstractSpinBox*>(QLatin1String(name));
+            EXPECT_NE(box, nullptr) << name;
+            return box != nullptr ? box->property("value").toDouble() : -1.0;
+        };
+        EXPECT_DOUBLE_EQ(value("overallGainDoubleSpinBox"), 2.75);
+        EXPECT_DOUBLE_EQ(value("crashDurationSpinBox"), 3250);
+        EXPECT_DOUBLE_EQ(value("smoothingFactorSlewRateDoubleSpinBox"), 0.4);
+        EXPECT_DOUBLE_EQ(value("underOverThresholdDoubleSpinBox"), 9.5);
+    };
+    {
+        const auto window = parts.makeWindow(parts.completeBundle());
+        expectRestored(*window);
+        window->show();
+    }
+    {
+        QSettings written(storePath, QSettings::IniFormat);
+        EXPECT_DOUBLE_EQ(written.value(profile + "FFB Settings/C0020/props/value").toDouble(), 2.75);
+        EXPECT_DOUBLE_EQ(written.value(profile + "FFB Settings/C0026/props/value").toDouble(), 9.5);
+    }
+    touchFromOutside(storePath);
+    const auto restarted = parts.makeWindow(parts.completeBundle());
+    expectRestored(*restarted);
+}
+
+TEST(MainWindowSettings, TheGameFolderChoiceAndDeveloperModeAreReadOutsideTheControls)
+{
+    using Access = VantorelMainWindowTestAccess;
+    const struct
+    {
+        QVariant folderMode;
+        bool manual;
+        bool developer;
+    } cases[] = {{1, true, true}, {0, false, false}, {QVariant(), false, false}, {2, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folderMode.toString().toStdString());
+        MainWindowParts parts;
+        {
+            QSettings seed(parts.userSettings.windowStorePath(), QSettings::IniFormat);
+            seed.setValue("LMU/installationPath", "/games/lmu");
+            seed.setValue("LMU/manualRoot", "/mnt/lmu");
+            if (c.folderMode.isValid())
+                seed.setValue("LMU/folderMode", c.folderMode);
+            seed.setValue("Developer/enabled", c.developer);
+        }
+        const auto window = parts.makeWindow(parts.completeBundle());
+        EXPECT_EQ(Access::lmuInstallationPath(*window), "/games/lmu");
+        EXPECT_EQ(Access::lmuManualFolder(*window), c.manual);
+        EXPECT_EQ(Access::lmuManualRoot(*window), c.manual ? "/mnt/lmu" : "") << "read only for a manual folder";
+        EXPECT_EQ(Access::developerMode(*window), c.developer ? 1 : 0);
+
+        // Playback is a developer tool: without developer mode a request goes nowhere.
+        auto* panel = window->findChild<RecordingPlaybackPanel*>();
+        ASSERT_NE(panel, nullptr);
+        parts.buffers->inputControl.popBatch(1024, [](fp::InputControlCmd&) {});
+        emit panel->playbackRequested({vantorel::recording::PlaybackCommand::Stop, QString(), false});
+        int playbacks = 0;
+        parts.buffers->inputControl.popBatch(1024, [&playbacks](fp::InputControlCmd& command) {
+            playbacks += command.kind == fp::InputControlKind::Playback ? 1 : 0;
+        });
+        EXPECT_EQ(playbacks, c.developer ? 1 : 0);
+    }
 }
 
 // The names of the window's widgets that carry a settings key.
@@ -126,7 +214,7 @@ TEST_F(CatalogueBindingTest, TheCataloguesBoundControlsAreSavedAndComeBack)
         auto* scale = window->findChild<QDoubleSpinBox*>(QStringLiteral("globalDisplayScaleDoubleSpinBox"));
         auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         ASSERT_TRUE(scale && tabs);
-        EXPECT_EQ(tabs->property("settings.key").toString(), QStringLiteral("FFB Settings/tabWidget"));
+        EXPECT_EQ(tabs->property("settings.key").toString(), QStringLiteral("FFB Settings/C0018"));
         settingsPage = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("settingsTab")));
         ASSERT_GT(settingsPage, 0);
         window->show();

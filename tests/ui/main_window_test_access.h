@@ -131,10 +131,41 @@ struct VantorelMainWindowTestAccess
     static const QSet<QString>& unsavedSettingKeys(const Window& w) { return w.unsavedSettingKeys; }
     static QSet<QString>& unsavedOverlayKeys(Window& w) { return w.unsavedOverlayKeys; }
     static QMessageBox* retryNotice(const Window& w) { return w.settingsRetryNotice; }
-    static void noteSettingsWriteResult(Window& w, const QStringList& keys, bool failed)
+    static void noteSettingsWriteResult(Window& w, const QStringList& keys, bool failed, bool popupAllowed = true)
     {
-        w.noteSettingsWriteResult(keys, failed);
+        w.noteSettingsWriteResult(keys, failed, popupAllowed);
     }
+    static void onSettingsWriteResult(Window& w, const QStringList& keys, int result, int noticeMode)
+    {
+        w.onSettingsWriteResult(keys, result, noticeMode);
+    }
+
+    // ---- Settings, restore scopes and profiles ----
+    static SettingsController* settings(const Window& w) { return w.settingsController.get(); }
+    static SettingsBroker* broker(const Window& w) { return w.settingsBroker; }
+    static bool lmuManualFolder(const Window& w) { return w.lmuManualFolder; }
+    static const QString& lmuManualRoot(const Window& w) { return w.lmuManualRoot; }
+    static const QString& lmuInstallationPath(const Window& w) { return w.lmuInstallationPath; }
+    static void beginRestoreScope(Window& w, bool settleAtEnd) { w.beginRestoreScope(settleAtEnd); }
+    static void endRestoreScope(Window& w) { w.endRestoreScope(true); }
+    static int restoreDepth(const Window& w) { return w.restoreDepth; }
+    static bool eqGainsChangedInScope(const Window& w) { return w.eqGainsChangedInScope; }
+    static void reapplyRestoredSettings(Window& w, bool panelOnly) { w.reapplyRestoredSettings(panelOnly); }
+    static void setPendingEqSubmit(Window& w, std::optional<int> kind, uint64_t revision, uint64_t submitted)
+    {
+        w.pendingEqSubmit = kind;
+        w.eqRevision = revision;
+        w.eqSubmittedRevision = submitted;
+    }
+    static std::optional<int> pendingEqSubmit(const Window& w) { return w.pendingEqSubmit; }
+    static uint64_t eqSubmittedRevision(const Window& w) { return w.eqSubmittedRevision; }
+    static uint64_t eqSavedRevision(const Window& w) { return w.eqSavedRevision; }
+    static QTimer& eqFlushTimer(Window& w) { return w.eqFlushTimer; }
+    static void refreshProfileList(Window& w) { w.refreshProfileList(); }
+    static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
+    static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }
+    static QString switchProfileByHand(Window& w, const QString& name) { return w.switchProfileByHand(name, false); }
+    static QString proposedCopyName(const Window& w, const QString& source) { return w.proposedCopyName(source); }
     static void showSettingsWriteFailureDialog(Window& w) { w.showSettingsWriteFailureDialog(); }
     static void setAutomaticUpdateChecks(Window& w, int preference) { w.setAutomaticUpdateChecks(preference); }
     static void setDeveloperMode(Window& w, int mode) { w.setDeveloperMode(mode); }

@@ -1,6 +1,6 @@
 // The tuning controls on their way to the engine: the parameter table and its debounced flush,
-// the cut-max box's own push, spin boxes paired with sliders, the stage switches and the
-// stale-data policy. The window's runtime controller runs on timers the tests advance by hand;
+// the cut-max box's own push, spin boxes paired with sliders, the stage switches, the
+// stale-data policy, and the restore scopes that settle a burst of restored values once. The window's runtime controller runs on timers the tests advance by hand;
 // what it sends is taken from the math processor's command ring.
 
 #include "app/log/log_widget.h"
@@ -10,6 +10,7 @@
 #include "runtime/engine/manual_controller_timers.h"
 #include "support/log_lines.h"
 #include "ui/diagnostics/device_health_widget.h"
+#include "ui/eq_editor/eq_graph_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,20 @@ protected:
         const std::vector<fp::MsgSetParams> messages = takeParams();
         EXPECT_EQ(messages.size(), 1u);
         return messages.empty() ? std::nullopt : valueOf(messages.front(), key);
+    }
+
+    // What the window's own retry timer delivers, from the first message on.
+    std::vector<fp::MsgSetParams> awaitParams()
+    {
+        std::vector<fp::MsgSetParams> delivered;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const fp::MsgSetParams& message : takeParams())
+                    delivered.push_back(message);
+                return !delivered.empty();
+            },
+            20000));
+        return delivered;
     }
 
     void fillMathRing()
@@ -293,14 +309,7 @@ TEST_F(TuningTest, AFullRingKeepsThePushOwedAndRetriesItEveryFiftyMilliseconds)
 
     // Room again: the window's own retry timer delivers the owed message.
     takeMathCommands();
-    std::vector<fp::MsgSetParams> delivered;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const fp::MsgSetParams& message : takeParams())
-                delivered.push_back(message);
-            return !delivered.empty();
-        },
-        20000));
+    const std::vector<fp::MsgSetParams> delivered = awaitParams();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(valueOf(delivered.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
     EXPECT_FALSE(Access::paramsPendingAfterRestore(*window));
@@ -472,6 +481,134 @@ TEST_F(TuningTest, EachStalePolicyChangeSendsTheWholeRecordAtOnce)
     EXPECT_EQ(policies(), (std::vector<fp::StaleDataPolicy>{{150, true, false}}));
     named<QCheckBox>("ffbDataStaleCheckBox")->setChecked(false);
     EXPECT_EQ(policies(), (std::vector<fp::StaleDataPolicy>{{150, false, false}}));
+}
+
+// Restore scopes: nested, only the outermost settles, and what it owes goes exactly once.
+TEST_F(TuningTest, NestedScopesSettleOnceAtTheOuterEndAndAFailedPushIsRetried)
+{
+    auto* cutMax = named<QCheckBox>("cutMaxFreqCheckBox");
+    takeMathCommands();
+
+    Access::endRestoreScope(*window);
+    EXPECT_EQ(Access::restoreDepth(*window), 0) << "an end without a begin is ignored";
+
+    Access::beginRestoreScope(*window, true);
+    Access::beginRestoreScope(*window, true);
+    cutMax->click();
+    QCoreApplication::processEvents();
+    Access::endRestoreScope(*window);
+    EXPECT_EQ(Access::restoreDepth(*window), 1);
+    EXPECT_TRUE(takeParams().empty()) << "the inner end settles nothing";
+    Access::endRestoreScope(*window);
+    std::vector<fp::MsgSetParams> messages = takeParams();
+    ASSERT_EQ(messages.size(), 1u) << "the cut-max change alone: one parameter push";
+    EXPECT_EQ(valueOf(messages.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
+    Access::endRestoreScope(*window);
+    EXPECT_EQ(Access::restoreDepth(*window), 0);
+    timers.advanceMs(100);
+    EXPECT_TRUE(takeParams().empty());
+
+    // The engine's ring is full at the end: the push stays owed and is retried every 50 ms.
+    Access::beginRestoreScope(*window, true);
+    cutMax->click();
+    QCoreApplication::processEvents();
+    fillMathRing();
+    Access::endRestoreScope(*window);
+    QTimer& retry = Access::paramPushTimer(*window);
+    EXPECT_TRUE(retry.isActive());
+    EXPECT_EQ(retry.interval(), 50);
+    EXPECT_TRUE(Access::paramsPendingAfterRestore(*window));
+    takeMathCommands();
+    const std::vector<fp::MsgSetParams> delivered = awaitParams();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(valueOf(delivered.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(false));
+    EXPECT_FALSE(Access::paramsPendingAfterRestore(*window));
+}
+
+TEST_F(TuningTest, AStartUpScopeSendsNothingAndCountsTheEqAsSubmittedAndSaved)
+{
+    takeMathCommands();
+    Access::setPendingEqSubmit(*window, 3, 2, 1);
+    Access::beginRestoreScope(*window, false);
+    named<QCheckBox>("cutMaxFreqCheckBox")->click();
+    QCoreApplication::processEvents();
+    Access::endRestoreScope(*window);
+    timers.advanceMs(100);
+    EXPECT_TRUE(takeMathCommands().empty());
+    EXPECT_FALSE(Access::paramsPendingAfterRestore(*window));
+    EXPECT_FALSE(Access::paramPushTimer(*window).isActive());
+    EXPECT_EQ(Access::eqSubmittedRevision(*window), 2u);
+    EXPECT_EQ(Access::eqSavedRevision(*window), 2u);
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value());
+}
+
+// Gains moved by a restore owe a gains push. Until the EQ reaches the engine that push cannot be
+// made: it stays owed without holding back the parameters or telling the user of a failure.
+TEST_F(TuningTest, RestoredGainsOweAGainsPushThatNeverHoldsBackTheParameters)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    QVariantList gains{1.0, -2.0, 3.0};
+    graph->setEqGainsDb(gains);
+
+    Access::beginRestoreScope(*window, true);
+    gains[0] = gains[0].toDouble() + 1e-10;
+    graph->setEqGainsDb(gains);
+    Access::endRestoreScope(*window);
+    EXPECT_FALSE(Access::eqGainsChangedInScope(*window)) << "a move under 1e-9 dB is no change";
+
+    takeMathCommands();
+    Access::beginRestoreScope(*window, true);
+    gains[0] = gains[0].toDouble() + 0.5;
+    graph->setEqGainsDb(gains);
+    named<QCheckBox>("cutMaxFreqCheckBox")->click();
+    QCoreApplication::processEvents();
+    Access::endRestoreScope(*window);
+    EXPECT_TRUE(Access::eqGainsChangedInScope(*window));
+    EXPECT_TRUE(Access::paramPushTimer(*window).isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::paramPushTimer(*window).isActive(); }, 20000));
+    const std::vector<fp::MsgSetParams> messages = takeParams();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(valueOf(messages.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
+    QTest::qWait(120);
+    EXPECT_FALSE(Access::paramPushTimer(*window).isActive()) << "nothing left to retry every 50 ms";
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(Access::unsavedSettingKeys(*window).isEmpty());
+    EXPECT_DOUBLE_EQ(graph->eqGainsDb().value(0).toDouble(), gains[0].toDouble());
+}
+
+// Restores write controls with their signals blocked; the pass after them brings the engine and
+// the sliders in line. A preset pass leaves the EQ weight where it was.
+TEST_F(TuningTest, TheApplyEverythingPassReachesTheEngineWithWhatWasWrittenSilently)
+{
+    auto* stale = named<QSpinBox>("dataStaleSpinBox");
+    auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    auto* weight = named<QSpinBox>("eqWeightSpinBox");
+    {
+        const QSignalBlocker blockStale(stale);
+        const QSignalBlocker blockGain(gain);
+        stale->setValue(420);
+        gain->setValue(2.5);
+    }
+    weight->setValue(30);
+    takeMathCommands();
+
+    Access::reapplyRestoredSettings(*window, true);
+    EXPECT_EQ(Access::restoreDepth(*window), 0);
+    EXPECT_EQ(named<QSlider>("overallGainHorizontalSlider")->value(), 250);
+    EXPECT_EQ(weight->value(), 30);
+    timers.advanceMs(50);
+    std::vector<fp::StaleDataPolicy> policies;
+    std::vector<fp::MsgSetParams> params;
+    for (const fp::RuntimeCommand& command : takeMathCommands()) {
+        if (const fp::MsgSetStaleDataPolicy* message = command.asStaleDataPolicy())
+            policies.push_back(message->policy);
+        if (const fp::MsgSetParams* message = command.asSetParams())
+            params.push_back(*message);
+    }
+    ASSERT_EQ(policies.size(), 1u);
+    EXPECT_EQ(policies.front().timeoutMs, 420);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(valueOf(params.front(), fp::GEN_OVERALL_GAIN), fp::ParamValue(2.5f));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -108,6 +109,11 @@ TEST(VantorelMainWindow, ControlsStartUpReadsExistByName)
 TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
 {
     MainWindowParts parts;
+    {
+        // Playback is a developer tool: shown and forwarded only in developer mode.
+        QSettings seed(parts.userSettings.windowStorePath(), QSettings::IniFormat);
+        seed.setValue(QStringLiteral("Developer/enabled"), true);
+    }
     const auto window = parts.makeWindow(parts.completeBundle());
     auto* panel = window->findChild<RecordingPlaybackPanel*>(QStringLiteral("recordingPlaybackPanel"));
     ASSERT_NE(panel, nullptr);
@@ -144,8 +150,8 @@ TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
     EXPECT_EQ(commands[0].playback,
               (vantorel::recording::PlaybackControl{vantorel::recording::PlaybackCommand::Play,
                                                     QStringLiteral("/r/lap.csv"), false}));
-    EXPECT_FALSE(panel->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton"))->isVisibleTo(panel))
-        << "no developer mode to turn off yet";
+    EXPECT_TRUE(panel->findChild<QPushButton*>(QStringLiteral("disableDeveloperModeButton"))->isVisibleTo(panel))
+        << "developer mode can be left from the panel";
 }
 
 class ShownWindowTest : public ::testing::Test

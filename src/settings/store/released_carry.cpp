@@ -124,6 +124,19 @@ std::optional<ReleasedCarryPlan> planReleasedCarry(const QString& profileName, c
 {
     const QHash<QString, QWidget*> explicitKeys = explicitKeyWidgets(widgets, options);
 
+    // A control stored under several older layouts takes its values from the newest of them
+    // only: the older ones are stale copies left behind by earlier carries.
+    QHash<QString, const ReleasedControlGroup*> newestGroup;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (widgetForExplicitKey(it.key(), explicitKeys) != nullptr)
+            continue;
+        if (const ReleasedControlGroup* group = releasedGroupOf(it.key(), options)) {
+            const ReleasedControlGroup*& newest = newestGroup[group->settingsKey.toCaseFolded()];
+            if (newest == nullptr || group < newest)
+                newest = group;
+        }
+    }
+
     // Released keys move to the current key they stand for; values under current explicit keys
     // take no part, everything else passes as it is.
     QVariantMap work;
@@ -137,6 +150,8 @@ std::optional<ReleasedCarryPlan> planReleasedCarry(const QString& profileName, c
             work.insert(key, it.value());
             continue;
         }
+        if (newestGroup.value(group->settingsKey.toCaseFolded()) != group)
+            continue;
         QWidget* widget = explicitKeys.value(group->settingsKey.toCaseFolded());
         if (widget == nullptr)
             return std::nullopt;

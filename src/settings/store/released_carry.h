@@ -56,8 +56,10 @@ struct ReleasedCarryPlan
     QMap<QString, QVariantMap> groupWrites;
 };
 
-// Nothing when a released value's control is not among the widgets or two released keys land on
-// one current key. A released value that does not fit its control is logged and left out.
+// Nothing when a released value's control is not among the widgets or two released keys of one
+// group land on one current key. Where a control has values under several groups, only those of
+// the first listed group are carried. A released value that does not fit its control is logged
+// and left out.
 std::optional<ReleasedCarryPlan> planReleasedCarry(const QString& profileName, const QVariantMap& values,
                                                    const std::vector<QWidget*>& widgets,
                                                    const SettingsOptions& options);

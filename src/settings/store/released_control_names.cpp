@@ -1,6 +1,6 @@
 #include "settings/store/released_control_names.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 namespace {
@@ -14,17 +14,16 @@ QString fromView(std::string_view text)
 
 QList<ReleasedControlGroup> releasedControlGroups(const std::vector<QWidget*>& widgets)
 {
-    QSet<QString> present;
+    QHash<QString, QString> keyByName;
     for (const QWidget* widget : widgets) {
         if (widget != nullptr)
-            present.insert(widget->objectName());
+            keyByName.insert(widget->objectName(), widget->property("settings.key").toString());
     }
     QList<ReleasedControlGroup> groups;
     for (const ReleasedControlName& control : kReleasedControlNames) {
-        const QString objectName = fromView(control.objectName);
-        if (present.contains(objectName))
-            groups.append({fromView(control.releasedPrefix),
-                           fromView(kCurrentControlKeyGroup) + QLatin1Char('/') + objectName});
+        const QString key = keyByName.value(fromView(control.objectName));
+        if (!key.isEmpty())
+            groups.append({fromView(control.releasedPrefix), key});
     }
     return groups;
 }

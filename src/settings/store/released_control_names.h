@@ -2,7 +2,7 @@
 
 // The controls that version 0.1.0 stored under keys of their own ("under_oversteer/…",
 // "slew/…"). Profiles written by that version still hold values there; the released-layout carry
-// brings them under the controls' keys of today, "FFB Settings/{object name}".
+// brings them under the controls' keys of today.
 
 #include "settings/store/settings_options.h"
 
@@ -18,8 +18,6 @@ struct ReleasedControlName
     std::string_view objectName;
     std::string_view releasedPrefix;
 };
-
-inline constexpr std::string_view kCurrentControlKeyGroup = "FFB Settings";
 
 inline constexpr std::array<ReleasedControlName, 22> kReleasedControlNames{{
     {"underOverThresholdDoubleSpinBox", "under_oversteer/under_over_threshold_deg"},
@@ -46,6 +44,6 @@ inline constexpr std::array<ReleasedControlName, 22> kReleasedControlNames{{
     {"smoothingFactorSlewRateDoubleSpinBox", "slew/param_smooth"},
 }};
 
-// One entry per released control among the widgets (matched by object name), in table order:
-// its released prefix and its key of today, "FFB Settings/" followed by the object name.
+// One entry per released control among the widgets (matched by object name) that carries a
+// "settings.key", in table order: its released prefix and that key.
 QList<ReleasedControlGroup> releasedControlGroups(const std::vector<QWidget*>& widgets);

@@ -31,6 +31,7 @@ struct SettingsOptions
     QStringList includedProperties;
     // Controls kept once for all profiles: their keys do not belong in a profile.
     QStringList globalKeyPrefixes;
+    // Where several groups name one control, the first listed is its newest older layout and wins.
     QList<ReleasedControlGroup> releasedGroups;
     // Explicit key to the label a settings JSON export writes beside it.
     QHash<QString, QString> exportLabels;

@@ -196,6 +196,17 @@ std::optional<QVariantMap> EqGraphView::defaultTopologyProperties(int count, boo
     return properties;
 }
 
+QVariantMap EqGraphView::propertySnapshot() const
+{
+    QVariantMap properties;
+    const QMetaObject& meta = staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        properties.insert(QLatin1String(property.name()), property.read(this));
+    }
+    return properties;
+}
+
 std::optional<QVariantList> EqGraphView::validatedCentersHz(const QVariantList& centers) const
 {
     const std::optional<QList<double>> numbers = variantListToFiniteDoubles(centers);

@@ -77,9 +77,14 @@ public:
     bool wouldApplyExactly(const QVariantMap& base, const QVariantMap& overrides) const;
     bool wouldApplyExactly(const QVariantMap& overrides) const { return wouldApplyExactly({}, overrides); }
 
+    // Every property this class declares, by name, as it stands now.
+    QVariantMap propertySnapshot() const;
+
     // Shows again what the engine runs now, after a change reached it. The least form draws
     // nothing, so there is nothing to show again.
     void refreshLiveOverlay() {}
+    // Closes the open band parameter dialogs. The least form opens none, so there is none to close.
+    void closeParamDialogs() {}
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains. The least form

@@ -192,6 +192,29 @@ TEST_P(ReleasedCarryTest, FailuresWriteNothing)
     EXPECT_EQ(broker.carryReleasedControlGroups(QStringLiteral("A"), widgets, options), Carry::Failed);
 }
 
+// A profile carried once from 0.1.0 keeps its 0.1.0 keys; after the controls moved to new keys
+// again it holds the control under two older layouts, and the newer one is what the user set last.
+TEST_P(ReleasedCarryTest, AControlUnderTwoOlderLayoutsTakesTheNewerOnesValues)
+{
+    const QString newerLayout = QStringLiteral("FFB Settings/understeerStrength");
+    SettingsOptions options = panel_.options();
+    options.releasedGroups.prepend({newerLayout, settingstest::kUndersteerGainKey});
+    SettingsStoreSandbox sandbox;
+    SettingsStoreSandbox::seed(seedWithProfileA({{kUndersteerReleasedValue, 0.7},
+                                                 {newerLayout + QStringLiteral("/props/value"), 0.9},
+                                                 {kOversteerReleasedValue, 0.4}}));
+    const std::unique_ptr<QSettings> store = sandbox.open(GetParam());
+    SettingsBroker broker(store.get(), kBase, nullptr);
+    StoreMap expected = settingstest::cachedStoreMap();
+
+    EXPECT_EQ(broker.carryReleasedControlGroups(QStringLiteral("A"), panel_.widgets(), options), Carry::Carried);
+    expected.insert(inProfileA(kUndersteerValue), QStringLiteral("0.9"));
+    expected.insert(inProfileA(kOversteerValue), QStringLiteral("0.4"));
+    settingstest::expectBothViews(sandbox, expected);
+    EXPECT_EQ(broker.carryReleasedControlGroups(QStringLiteral("A"), panel_.widgets(), options), Carry::NothingCarried);
+    EXPECT_TRUE(takeLogLines().empty());
+}
+
 TEST_P(ReleasedCarryTest, TheBackupExportHoldsTheProfileInItsReleasedForm)
 {
     SettingsStoreSandbox sandbox;

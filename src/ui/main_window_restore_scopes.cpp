@@ -1,0 +1,316 @@
+// Restore scopes: a burst of control writes by a profile load, a preset or a reset is only noted
+// while a scope is open, and settled once, with at most one EQ update, one gains push and one
+// parameter push, when the outermost scope ends. And the pass that applies everything once more
+// after such a restore, since the writes ran with the controls' signals blocked.
+
+#include "ui/vantorel_main_window.h"
+
+#include "app/core/least_form.h"
+#include "ui/diagnostics/under_oversteer_presenter.h"
+#include "ui/eq_editor/eq_graph_view.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <cmath>
+
+namespace {
+
+// Smaller moves are rounding in the store's text form, not edits.
+constexpr double kGainToleranceDb = 1e-9;
+
+QList<double> graphGains(const EqGraphView* graph)
+{
+    QList<double> gains;
+    if (graph == nullptr)
+        return gains;
+    for (const QVariant& gain : graph->eqGainsDb())
+        gains.append(gain.toDouble());
+    return gains;
+}
+
+bool gainsDiffer(const QList<double>& a, const QList<double>& b)
+{
+    if (a.size() != b.size())
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!(std::abs(a.at(i) - b.at(i)) <= kGainToleranceDb))
+            return true;
+    }
+    return false;
+}
+
+bool isUserEqSubmit(const std::optional<int>& kind)
+{
+    return kind.has_value() && *kind >= 0 && *kind <= 2;
+}
+
+} // namespace
+
+void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
+{
+    if (restoreDepth == 0) {
+        eqFlushTimer.stop();
+        paramPushTimer.stop();
+        lastEqSaveResult = 0;
+        paramsPushedAtScopeEnd = false;
+        eqTopologyChangedInScope = false;
+        eqGainsChangedInScope = false;
+        paramsPendingAfterRestore = false;
+        quietRestoreScope = !settleAtEnd;
+        eqGainsSnapshot = graphGains(ui.eqGraphicsView);
+        eqPropertySnapshot = ui.eqGraphicsView != nullptr ? ui.eqGraphicsView->propertySnapshot() : QVariantMap();
+        applyingEqState = false;
+    }
+    ++restoreDepth;
+}
+
+void VantorelMainWindow::endRestoreScope(bool)
+{
+    if (restoreDepth <= 0) {
+        restoreDepth = 0;
+        return;
+    }
+    if (--restoreDepth > 0)
+        return;
+
+    const QVariantMap propertiesBefore = std::exchange(eqPropertySnapshot, {});
+    settleRestoreScope();
+    // A band dialog left open would go on editing values the restore replaced.
+    if (EqGraphView* graph = ui.eqGraphicsView; graph != nullptr && graph->propertySnapshot() != propertiesBefore)
+        graph->closeParamDialogs();
+}
+
+void VantorelMainWindow::settleRestoreScope()
+{
+    const bool quiet = std::exchange(quietRestoreScope, false);
+    if (quiet) {
+        // Start-up sends the EQ, the stage bits and the parameters itself once it is built.
+        eqSubmittedRevision = eqRevision;
+        eqTopologyChangedInScope = false;
+        eqGainsChangedInScope = false;
+        paramsPendingAfterRestore = false;
+        settleEqAfterRestore();
+        return;
+    }
+    EqGraphView* graph = ui.eqGraphicsView;
+    if (!eqTopologyChangedInScope && !eqGainsChangedInScope && graph != nullptr
+        && gainsDiffer(graphGains(graph), eqGainsSnapshot))
+        eqGainsChangedInScope = true;
+
+    if (eqTopologyChangedInScope) {
+        const bool custom = graph != nullptr && graph->eqTopologyMode() == EqGraphView::TopologyMode::Custom;
+        const int kind = custom ? 4 : 3;
+        if (submitEqTopology(kind)) {
+            // The EQ update carries the cut-max state: no parameter push follows.
+            eqTopologyChangedInScope = false;
+            eqGainsChangedInScope = false;
+            paramsPendingAfterRestore = false;
+            settleEqAfterRestore();
+            return;
+        }
+        const bool userPending = isUserEqSubmit(pendingEqSubmit);
+        if (userPending) {
+            pendingEqSubmit = custom ? 1 : 0;
+        } else {
+            ++eqRevision;
+            pendingEqSubmit = kind;
+        }
+        eqTopologyChangedInScope = false;
+        if (!userPending)
+            eqSavedRevision = eqRevision;
+        paramsPushedAtScopeEnd = false;
+        eqGainsSnapshot.clear();
+        applyingEqState = false;
+        if (!eqFlushTimer.isActive())
+            eqFlushTimer.start();
+        return;
+    }
+
+    if (eqGainsChangedInScope) {
+        if (!submitEqGains()) {
+            // The mark and any owed parameter push stay for the retry.
+            if (!paramPushTimer.isActive())
+                paramPushTimer.start();
+            settleEqAfterRestore();
+            return;
+        }
+        eqGainsChangedInScope = false;
+    }
+    if (paramsPendingAfterRestore && !paramsPushedAtScopeEnd) {
+        if (!runtimeController || !runtimeController->flushParamsNow()) {
+            if (!paramPushTimer.isActive())
+                paramPushTimer.start();
+            settleEqAfterRestore();
+            return;
+        }
+        paramsPushedAtScopeEnd = true;
+    }
+    paramsPendingAfterRestore = false;
+    eqTopologyChangedInScope = false;
+    eqGainsChangedInScope = false;
+    settleEqAfterRestore();
+}
+
+void VantorelMainWindow::settleEqAfterRestore()
+{
+    const bool userPending = isUserEqSubmit(pendingEqSubmit);
+    const bool unsubmitted = pendingEqSubmit.has_value() && eqSubmittedRevision != eqRevision;
+    // Restored values count as saved; a user edit still waiting does not.
+    if (!userPending)
+        eqSavedRevision = eqRevision;
+    paramsPushedAtScopeEnd = false;
+    eqGainsSnapshot.clear();
+    applyingEqState = false;
+    if (userPending || unsubmitted) {
+        if (!eqFlushTimer.isActive())
+            eqFlushTimer.start();
+    } else {
+        pendingEqSubmit.reset();
+    }
+}
+
+void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
+{
+    // Changes made from here on are the program's, not the user's: no preset auto-save follows.
+    const bool previousPresetApply = std::exchange(presetApplyInProgress, true);
+
+    // A preset or a factory reset never moves the EQ weight.
+    const QList<double> referenceGains = eqWeightReferenceGains;
+    const int weight = ui.eqWeightSpinBox != nullptr ? ui.eqWeightSpinBox->value() : 0;
+    const int weightSlider = ui.eqWeightHorizontalSlider != nullptr ? ui.eqWeightHorizontalSlider->value() : 0;
+
+    const bool ownScope = restoreDepth == 0;
+    if (ownScope)
+        beginRestoreScope(true);
+
+    if (!panelOnly) {
+        dropPendingEqPresetAutoSave();
+        copyLinkedUndersteerValues();
+        resyncVehiclePresetPanels(true);
+    } else {
+        setSlewPanelEnabled(isVehiclePresetUsable(1));
+        setUnderOverPanelEnabled(isVehiclePresetUsable(2));
+    }
+
+    updateFeelWeightVisibility();
+    if (underOversteerPresenter)
+        underOversteerPresenter->refreshCuePlots();
+    if (!panelOnly)
+        resetEqWeight();
+
+    resyncAllSliders();
+
+    // Window settings with no change signal of their own.
+    if (ui.globalDisplayScaleDoubleSpinBox != nullptr)
+        applyGlobalDisplayScale(ui.globalDisplayScaleDoubleSpinBox->value());
+    if (ui.alwaysOnTopCheckBox != nullptr)
+        setAlwaysOnTop(ui.alwaysOnTopCheckBox->checkState());
+    applyOverlayVisibility();
+
+    if (runtimeController)
+        runtimeController->scheduleParamsFlush();
+    applyStaleDataPolicy();
+    refreshExtraEffectsEnabled();
+    syncLutCheckBox();
+    if (runtimeController)
+        runtimeController->applyStageBits(stageBits(0));
+    applyEqFrequencyAxis();
+    const bool custom =
+        ui.eqGraphicsView != nullptr && ui.eqGraphicsView->eqTopologyMode() == EqGraphView::TopologyMode::Custom;
+    noteEqEdit(custom ? 4 : 3);
+    flushEqTopology(false);
+    updateEqBandEnergies();
+    refreshProfileList();
+    scheduleTelemetrySnapshotRefresh();
+    if (!panelOnly)
+        dropStalePendingPresetSaves();
+
+    if (ownScope)
+        endRestoreScope(true);
+
+    if (panelOnly) {
+        eqWeightReferenceGains = referenceGains;
+        if (ui.eqWeightSpinBox != nullptr) {
+            const QSignalBlocker blocker(ui.eqWeightSpinBox);
+            ui.eqWeightSpinBox->setValue(weight);
+        }
+        if (ui.eqWeightHorizontalSlider != nullptr) {
+            const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
+            ui.eqWeightHorizontalSlider->setValue(weightSlider);
+        }
+    }
+    presetApplyInProgress = previousPresetApply;
+}
+
+void VantorelMainWindow::noteEqEdit(int)
+{
+    // Least form: the EQ submission comes with the EQ panel. Until then no EQ update exists to
+    // send, so a restore owes none.
+    logNotAvailable("VantorelMainWindow::noteEqEdit");
+}
+
+bool VantorelMainWindow::submitEqGains()
+{
+    logNotAvailable("VantorelMainWindow::submitEqGains");
+    return false;
+}
+
+void VantorelMainWindow::applyEqFrequencyAxis()
+{
+    logNotAvailable("VantorelMainWindow::applyEqFrequencyAxis");
+}
+
+void VantorelMainWindow::updateEqBandEnergies()
+{
+    logNotAvailable("VantorelMainWindow::updateEqBandEnergies");
+}
+
+void VantorelMainWindow::resetEqWeight()
+{
+    logNotAvailable("VantorelMainWindow::resetEqWeight");
+}
+
+void VantorelMainWindow::dropPendingEqPresetAutoSave()
+{
+    logNotAvailable("VantorelMainWindow::dropPendingEqPresetAutoSave");
+}
+
+void VantorelMainWindow::copyLinkedUndersteerValues()
+{
+    logNotAvailable("VantorelMainWindow::copyLinkedUndersteerValues");
+}
+
+void VantorelMainWindow::resyncVehiclePresetPanels(bool)
+{
+    logNotAvailable("VantorelMainWindow::resyncVehiclePresetPanels");
+}
+
+bool VantorelMainWindow::isVehiclePresetUsable(int) const
+{
+    // Least form: without the vehicle preset panels no preset is selected, so none is usable.
+    return false;
+}
+
+void VantorelMainWindow::setSlewPanelEnabled(bool)
+{
+    logNotAvailable("VantorelMainWindow::setSlewPanelEnabled");
+}
+
+void VantorelMainWindow::setUnderOverPanelEnabled(bool)
+{
+    logNotAvailable("VantorelMainWindow::setUnderOverPanelEnabled");
+}
+
+void VantorelMainWindow::dropStalePendingPresetSaves()
+{
+    logNotAvailable("VantorelMainWindow::dropStalePendingPresetSaves");
+}
+
+void VantorelMainWindow::updateEqPresetEditedMarks()
+{
+    logNotAvailable("VantorelMainWindow::updateEqPresetEditedMarks");
+}
