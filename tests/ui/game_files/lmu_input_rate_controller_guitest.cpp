@@ -1,5 +1,6 @@
 #include "lmu_input_rate_controller_fixture.h"
 
+#include "app/core/file_operation_lifetime.h"
 #include "app/core/logger.h"
 
 #include <QFile>
@@ -234,6 +235,7 @@ TEST_F(RateControllerTest, AChangeWaitsForTheRunningGameAndCommitsWhenItExits)
     confirm();
     ASSERT_TRUE(waitForDialogState(PluginMaskChangeDialog::Waiting));
     EXPECT_EQ(dialogMessage(), "Close LMU to apply 100 Hz.");
+    EXPECT_GE(vantorel::fileio::liveFileOperationCount(), 1) << "the observation thread holds a file token";
     if (!shots.isEmpty())
         dialog()->grab().save(shots + "/rate-change-waiting.png");
     EXPECT_EQ(settings(), FakeSteamTree::settingsJson(1));
@@ -247,6 +249,7 @@ TEST_F(RateControllerTest, AChangeWaitsForTheRunningGameAndCommitsWhenItExits)
 
 TEST_F(RateControllerTest, CancellingWhileTheGameRunsEndsTheWaitAtOnce)
 {
+    const int32_t tokensBefore = vantorel::fileio::liveFileOperationCount();
     makeReady(1);
     StandinProcess game({}, uniqueGameNames(), imageName);
     ASSERT_TRUE(game.start());
@@ -259,6 +262,7 @@ TEST_F(RateControllerTest, CancellingWhileTheGameRunsEndsTheWaitAtOnce)
     EXPECT_EQ(countLines(takeLogLines(), kLogInfo, "LMU FFB rate change to 100 Hz cancelled"), 1);
     // The observation thread ends with the game still running.
     ASSERT_TRUE(QTest::qWaitFor([&] { return combo->isEnabled(); }, kWaitMs));
+    EXPECT_EQ(vantorel::fileio::liveFileOperationCount(), tokensBefore);
     EXPECT_EQ(settings(), FakeSteamTree::settingsJson(1));
 }
 
