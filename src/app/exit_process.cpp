@@ -9,7 +9,7 @@ namespace vantorel::fileio {
 
 void exitProcess(int status)
 {
-    if (FileOperationLifetime::liveCount() == 0)
+    if (liveFileOperationCount() == 0)
         std::exit(status);
     std::fflush(nullptr);
     std::_Exit(status);

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fileio::FileOperationLifetime;
+using fileio::liveFileOperationCount;
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kPeriodNs = 10 * kMs;
@@ -89,7 +90,7 @@ struct LoaderBench : std::enable_shared_from_this<LoaderBench>
         return [self = shared_from_this()](const QString& path, std::stop_token stop) -> RecordingLoadResult {
             std::unique_lock lock(self->mutex);
             self->paths << path;
-            self->liveCountSeen = FileOperationLifetime::liveCount();
+            self->liveCountSeen = liveFileOperationCount();
             self->crashHandlersSeen = crash::threadCrashState().registered;
             self->changed.notify_all();
             if (self->honourStop)
@@ -152,7 +153,7 @@ struct LoaderBench : std::enable_shared_from_this<LoaderBench>
 bool waitForNoFileOperations()
 {
     const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-    while (FileOperationLifetime::liveCount() != 0) {
+    while (liveFileOperationCount() != 0) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(1ms);
@@ -203,7 +204,7 @@ TEST_F(RecordingPlayerTest, PlaysRecordedFramesOnTheWorkerClock)
     EXPECT_EQ(status.durationNs, 2 * kPeriodNs);
     EXPECT_EQ(bench->liveCountSeen, 1) << "the loader thread holds a file-operation token";
     EXPECT_TRUE(bench->crashHandlersSeen);
-    EXPECT_EQ(FileOperationLifetime::liveCount(), 0) << "the token ends with the joined thread";
+    EXPECT_EQ(liveFileOperationCount(), 0) << "the token ends with the joined thread";
 
     auto first = player->takeDueFrame(kT0);
     ASSERT_TRUE(first);
@@ -398,7 +399,7 @@ TEST_F(RecordingPlayerTest, DestroyingDuringALongLoadReturnsAtOnce)
 
         player.reset(); // must not wait for the gated loader
         if (!honourStop) {
-            EXPECT_EQ(FileOperationLifetime::liveCount(), 1) << "the detached loader still holds its token";
+            EXPECT_EQ(liveFileOperationCount(), 1) << "the detached loader still holds its token";
             bench->release();
         }
         ASSERT_TRUE(bench->waitFinished(1));
@@ -500,7 +501,7 @@ TEST_F(RecordingPlayerTest, LoaderThreadThatDoesNotStartFailsPlayback)
         failing.apply(play(kPathA), kT0);
         EXPECT_EQ(failing.status().state, PlayerState::Failed);
         EXPECT_EQ(failing.status().error, c.error);
-        EXPECT_EQ(FileOperationLifetime::liveCount(), 0) << "the unstarted body releases its token";
+        EXPECT_EQ(liveFileOperationCount(), 0) << "the unstarted body releases its token";
         failing.service(kT0);
         EXPECT_EQ(failing.status().state, PlayerState::Failed);
     }
@@ -541,7 +542,7 @@ TEST(RecordingPlayerDefaultThreadTest, LoadsOnACrashRegisteredThread)
     }
     EXPECT_EQ(player.status().state, PlayerState::Playing);
     EXPECT_TRUE(bench->crashHandlersSeen);
-    EXPECT_EQ(FileOperationLifetime::liveCount(), 0);
+    EXPECT_EQ(liveFileOperationCount(), 0);
 }
 
 } // namespace

@@ -461,7 +461,8 @@ protected:
         auto* broker = new SettingsBroker(store, QStringLiteral("FFB Settings"), window.get());
         broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
         Access::setSettingsBroker(*window, broker);
-        auto rate = std::make_unique<LmuInputRateController>();
+        auto rate = std::make_unique<LmuInputRateController>(
+            Access::lmuFileReadQueue(*window), *Access::form(*window).lmuFfbRateComboBox, nullptr, nullptr);
         rate->setParent(window.get());
         std::vector<std::pair<QObject*, const char*>> watched(std::begin(controllers), std::end(controllers));
         watched.emplace_back(rate.get(), "rate controller");

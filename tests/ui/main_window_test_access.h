@@ -38,6 +38,7 @@ struct VantorelMainWindowTestAccess
     static void setSettingsBroker(Window& w, SettingsBroker* broker) { w.settingsBroker = broker; }
     static void setUpdateShutdownApproved(Window& w, bool approved) { w.updateShutdownApproved = approved; }
     static void setInverted(Window& w, bool inverted) { w.selectedDeviceSettings.invert = inverted ? 1 : 0; }
+    static LMUFileReadQueue& lmuFileReadQueue(Window& w) { return *w.lmuFileReadQueue; }
     static void setLmuInputRateController(Window& w, std::unique_ptr<LmuInputRateController> controller)
     {
         w.lmuInputRateController = std::move(controller);

@@ -20,7 +20,7 @@ FileOperationLifetime::~FileOperationLifetime()
     gLiveFileOperations.fetch_sub(1, std::memory_order_release);
 }
 
-int32_t FileOperationLifetime::liveCount() noexcept
+int32_t liveFileOperationCount() noexcept
 {
     return gLiveFileOperations.load(std::memory_order_acquire);
 }

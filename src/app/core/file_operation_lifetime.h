@@ -7,8 +7,8 @@
 // Writers: the threads that create tokens (before they start the file thread) and the file threads
 // that drop them. Reader: the process exit on the main thread. The increment can be relaxed: it
 // is made on the main thread or on a worker that the exit path has joined. The decrement is a
-// release and liveCount() an acquire, so once the exit reads 0 everything the last file thread did
-// before dropping its token is visible to it.
+// release and liveFileOperationCount() an acquire, so once the exit reads 0 everything the last
+// file thread did before dropping its token is visible to it.
 
 #include <cstdint>
 
@@ -22,9 +22,9 @@ public:
 
     FileOperationLifetime(const FileOperationLifetime&) = delete;
     FileOperationLifetime& operator=(const FileOperationLifetime&) = delete;
-
-    // The number of tokens alive in the process right now.
-    static int32_t liveCount() noexcept;
 };
+
+// The number of tokens alive in the process right now.
+int32_t liveFileOperationCount() noexcept;
 
 } // namespace vantorel::fileio

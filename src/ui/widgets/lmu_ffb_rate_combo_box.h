@@ -17,6 +17,7 @@ public:
     QSize minimumSizeHint() const override;
 
     void setWarningShown(bool shown);
+    bool isWarningShown() const { return warningShown_; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
