@@ -4,7 +4,8 @@
 // the largest growth of the process's anonymous memory while it runs; transfer_MiBps, the payload
 // rate until the last byte is in (before sealing and the signature check); changed_per_MiB, the
 // progress reports that reach the GUI thread; gui_busy_pct, the GUI thread's CPU time as a share
-// of the wall time.
+// of the wall time; cpu_s, the whole process's CPU seconds per run (the server's thread included,
+// as in both cases); seal_verify_ms, from the last byte in to ReadyToInstall.
 
 #include "updates/qt_installer_updater.h"
 
@@ -24,9 +25,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -38,11 +42,30 @@ using testsupport::LoopbackHttpServer;
 
 constexpr qint64 kInstallerBytes = 256LL * 1024 * 1024;
 
-double threadCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The installer fetched as a bare client would, 64 KiB at a time, and thrown away: the bytes received.
+qint64 fetchAndDiscard(LoopbackHttpServer& server)
+{
+    std::unique_ptr<QNetworkAccessManager> network(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
+    QEventLoop loop;
+    QNetworkReply* reply = network->get(QNetworkRequest(server.url(QStringLiteral("/installer.exe"))));
+    reply->setReadBufferSize(65536);
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+        while (reply->bytesAvailable() > 0)
+            received += reply->read(65536).size();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    received += reply->readAll().size();
+    reply->deleteLater();
+    return received;
 }
 
 struct Fixture
@@ -67,11 +90,17 @@ struct Fixture
                                  reinterpret_cast<const unsigned char*>(bytes.constData()),
                                  static_cast<unsigned long long>(bytes.size()),
                                  reinterpret_cast<const unsigned char*>(secretKey.constData()));
+            // Synced, so that its write-back does not fall into the first measured run.
             QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
+                || ::fsync(file.handle()) != 0)
                 path.clear();
         }
         server.setReply(QStringLiteral("/installer.exe"), LoopbackHttpReply(200).file(path));
+        // The first fetch of a process pays one-time costs (TLS set-up, the allocator's growth)
+        // several times over a later one: spent here, whichever case runs first.
+        if (!path.isEmpty() && fetchAndDiscard(server) != kInstallerBytes)
+            path.clear();
     }
 };
 
@@ -121,6 +150,7 @@ void BM_DownloadToReady(benchmark::State& state)
     double busy = 0;
     double wall = 0;
     double transfer = 0; // until every byte is in, before sealing and the signature check
+    double processCpu = 0;
     long growth = 0;
     for (auto _ : state) {
         QTemporaryDir cache;
@@ -152,12 +182,14 @@ void BM_DownloadToReady(benchmark::State& state)
                 loop.quit();
         });
         AnonymousPeak peak;
-        const double cpuStart = threadCpuSeconds();
+        const double cpuStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto start = std::chrono::steady_clock::now();
         updater.startDownload();
         loop.exec();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        busy += threadCpuSeconds() - cpuStart;
+        busy += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+        processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
         wall += seconds;
         transfer += std::chrono::duration<double>(allIn - start).count();
         growth = std::max(growth, peak.stop());
@@ -176,6 +208,8 @@ void BM_DownloadToReady(benchmark::State& state)
     state.counters["changed_per_MiB"] = reports / iterations / (kInstallerBytes / 1048576.0);
     state.counters["gui_busy_pct"] = 100.0 * busy / wall;
     state.counters["transfer_MiBps"] = kInstallerBytes / 1048576.0 * iterations / transfer;
+    state.counters["seal_verify_ms"] = 1000.0 * (wall - transfer) / iterations;
+    state.counters["cpu_s"] = processCpu / iterations;
 }
 BENCHMARK(BM_DownloadToReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -187,25 +221,15 @@ void BM_BareFetch(benchmark::State& state)
         return;
     }
     long growth = 0;
+    double processCpu = 0;
     for (auto _ : state) {
-        std::unique_ptr<QNetworkAccessManager> network(
-            LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
-        QEventLoop loop;
         AnonymousPeak peak;
+        const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto start = std::chrono::steady_clock::now();
-        QNetworkReply* reply = network->get(QNetworkRequest(f.server.url(QStringLiteral("/installer.exe"))));
-        reply->setReadBufferSize(65536);
-        qint64 received = 0;
-        QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-            while (reply->bytesAvailable() > 0)
-                received += reply->read(65536).size();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        received += reply->readAll().size();
+        const qint64 received = fetchAndDiscard(f.server);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
         growth = std::max(growth, peak.stop());
-        reply->deleteLater();
         if (received != kInstallerBytes) {
             state.SkipWithError("short fetch");
             return;
@@ -213,6 +237,7 @@ void BM_BareFetch(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(kInstallerBytes * state.iterations()));
     state.counters["anon_growth_KiB"] = static_cast<double>(growth);
+    state.counters["cpu_s"] = processCpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BareFetch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

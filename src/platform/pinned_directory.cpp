@@ -109,12 +109,45 @@ std::unique_ptr<PinnedDirectory> PinnedDirectory::pinChild(const QString& name) 
 
 bool PinnedDirectory::stillValid() const
 {
+    return chainStillValid({this});
+}
+
+bool PinnedDirectory::chainStillValid(const std::vector<const PinnedDirectory*>& chain)
+{
+    if (chain.empty())
+        return true;
+    std::size_t next = 0;
+    QString walked = QStringLiteral("/");
+    // Compares the pin whose path the walk has reached, if any.
+    const auto matchesDuePin = [&](const struct stat& info) {
+        if (next == chain.size() || chain[next]->path_ != walked)
+            return true;
+        const PinnedDirectory* pin = chain[next++];
+        return static_cast<quint64>(info.st_dev) == pin->device_ && static_cast<quint64>(info.st_ino) == pin->inode_;
+    };
     struct stat info {};
-    const int fd = walkPath(path_, &info);
-    if (fd < 0)
+    int fd = retryOnInterrupt([] { return ::open("/", kPinFlags); });
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !matchesDuePin(info)) {
+        closeDescriptor(fd);
         return false;
+    }
+    const QStringList names = chain.back()->path_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        const int child = openChildDirectory(fd, name, &info);
+        closeDescriptor(fd);
+        if (child < 0)
+            return false;
+        fd = child;
+        if (walked.size() > 1)
+            walked += QLatin1Char('/');
+        walked += name;
+        if (!matchesDuePin(info)) {
+            closeDescriptor(fd);
+            return false;
+        }
+    }
     closeDescriptor(fd);
-    return static_cast<quint64>(info.st_dev) == device_ && static_cast<quint64>(info.st_ino) == inode_;
+    return next == chain.size();
 }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const PinnedDirectory& directory)
@@ -240,6 +273,12 @@ qint64 writeToDescriptor(int fd, QByteArrayView bytes)
 bool syncDescriptor(int fd)
 {
     return retryOnInterrupt([fd] { return ::fsync(fd); }) == 0;
+}
+
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+    if (fd >= 0 && offset >= 0 && length > 0)
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool setDescriptorMode(int fd, unsigned mode)

@@ -47,6 +47,9 @@ public:
 
     // The path, walked again without following links, still names this directory.
     bool stillValid() const;
+    // stillValid for every pin of a chain, each an ancestor of the next, in one walk of the last
+    // one's path. False too when a pin does not lie on that path.
+    static bool chainStillValid(const std::vector<const PinnedDirectory*>& chain);
 
     const QString& path() const { return path_; }
     int descriptor() const { return fd_; }
@@ -99,6 +102,9 @@ bool renameWithoutReplacing(const PinnedDirectory& directory, const QString& fro
 qint64 writeToDescriptor(int fd, QByteArrayView bytes);
 // fsync.
 bool syncDescriptor(int fd);
+// Has the range's dirty pages written out without waiting for them, so that a later fsync has
+// little left to do. Best effort: nothing is reported.
+void startWriteback(int fd, qint64 offset, qint64 length);
 // fchmod.
 bool setDescriptorMode(int fd, unsigned mode);
 // An exclusive flock without waiting: false when another open description holds one.

@@ -1,6 +1,7 @@
 #include "updates/installer_download.h"
 
 #include "app/core/logger.h"
+#include "platform/pinned_directory.h"
 #include "updates/installer_staging.h"
 #include "updates/update_service_url.h"
 
@@ -17,6 +18,9 @@ namespace vantorel::updates {
 namespace {
 
 constexpr qint64 kChunkBytes = 65536;
+// Between these boundaries a chunk only checks that the open payload is still ours (one fstat);
+// at each the whole folder chain is walked again and the written span sent on to the disk.
+constexpr qint64 kWalkIntervalBytes = 4 * 1024 * 1024;
 constexpr qint64 kRedirectBodyLimit = 65536;
 constexpr int kRedirectLimit = 3;
 
@@ -189,25 +193,36 @@ bool InstallerDownload::readAvailable(QNetworkReply* reply)
         }
         const qint64 allowance = mode == ReadMode::Redirect ? kRedirectBodyLimit - redirectBodyBytes_
                                                             : installer_.sizeBytes - receivedBytes_;
-        const QByteArray chunk = reply->read(std::min(allowance + 1, kChunkBytes));
-        if (chunk.isEmpty()) {
+        if (buffer_.isEmpty())
+            buffer_ = QByteArray(kChunkBytes, Qt::Uninitialized);
+        const qint64 count = reply->read(buffer_.data(), std::min(allowance + 1, kChunkBytes));
+        if (count <= 0) {
             fail(tr("The installer response could not be read. Retry the download."));
             return false;
         }
         stallTimer_->start(std::max(1, options_.stallTimeoutMs));
-        if (chunk.size() > allowance) {
+        if (count > allowance) {
             fail(tr("The installer response exceeds its permitted size. Check for updates again."));
             return false;
         }
         if (mode == ReadMode::Redirect) {
-            redirectBodyBytes_ += chunk.size();
+            redirectBodyBytes_ += count;
             continue;
         }
-        if (!staging_->payloadIntact() || options_.writeChunk(staging_->payloadFile(), chunk) != chunk.size()) {
+        const qint64 total = receivedBytes_ + count;
+        const bool walk = receivedBytes_ == 0 || total == installer_.sizeBytes
+            || total / kWalkIntervalBytes != receivedBytes_ / kWalkIntervalBytes;
+        if (!(walk ? staging_->payloadIntact() : staging_->payloadHeld())
+            || options_.writeChunk(staging_->payloadFile(), QByteArrayView(buffer_.constData(), count)) != count) {
             fail(tr("Could not save the installer. Check cache storage and retry."));
             return false;
         }
-        receivedBytes_ += chunk.size();
+        receivedBytes_ = total;
+        if (walk) {
+            platform::startWriteback(staging_->payloadFile().handle(), writtenBackBytes_,
+                                     receivedBytes_ - writtenBackBytes_);
+            writtenBackBytes_ = receivedBytes_;
+        }
         emit changed(InstallerPhase::Downloading, receivedBytes_, QString());
         if (!isCurrent(reply))
             return false;

@@ -88,7 +88,9 @@ private:
     QTimer* stallTimer_ = nullptr;
     QTimer* totalTimer_ = nullptr;
     QElapsedTimer elapsed_;
+    QByteArray buffer_; // one chunk, reused
     qint64 receivedBytes_ = 0;
+    qint64 writtenBackBytes_ = 0; // sent on to the disk ahead of the seal's fsync
     qint64 redirectBodyBytes_ = 0;
     int redirectCount_ = 0;
     bool finished_ = false;

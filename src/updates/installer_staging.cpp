@@ -207,11 +207,18 @@ bool StagingFolder::isIntact() const
 {
     if (!updates_ || !operation_)
         return false;
-    for (const auto& pin : chain_) {
-        if (!pin->stillValid())
-            return false;
-    }
-    return updates_->stillValid() && operation_->stillValid();
+    std::vector<const platform::PinnedDirectory*> pins;
+    pins.reserve(chain_.size() + 2);
+    for (const auto& pin : chain_)
+        pins.push_back(pin.get());
+    pins.push_back(updates_.get());
+    pins.push_back(operation_.get());
+    return platform::PinnedDirectory::chainStillValid(pins);
+}
+
+bool StagingFolder::payloadHeld() const
+{
+    return payloadIdentity_.valid && payload_.isOpen() && platform::fileIdentityOf(payload_.handle()) == payloadIdentity_;
 }
 
 bool StagingFolder::payloadIntact() const

@@ -35,6 +35,9 @@ public:
     bool isIntact() const;
     // isIntact, and the payload under its current name is still the file that was created.
     bool payloadIntact() const;
+    // The open payload is still the file that was created, with no other link: one fstat, for
+    // the checks between the walks of payloadIntact.
+    bool payloadHeld() const;
     // The sealed, intact installer's absolute path; empty otherwise.
     QString installerPath() const;
     // Flushes and syncs "download.part", makes it 0500 and renames it "installer.exe" (never over

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -356,6 +357,17 @@ TEST_F(QtInstallerUpdaterTest, FailuresReportTheirTextsAndRemoveTheFolder)
          [](auto& options) {
              options.writeChunk = [](QFile& file, QByteArrayView bytes) {
                  return file.write(bytes.data(), bytes.size() - 1);
+             };
+         },
+         kNotSaved},
+        {"the staging folder moved away after the first chunk",
+         [this](auto& options) {
+             auto moved = std::make_shared<std::atomic<bool>>(false);
+             options.writeChunk = [this, moved](QFile& file, QByteArrayView bytes) {
+                 if (!moved->exchange(true)) {
+                     EXPECT_TRUE(QDir().rename(cache() + "/Updates/" + stagingFolders().value(0), cache() + "/moved"));
+                 }
+                 return file.write(bytes.data(), bytes.size());
              };
          },
          kNotSaved},
