@@ -7,13 +7,22 @@
 // The dialog says so, and offers only the automatic-checks box, whose changes it asks for through
 // automaticChecksRequested.
 
+#include "updates/client_update_controller.h"
+
 #include <QDialog>
 
 class QCheckBox;
 
 namespace vantorel::updates {
 
-class ClientUpdateController;
+struct UpdateStatusTexts
+{
+    QString shortText; // what the status bar's updates button shows
+    QString fullText;
+};
+
+// The update state in a few words, for the dialog and the status bar's updates button.
+UpdateStatusTexts updateStatusTexts(const ClientUpdateController::State& state);
 
 class ClientUpdateDialog : public QDialog
 {
