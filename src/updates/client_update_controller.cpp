@@ -48,6 +48,21 @@ QString serviceKeyText(const QUrl& base)
 
 } // namespace
 
+bool isInstallerBusy(InstallerPhase status)
+{
+    switch (status) {
+    case InstallerPhase::Downloading:
+    case InstallerPhase::Verifying:
+    case InstallerPhase::Preparing:
+    case InstallerPhase::AwaitingDecision:
+    case InstallerPhase::StartingSetup:
+    case InstallerPhase::HandedOver:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isUtf8HtmlContentType(const QByteArray& header)
 {
     const QList<QByteArray> parts = header.toLower().split(';');
@@ -163,26 +178,11 @@ void ClientUpdateController::pollSchedule()
         checkNow(false);
 }
 
-bool ClientUpdateController::installerBusy() const
-{
-    switch (state_.installerStatus) {
-    case InstallerPhase::Downloading:
-    case InstallerPhase::Verifying:
-    case InstallerPhase::Preparing:
-    case InstallerPhase::AwaitingDecision:
-    case InstallerPhase::StartingSetup:
-    case InstallerPhase::HandedOver:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void ClientUpdateController::checkNow(bool userRequested)
 {
     if (pending_[Policy])
         return;
-    if (installerBusy()) {
+    if (isInstallerBusy(state_.installerStatus)) {
         if (!userRequested && automaticChecks_)
             deferredCheck_ = true;
         return;
@@ -555,7 +555,7 @@ void ClientUpdateController::syncInstallerState()
         state_.installerReceivedBytes = updater.receivedBytes;
         state_.installerMessage = updater.message;
     }
-    if (deferredCheck_ && !installerBusy()) {
+    if (deferredCheck_ && !isInstallerBusy(state_.installerStatus)) {
         // The due time was not advanced, so the waiting check runs at once.
         QTimer::singleShot(0, this, [this] {
             if (deferredCheck_)

@@ -155,7 +155,6 @@ private:
     void saveCachedNotes();
     void offerInstaller();
     void syncInstallerState();
-    bool installerBusy() const;
 
     Config config_;
     State state_;
@@ -171,6 +170,10 @@ private:
     bool installerUpdatesEnabled_ = false;
     bool deferredCheck_ = false;
 };
+
+// An update is under way (downloading, verifying, closing for setup or handed over): no check
+// starts meanwhile.
+bool isInstallerBusy(InstallerPhase status);
 
 // text/html, with no charset or the charset utf-8 (any case, quotes allowed).
 bool isUtf8HtmlContentType(const QByteArray& header);
