@@ -157,10 +157,22 @@ void VantorelMainWindow::setAutomaticUpdateChecks(int preference)
     const bool saved = saveSingleValue(QStringLiteral("Updates"), QStringLiteral("automaticChecks"), preference == 1);
     noteSettingsWriteResult({QStringLiteral("Updates/automaticChecks")}, !saved);
     if (saved)
-        updateController->setAutomaticChecks(preference);
+        updateController->setAutomaticChecks(preference == 1);
     // A failed write puts the dialog's box back to the preference in force.
     if (updateDialog != nullptr)
-        updateDialog->setAutomaticChecksPreference(updateController->automaticChecks());
+        updateDialog->setAutomaticChecksPreference(updateController->automaticChecks() ? 1 : 0);
+}
+
+void VantorelMainWindow::applyStoredAutomaticUpdateChecks()
+{
+    if (!updateController)
+        return;
+    bool enabled = true;
+    if (settingsBroker != nullptr && settingsBroker->store() != nullptr)
+        enabled = settingsBroker->store()->value(QStringLiteral("Updates/automaticChecks"), true).toBool();
+    updateController->setAutomaticChecks(enabled);
+    if (updateDialog != nullptr)
+        updateDialog->setAutomaticChecksPreference(enabled ? 1 : 0);
 }
 
 void VantorelMainWindow::setDeveloperMode(int mode)

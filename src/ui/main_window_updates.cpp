@@ -218,9 +218,10 @@ void VantorelMainWindow::refreshUpdatesStatusButton()
     refreshSettingsWriteNotice();
     if (updatesStatusButton == nullptr)
         return;
-    const QString status = updateController->statusText();
-    updatesStatusButton->setText(status);
-    updatesStatusButton->setToolTip(tr("View versions, release notes, and update preferences. %1").arg(status));
+    const vantorel::updates::UpdateStatusTexts status = vantorel::updates::updateStatusTexts(updateController->state());
+    updatesStatusButton->setText(status.shortText);
+    updatesStatusButton->setToolTip(
+        tr("View versions, release notes, and update preferences. %1").arg(status.fullText));
 }
 
 void VantorelMainWindow::applyDeveloperMode(int mode)

@@ -367,6 +367,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
     reachStep(Lifecycle::Construction, 45);
     restoreMainWindowGeometry();
+    applyStoredAutomaticUpdateChecks();
 
     reachStep(Lifecycle::Construction, 46);
     resetLiveSteeringReadout();

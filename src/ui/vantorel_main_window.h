@@ -276,6 +276,8 @@ private:
     void refreshSettingsWriteNotice();
     void showSettingsWriteFailureDialog();
     void setAutomaticUpdateChecks(int preference);
+    // The stored preference (on when none is stored) to the update controller and the dialog.
+    void applyStoredAutomaticUpdateChecks();
     void setDeveloperMode(int mode);
     // One bool through the store's group write; a missing store is a failed write.
     bool saveSingleValue(const QString& group, const QString& name, const QVariant& value);

@@ -10,6 +10,7 @@
 #include "runtime/engine/runtime.h"
 #include "support/log_fixture.h"
 #include "support/scoped_user_settings.h"
+#include "updates/update_service_url.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QCheckBox>
@@ -98,7 +99,7 @@ TEST_F(ControllerBundleTest, AnInvalidServiceUrlMeansTheDefaultAddress)
     for (const QUrl& invalid : {QUrl(), QUrl(QStringLiteral("http://[::1"), QUrl::TolerantMode)}) {
         ASSERT_FALSE(invalid.isValid());
         UiControllerBundle bundle = vantorel::buildControllerBundle(*buffers, *runtime, invalid);
-        EXPECT_EQ(bundle.update->config().serviceBase, defaultServiceBaseUrl());
+        EXPECT_EQ(bundle.update->config().serviceBase, vantorel::updates::normalizeServiceUrl(defaultServiceBaseUrl()));
         EXPECT_EQ(bundle.telemetry->clientInfo().endpoint, defaultServiceBaseUrl());
     }
     EXPECT_TRUE(defaultServiceBaseUrl().isValid());

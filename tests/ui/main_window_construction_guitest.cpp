@@ -500,10 +500,10 @@ TEST_F(TeardownTest, ReleasesInItsOrderAndEachControllerOnce)
         "teardown 2",
         "teardown 3",
         "spy: filtering no",
-        "spy: installer updater destroyed", // the update controller's shutdown
         "teardown 4",
         "Failed to save main-window geometry",
         "teardown 5",
+        "spy: installer updater destroyed", // with the update controller; its shutdown only resets it
         "spy: update destroyed",
         "spy: installation report destroyed",
         "spy: crash upload destroyed",

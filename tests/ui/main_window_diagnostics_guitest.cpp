@@ -288,7 +288,7 @@ TEST_F(DiagnosticsHooksTest, ANewServiceBaseUrlRescopesReportingAndRepointsUpdat
     EXPECT_EQ(reporting->reportingScope().productSku, QStringLiteral("vantorel1"));
     EXPECT_EQ(reporting->reportingScope().deviceFingerprintVersion, QStringLiteral("v1"));
     EXPECT_FALSE(reporting->reportingScope().deviceFingerprint.isEmpty());
-    EXPECT_EQ(updates->config().serviceBase, staging);
+    EXPECT_EQ(updates->config().serviceBase, QUrl(QStringLiteral("https://staging.example"))); // normalised
     EXPECT_EQ(updates->config().productSku, QStringLiteral("vantorel1"));
 }
 

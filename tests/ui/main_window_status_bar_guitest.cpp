@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -121,8 +122,17 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     auto* dialog = window->findChild<QDialog*>(QStringLiteral("clientUpdateDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
+    // The first show checks; the test programs' service refuses every connection.
     EXPECT_EQ(updates->toolTip(),
-              QStringLiteral("View versions, release notes, and update preferences. Updates not checked"));
+              QStringLiteral("View versions, release notes, and update preferences. Checking for updates"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates->text() == QStringLiteral("Update status unavailable"); }, 30000));
+    EXPECT_EQ(updates->toolTip(),
+              QStringLiteral("View versions, release notes, and update preferences. Update status unavailable"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("updateStatusLabel"))->text(),
+              QStringLiteral("Update status unavailable"));
+    EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("updateLastCheckedLabel"))
+                    ->toolTip()
+                    .startsWith(QStringLiteral("Could not check for updates. Try again later.")));
     updates->click();
     EXPECT_EQ(window->findChildren<QDialog*>(QStringLiteral("clientUpdateDialog")).size(), 1);
 }

@@ -253,7 +253,11 @@ TEST(VantorelMainWindow, SetupCloseRequestReachesTheUpdateController)
     MainWindowParts parts;
     const auto window = parts.makeWindow(parts.completeBundle());
     ASSERT_TRUE(parts.updater);
-    // The updater decides, with or without the hooks (without them it refuses).
+    // Before the first show there are no hooks and so no installer updates to close for.
+    window->handleSetupCloseRequest();
+    EXPECT_EQ(parts.updater->setupCloseCalls, 0);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parts.updater->enableCalls == 1; }, 10000));
     window->handleSetupCloseRequest();
     EXPECT_EQ(parts.updater->setupCloseCalls, 1);
 }

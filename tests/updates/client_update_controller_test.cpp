@@ -1,6 +1,8 @@
 #include "updates/client_update_controller.h"
 #include "updates/qt_installer_updater.h"
 
+#include "recording_updater.h"
+
 #include "app/core/application_paths.h"
 
 #include <QCoreApplication>
@@ -15,24 +17,7 @@ namespace {
 
 using namespace vantorel::updates;
 
-class RecordingUpdater : public InstallerUpdater
-{
-public:
-    using InstallerUpdater::InstallerUpdater;
-    void enable(InstallerShutdownHooks hooks) override { enabledHooks = std::move(hooks); ++enableCalls; }
-    void setPublishedInstaller(std::optional<PublishedInstaller>) override {}
-    void startDownload() override {}
-    void cancel() override {}
-    void install() override {}
-    void handleSetupClose() override { ++setupCloseCalls; }
-    void reset() override {}
-    const InstallerUpdateState& state() const override { return updateState; }
-
-    InstallerUpdateState updateState;
-    InstallerShutdownHooks enabledHooks;
-    int enableCalls = 0;
-    int setupCloseCalls = 0;
-};
+using updatetest::RecordingUpdater;
 
 ClientUpdateController::Config configWith(QPointer<RecordingUpdater>& made)
 {
@@ -63,15 +48,16 @@ TEST(ClientUpdateController, HandsTheHooksToTheUpdaterAndPassesSetupCloseOn)
     EXPECT_FALSE(updater); // the controller owns it
 }
 
-TEST(ClientUpdateController, ShutdownSwitchesInstallerUpdatesOffAndReleasesTheUpdater)
+TEST(ClientUpdateController, ShutdownSwitchesInstallerUpdatesOffAndResetsTheUpdater)
 {
     QPointer<RecordingUpdater> updater;
     ClientUpdateController controller(configWith(updater));
     controller.setInstallerShutdownHooks({});
     controller.shutdown();
-    EXPECT_FALSE(updater);
-    controller.onSetupCloseRequested(); // nothing left to ask
-    controller.shutdown();              // a second shutdown does nothing
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(updater->resetCalls, 1);
+    controller.onSetupCloseRequested(); // installer updates are off
+    EXPECT_EQ(updater->setupCloseCalls, 0);
 }
 
 TEST(ClientUpdateController, WorksWithoutAnUpdater)
