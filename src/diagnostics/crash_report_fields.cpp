@@ -20,7 +20,7 @@ QString timeText(const QDateTime& time)
 
 int64_t crashCountOf(const QJsonObject& record)
 {
-    const QJsonValue value = record.value(QStringLiteral("crashCount"));
+    const QJsonValue value = record.value(kCrashCount);
     const qint64 count = value.toInteger(0);
     // toInteger also takes an integral double; 1.5 reads as 0, and so does "2".
     return value.isDouble() && value.toDouble() == double(count) ? count : 0;

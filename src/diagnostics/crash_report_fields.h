@@ -12,6 +12,8 @@
 
 namespace crashreport {
 
+inline const QString kCapturedAt = QStringLiteral("capturedAt");
+inline const QString kCrashCount = QStringLiteral("crashCount");
 inline const QString kSubmittedAt = QStringLiteral("submittedAt");
 inline const QString kRetentionStartedAt = QStringLiteral("retentionStartedAt");
 inline const QString kPendingFold = QStringLiteral("pendingFold");

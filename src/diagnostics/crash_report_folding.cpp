@@ -48,7 +48,7 @@ void CrashReportStore::foldPendingReports()
         foldHeldIds_.insert(id);
 
     QJsonObject record = survivor.record;
-    record.insert(QStringLiteral("crashCount"), qint64(total));
+    record.insert(kCrashCount, qint64(total));
     record.insert(kPendingFold, folded);
     if (!saveReport(survivor.id, record)) {
         incomplete_ = true;

@@ -17,16 +17,14 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 
-#include <algorithm>
 
 namespace {
 
 const QString kReportId = QStringLiteral("reportId");
-const QString kCapturedAt = QStringLiteral("capturedAt");
 const QString kType = QStringLiteral("type");
 const QString kStackTrace = QStringLiteral("stackTrace");
-const QString kCrashCount = QStringLiteral("crashCount");
 
 } // namespace
 

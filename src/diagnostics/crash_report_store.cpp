@@ -1,12 +1,10 @@
 #include "diagnostics/crash_report_store.h"
 
-#include "diagnostics/crash/crash_context.h"
 #include "diagnostics/crash/fallback_record.h"
 #include "diagnostics/crash_report_fields.h"
 #include "platform/bounded_file_read.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -43,7 +41,7 @@ const QRegularExpression& fallbackFilePattern()
 // Capture time, else the fallback file's modification time, else invalid (first of all).
 QDateTime sortTimeOf(const CrashReportStore::Entry& entry, const QString& fallbackPath)
 {
-    const QDateTime captured = readTime(entry.record, QStringLiteral("capturedAt"));
+    const QDateTime captured = readTime(entry.record, kCapturedAt);
     if (captured.isValid())
         return captured;
     const platform::FileEntryStatus fallback = platform::fileEntryStatus(fallbackPath);
@@ -61,7 +59,7 @@ bool isCrashReportExpired(const QJsonObject& record, const QDateTime& now)
         return now < submitted || now >= submitted.addDays(kRetentionDays);
     QDateTime start = readTime(record, kRetentionStartedAt);
     if (!start.isValid())
-        start = readTime(record, QStringLiteral("capturedAt"));
+        start = readTime(record, kCapturedAt);
     if (!start.isValid())
         return false;
     return now >= std::min(now, start).addDays(kRetentionDays);
@@ -230,7 +228,7 @@ bool CrashReportStore::ensureRetentionStart(const QString& id, QJsonObject& reco
     const QDateTime stored = readTime(record, kRetentionStartedAt);
     const auto pending = pendingRetentionStarts_.constFind(id);
     if (!stored.isValid()) {
-        const QDateTime captured = readTime(record, QStringLiteral("capturedAt"));
+        const QDateTime captured = readTime(record, kCapturedAt);
         if ((!captured.isValid() || captured <= now) && pending == pendingRetentionStarts_.cend())
             return true;
     }
