@@ -89,16 +89,30 @@ int lastError()
 
 namespace detail {
 
-QString hiddenTemporaryName(const QString& fileName)
+namespace {
+
+QString randomSuffix()
 {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString stem = fileName.left(kTemporaryStemChars);
-    if (!stem.isEmpty() && stem.back().isHighSurrogate())
-        stem.chop(1);
     QString suffix(6, QLatin1Char('x'));
     for (QChar& c : suffix)
         c = QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);
-    return QLatin1Char('.') + stem + QLatin1Char('.') + suffix + QLatin1String(".tmp");
+    return suffix;
+}
+
+} // namespace
+
+QString hiddenTemporaryName(const QString& fileName)
+{
+    QString stem = fileName.left(kTemporaryStemChars);
+    if (!stem.isEmpty() && stem.back().isHighSurrogate())
+        stem.chop(1);
+    return QLatin1Char('.') + stem + QLatin1Char('.') + randomSuffix() + QLatin1String(".tmp");
+}
+
+QString suffixedTemporaryName(const QString& fileName)
+{
+    return fileName + QLatin1Char('.') + randomSuffix();
 }
 
 } // namespace detail
@@ -108,9 +122,10 @@ QString FileWriteFailure::errorText() const
     return qt_error_string(osError);
 }
 
-CheckedFileWriter::CheckedFileWriter(QString destination, FileMoveMode mode)
+CheckedFileWriter::CheckedFileWriter(QString destination, FileMoveMode mode, TemporaryName naming)
     : destination_(std::move(destination))
     , mode_(mode)
+    , naming_(naming)
 {
 }
 
@@ -126,7 +141,9 @@ bool CheckedFileWriter::open()
     const QFileInfo target(destination_);
     const QString folder = target.path();
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        const QString path = folder + QLatin1Char('/') + detail::hiddenTemporaryName(target.fileName());
+        const QString name = naming_ == TemporaryName::Suffixed ? detail::suffixedTemporaryName(target.fileName())
+                                                                : detail::hiddenTemporaryName(target.fileName());
+        const QString path = folder + QLatin1Char('/') + name;
         const QByteArray native = QFile::encodeName(path);
         const int fd = retryOnInterrupt(
             [&] { return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
@@ -242,9 +259,10 @@ void CheckedFileWriter::discard()
         ::unlink(QFile::encodeName(std::exchange(temporaryPath_, QString())).constData());
 }
 
-std::optional<FileWriteFailure> writeWholeFile(const QString& destination, QByteArrayView bytes, FileMoveMode mode)
+std::optional<FileWriteFailure> writeWholeFile(const QString& destination, QByteArrayView bytes, FileMoveMode mode,
+                                               TemporaryName naming)
 {
-    CheckedFileWriter writer(destination, mode);
+    CheckedFileWriter writer(destination, mode, naming);
     if (writer.open() && writer.write(bytes) && writer.commit())
         return std::nullopt;
     return writer.failure();

@@ -19,6 +19,9 @@
 // - CreateNew fails with EEXIST when anything stands at the destination, even a newcomer.
 // The destination's folder must exist. One writer per file and per thread at a time; writers on
 // different threads are independent.
+//
+// The temporary file is hidden by default (".name.XXXXXX.tmp"). TemporaryName::Suffixed names it
+// "name.XXXXXX" instead: the form a folder's owner recognises and cleans up after a kill.
 
 #include "platform/file_move.h"
 
@@ -41,6 +44,12 @@ enum class FileWriteStep
     Publish, // the rename onto the destination
 };
 
+enum class TemporaryName
+{
+    Hidden,   // "." + the start of the file name + "." + six letters or digits + ".tmp"
+    Suffixed, // the file name + "." + six letters or digits
+};
+
 struct FileWriteFailure
 {
     FileWriteStep step = FileWriteStep::Open;
@@ -56,7 +65,8 @@ struct FileWriteFailure
 class CheckedFileWriter
 {
 public:
-    explicit CheckedFileWriter(QString destination, FileMoveMode mode = FileMoveMode::ReplaceExisting);
+    explicit CheckedFileWriter(QString destination, FileMoveMode mode = FileMoveMode::ReplaceExisting,
+                               TemporaryName naming = TemporaryName::Hidden);
     ~CheckedFileWriter();
     CheckedFileWriter(const CheckedFileWriter&) = delete;
     CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
@@ -83,6 +93,7 @@ private:
 
     QString destination_;
     FileMoveMode mode_;
+    TemporaryName naming_;
     QString temporaryPath_;
     int fd_ = -1;
     bool finished_ = false;
@@ -93,12 +104,15 @@ private:
 // bytes as the whole file at destination through a CheckedFileWriter: nothing on success, else
 // what failed.
 std::optional<FileWriteFailure> writeWholeFile(const QString& destination, QByteArrayView bytes,
-                                               FileMoveMode mode = FileMoveMode::ReplaceExisting);
+                                               FileMoveMode mode = FileMoveMode::ReplaceExisting,
+                                               TemporaryName naming = TemporaryName::Hidden);
 
 namespace detail {
 // "." + the start of fileName + "." + six random characters + ".tmp": a name beside fileName that
 // no listing of the program shows and that stays within the file system's name limit.
 QString hiddenTemporaryName(const QString& fileName);
+// fileName + "." + six random letters or digits.
+QString suffixedTemporaryName(const QString& fileName);
 } // namespace detail
 
 // Test seam: failures a disk will not give on demand, counted over every writer of the process

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,18 @@ TEST_F(CheckedFileWriterTest, PublishesTheBytesWholeInPiecesOrAtOnce)
     EXPECT_EQ(contents(path("small.json")), "{}");
     EXPECT_EQ(contents(path("empty")), "");
     EXPECT_EQ(entries(), (QStringList{"empty", "small.json", "streamed.csv"}));
+}
+
+TEST_F(CheckedFileWriterTest, ASuffixedTemporaryFileBearsTheDestinationsName)
+{
+    CheckedFileWriter writer(path("crash_x.json"), FileMoveMode::ReplaceExisting, platform::TemporaryName::Suffixed);
+    ASSERT_TRUE(writer.open());
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^crash_x\\.json\\.[A-Za-z0-9]{6}$")).match(entries().first()).hasMatch())
+        << entries().first().toStdString();
+    ASSERT_TRUE(writer.write("{}"));
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(entries(), QStringList{"crash_x.json"});
 }
 
 TEST_F(CheckedFileWriterTest, AReplacedFileKeepsItsPermissionsAndCreateNewNeverReplaces)

@@ -2,13 +2,20 @@
 // module registry as a crash would look addresses up in it: each module's range and build id, the
 // program and its libraries (compare with `readelf -n`). --parse FILE reads a fallback crash
 // record ("crash_fallback_<report ID>.bin") back into the JSON record the crash-report side makes
-// of it, and says why when it refuses one.
+// of it, and says why when it refuses one. --store FOLDER opens the crash report store on a crash
+// folder as the next start of the program would, refreshes it once (which converts, folds,
+// expires and quarantines there and then) and lists each report with its state.
 
 #include "diagnostics/crash/fallback_record.h"
 #include "diagnostics/crash/module_registry.h"
+#include "diagnostics/crash_report_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QUuid>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -73,6 +80,48 @@ int parseRecord(const QString& path)
     return kExitInvalid;
 }
 
+const char* stateName(CrashReportStore::EntryState state)
+{
+    switch (state) {
+    case CrashReportStore::EntryState::Ready:
+        return "ready";
+    case CrashReportStore::EntryState::Damaged:
+        return "damaged";
+    case CrashReportStore::EntryState::Held:
+        return "held";
+    }
+    return "?";
+}
+
+int showStore(const QString& folder)
+{
+    // A run ID of no earlier run: every report in the folder is another run's.
+    CrashReportStore store(QDir(folder).absolutePath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    store.refresh(QDateTime::currentDateTimeUtc());
+    for (const QString& message : store.takeMessages())
+        fmt::print("{}\n", message.toStdString());
+    for (const CrashReportStore::Entry& entry : store.entries()) {
+        const QJsonObject& record = entry.record;
+        QStringList folded;
+        for (const QJsonValue& id : record.value(QStringLiteral("pendingFold")).toArray())
+            folded.append(id.toString());
+        fmt::print("{} {} type={} crashCount={} capturedAt={}{}{}{}\n", entry.id.toStdString(), stateName(entry.state),
+                   record.value(QStringLiteral("type")).toString().toStdString(),
+                   record.value(QStringLiteral("crashCount")).toInteger(),
+                   record.value(QStringLiteral("capturedAt")).toString().toStdString(),
+                   record.contains(QStringLiteral("retentionStartedAt"))
+                       ? " retentionStartedAt=" + record.value(QStringLiteral("retentionStartedAt")).toString().toStdString()
+                       : std::string(),
+                   record.contains(QStringLiteral("submittedAt"))
+                       ? " submittedAt=" + record.value(QStringLiteral("submittedAt")).toString().toStdString()
+                       : std::string(),
+                   folded.isEmpty() ? std::string() : " pendingFold=" + folded.join(QLatin1Char(',')).toStdString());
+    }
+    fmt::print("{} reports{}\n", store.entries().size(),
+               store.incomplete() ? ", incomplete: work was left for a later refresh" : "");
+    return 0;
+}
+
 int failUsage(const QCommandLineParser& parser, const QString& message)
 {
     std::fprintf(stderr, "%s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
@@ -95,14 +144,22 @@ int main(int argc, char** argv)
     const QCommandLineOption parse(QStringLiteral("parse"),
                                    QStringLiteral("Read the fallback crash record <file> into its JSON record."),
                                    QStringLiteral("file"));
-    parser.addOptions({modules, parse});
+    const QCommandLineOption storeOption(
+        QStringLiteral("store"),
+        QStringLiteral("Refresh the crash report store on <folder> once, as a start would (it changes the folder), "
+                       "and list its reports."),
+        QStringLiteral("folder"));
+    parser.addOptions({modules, parse, storeOption});
     if (!parser.parse(app.arguments()))
         return failUsage(parser, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    if (parser.isSet(modules) == parser.isSet(parse) || !parser.positionalArguments().isEmpty())
-        return failUsage(parser, QStringLiteral("Give exactly one of --modules and --parse FILE."));
+    if (int(parser.isSet(modules)) + int(parser.isSet(parse)) + int(parser.isSet(storeOption)) != 1
+        || !parser.positionalArguments().isEmpty())
+        return failUsage(parser, QStringLiteral("Give exactly one of --modules, --parse FILE and --store FOLDER."));
+    if (parser.isSet(storeOption))
+        return showStore(parser.value(storeOption));
     return parser.isSet(modules) ? listModules() : parseRecord(parser.value(parse));
 }

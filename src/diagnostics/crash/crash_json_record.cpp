@@ -336,7 +336,11 @@ bool writeJsonRecord(const JsonRecordParts& parts)
     if (path.isEmpty())
         return false;
     const QByteArray bytes = assembleJsonRecord(parts, profileContextSnapshot());
-    return !bytes.isEmpty() && !platform::writeWholeFile(path, bytes).has_value();
+    // A leftover of a kill mid-write bears the record's name, so the next run's store cleans it.
+    return !bytes.isEmpty()
+           && !platform::writeWholeFile(path, bytes, platform::FileMoveMode::ReplaceExisting,
+                                        platform::TemporaryName::Suffixed)
+                   .has_value();
 }
 
 namespace {

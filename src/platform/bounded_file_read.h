@@ -1,0 +1,57 @@
+#pragma once
+
+// Reading an outside file of bounded size without trusting its name: a link or a special file
+// put in its place is seen, and the size that counts is that of the file actually opened.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace platform {
+
+enum class FileEntryKind
+{
+    Missing,      // nothing has the name, not even a dangling link
+    Regular,
+    SymbolicLink, // never followed
+    Other,        // a folder, a pipe, a device...
+    Unknown,      // lstat failed for another reason
+};
+
+// What lstat says of a name.
+struct FileEntryStatus
+{
+    FileEntryKind kind = FileEntryKind::Missing;
+    qint64 size = 0;
+    qint64 modifiedMs = 0; // since 1970-01-01T00:00:00Z
+};
+
+FileEntryStatus fileEntryStatus(const QString& path);
+
+// Something, a link included, has the name.
+inline bool entryExists(const QString& path)
+{
+    return fileEntryStatus(path).kind != FileEntryKind::Missing;
+}
+
+enum class BoundedReadStatus
+{
+    Read,       // bytes holds the whole file
+    Missing,
+    NotRegular, // a link (not followed), folder, pipe or device
+    TooLarge,   // more than maxBytes, judged by the opened file
+    Failed,     // open or read error
+};
+
+struct BoundedRead
+{
+    BoundedReadStatus status = BoundedReadStatus::Failed;
+    QByteArray bytes;
+};
+
+// Opens path without following a link and without blocking on a pipe, and reads it when it is a
+// regular file of at most maxBytes: at most maxBytes + 1 bytes are read, so a file that grew
+// after fstat is still caught.
+BoundedRead readRegularFile(const QString& path, qint64 maxBytes);
+
+} // namespace platform
