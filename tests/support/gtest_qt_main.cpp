@@ -1,6 +1,10 @@
 // GoogleTest entry point with a Qt application object, so code under test can use timers,
 // QSettings and queued signals. VANTOREL_TEST_GUI selects QApplication for widget tests.
+#include "refused_port.h"
+
 #include <gtest/gtest.h>
+
+#include <QUrl>
 
 #ifdef VANTOREL_TEST_GUI
 #include <QApplication>
@@ -52,6 +56,9 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 }
 #endif
 
+// Weak: only test binaries that link the default service address have it to set.
+void setDefaultServiceBaseUrlForTesting(const QUrl& url) __attribute__((weak));
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -61,5 +68,9 @@ int main(int argc, char** argv)
     // Death tests re-run this binary; the thread-safe style keeps them away from Qt's threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestApplication app(argc, argv);
+    // No test looks up or reaches the maker's service: scheduled checks meet a refused port.
+    if (setDefaultServiceBaseUrlForTesting != nullptr)
+        setDefaultServiceBaseUrlForTesting(
+            QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(testsupport::refusedLoopbackPort())));
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,5 @@
 #include "support/loopback_http_server.h"
+#include "support/refused_port.h"
 
 #include <QDir>
 #include <QFile>
@@ -709,24 +710,7 @@ QUrl LoopbackHttpServer::plainUrl(const QString& path) const
 
 quint16 LoopbackHttpServer::closedPort()
 {
-    // Bound and never listening: the kernel refuses every connection, and no other program can
-    // take the port meanwhile.
-    static const quint16 port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return quint16(0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(fd);
-            return quint16(0);
-        }
-        return static_cast<quint16>(ntohs(address.sin_port)); // fd stays open for good
-    }();
-    return port;
+    return refusedLoopbackPort();
 }
 
 QUrl LoopbackHttpServer::closedUrl(const QString& path)

@@ -13,6 +13,8 @@
 // It quits when its stdin closes.
 
 #include "../probe_output.h"
+#include "../../support/refused_port.h"
+#include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "app/global_shortcut_registrar.h"
 #include "runtime/engine/runtime_controller.h"
@@ -76,6 +78,9 @@ struct ProbeWindow
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Update checks meet a refused loopback port, never the maker's service.
+    setDefaultServiceBaseUrlForTesting(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(testsupport::refusedLoopbackPort())));
     const QStringList arguments = app.arguments().mid(1);
     const bool withWindow = arguments.contains(QStringLiteral("--window"));
     QString shot;

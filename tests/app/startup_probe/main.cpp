@@ -23,6 +23,8 @@
 // written to the wheel as "wheel-last <magnitude> playing|stopped".
 
 #include "../probe_output.h"
+#include "../../support/refused_port.h"
+#include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
 #include "app/log/log_model.h"
@@ -176,6 +178,9 @@ void closeMainWindow()
 int main(int argc, char** argv)
 {
     const QString whenShown = qEnvironmentVariable("VANTOREL_PROBE_WHEN_SHOWN");
+    // Update checks meet a refused loopback port, never the maker's service.
+    setDefaultServiceBaseUrlForTesting(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(testsupport::refusedLoopbackPort())));
 
     StartupSeams seams;
     if (qEnvironmentVariableIsSet("VANTOREL_PROBE_FAIL_RUNTIME"))
