@@ -180,7 +180,9 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         qFatal("InstallationReportingController must be supplied via UiControllerBundle");
     adopt(installationReportingController, bundle.installationReport, this);
     connect(installationReportingController.get(), &vantorel::installations::InstallationReportingController::persistenceResult,
-            this, [this](const QString& path, int result) { noteSettingsWriteResult({path}, result != 0); });
+            this, [this](const QString& path, vantorel::installations::PersistenceResult result) {
+                noteSettingsWriteResult({path}, result != vantorel::installations::PersistenceResult::Saved);
+            });
 
     reachStep(Lifecycle::Construction, 17);
     if (!bundle.update)

@@ -81,6 +81,7 @@ TEST_F(ControllerBundleTest, EveryControllerIsBuiltWithItsOptions)
     const auto& report = bundle.installationReport->options();
     EXPECT_EQ(report.clientVersion, QStringLiteral("0.2.5"));
     EXPECT_TRUE(report.utcNow && report.steadyNow && !report.networkFactory);
+    EXPECT_FALSE(report.entitlementClass) << "no credential provider: class 0";
     EXPECT_EQ(report.initialRetryDelayMs, 30000);
     EXPECT_EQ(report.maxRetryDelayMs, 21600000);
     EXPECT_EQ(report.checkIntervalMs, 60000);

@@ -178,11 +178,9 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {22,
          {notAvailable("VantorelMainWindow::fillFeelPulseShapes"), notAvailable("VantorelMainWindow::fillFeelPulseShapes"),
           notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
-        {23,
-         {notAvailable("VantorelMainWindow::configureEqEngine"), notAvailable("Installation reporting")}},
+        {23, {notAvailable("VantorelMainWindow::configureEqEngine")}},
         {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
-        {41, {notAvailable("Installation reporting")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
         {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
@@ -212,6 +210,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
                 network.front() == "Network reachability is unknown: no backend that reports it could be loaded.")
         << network.front();
     EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
+    EXPECT_FALSE(contains(log, notAvailable("Installation reporting"))) << "reporting is attached for real";
     EXPECT_TRUE(linesOfStep(log, "construction", 57).empty()) << "no settings controller to watch the controls";
 }
 

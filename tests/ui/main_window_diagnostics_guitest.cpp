@@ -284,10 +284,11 @@ TEST_F(DiagnosticsHooksTest, ANewServiceBaseUrlRescopesReportingAndRepointsUpdat
     auto* reporting = window->findChild<vantorel::installations::InstallationReportingController*>();
     auto* updates = window->findChild<vantorel::updates::ClientUpdateController*>();
     ASSERT_TRUE(reporting && updates);
-    EXPECT_EQ(reporting->reportingScope().apiBase, staging);
-    EXPECT_EQ(reporting->reportingScope().productSku, QStringLiteral("vantorel1"));
-    EXPECT_EQ(reporting->reportingScope().deviceFingerprintVersion, QStringLiteral("v1"));
-    EXPECT_FALSE(reporting->reportingScope().deviceFingerprint.isEmpty());
+    ASSERT_TRUE(reporting->reportingScope()) << "a valid scope";
+    EXPECT_EQ(reporting->reportingScope()->apiBase, QUrl(QStringLiteral("https://staging.example")));
+    EXPECT_EQ(reporting->reportingScope()->productSku, QStringLiteral("vantorel1"));
+    EXPECT_EQ(reporting->reportingScope()->deviceFingerprintVersion, QStringLiteral("v1"));
+    EXPECT_FALSE(reporting->reportingScope()->deviceFingerprint.isEmpty());
     EXPECT_EQ(updates->config().serviceBase, QUrl(QStringLiteral("https://staging.example"))); // normalised
     EXPECT_EQ(updates->config().productSku, QStringLiteral("vantorel1"));
 }

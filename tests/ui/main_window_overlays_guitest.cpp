@@ -40,7 +40,6 @@ TEST_F(OverlaysTest, CreationStylesThePlotsAndRestoresOnlyValuesOfTheRightTypeAn
     storeBefore(QStringLiteral("Overlay/ffbYAxisRange"), QPointF(5, 5));
     storeBefore(QStringLiteral("Overlay/slipYAxisRange"), QPointF(-2.5, 3));
     storeBefore(QStringLiteral("Overlay/throttleBrakeYAxisRange"), QPoint(0, 2)); // a QPoint, not a QPointF
-    const QDateTime before = QFileInfo(storePath()).lastModified();
     const QByteArray fileBefore = [&] {
         QFile file(storePath());
         file.open(QIODevice::ReadOnly);
@@ -86,8 +85,20 @@ TEST_F(OverlaysTest, CreationStylesThePlotsAndRestoresOnlyValuesOfTheRightTypeAn
     settle();
     QFile file(storePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), fileBefore) << "creation and the first layout write nothing back";
-    EXPECT_EQ(QFileInfo(storePath()).lastModified(), before);
+    // The window's installation report keeps its own record in the store; nothing else changes.
+    const auto withoutReportRecord = [](const QByteArray& text) {
+        QByteArrayList kept;
+        bool inReport = false;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith('['))
+                inReport = line == "[InstallationReporting]";
+            if (!inReport)
+                kept.append(line);
+        }
+        return kept.join('\n');
+    };
+    EXPECT_EQ(withoutReportRecord(file.readAll()), withoutReportRecord(fileBefore))
+        << "creation and the first layout write nothing back";
 }
 
 TEST_F(OverlaysTest, ShowOrderAndVisibility)

@@ -1,0 +1,567 @@
+// The diagnostics upload worker on its own thread against a real TLS server on loopback: batching,
+// solo events, the queue bound, retries and Retry-After, consent withdrawn mid-flight, credential
+// changes and the time window of crash reports. Every test checks that each submitted event ends
+// in exactly one eventAccepted or eventDropped.
+
+#include "diagnostics/telemetry_reporter.h"
+
+#include "app/net/worker_thread_stop.h"
+#include "support/log_lines.h"
+#include "support/loopback_http_server.h"
+#include "support/test_credential_provider.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSslConfiguration>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantorel::telemetry;
+using testsupport::LoopbackHttpReply;
+using testsupport::LoopbackHttpRequest;
+using testsupport::LoopbackHttpServer;
+using testsupport::TestCredentialProvider;
+
+constexpr int32_t kCrash = 1;
+constexpr int32_t kRoutine = 2;
+constexpr int32_t kDevice = 4;
+constexpr int32_t kProfile = 8;
+constexpr int kWaitMs = 30000;
+
+const QString kEvents = QString::fromLatin1(kTelemetryEventsPath);
+
+QJsonArray eventsOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value(QLatin1String("events")).toArray();
+}
+
+QByteArray acknowledgementFor(const QByteArray& body, int rejected = 0)
+{
+    const auto count = static_cast<int>(eventsOf(body).size());
+    return QStringLiteral(R"({"accepted":"%1","rejected":"%2","requestId":"req-%3"})")
+        .arg(count - rejected)
+        .arg(rejected)
+        .arg(count)
+        .toUtf8();
+}
+
+LoopbackHttpReply acknowledge(const LoopbackHttpRequest& request, int rejected = 0)
+{
+    return LoopbackHttpReply(200).header("Content-Type", "application/json").body(acknowledgementFor(request.body, rejected));
+}
+
+QJsonObject crashPayload()
+{
+    return QJsonObject{{QStringLiteral("reportId"), QStringLiteral("0f8c1c9e-3c1a-4d3e-9f00-1b2c3d4e5f60")},
+                       {QStringLiteral("appVersion"), QStringLiteral("0.2.5")},
+                       {QStringLiteral("timestamp"), QStringLiteral("2026-12-15T08:00:00.000Z")},
+                       {QStringLiteral("type"), QStringLiteral("SIGSEGV")},
+                       {QStringLiteral("stackTrace"), QJsonArray()}};
+}
+
+// What became of each event, by the "id" attribute it was submitted with.
+struct Outcome
+{
+    bool accepted = false;
+    DropReason reason = DropReason::Refused;
+};
+
+class TelemetryReporterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening()) << server.errorString().toStdString();
+        previousTls = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration::setDefaultConfiguration(LoopbackHttpServer::trustingConfiguration());
+        testsupport::takeLogLines();
+    }
+
+    void TearDown() override
+    {
+        reporter.reset();
+        QSslConfiguration::setDefaultConfiguration(previousTls);
+        testsupport::takeLogLines();
+    }
+
+    // A reporter for the server with usable credentials and these consent flags.
+    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200)
+    {
+        reporter = std::make_unique<TelemetryReporter>(server.url(), nullptr, nullptr);
+        provider.emplace(reporter->baseUrl());
+        reporter->setRetryIntervals(retryBaseMs, retryMaxMs);
+        reporter->setConsentFlags(flags);
+        reporter->setOnlineCredentials(provider->handle(), TestCredentialProvider::Refresh);
+        QObject::connect(reporter.get(), &TelemetryReporter::eventAccepted,
+                         [this](const QString&, const QJsonValue&, const QJsonObject& attributes) {
+                             record(attributes, {true, DropReason::Refused});
+                         });
+        QObject::connect(reporter.get(), &TelemetryReporter::eventDropped,
+                         [this](const QString&, const QJsonValue&, const QJsonObject& attributes, DropReason reason) {
+                             record(attributes, {false, reason});
+                         });
+        QObject::connect(reporter.get(), &TelemetryReporter::warning,
+                         [this](const QString& context, const QString& message) {
+                             EXPECT_EQ(context, kEvents);
+                             warnings.push_back(message.toStdString());
+                         });
+    }
+
+    void record(const QJsonObject& attributes, Outcome outcome)
+    {
+        const int id = attributes.value(QLatin1String("id")).toInt(-1);
+        EXPECT_FALSE(outcomes.count(id)) << "event " << id << " ended twice";
+        outcomes[id] = outcome;
+    }
+
+    void submit(int id, const QString& kind = QStringLiteral("HEARTBEAT"), const QJsonObject& payload = {},
+                QJsonObject attributes = {})
+    {
+        attributes.insert(QStringLiteral("id"), id);
+        reporter->submitTelemetry(kind, payload, attributes);
+        ++submitted;
+    }
+
+    bool waitForOutcomes(int count)
+    {
+        return QTest::qWaitFor([&] { return static_cast<int>(outcomes.size()) >= count; }, kWaitMs);
+    }
+
+    // Every event submitted so far has ended, each once.
+    void expectAllEnded()
+    {
+        ASSERT_TRUE(waitForOutcomes(submitted)) << outcomes.size() << " of " << submitted << " ended";
+        EXPECT_EQ(static_cast<int>(outcomes.size()), submitted);
+    }
+
+    std::optional<Outcome> outcome(int id) const
+    {
+        const auto it = outcomes.find(id);
+        return it == outcomes.end() ? std::nullopt : std::optional<Outcome>(it->second);
+    }
+
+    std::vector<qsizetype> batchSizes() const
+    {
+        std::vector<qsizetype> sizes;
+        for (const LoopbackHttpRequest& request : server.requests())
+            sizes.push_back(eventsOf(request.body).size());
+        return sizes;
+    }
+
+    long warningCount(const std::string& text) const { return std::count(warnings.begin(), warnings.end(), text); }
+
+    // Holds the server's answers until released, so that the test can line events up behind a
+    // request on the wire.
+    void holdAnswers(std::function<LoopbackHttpReply(const LoopbackHttpRequest&)> answer)
+    {
+        server.setHandler([this, answer = std::move(answer)](const LoopbackHttpRequest& request) {
+            gate.acquire();
+            return answer(request);
+        });
+    }
+    void releaseAnswers(int n = 1000) { gate.release(n); }
+
+    LoopbackHttpServer server;
+    QSemaphore gate;
+    QSslConfiguration previousTls;
+    std::optional<TestCredentialProvider> provider;
+    std::unique_ptr<TelemetryReporter> reporter;
+    std::map<int, Outcome> outcomes;
+    std::vector<std::string> warnings;
+    int submitted = 0;
+};
+
+TEST_F(TelemetryReporterTest, SmallEventsGoOneThenInBatchesOfAHundredWithTheirCredentials)
+{
+    holdAnswers([](const LoopbackHttpRequest& request) { return acknowledge(request); });
+    start(kRoutine);
+    for (int id = 0; id < 150; ++id)
+        submit(id);
+    releaseAnswers();
+    expectAllEnded();
+    for (const auto& [id, result] : outcomes)
+        EXPECT_TRUE(result.accepted) << id;
+
+    EXPECT_EQ(batchSizes(), (std::vector<qsizetype>{1, 100, 49}));
+    for (const LoopbackHttpRequest& request : server.requests()) {
+        std::cout << "[server] " << (request.tls ? "TLS " : "plain ") << request.method.toStdString() << ' '
+                  << request.target.toStdString() << " Authorization: " << request.header("Authorization").toStdString()
+                  << " X-Kavro-Device-Fingerprint: " << request.header("X-Kavro-Device-Fingerprint").toStdString()
+                  << " events: " << eventsOf(request.body).size() << '\n';
+        EXPECT_TRUE(request.tls);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path(), kEvents.toUtf8());
+        EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer ") + TestCredentialProvider::kAccessToken);
+        EXPECT_EQ(request.header("X-Kavro-Device-Fingerprint"), TestCredentialProvider::kDeviceFingerprint);
+    }
+    // The envelopes are numbered across batches.
+    const QJsonArray last = eventsOf(server.requests().back().body);
+    EXPECT_EQ(last.last().toObject()["payload"].toObject()["context"].toObject()["sequence"].toInteger(), 149);
+}
+
+TEST_F(TelemetryReporterTest, CrashReportsAndProfileDataTravelAlone)
+{
+    holdAnswers([](const LoopbackHttpRequest& request) { return acknowledge(request); });
+    start(kCrash | kRoutine | kProfile);
+    submit(0);
+    submit(1);
+    submit(2);
+    submit(3, QStringLiteral("CRASH_REPORT"), crashPayload());
+    submit(4);
+    submit(5);
+    submit(6, QStringLiteral("HEARTBEAT"), QJsonObject{{QStringLiteral("profileData"), QJsonObject()}});
+    submit(7);
+    releaseAnswers();
+    expectAllEnded();
+    EXPECT_EQ(batchSizes(), (std::vector<qsizetype>{1, 2, 1, 2, 1, 1}));
+    const QList<LoopbackHttpRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 6);
+    EXPECT_EQ(eventsOf(requests[2].body)[0].toObject()["eventType"].toString(), QStringLiteral("CRASH_REPORT"));
+    EXPECT_TRUE(eventsOf(requests[4].body)[0].toObject()["payload"].toObject()["data"].toObject().contains("profileData"));
+}
+
+TEST(TelemetryBatchAssembly, StopsAtAHundredEventsASoloEventOrTheSizeLimit)
+{
+    const auto event = [](const char* kind, qsizetype noteBytes = 10) {
+        const QJsonObject envelope{{QStringLiteral("eventType"), QString::fromLatin1(kind)},
+                                   {QStringLiteral("payload"),
+                                    QJsonObject{{QStringLiteral("data"),
+                                                 QJsonObject{{QStringLiteral("note"), QString(noteBytes, 'x')}}}}}};
+        return QueuedEvent::make(envelope, envelope["payload"].toObject()["data"], {});
+    };
+    const QueuedEvent small = event("HEARTBEAT");
+    const QueuedEvent huge = event("HEARTBEAT", 300000);
+    const QueuedEvent crash = event("CRASH_REPORT");
+    const QueuedEvent third = event("HEARTBEAT", 90000); // three of these pass 262144 bytes
+    const struct
+    {
+        const char* name;
+        QList<QueuedEvent> queue;
+        qsizetype expected;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"a hundred and one", QList<QueuedEvent>(101, small), 100},
+        {"one over the limit first", {huge, small}, 1},
+        {"one over the limit next", {small, huge}, 1},
+        {"a crash report next", {small, small, crash, small}, 2},
+        {"a crash report first", {crash, small}, 1},
+        {"the size limit", {third, third, third}, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(batchLength(c.queue, QStringLiteral("0.2.5"), QStringLiteral("vantorel1")), c.expected) << c.name;
+}
+
+TEST_F(TelemetryReporterTest, TheThousandAndFirstQueuedEventPushesOutTheOldest)
+{
+    server.setReply(kEvents, LoopbackHttpReply::silence());
+    start(kRoutine);
+    submit(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    for (int id = 1; id <= 1001; ++id)
+        submit(id);
+    ASSERT_TRUE(waitForOutcomes(1));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcome(1)->reason, DropReason::Discarded) << "the oldest queued one";
+    EXPECT_EQ(warningCount("Telemetry queue full; dropping oldest event."), 1);
+
+    reporter->setSessionId(QStringLiteral("another-session"));
+    expectAllEnded();
+    for (const auto& [id, result] : outcomes)
+        EXPECT_EQ(result.reason, DropReason::Discarded) << id;
+}
+
+TEST_F(TelemetryReporterTest, ABatchIsRetriedFiveTimesWithGrowingBackOffThenDropped)
+{
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    QMutex mutex;
+    server.setHandler([&](const LoopbackHttpRequest&) {
+        QMutexLocker lock(&mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+        return LoopbackHttpReply(503);
+    });
+    start(kRoutine, 50, 600);
+    submit(0);
+    expectAllEnded();
+    EXPECT_EQ(outcome(0)->reason, DropReason::RetriesExhausted);
+    EXPECT_EQ(warningCount("Dropping telemetry event after 5 retries"), 1);
+    QMutexLocker lock(&mutex);
+    ASSERT_EQ(arrivals.size(), 6u);
+    const int backoffs[] = {50, 100, 200, 400, 600};
+    for (size_t i = 0; i < 5; ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i + 1] - arrivals[i]).count();
+        // A coarse timer may fire up to 5 % early.
+        EXPECT_GE(gap, backoffs[i] * 95 / 100) << "retry " << i + 1;
+    }
+}
+
+TEST_F(TelemetryReporterTest, RetryAfterHoldsEveryPostBackUntilItIsDue)
+{
+    server.queueReply(kEvents, LoopbackHttpReply(429).header("Retry-After", "120"));
+    start(kRoutine);
+    QDateTime due;
+    int changes = 0;
+    QObject::connect(reporter.get(), &TelemetryReporter::retryNotBeforeChanged, [&](const QDateTime& when) {
+        due = when;
+        ++changes;
+    });
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    submit(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, kWaitMs));
+    submit(1);
+    QTest::qWait(300);
+    EXPECT_EQ(changes, 1);
+    EXPECT_GE(before.msecsTo(due), 119000);
+    EXPECT_EQ(server.requestCount(), 1) << "nothing is posted before the time the service asked for";
+    EXPECT_TRUE(outcomes.empty());
+
+    reporter->setSessionId(QStringLiteral("another-session"));
+    expectAllEnded();
+}
+
+TEST_F(TelemetryReporterTest, WithdrawnRoutineConsentAbortsTheBatchOnTheWireAndKeepsCrashReports)
+{
+    server.setReply(kEvents, LoopbackHttpReply::silence());
+    start(kCrash | kRoutine);
+    submit(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    submit(1, QStringLiteral("CRASH_REPORT"), crashPayload());
+    submit(2);
+    reporter->setConsentFlags(kCrash);
+    ASSERT_TRUE(server.waitForRequests(2)) << "the crash report goes once the routine batch is gone";
+    ASSERT_TRUE(waitForOutcomes(2));
+    EXPECT_EQ(outcome(0)->reason, DropReason::Discarded);
+    EXPECT_EQ(outcome(2)->reason, DropReason::Discarded);
+    EXPECT_FALSE(outcome(1)) << "the crash report is on the wire";
+    EXPECT_EQ(eventsOf(server.requests()[1].body)[0].toObject()["eventType"].toString(), QStringLiteral("CRASH_REPORT"));
+    for (const auto& line : testsupport::takeLogMessages())
+        EXPECT_EQ(line.find("Telemetry request diagnostic"), std::string::npos) << line;
+
+    reporter->setSessionId(QStringLiteral("another-session"));
+    expectAllEnded();
+}
+
+TEST_F(TelemetryReporterTest, WithdrawnDeviceDetailsDropOnlyEventsWithADeviceSnapshot)
+{
+    server.setReply(kEvents, LoopbackHttpReply::silence());
+    start(kRoutine | kDevice);
+    const QJsonObject device{{QStringLiteral("ffbSnapshot"), QJsonObject{{QStringLiteral("gain"), 0.8}}}};
+    submit(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    submit(1, QStringLiteral("HEARTBEAT"), device);
+    submit(2);
+    submit(3, QStringLiteral("HEARTBEAT"), device);
+    reporter->setConsentFlags(kRoutine);
+    ASSERT_TRUE(waitForOutcomes(2));
+    QTest::qWait(100);
+    EXPECT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcome(1)->reason, DropReason::Discarded);
+    EXPECT_EQ(outcome(3)->reason, DropReason::Discarded);
+    EXPECT_EQ(server.requestCount(), 1) << "the batch on the wire holds no snapshot and stays";
+
+    reporter->setSessionId(QStringLiteral("another-session"));
+    expectAllEnded();
+}
+
+TEST_F(TelemetryReporterTest, RepliesDecideEachEventsEnd)
+{
+    const struct
+    {
+        const char* name;
+        std::function<LoopbackHttpReply(const LoopbackHttpRequest&)> answer;
+        bool accepted;
+        DropReason reason;
+        int errors; // permanent failures are errors
+    } cases[] = {
+        {"acknowledged", [](const LoopbackHttpRequest& r) { return acknowledge(r); }, true, DropReason::Refused, 0},
+        {"rejected alone", [](const LoopbackHttpRequest& r) { return acknowledge(r, 1); }, false, DropReason::Refused, 0},
+        {"401", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(401); }, false, DropReason::Unauthorized, 1},
+        {"403", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(403); }, false, DropReason::Unauthorized, 1},
+        {"413", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(413); }, false, DropReason::TooLarge, 1},
+        {"400", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(400); }, false, DropReason::Refused, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        submitted = 0;
+        server.setHandler(c.answer);
+        start(kRoutine);
+        int errors = 0;
+        QObject::connect(reporter.get(), &TelemetryReporter::error, [&](const QString& context, const QString&) {
+            EXPECT_EQ(context, kEvents);
+            ++errors;
+        });
+        submit(0);
+        expectAllEnded();
+        EXPECT_EQ(outcome(0)->accepted, c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(outcome(0)->reason, c.reason);
+        }
+        EXPECT_EQ(errors, c.errors);
+        reporter.reset();
+    }
+}
+
+TEST_F(TelemetryReporterTest, EventsThatMayNotGoEndAtOnce)
+{
+    start(kRoutine);
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    submit(0, QStringLiteral("CRASH_REPORT"), crashPayload()); // no crash consent
+    submit(1, QStringLiteral(" 9bad"));
+    submit(2, QStringLiteral("UNKNOWN_KIND"));
+    submit(3, QStringLiteral("HEARTBEAT"), QJsonObject{{QStringLiteral("note"), QString(3000, 'x')}});
+    expectAllEnded(); // the gate changes at once, so consent waits for these
+    reporter->setConsentFlags(kCrash | kRoutine);
+    submit(4, QStringLiteral("CRASH_REPORT"), crashPayload(),
+           QJsonObject{{QStringLiteral("notAfter"), now.addSecs(-1).toString(Qt::ISODateWithMs)}});
+    expectAllEnded();
+    EXPECT_EQ(outcome(0)->reason, DropReason::Discarded);
+    EXPECT_EQ(outcome(1)->reason, DropReason::Refused);
+    EXPECT_EQ(outcome(2)->reason, DropReason::Refused);
+    EXPECT_EQ(outcome(3)->reason, DropReason::TooLarge);
+    EXPECT_EQ(outcome(4)->reason, DropReason::Expired) << "past its time window when its batch was due";
+    EXPECT_EQ(warningCount("Dropped diagnostic event with an invalid type."), 1);
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(TelemetryReporterTest, CredentialsThatCannotBeUsedDiscardEveryEvent)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct
+    {
+        const char* name;
+        std::function<void(UploadCredentials&)> spoil;
+    } cases[] = {
+        {"issued 301 s ahead", [&](UploadCredentials& c) { c.issuedAt = now.addSecs(301); }},
+        {"expired", [&](UploadCredentials& c) { c.expiresAt = now.addSecs(-1); }},
+        {"not marked valid", [](UploadCredentials& c) { c.valid = false; }},
+        {"for another service", [](UploadCredentials& c) { c.serviceUrl = QUrl(QStringLiteral("https://elsewhere.example/")); }},
+        {"no token", [](UploadCredentials& c) { c.accessToken.clear(); }},
+    };
+    start(kRoutine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spoilt = provider->record(now);
+        c.spoil(*spoilt);
+        reporter->setOnlineCredentials(spoilt, TestCredentialProvider::Replaced);
+        submit(submitted);
+        expectAllEnded();
+        EXPECT_EQ(outcome(submitted - 1)->reason, DropReason::Discarded);
+    }
+    // 300 s ahead is still within the clock allowance.
+    auto early = provider->record(now);
+    early->issuedAt = now.addSecs(299);
+    EXPECT_TRUE(credentialsUsable(early.get(), reporter->baseUrl(), now));
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(TelemetryReporterTest, ACredentialChangeWhileARequestIsOnTheWire)
+{
+    const struct
+    {
+        const char* name;
+        bool withdraw; // else a new record for the same service
+        int update;
+        int status;    // the server's answer
+        std::optional<DropReason> first; // none: accepted
+    } cases[] = {
+        {"withdrawn, update 0, acknowledged", true, TestCredentialProvider::Refresh, 200, std::nullopt},
+        {"withdrawn, update 0, 503", true, TestCredentialProvider::Refresh, 503, DropReason::Discarded},
+        {"replaced, update 0, 503: no retry", false, TestCredentialProvider::Refresh, 503, DropReason::Discarded},
+        {"replaced, another update", false, TestCredentialProvider::Replaced, 200, DropReason::Discarded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        submitted = 0;
+        server.clearRequests();
+        gate.acquire(gate.available());
+        const int status = c.status;
+        holdAnswers([status](const LoopbackHttpRequest& r) {
+            return status == 200 ? acknowledge(r) : LoopbackHttpReply(status);
+        });
+        start(kRoutine);
+        submit(0);
+        ASSERT_TRUE(server.waitForRequests(1));
+        submit(1);
+        submit(2);
+        reporter->setOnlineCredentials(c.withdraw ? nullptr : provider->handle(), c.update);
+        releaseAnswers();
+        expectAllEnded();
+        EXPECT_EQ(outcome(1)->reason, DropReason::Discarded);
+        EXPECT_EQ(outcome(2)->reason, DropReason::Discarded);
+        if (c.first) {
+            EXPECT_EQ(outcome(0)->reason, *c.first);
+        } else {
+            EXPECT_TRUE(outcome(0)->accepted);
+        }
+        EXPECT_EQ(server.requestCount(), 1);
+        reporter.reset();
+    }
+}
+
+TEST_F(TelemetryReporterTest, AnotherSessionOrServiceDropsEverythingPendingAndRestartsTheSequence)
+{
+    server.setReply(kEvents, LoopbackHttpReply::silence());
+    start(kRoutine);
+    reporter->setSessionId(QStringLiteral("first"));
+    submit(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    submit(1);
+    const int64_t generation = reporter->generation();
+    reporter->setSessionId(QStringLiteral(" first "));
+    reporter->setBaseUrl(server.url());
+    EXPECT_EQ(reporter->generation(), generation) << "the same session and service change nothing";
+
+    reporter->setSessionId(QStringLiteral("second"));
+    ASSERT_TRUE(waitForOutcomes(2));
+    EXPECT_EQ(outcome(0)->reason, DropReason::Discarded);
+    EXPECT_EQ(outcome(1)->reason, DropReason::Discarded);
+    submit(2);
+    ASSERT_TRUE(server.waitForRequests(2));
+    const QJsonObject envelope = eventsOf(server.requests()[1].body)[0].toObject();
+    EXPECT_EQ(envelope["sessionId"].toString(), QStringLiteral("second"));
+    EXPECT_EQ(envelope["payload"].toObject()["context"].toObject()["sequence"].toInteger(), 0);
+
+    reporter->setBaseUrl(QUrl(QStringLiteral("https://127.0.0.2:9/")));
+    expectAllEnded();
+    EXPECT_EQ(outcome(2)->reason, DropReason::Discarded);
+}
+
+TEST_F(TelemetryReporterTest, DestroyedWithAStalledPostTheThreadEndsInTime)
+{
+    server.setReply(kEvents, LoopbackHttpReply::silence());
+    start(kRoutine);
+    submit(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    QPointer<QThread> thread = reporter->workerThread();
+    ASSERT_TRUE(thread && thread->isRunning());
+    reporter.reset();
+    EXPECT_TRUE(thread.isNull()) << "finished in time and deleted with its owner, never detached";
+}
+
+TEST(TelemetryRetryBackoff, DoublesFromTheBaseUpToTheCap)
+{
+    for (const auto& [attempts, expected] : std::vector<std::pair<int, int64_t>>{
+             {1, 5000}, {2, 10000}, {3, 20000}, {4, 40000}, {5, 60000}, {9, 60000}})
+        EXPECT_EQ(retryBackoffMs(attempts, kRetryBaseMs, kRetryMaxMs), expected) << attempts;
+    EXPECT_EQ(retryBackoffMs(3, 50, 600), 200);
+    EXPECT_EQ(retryBackoffMs(5, 50, 600), 600);
+}
+
+} // namespace
