@@ -3,9 +3,12 @@
 // the drawing half does nothing yet), as every band added, deleted or moved does.
 
 #include "runtime/eq/eq_engine.h"
+#include "support/run_benchmarks.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <cmath>
 
@@ -46,3 +49,11 @@ void BM_ApplyTopology(benchmark::State& state)
 BENCHMARK(BM_ApplyTopology)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return benchsupport::runBenchmarks(argc, argv);
+}
