@@ -478,11 +478,21 @@ void VantorelMainWindow::submitLutActivation(fp::LutIntent)
 
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
-    // An open restore scope settles what is owed when it ends. An owed EQ gains push joins this
-    // retry with the EQ submission; until then it cannot be made, and must not hold back the
-    // parameters behind it.
-    if (restoreDepth > 0 || !paramsPendingAfterRestore)
+    // An open restore scope settles what is owed when it ends.
+    if (restoreDepth > 0)
         return;
+    if (eqGainsChangedInScope) {
+        if (!submitEqGains()) {
+            if (!paramPushTimer.isActive())
+                paramPushTimer.start();
+            return;
+        }
+        eqGainsChangedInScope = false;
+    }
+    if (!paramsPendingAfterRestore) {
+        paramsPushedAtScopeEnd = false;
+        return;
+    }
     pushOwedParams();
 }
 
@@ -532,16 +542,6 @@ void VantorelMainWindow::updatePanelModeTexts()
     logNotAvailable("VantorelMainWindow::updatePanelModeTexts");
 }
 
-void VantorelMainWindow::onApplyEq()
-{
-    logNotAvailable("VantorelMainWindow::onApplyEq");
-}
-
-void VantorelMainWindow::onApplyEqGains()
-{
-    logNotAvailable("VantorelMainWindow::onApplyEqGains");
-}
-
 void VantorelMainWindow::onApplyStages()
 {
     refreshExtraEffectsEnabled();
@@ -559,18 +559,6 @@ void VantorelMainWindow::onApplyParams()
 void VantorelMainWindow::onRetryDeviceButtonClicked()
 {
     logNotAvailable("VantorelMainWindow::onRetryDeviceButtonClicked");
-}
-
-bool VantorelMainWindow::submitEqTopology(int)
-{
-    logNotAvailable("VantorelMainWindow::submitEqTopology");
-    return false;
-}
-
-bool VantorelMainWindow::flushEqTopology(bool)
-{
-    logNotAvailable("VantorelMainWindow::flushEqTopology");
-    return false;
 }
 
 bool VantorelMainWindow::calibrationGateAllows(int) const

@@ -17,6 +17,7 @@
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
+#include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
 #include "runtime/core/device_settings.h"
 #include "runtime/core/lut_submission.h"
@@ -329,6 +330,10 @@ private:
     // Settings set-up (main_window_settings.cpp).
     void initSettings();
     SettingsController::SnapshotEqTreatment snapshotEqTreatment();
+    // The settings controller's question before a profile switch or write.
+    SettingsController::ProfileChangeReadiness
+    profileChangeReadiness(SettingsController::WriteFailureNotice notice,
+                           SettingsController::ProfileChangePreparation preparation);
 
     // Restore scopes (main_window_restore_scopes.cpp). Scopes nest; only the outermost begin
     // and end do work. settleAtEnd false: a start-up restore, which sends nothing at its end.
@@ -341,8 +346,6 @@ private:
     // factory-value pass (true, which leaves the EQ weight where it was).
     void reapplyRestoredSettings(bool panelOnly);
     // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
-    void noteEqEdit(int kind);
-    bool submitEqGains();
     void applyEqFrequencyAxis();
     void updateEqBandEnergies();
     void resetEqWeight();
@@ -354,6 +357,24 @@ private:
     void setUnderOverPanelEnabled(bool enabled);
     void dropStalePendingPresetSaves();
     void updateEqPresetEditedMarks();
+
+    // EQ state and submission (main_window_eq_submission.cpp). Kinds: 0 automatic and 1 custom
+    // layout edited by the user, 2 an edit the engine already has, 3 and 4 automatic and custom
+    // layouts after a restore. Spacing modes are those of fp::EqUpdateKind.
+    std::optional<fp::EqUpdate> buildEqState(int spacingMode, bool resetLayout);
+    bool submitEqTopology(int kind);
+    bool submitEqGains();
+    void noteEqEdited(bool held, int kind, QObject* widget);
+    // True when the profile holds the current EQ state, or nothing is due.
+    bool flushEqTopology(bool force);
+    // Writes an EQ state into the panel, saves it and submits it; false when refused or not saved.
+    bool applyEqState(const vantorel::presets::EqPresetState& state);
+    // The EQ state document and the EQ preset document around it; nothing when the panel's
+    // layout does not fit its band count and mode.
+    std::optional<QJsonObject> buildEqStateJson() const;
+    std::optional<QJsonObject> eqPresetDocument() const;
+    int graphEqKind() const; // 1 for a Custom graph, else 0
+    void setGraphModeForKind(int kind);
 
     // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
     void refreshProfileList();
@@ -398,13 +419,11 @@ private:
     void initEqTopologyControls();
     void initApplyStages();
     void applyStaleDataPolicy();
-    bool submitEqTopology(int kind);
     void refreshExtraEffectsEnabled();
     void syncLutCheckBox();
     fp::StageBits stageBits(int mode) const;
     void onCalibrateClicked();
     void submitLutActivation(fp::LutIntent intent);
-    bool flushEqTopology(bool force);
     void retryDeferredRuntimePush();
     void pushCutMaxParamsNow();
     // The push both of the above make: on failure the push stays owed and paramPushTimer retries it.
@@ -535,6 +554,9 @@ private:
     uint64_t eqSavedRevision = 0;
     std::optional<int> pendingEqSubmit;
     int lastEqSaveResult = 0;
+    int eqWriteFailureNotice = 0;  // the SettingsController::WriteFailureNotice for EQ saves
+    int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
+    int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;
     // Profiles and the game folder choice, as the settings set-up found them.
     QString preferredProfileName = QStringLiteral("Default");

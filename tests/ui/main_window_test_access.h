@@ -162,6 +162,21 @@ struct VantorelMainWindowTestAccess
     static uint64_t eqSubmittedRevision(const Window& w) { return w.eqSubmittedRevision; }
     static uint64_t eqSavedRevision(const Window& w) { return w.eqSavedRevision; }
     static QTimer& eqFlushTimer(Window& w) { return w.eqFlushTimer; }
+    // ---- EQ submission ----
+    static uint64_t eqRevision(const Window& w) { return w.eqRevision; }
+    static void noteEqEdited(Window& w, int kind, QObject* widget) { w.noteEqEdited(false, kind, widget); }
+    static bool flushEqTopology(Window& w, bool force) { return w.flushEqTopology(force); }
+    static void setEqBandSliderHoldCount(Window& w, int count) { w.eqBandSliderHoldCount = count; }
+    static int lastEqSaveResult(const Window& w) { return w.lastEqSaveResult; }
+    static void setLastEqSaveResult(Window& w, int result) { w.lastEqSaveResult = result; }
+    static SettingsController::ProfileChangeReadiness
+    profileChangeReadiness(Window& w, SettingsController::ProfileChangePreparation preparation)
+    {
+        return w.profileChangeReadiness(SettingsController::WriteFailureNotice::Notify, preparation);
+    }
+    static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
+    static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
+    // ---- end of EQ submission ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }
