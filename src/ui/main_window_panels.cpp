@@ -196,20 +196,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     return bits;
 }
 
-void VantorelMainWindow::postFfbDeviceList(fp::FfbDeviceList list)
-{
-    // A window destroyed before the call runs takes the queued call with it.
-    QMetaObject::invokeMethod(
-        this, [this, list = std::move(list)]() mutable { applyFfbDeviceList(std::move(list)); }, Qt::QueuedConnection);
-}
-
-void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
-{
-    ffbDevices = std::move(list);
-    Logger::instance().logFormatted(kLogDebug, QString(), "FFB device list: {} device(s){}", ffbDevices.devices.size(),
-                                    ffbDevices.incomplete ? ", incomplete" : "");
-}
-
 bool VantorelMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
     return QMainWindow::nativeEvent(eventType, message, result);
@@ -326,11 +312,6 @@ void VantorelMainWindow::restoreAdvancedViewToggles()
     logNotAvailable("VantorelMainWindow::restoreAdvancedViewToggles");
 }
 
-void VantorelMainWindow::initSelectedDeviceControls()
-{
-    logNotAvailable("VantorelMainWindow::initSelectedDeviceControls");
-}
-
 void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
@@ -342,19 +323,9 @@ void VantorelMainWindow::resetLiveSteeringReadout()
     logNotAvailable("VantorelMainWindow::resetLiveSteeringReadout");
 }
 
-void VantorelMainWindow::restoreSavedWheel()
-{
-    logNotAvailable("VantorelMainWindow::restoreSavedWheel");
-}
-
 void VantorelMainWindow::refreshEqPreviewRate()
 {
     logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
-}
-
-void VantorelMainWindow::refreshCalibrationGate()
-{
-    logNotAvailable("VantorelMainWindow::refreshCalibrationGate");
 }
 
 void VantorelMainWindow::initLmuFolderControls()
@@ -561,12 +532,6 @@ void VantorelMainWindow::onRetryDeviceButtonClicked()
     logNotAvailable("VantorelMainWindow::onRetryDeviceButtonClicked");
 }
 
-bool VantorelMainWindow::calibrationGateAllows(int) const
-{
-    logNotAvailable("VantorelMainWindow::calibrationGateAllows");
-    return false;
-}
-
 bool VantorelMainWindow::flushPendingPresetSaves()
 {
     // Nothing is ever pending before the preset panels exist, so nothing can be lost.
@@ -585,25 +550,6 @@ void VantorelMainWindow::queueDeviceRefresh()
 void VantorelMainWindow::requestLmuCalibrationRead(int, int)
 {
     logNotAvailable("VantorelMainWindow::requestLmuCalibrationRead");
-}
-
-QString VantorelMainWindow::currentDeviceName() const
-{
-    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
-    if (devices != nullptr && devices->currentSourceIndex().isValid())
-        return devices->currentSourceIndex().data(Qt::DisplayRole).toString();
-    return savedWheel ? savedWheel->name : QString();
-}
-
-std::optional<QString> VantorelMainWindow::currentDeviceId() const
-{
-    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
-    if (devices == nullptr)
-        return std::nullopt;
-    const QString id = devices->currentSourceIndex().data(Qt::UserRole).toString();
-    if (id.isEmpty())
-        return std::nullopt;
-    return id;
 }
 
 void VantorelMainWindow::clearCalibrationWriteFailures(int)

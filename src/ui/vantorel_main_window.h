@@ -92,6 +92,8 @@ namespace vantorel::updates {
 class ClientUpdateDialog;
 }
 
+class DeviceListRelay;
+
 class VantorelMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -138,9 +140,12 @@ public:
     void showShortcutConflicts(const QList<int>& fKeys);
 
     // Any thread (the device driver's): hands the list to applyFfbDeviceList on the GUI thread.
+    // Only safe while the window lives: the driver's thread posts through deviceListRelay().
     void postFfbDeviceList(fp::FfbDeviceList list);
+    const std::shared_ptr<DeviceListRelay>& deviceListRelay() const { return listRelay; }
+    // Refills the wheel selector and selects the saved wheel, or adopts the first one.
     void applyFfbDeviceList(fp::FfbDeviceList list);
-    const fp::FfbDeviceList& ffbDeviceList() const { return ffbDevices; }
+    const fp::FfbDeviceList& ffbDeviceList() const { return deviceList; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -325,7 +330,6 @@ private:
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
     void onRuntimeParameterEdited();
-    void deliverFfbDeviceList(fp::FfbDeviceList list);
 
     // Settings set-up (main_window_settings.cpp).
     void initSettings();
@@ -431,13 +435,44 @@ private:
     void refreshEqLiveOverlaySoon();
     void refreshStagesAndDeviceSettings();
     void resendDeviceSettings(int reinitializeMode);
-    bool calibrationGateAllows(int action) const;
     void updatePanelModeTexts();
     void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
     void clearCalibrationWriteFailures(int scope);
     void resolveSelectedDeviceCalibration(int first, int second, int third);
+
+    // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
+    // The user's wheel, kept in the settings group "Wheel".
+    struct WheelChoice
+    {
+        QString instanceGuid;
+        QString name;
+        QString productGuid;
+    };
+    // True when the request went out.
+    bool requestDeviceListRefresh();
+    void updateRefreshButtonText();
+    void adoptFirstDevice();
+    void refreshSavedProductGuid();
+    // sourceRow: the row of the selector's source model that became current.
+    void handleWheelChosen(int sourceRow);
+    // sourceRow -1: no wheel.
+    void applyWheelSelection(int sourceRow);
+    // mode 1: the program's automatic write, which never draws attention; 0: the user's choice.
+    bool saveWheelChoice(const WheelChoice& choice, int mode);
+    void updateWheelSelectionProblem();
+    // A row looked up by wheel identity; -1 for none or a duplicate identity.
+    int deviceRowFor(const QString& instanceGuid) const;
+    vantorel::calibration::ui::GateInputs calibrationGateInputs() const;
+    bool isCalibrationActionAllowed(int action) const;
+    void acquireCalibrationOwner(int owner);
+    void releaseCalibrationOwner(int owner);
+    bool calibrationDialogVisible() const;
+    // Steps of the calibration resolution that do not need the resolver.
+    void applyStoredCalibrationForSelectedWheel();
+    void clearSelectedDeviceCalibration();
+    // ---- end of wheel selection ---------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
@@ -449,6 +484,18 @@ private:
     vantorel::calibration::ui::CalibrationUiGate calibrationGate;
     fp::DeviceSettings selectedDeviceSettings; // of the selected wheel, with its polarity
     QTimer lutActivationTimer;
+    // Wheel selection (main_window_wheel.cpp).
+    fp::FfbDeviceList deviceList;        // the last list received
+    bool deviceListIncomplete = true;    // its flag
+    bool deviceListFromRefresh = false;  // it answered a refresh and was incomplete
+    bool deviceListReceived = false;
+    std::optional<QString> activeDeviceId; // the wheel identity last acted on
+    uint64_t wheelChangeStamp = 0;
+    bool awaitingWheelSettings = false;
+    std::optional<uint64_t> wheelReadySinceStamp;
+    bool pendingDeviceListRefresh = false; // asked by the device-change watcher, not yet allowed
+    std::optional<QString> resolvedDeviceId; // whose calibration was last resolved
+    std::shared_ptr<DeviceListRelay> listRelay; // detached first by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
     std::unique_ptr<TrayPresenter> trayPresenter;
@@ -500,13 +547,8 @@ private:
     bool installerShutdownHooksInstalled = false;
     bool calibrationDialogHoldsOwner = false;
     // Feature-panel state these hooks read (the panels keep it).
-    struct SavedWheel
-    {
-        QString name;
-        QString productGuid;
-    };
     int profileLoadsInProgress = 0;
-    std::optional<SavedWheel> savedWheel;
+    std::optional<WheelChoice> savedWheel;
     bool deviceRefreshPending = false;
     bool lmuControlsReadInFlight = false;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
@@ -577,5 +619,4 @@ private:
 
     // Not in the construction record: held by the shell for its own use.
     QUrl serviceBaseUrl;
-    fp::FfbDeviceList ffbDevices;
 };

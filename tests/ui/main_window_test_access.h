@@ -88,7 +88,18 @@ struct VantorelMainWindowTestAccess
     static QJsonObject deviceSnapshot(const Window& w) { return w.deviceSnapshotJson(); }
     static void setSavedWheel(Window& w, const QString& name, const QString& guid)
     {
-        w.savedWheel = Window::SavedWheel{name, guid};
+        w.savedWheel = Window::WheelChoice{QString(), name, guid};
+    }
+    // Wheel selection and the calibration gate.
+    static std::optional<Window::WheelChoice> savedWheel(const Window& w) { return w.savedWheel; }
+    static std::optional<QString> currentDeviceId(const Window& w) { return w.currentDeviceId(); }
+    static vantorel::calibration::ui::CalibrationUiGate& calibrationGate(Window& w) { return w.calibrationGate; }
+    static DeviceChangeWatcher& deviceChangeWatcher(Window& w) { return w.deviceChangeWatcher; }
+    static bool pendingDeviceListRefresh(const Window& w) { return w.pendingDeviceListRefresh; }
+    static void refreshCalibrationGate(Window& w) { w.refreshCalibrationGate(); }
+    static bool saveWheelChoice(Window& w, const QString& guid, const QString& name, int mode)
+    {
+        return w.saveWheelChoice(Window::WheelChoice{guid, name, QString()}, mode);
     }
     static TelemetryController* telemetry(const Window& w) { return w.telemetryController.get(); }
     static DiagnosticsConsentController* consent(const Window& w) { return w.diagnosticsConsentController.get(); }
