@@ -3,12 +3,11 @@
 // the drawing half does nothing yet), as every band added, deleted or moved does.
 
 #include "runtime/eq/eq_engine.h"
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 
 #include <cmath>
 
@@ -52,8 +51,5 @@ BENCHMARK(BM_ApplyTopology)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }
