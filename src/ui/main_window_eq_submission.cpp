@@ -24,8 +24,6 @@ namespace {
 constexpr double kEqMinHz = 0.5;
 constexpr double kEqAutoMaxHz = 48.0;
 constexpr double kEqCustomMaxHz = 192.0;
-constexpr double kEqMinGainDb = -12.0;
-constexpr double kEqMaxGainDb = 14.0;
 
 bool isAutoKind(int kind)
 {
@@ -48,8 +46,7 @@ EqBandValues eqBandValues(const EqGraphView* graph, int count)
     const QVariantList types = graph != nullptr ? graph->eqBandTypes() : QVariantList();
     const QVariantList q = graph != nullptr ? graph->eqBandQ() : QVariantList();
     for (int i = 0; i < count; ++i) {
-        const double gain = i < gains.size() && std::isfinite(gains[i]) ? gains[i] : 0.0;
-        values.gainsDb[i] = std::clamp(gain, kEqMinGainDb, kEqMaxGainDb);
+        values.gainsDb[i] = clampBandGainDb(i < gains.size() ? gains[i] : 0.0);
         const int type = i < types.size() ? types[i].toInt() : 0;
         values.types[i] = static_cast<uint8_t>(type >= 0 && type <= 6 ? type : 0);
         values.q[i] = clampBandQ(i < q.size() ? q[i].toDouble() : std::nan(""));

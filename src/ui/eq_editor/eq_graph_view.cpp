@@ -62,6 +62,11 @@ double clampBandQ(double q)
     return std::clamp(q, kMinBandQ, kMaxBandQ);
 }
 
+double clampBandGainDb(double gainDb)
+{
+    return std::isfinite(gainDb) ? std::clamp(gainDb, kMinGainDb, kMaxGainDb) : 0.0;
+}
+
 QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<double>& oldValues,
                                   const QList<double>& newCenters, bool logFrequency)
 {
@@ -208,7 +213,7 @@ void EqGraphView::setGainsDb(QList<double> gainsDb)
 {
     const int oldCount = static_cast<int>(gainsDb_.size());
     for (double& gain : gainsDb)
-        gain = std::isfinite(gain) ? std::clamp(gain, kMinGainDb, kMaxGainDb) : 0.0;
+        gain = clampBandGainDb(gain);
     const int given = static_cast<int>(gainsDb.size());
     gainsDb_ = std::move(gainsDb);
     if (!centersHz_.isEmpty()) {

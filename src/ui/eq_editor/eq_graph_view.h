@@ -44,6 +44,8 @@ struct EqPreviewTiming
 
 // Q limited to 0.2 ... 8; a non-finite Q becomes 0.707.
 double clampBandQ(double q);
+// A gain limited to -12 ... 14 dB; a non-finite gain becomes 0 dB.
+double clampBandGainDb(double gainDb);
 
 // One value per new centre, interpolated linearly between the old centres (in log10 frequency
 // when logFrequency is set) and held flat beyond them; zeros when the old lists do not pair up.
