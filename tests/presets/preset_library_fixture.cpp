@@ -1,6 +1,7 @@
 #include "preset_library_fixture.h"
 
 #include "app/core/path_helpers.h"
+#include "presets/vehicle_class_catalog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -181,15 +182,7 @@ PresetFolders::PresetFolders()
 
 QList<VehicleClass> PresetFolders::catalogueClasses() const
 {
-    QFile file(install() + QStringLiteral("/db/vehicle-class-profiles/class_definition.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    QList<VehicleClass> classes;
-    for (const QJsonValue& row : QJsonDocument::fromJson(file.readAll()).object().value("classes").toArray()) {
-        const QJsonObject object = row.toObject();
-        classes.append({object.value("id").toString().trimmed(), object.value("label").toString().trimmed(),
-                        object.value("profile").toString().trimmed()});
-    }
-    return classes;
+    return vantorel::presets::loadVehicleClassCatalog({install()}).classes;
 }
 
 PresetLibrary PresetFolders::makeLibrary(QList<VehicleClass> classes) const
