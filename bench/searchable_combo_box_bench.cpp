@@ -3,14 +3,13 @@
 // line edit around it; a repeated sort with the same filter (served by the score cache); and one
 // 10-character filter scored against a 4000-character item, which the window bound keeps cheap.
 
-#include "support/run_benchmarks.h"
+#include "support/run_widget_benchmarks.h"
 #include "ui/widgets/combo_filter_proxy_model.h"
 #include "ui/widgets/fuzzy_match.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QStandardItemModel>
 
 namespace {
@@ -122,8 +121,5 @@ BENCHMARK(BM_LongItemScore)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
+    return benchsupport::runWidgetBenchmarks(argc, argv);
 }

@@ -2,11 +2,11 @@
 
 #include "app/core/logger.h"
 #include "runtime/engine/runtime.h"
+#include "ui/device_list_relay.h"
 #include "ui/vantorel_main_window.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QPointer>
 
 #include <cstdint>
 
@@ -67,11 +67,9 @@ void initMathParams(VantorelMainWindow& window, fp::Runtime& runtime)
     runtime.math().setUnderOversteerConfig(underOversteerConfigFromControls(window));
 
     // Runs on the device driver's thread. Shut-down stops the workers before the window goes; the
-    // guard drops a list that would still arrive after it.
-    runtime.device().setDeviceListCallback([target = QPointer<VantorelMainWindow>(&window)](fp::FfbDeviceList list) {
-        if (VantorelMainWindow* window = target.data())
-            window->postFfbDeviceList(std::move(list));
-    });
+    // relay drops a list that would still arrive after it.
+    runtime.device().setDeviceListCallback(
+        [relay = window.deviceListRelay()](fp::FfbDeviceList list) { relay->post(std::move(list)); });
     runtime.device().setCooperativeWindow(
         reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window.winId())));
 }

@@ -288,6 +288,8 @@ public:
     void noteEqStateEdited(QObject* control, const QStringList& changedProperties);
     bool hasPendingEqEdits() const;
     bool reloadWidgetsFromProfile(const QSet<QWidget*>& widgets);
+    // The active profile's values back into the EQ-state controls, inside a restore scope.
+    bool reloadEqState() { return reloadWidgetsFromProfile(eqStateWidgets()); }
     SaveResult saveEqState();
     void clearEqEditTracking();
 

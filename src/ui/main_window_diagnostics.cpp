@@ -368,8 +368,3 @@ void VantorelMainWindow::onRuntimeParameterEdited()
     if (runtimeController)
         runtimeController->scheduleParamsFlush();
 }
-
-void VantorelMainWindow::deliverFfbDeviceList(fp::FfbDeviceList list)
-{
-    applyFfbDeviceList(std::move(list));
-}

@@ -196,20 +196,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     return bits;
 }
 
-void VantorelMainWindow::postFfbDeviceList(fp::FfbDeviceList list)
-{
-    // A window destroyed before the call runs takes the queued call with it.
-    QMetaObject::invokeMethod(
-        this, [this, list = std::move(list)]() mutable { applyFfbDeviceList(std::move(list)); }, Qt::QueuedConnection);
-}
-
-void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
-{
-    ffbDevices = std::move(list);
-    Logger::instance().logFormatted(kLogDebug, QString(), "FFB device list: {} device(s){}", ffbDevices.devices.size(),
-                                    ffbDevices.incomplete ? ", incomplete" : "");
-}
-
 bool VantorelMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
     return QMainWindow::nativeEvent(eventType, message, result);
@@ -326,11 +312,6 @@ void VantorelMainWindow::restoreAdvancedViewToggles()
     logNotAvailable("VantorelMainWindow::restoreAdvancedViewToggles");
 }
 
-void VantorelMainWindow::initSelectedDeviceControls()
-{
-    logNotAvailable("VantorelMainWindow::initSelectedDeviceControls");
-}
-
 void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
@@ -342,19 +323,9 @@ void VantorelMainWindow::resetLiveSteeringReadout()
     logNotAvailable("VantorelMainWindow::resetLiveSteeringReadout");
 }
 
-void VantorelMainWindow::restoreSavedWheel()
-{
-    logNotAvailable("VantorelMainWindow::restoreSavedWheel");
-}
-
 void VantorelMainWindow::refreshEqPreviewRate()
 {
     logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
-}
-
-void VantorelMainWindow::refreshCalibrationGate()
-{
-    logNotAvailable("VantorelMainWindow::refreshCalibrationGate");
 }
 
 void VantorelMainWindow::initLmuFolderControls()
@@ -478,11 +449,21 @@ void VantorelMainWindow::submitLutActivation(fp::LutIntent)
 
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
-    // An open restore scope settles what is owed when it ends. An owed EQ gains push joins this
-    // retry with the EQ submission; until then it cannot be made, and must not hold back the
-    // parameters behind it.
-    if (restoreDepth > 0 || !paramsPendingAfterRestore)
+    // An open restore scope settles what is owed when it ends.
+    if (restoreDepth > 0)
         return;
+    if (eqGainsChangedInScope) {
+        if (!submitEqGains()) {
+            if (!paramPushTimer.isActive())
+                paramPushTimer.start();
+            return;
+        }
+        eqGainsChangedInScope = false;
+    }
+    if (!paramsPendingAfterRestore) {
+        paramsPushedAtScopeEnd = false;
+        return;
+    }
     pushOwedParams();
 }
 
@@ -532,16 +513,6 @@ void VantorelMainWindow::updatePanelModeTexts()
     logNotAvailable("VantorelMainWindow::updatePanelModeTexts");
 }
 
-void VantorelMainWindow::onApplyEq()
-{
-    logNotAvailable("VantorelMainWindow::onApplyEq");
-}
-
-void VantorelMainWindow::onApplyEqGains()
-{
-    logNotAvailable("VantorelMainWindow::onApplyEqGains");
-}
-
 void VantorelMainWindow::onApplyStages()
 {
     refreshExtraEffectsEnabled();
@@ -559,24 +530,6 @@ void VantorelMainWindow::onApplyParams()
 void VantorelMainWindow::onRetryDeviceButtonClicked()
 {
     logNotAvailable("VantorelMainWindow::onRetryDeviceButtonClicked");
-}
-
-bool VantorelMainWindow::submitEqTopology(int)
-{
-    logNotAvailable("VantorelMainWindow::submitEqTopology");
-    return false;
-}
-
-bool VantorelMainWindow::flushEqTopology(bool)
-{
-    logNotAvailable("VantorelMainWindow::flushEqTopology");
-    return false;
-}
-
-bool VantorelMainWindow::calibrationGateAllows(int) const
-{
-    logNotAvailable("VantorelMainWindow::calibrationGateAllows");
-    return false;
 }
 
 bool VantorelMainWindow::flushPendingPresetSaves()
@@ -597,25 +550,6 @@ void VantorelMainWindow::queueDeviceRefresh()
 void VantorelMainWindow::requestLmuCalibrationRead(int, int)
 {
     logNotAvailable("VantorelMainWindow::requestLmuCalibrationRead");
-}
-
-QString VantorelMainWindow::currentDeviceName() const
-{
-    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
-    if (devices != nullptr && devices->currentSourceIndex().isValid())
-        return devices->currentSourceIndex().data(Qt::DisplayRole).toString();
-    return savedWheel ? savedWheel->name : QString();
-}
-
-std::optional<QString> VantorelMainWindow::currentDeviceId() const
-{
-    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
-    if (devices == nullptr)
-        return std::nullopt;
-    const QString id = devices->currentSourceIndex().data(Qt::UserRole).toString();
-    if (id.isEmpty())
-        return std::nullopt;
-    return id;
 }
 
 void VantorelMainWindow::clearCalibrationWriteFailures(int)

@@ -221,7 +221,7 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     applyEqFrequencyAxis();
     const bool custom =
         ui.eqGraphicsView != nullptr && ui.eqGraphicsView->eqTopologyMode() == EqGraphView::TopologyMode::Custom;
-    noteEqEdit(custom ? 4 : 3);
+    noteEqEdited(false, custom ? 4 : 3, nullptr);
     flushEqTopology(false);
     updateEqBandEnergies();
     refreshProfileList();
@@ -246,18 +246,6 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     presetApplyInProgress = previousPresetApply;
 }
 
-void VantorelMainWindow::noteEqEdit(int)
-{
-    // Least form: the EQ submission comes with the EQ panel. Until then no EQ update exists to
-    // send, so a restore owes none.
-    logNotAvailable("VantorelMainWindow::noteEqEdit");
-}
-
-bool VantorelMainWindow::submitEqGains()
-{
-    logNotAvailable("VantorelMainWindow::submitEqGains");
-    return false;
-}
 
 void VantorelMainWindow::applyEqFrequencyAxis()
 {

@@ -207,6 +207,10 @@ void VantorelMainWindow::initSettings()
     controller->setControlKeyIndex(controlKeyIndex);
     controller->setEqStateControls(ui.eqBandSpinBox, ui.eqGraphicsView, ui.logLinFreqCheckBox, ui.cutMaxFreqCheckBox);
     controller->setSnapshotEqTreatmentProvider([this] { return snapshotEqTreatment(); });
+    controller->setProfileChangeReadinessHook(
+        [this](SettingsController::WriteFailureNotice notice, SettingsController::ProfileChangePreparation preparation) {
+            return profileChangeReadiness(notice, preparation);
+        });
     connect(controller, &SettingsController::activeProfileEqEditDiscardRequested, this, [this] {
         eqFlushTimer.stop();
         pendingEqSubmit.reset();
@@ -284,4 +288,35 @@ SettingsController::SnapshotEqTreatment VantorelMainWindow::snapshotEqTreatment(
     if (lastEqSaveResult == 3 && *pendingEqSubmit <= 2 && eqSavedRevision == eqRevision)
         eqSavedRevision = eqSubmittedRevision;
     return Treatment::HoldEqState;
+}
+
+SettingsController::ProfileChangeReadiness
+VantorelMainWindow::profileChangeReadiness(SettingsController::WriteFailureNotice notice,
+                                           SettingsController::ProfileChangePreparation preparation)
+{
+    using Readiness = SettingsController::ProfileChangeReadiness;
+    using Preparation = SettingsController::ProfileChangePreparation;
+    if (updateShutdownApproved)
+        return Readiness::Closing;
+    if (restoreDepth > 0)
+        return Readiness::Wait;
+    if (preparation == Preparation::AskOnly)
+        return Readiness::Proceed;
+    bool flushed = false;
+    if (settingsController) {
+        const SettingsController::WriteFailureNotice previous = settingsController->writeFailureNotice();
+        settingsController->setWriteFailureNotice(notice);
+        flushed = flushEqTopology(true);
+        settingsController->setWriteFailureNotice(previous);
+    }
+    if (flushed) {
+        flushPendingPresetSaves();
+        return Readiness::Proceed;
+    }
+    if (lastEqSaveResult == 1) {
+        if (preparation == Preparation::FlushWithEqEdits)
+            flushPendingPresetSaves();
+        return Readiness::EqWriteDropped;
+    }
+    return lastEqSaveResult == 2 ? Readiness::EqWriteUnflushed : Readiness::Wait;
 }

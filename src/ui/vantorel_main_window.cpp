@@ -1,5 +1,8 @@
 #include "ui/vantorel_main_window.h"
 
+#include "ui/device_list_relay.h"
+#include "ui/widgets/searchable_combo_box.h"
+
 #include "app/appearance/ui_scale.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
@@ -109,6 +112,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     setWindowTitle(QString::fromLatin1(kProductTitle));
 
     reachStep(Lifecycle::Construction, 6);
+    listRelay = std::make_shared<DeviceListRelay>(this);
     lutActivationTimer.setSingleShot(true);
     lutActivationTimer.setInterval(25);
     connect(&lutActivationTimer, &QTimer::timeout, this, [this] { submitLutActivation(fp::LutIntent::ReuseLoaded); });
@@ -447,6 +451,10 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
 VantorelMainWindow::~VantorelMainWindow()
 {
+    listRelay->detach();
+    // The selector outlives the members its handler reads; its last item changes are no choice.
+    if (ui.fFBDeviceSelectionComboBox != nullptr)
+        ui.fFBDeviceSelectionComboBox->disconnect(this);
     reachStep(Lifecycle::Teardown, 1);
     // It works on the game-file queue and the window's controls, both of which go below.
     delete lmuInputRateController.release();

@@ -17,6 +17,7 @@
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
+#include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
 #include "runtime/core/device_settings.h"
 #include "runtime/core/lut_submission.h"
@@ -91,6 +92,8 @@ namespace vantorel::updates {
 class ClientUpdateDialog;
 }
 
+class DeviceListRelay;
+
 class VantorelMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -137,9 +140,12 @@ public:
     void showShortcutConflicts(const QList<int>& fKeys);
 
     // Any thread (the device driver's): hands the list to applyFfbDeviceList on the GUI thread.
+    // Only safe while the window lives: the driver's thread posts through deviceListRelay().
     void postFfbDeviceList(fp::FfbDeviceList list);
+    const std::shared_ptr<DeviceListRelay>& deviceListRelay() const { return listRelay; }
+    // Refills the wheel selector and selects the saved wheel, or adopts the first one.
     void applyFfbDeviceList(fp::FfbDeviceList list);
-    const fp::FfbDeviceList& ffbDeviceList() const { return ffbDevices; }
+    const fp::FfbDeviceList& ffbDeviceList() const { return deviceList; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -324,11 +330,14 @@ private:
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
     void onRuntimeParameterEdited();
-    void deliverFfbDeviceList(fp::FfbDeviceList list);
 
     // Settings set-up (main_window_settings.cpp).
     void initSettings();
     SettingsController::SnapshotEqTreatment snapshotEqTreatment();
+    // The settings controller's question before a profile switch or write.
+    SettingsController::ProfileChangeReadiness
+    profileChangeReadiness(SettingsController::WriteFailureNotice notice,
+                           SettingsController::ProfileChangePreparation preparation);
 
     // Restore scopes (main_window_restore_scopes.cpp). Scopes nest; only the outermost begin
     // and end do work. settleAtEnd false: a start-up restore, which sends nothing at its end.
@@ -341,8 +350,6 @@ private:
     // factory-value pass (true, which leaves the EQ weight where it was).
     void reapplyRestoredSettings(bool panelOnly);
     // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
-    void noteEqEdit(int kind);
-    bool submitEqGains();
     void applyEqFrequencyAxis();
     void updateEqBandEnergies();
     void resetEqWeight();
@@ -354,6 +361,24 @@ private:
     void setUnderOverPanelEnabled(bool enabled);
     void dropStalePendingPresetSaves();
     void updateEqPresetEditedMarks();
+
+    // EQ state and submission (main_window_eq_submission.cpp). Kinds: 0 automatic and 1 custom
+    // layout edited by the user, 2 an edit the engine already has, 3 and 4 automatic and custom
+    // layouts after a restore. Spacing modes are those of fp::EqUpdateKind.
+    std::optional<fp::EqUpdate> buildEqState(int spacingMode, bool resetLayout);
+    bool submitEqTopology(int kind);
+    bool submitEqGains();
+    void noteEqEdited(bool held, int kind, QObject* widget);
+    // True when the profile holds the current EQ state, or nothing is due.
+    bool flushEqTopology(bool force);
+    // Writes an EQ state into the panel, saves it and submits it; false when refused or not saved.
+    bool applyEqState(const vantorel::presets::EqPresetState& state);
+    // The EQ state document and the EQ preset document around it; nothing when the panel's
+    // layout does not fit its band count and mode.
+    std::optional<QJsonObject> buildEqStateJson() const;
+    std::optional<QJsonObject> eqPresetDocument() const;
+    int graphEqKind() const; // 1 for a Custom graph, else 0
+    void setGraphModeForKind(int kind);
 
     // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
     void refreshProfileList();
@@ -398,13 +423,11 @@ private:
     void initEqTopologyControls();
     void initApplyStages();
     void applyStaleDataPolicy();
-    bool submitEqTopology(int kind);
     void refreshExtraEffectsEnabled();
     void syncLutCheckBox();
     fp::StageBits stageBits(int mode) const;
     void onCalibrateClicked();
     void submitLutActivation(fp::LutIntent intent);
-    bool flushEqTopology(bool force);
     void retryDeferredRuntimePush();
     void pushCutMaxParamsNow();
     // The push both of the above make: on failure the push stays owed and paramPushTimer retries it.
@@ -412,13 +435,44 @@ private:
     void refreshEqLiveOverlaySoon();
     void refreshStagesAndDeviceSettings();
     void resendDeviceSettings(int reinitializeMode);
-    bool calibrationGateAllows(int action) const;
     void updatePanelModeTexts();
     void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
     void clearCalibrationWriteFailures(int scope);
     void resolveSelectedDeviceCalibration(int first, int second, int third);
+
+    // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
+    // The user's wheel, kept in the settings group "Wheel".
+    struct WheelChoice
+    {
+        QString instanceGuid;
+        QString name;
+        QString productGuid;
+    };
+    // True when the request went out.
+    bool requestDeviceListRefresh();
+    void updateRefreshButtonText();
+    void adoptFirstDevice();
+    void refreshSavedProductGuid();
+    // sourceRow: the row of the selector's source model that became current.
+    void handleWheelChosen(int sourceRow);
+    // sourceRow -1: no wheel.
+    void applyWheelSelection(int sourceRow);
+    // mode 1: the program's automatic write, which never draws attention; 0: the user's choice.
+    bool saveWheelChoice(const WheelChoice& choice, int mode);
+    void updateWheelSelectionProblem();
+    // A row looked up by wheel identity; -1 for none or a duplicate identity.
+    int deviceRowFor(const QString& instanceGuid) const;
+    vantorel::calibration::ui::GateInputs calibrationGateInputs() const;
+    bool isCalibrationActionAllowed(int action) const;
+    void acquireCalibrationOwner(int owner);
+    void releaseCalibrationOwner(int owner);
+    bool calibrationDialogVisible() const;
+    // Steps of the calibration resolution that do not need the resolver.
+    void applyStoredCalibrationForSelectedWheel();
+    void clearSelectedDeviceCalibration();
+    // ---- end of wheel selection ---------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
@@ -430,6 +484,18 @@ private:
     vantorel::calibration::ui::CalibrationUiGate calibrationGate;
     fp::DeviceSettings selectedDeviceSettings; // of the selected wheel, with its polarity
     QTimer lutActivationTimer;
+    // Wheel selection (main_window_wheel.cpp).
+    fp::FfbDeviceList deviceList;        // the last list received
+    bool deviceListIncomplete = true;    // its flag
+    bool deviceListFromRefresh = false;  // it answered a refresh and was incomplete
+    bool deviceListReceived = false;
+    std::optional<QString> activeDeviceId; // the wheel identity last acted on
+    uint64_t wheelChangeStamp = 0;
+    bool awaitingWheelSettings = false;
+    std::optional<uint64_t> wheelReadySinceStamp;
+    bool pendingDeviceListRefresh = false; // asked by the device-change watcher, not yet allowed
+    std::optional<QString> resolvedDeviceId; // whose calibration was last resolved
+    std::shared_ptr<DeviceListRelay> listRelay; // detached first by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
     std::unique_ptr<TrayPresenter> trayPresenter;
@@ -481,13 +547,8 @@ private:
     bool installerShutdownHooksInstalled = false;
     bool calibrationDialogHoldsOwner = false;
     // Feature-panel state these hooks read (the panels keep it).
-    struct SavedWheel
-    {
-        QString name;
-        QString productGuid;
-    };
     int profileLoadsInProgress = 0;
-    std::optional<SavedWheel> savedWheel;
+    std::optional<WheelChoice> savedWheel;
     bool deviceRefreshPending = false;
     bool lmuControlsReadInFlight = false;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
@@ -535,6 +596,9 @@ private:
     uint64_t eqSavedRevision = 0;
     std::optional<int> pendingEqSubmit;
     int lastEqSaveResult = 0;
+    int eqWriteFailureNotice = 0;  // the SettingsController::WriteFailureNotice for EQ saves
+    int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
+    int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;
     // Profiles and the game folder choice, as the settings set-up found them.
     QString preferredProfileName = QStringLiteral("Default");
@@ -555,5 +619,4 @@ private:
 
     // Not in the construction record: held by the shell for its own use.
     QUrl serviceBaseUrl;
-    fp::FfbDeviceList ffbDevices;
 };

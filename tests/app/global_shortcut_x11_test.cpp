@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ public:
         // No session bus belongs to this display: without one named, the D-Bus library would
         // try to start one for it.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/dev/null/none"));
+        // A probe with a window reads and writes its settings: keep them out of the user's own.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         return environment;
     }
 
@@ -128,6 +133,7 @@ private:
         return code;
     }
 
+    QTemporaryDir home_;
     QProcess server_;
     QString name_;
 };

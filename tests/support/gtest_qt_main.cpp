@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QDir>
 #include <QUrl>
+
+#include <cstdlib>
 
 #ifdef VANTOREL_TEST_GUI
 #include <QApplication>
@@ -56,6 +60,49 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 }
 #endif
 
+namespace {
+
+// Settings, crash folders and locks a test writes land in a home of this run's own, never the
+// user's, and test binaries running side by side never share a settings file. Children (death
+// tests, probes, stand-ins) inherit it; the binary that made it removes it.
+class TestHome
+{
+public:
+    TestHome()
+    {
+        const QByteArray inherited = qgetenv(kVariable);
+        if (!inherited.isEmpty()) {
+            path_ = QString::fromLocal8Bit(inherited);
+            return;
+        }
+        QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/vantorel-test-home-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        path_ = QString::fromLocal8Bit(pattern);
+        owned_ = true;
+        qputenv(kVariable, pattern);
+        qputenv("HOME", pattern);
+        qputenv("XDG_CONFIG_HOME", pattern + "/config");
+        qputenv("XDG_DATA_HOME", pattern + "/data");
+        qputenv("XDG_CACHE_HOME", pattern + "/cache");
+        qputenv("XDG_STATE_HOME", pattern + "/state");
+    }
+    ~TestHome()
+    {
+        if (owned_)
+            QDir(path_).removeRecursively();
+    }
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+private:
+    static constexpr const char* kVariable = "VANTOREL_TEST_HOME";
+    QString path_;
+    bool owned_ = false;
+};
+
+} // namespace
+
 // Weak: only test binaries that link the default service address have it to set.
 void setDefaultServiceBaseUrlForTesting(const QUrl& url) __attribute__((weak));
 
@@ -67,6 +114,7 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     // Death tests re-run this binary; the thread-safe style keeps them away from Qt's threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TestHome home;
     TestApplication app(argc, argv);
     // No test looks up or reaches the maker's service: scheduled checks meet a refused port.
     if (setDefaultServiceBaseUrlForTesting != nullptr)

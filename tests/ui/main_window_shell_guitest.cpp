@@ -58,6 +58,8 @@ protected:
         if (tray() != nullptr)
             notices = std::make_unique<QSignalSpy>(tray(), &TrayPresenter::notificationRequested);
         takeLogLines();
+        // An owed EQ save tells whether the close flushed the EQ.
+        Access::noteEqEdited(*window, 2, nullptr);
         QCloseEvent event;
         if (spontaneous) {
             // sendEvent would clear the flag, so the event goes to the window's handler directly,
@@ -69,10 +71,11 @@ protected:
         }
         CloseOutcome outcome{event.isAccepted(), window->isVisible(), notices ? static_cast<int>(notices->count()) : 0,
                              {}};
+        if (!Access::pendingEqSubmit(*window).has_value())
+            outcome.flushes.push_back("eq");
+        Access::eqFlushTimer(*window).stop();
         for (const std::string& line : testsupport::takeLogMessages()) {
-            if (line == notAvailableLine("VantorelMainWindow::flushEqTopology"))
-                outcome.flushes.push_back("eq");
-            else if (line == notAvailableLine("VantorelMainWindow::flushPendingPresetSaves"))
+            if (line == notAvailableLine("VantorelMainWindow::flushPendingPresetSaves"))
                 outcome.flushes.push_back("presets");
         }
         return outcome;
@@ -179,11 +182,11 @@ TEST_F(ShellTest, TheTraysQuitClosesForRealAndQuitsOnlyWhenTheCloseWasAccepted)
 
     window->removeEventFilter(&refuse);
     takeLogLines();
+    Access::noteEqEdited(*window, 2, nullptr);
     QTimer::singleShot(0, tray(), [this] { emit tray()->quitRequested(); });
     EXPECT_EQ(runLoop(30000), 0);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(countLines(takeLogLines(), kLogDebug, notAvailableLine("VantorelMainWindow::flushEqTopology")), 1)
-        << "a real close flushes though a tray exists";
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value()) << "a real close flushes though a tray exists";
     QApplication::setQuitOnLastWindowClosed(true);
 }
 

@@ -176,12 +176,9 @@ TEST_F(StatusBarTest, TheDeviceBannerGetsTheStatusBarsDots)
     EXPECT_EQ(Access::statusBarPresenter(*window) != nullptr, true);
     EXPECT_EQ(Access::detailsPresenter(*window) != nullptr, true);
 
-    // The banner's retry runs the window's retry.
-    testsupport::takeLogLines();
-    named<QPushButton>("ffbDeviceRetryButton")->click();
-    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogDebug,
-                                      notAvailable("VantorelMainWindow::onRetryDeviceButtonClicked")),
-              1);
+    // With no wheel in error the gate leaves the banner's retry nothing to do.
+    EXPECT_FALSE(named<QPushButton>("ffbDeviceRetryButton")->isEnabled());
+    EXPECT_EQ(named<QPushButton>("ffbDeviceRetryButton")->toolTip(), QStringLiteral("Nothing to retry."));
 }
 
 } // namespace

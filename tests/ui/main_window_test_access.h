@@ -88,7 +88,18 @@ struct VantorelMainWindowTestAccess
     static QJsonObject deviceSnapshot(const Window& w) { return w.deviceSnapshotJson(); }
     static void setSavedWheel(Window& w, const QString& name, const QString& guid)
     {
-        w.savedWheel = Window::SavedWheel{name, guid};
+        w.savedWheel = Window::WheelChoice{QString(), name, guid};
+    }
+    // Wheel selection and the calibration gate.
+    static std::optional<Window::WheelChoice> savedWheel(const Window& w) { return w.savedWheel; }
+    static std::optional<QString> currentDeviceId(const Window& w) { return w.currentDeviceId(); }
+    static vantorel::calibration::ui::CalibrationUiGate& calibrationGate(Window& w) { return w.calibrationGate; }
+    static DeviceChangeWatcher& deviceChangeWatcher(Window& w) { return w.deviceChangeWatcher; }
+    static bool pendingDeviceListRefresh(const Window& w) { return w.pendingDeviceListRefresh; }
+    static void refreshCalibrationGate(Window& w) { w.refreshCalibrationGate(); }
+    static bool saveWheelChoice(Window& w, const QString& guid, const QString& name, int mode)
+    {
+        return w.saveWheelChoice(Window::WheelChoice{guid, name, QString()}, mode);
     }
     static TelemetryController* telemetry(const Window& w) { return w.telemetryController.get(); }
     static DiagnosticsConsentController* consent(const Window& w) { return w.diagnosticsConsentController.get(); }
@@ -162,6 +173,21 @@ struct VantorelMainWindowTestAccess
     static uint64_t eqSubmittedRevision(const Window& w) { return w.eqSubmittedRevision; }
     static uint64_t eqSavedRevision(const Window& w) { return w.eqSavedRevision; }
     static QTimer& eqFlushTimer(Window& w) { return w.eqFlushTimer; }
+    // ---- EQ submission ----
+    static uint64_t eqRevision(const Window& w) { return w.eqRevision; }
+    static void noteEqEdited(Window& w, int kind, QObject* widget) { w.noteEqEdited(false, kind, widget); }
+    static bool flushEqTopology(Window& w, bool force) { return w.flushEqTopology(force); }
+    static void setEqBandSliderHoldCount(Window& w, int count) { w.eqBandSliderHoldCount = count; }
+    static int lastEqSaveResult(const Window& w) { return w.lastEqSaveResult; }
+    static void setLastEqSaveResult(Window& w, int result) { w.lastEqSaveResult = result; }
+    static SettingsController::ProfileChangeReadiness
+    profileChangeReadiness(Window& w, SettingsController::ProfileChangePreparation preparation)
+    {
+        return w.profileChangeReadiness(SettingsController::WriteFailureNotice::Notify, preparation);
+    }
+    static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
+    static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
+    // ---- end of EQ submission ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }

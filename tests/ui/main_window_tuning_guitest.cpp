@@ -6,6 +6,7 @@
 #include "app/log/log_widget.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "presets/eq_preset_state.h"
 #include "runtime/core/gen_param_types.h"
 #include "runtime/engine/manual_controller_timers.h"
 #include "support/log_lines.h"
@@ -16,6 +17,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -150,6 +154,19 @@ protected:
             },
             20000));
         return delivered;
+    }
+
+    std::vector<fp::EqUpdate> takeEqUpdates()
+    {
+        std::vector<fp::EqUpdate> updates;
+        parts.buffers->eqUpdates.popBatch(1024, [&](fp::EqUpdate& update) { updates.push_back(update); });
+        return updates;
+    }
+
+    void fillEqRing()
+    {
+        while (parts.buffers->eqUpdates.tryPush(fp::EqUpdate{})) {
+        }
     }
 
     void fillMathRing()
@@ -542,13 +559,14 @@ TEST_F(TuningTest, AStartUpScopeSendsNothingAndCountsTheEqAsSubmittedAndSaved)
     EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value());
 }
 
-// Gains moved by a restore owe a gains push. Until the EQ reaches the engine that push cannot be
-// made: it stays owed without holding back the parameters or telling the user of a failure.
-TEST_F(TuningTest, RestoredGainsOweAGainsPushThatNeverHoldsBackTheParameters)
+// Gains moved by a restore owe a gains push: one gains-only update at the scope's end, and with
+// the EQ ring full it stays owed and the 50 ms retry delivers it, never holding back the
+// parameters behind it.
+TEST_F(TuningTest, RestoredGainsReachTheEngineAsOneGainsOnlyUpdate)
 {
     auto* graph = named<EqGraphView>("eqGraphicsView");
-    QVariantList gains{1.0, -2.0, 3.0};
-    graph->setEqGainsDb(gains);
+    QVariantList gains = graph->eqGainsDb();
+    ASSERT_EQ(gains.size(), 3);
 
     Access::beginRestoreScope(*window, true);
     gains[0] = gains[0].toDouble() + 1e-10;
@@ -557,23 +575,278 @@ TEST_F(TuningTest, RestoredGainsOweAGainsPushThatNeverHoldsBackTheParameters)
     EXPECT_FALSE(Access::eqGainsChangedInScope(*window)) << "a move under 1e-9 dB is no change";
 
     takeMathCommands();
+    takeEqUpdates();
     Access::beginRestoreScope(*window, true);
-    gains[0] = gains[0].toDouble() + 0.5;
+    gains = {1.0, -2.0, 3.0};
+    graph->setEqGainsDb(gains);
+    Access::endRestoreScope(*window);
+    std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::GainsOnly);
+    EXPECT_EQ(updates[0].gainsDb[1], -2.0);
+    EXPECT_FALSE(Access::eqGainsChangedInScope(*window));
+
+    Access::beginRestoreScope(*window, true);
+    gains = {4.0, 5.0, 6.0};
     graph->setEqGainsDb(gains);
     named<QCheckBox>("cutMaxFreqCheckBox")->click();
     QCoreApplication::processEvents();
+    fillEqRing();
     Access::endRestoreScope(*window);
     EXPECT_TRUE(Access::eqGainsChangedInScope(*window));
     EXPECT_TRUE(Access::paramPushTimer(*window).isActive());
+    takeEqUpdates();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::paramPushTimer(*window).isActive(); }, 20000));
+    updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u) << "the owed gains, retried";
+    EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::GainsOnly);
+    EXPECT_EQ(updates[0].gainsDb[2], 6.0);
     const std::vector<fp::MsgSetParams> messages = takeParams();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(valueOf(messages.front(), fp::GEN_EQ_CUT_MAX_FREQ), fp::ParamValue(true));
-    QTest::qWait(120);
-    EXPECT_FALSE(Access::paramPushTimer(*window).isActive()) << "nothing left to retry every 50 ms";
+    EXPECT_FALSE(Access::eqGainsChangedInScope(*window));
     EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
-    EXPECT_TRUE(Access::unsavedSettingKeys(*window).isEmpty());
-    EXPECT_DOUBLE_EQ(graph->eqGainsDb().value(0).toDouble(), gains[0].toDouble());
+}
+
+TEST_F(TuningTest, AProfileActivationSendsExactlyOneTopologyOfARestoredKind)
+{
+    takeMathCommands();
+    takeEqUpdates();
+    Access::reapplyRestoredSettings(*window, false);
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_NE(updates[0].kind, fp::EqUpdateKind::GainsOnly);
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value());
+}
+
+TEST_F(TuningTest, CutMaxWithATopologyInOneScopeIsOneEqUpdateAndNoParameterMessage)
+{
+    takeMathCommands();
+    takeEqUpdates();
+    auto* cutMax = named<QCheckBox>("cutMaxFreqCheckBox");
+    Access::beginRestoreScope(*window, true);
+    cutMax->click();
+    QCoreApplication::processEvents();
+    Access::noteEqEdited(*window, 3, nullptr);
+    Access::endRestoreScope(*window);
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].cutAboveMax, cutMax->isChecked()) << "the EQ update carries the cut-max state";
+    timers.advanceMs(100);
+    EXPECT_TRUE(takeParams().empty());
+}
+
+// The EQ panel's submissions, taken from the EQ ring.
+TEST_F(TuningTest, AnUpdateCarriesTheGraphsBandsWithinTheEnginesLimits)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    auto* bands = named<QSpinBox>("eqBandSpinBox");
+    ASSERT_EQ(bands->value(), 3);
+    graph->setEqTopologyMode(EqGraphView::TopologyMode::Custom);
+    takeEqUpdates();
+    graph->setProperty("eqBandTypes", QVariantList{9, 2, 6});
+    graph->setProperty("eqBandQ", QVariantList{QStringLiteral("q"), 10.0, 0.1});
+    graph->setBands(graph->centersHz(), {20.0, -30.0, 1.5});
+    ASSERT_EQ(graph->gainsDb()[0], 20.0) << "the graph keeps what it was given";
+    QMetaObject::invokeMethod(window.get(), "onApplyEq");
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    const fp::EqUpdate& sent = updates[0];
+    EXPECT_EQ(sent.bandCount, 3);
+    EXPECT_EQ(sent.shapeCount, 3);
+    EXPECT_EQ((std::vector<double>(sent.gainsDb, sent.gainsDb + 4)), (std::vector<double>{14.0, -12.0, 1.5, 0.0}));
+    EXPECT_EQ((std::vector<int>(sent.bandTypes, sent.bandTypes + 4)), (std::vector<int>{0, 2, 6, 0}));
+    EXPECT_EQ((std::vector<double>(sent.q, sent.q + 4)), (std::vector<double>{0.707, 8.0, 0.2, 0.0}));
+    EXPECT_EQ(sent.kind, fp::EqUpdateKind::Centres);
+    EXPECT_EQ(sent.minFrequencyHz, 0.5);
+    EXPECT_EQ(sent.maxFrequencyHz, 192.0);
+}
+
+TEST_F(TuningTest, ABandCountEditOnACustomLayoutSubmitsTheAutomaticLayout)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    auto* bands = named<QSpinBox>("eqBandSpinBox");
+    graph->setEqTopologyMode(EqGraphView::TopologyMode::Custom);
+    graph->setBands({1.0, 5.0, 30.0}, {1.0, 2.0, 3.0});
+    ASSERT_EQ(graph->centersHz(), (QList<double>{1.0, 5.0, 30.0}));
+    graph->setEqBandTypes({1, 1, 1});
+    takeEqUpdates();
+    {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(5);
+    }
+    Access::noteEqEdited(*window, 0, bands);
+    EXPECT_TRUE(Access::eqFlushTimer(*window).isActive());
+    EXPECT_EQ(Access::eqFlushTimer(*window).interval(), 50);
+    EXPECT_TRUE(Access::flushEqTopology(*window, false));
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::LogSpaced);
+    EXPECT_EQ(updates[0].bandCount, 5);
+    EXPECT_EQ(graph->eqTopologyMode(), EqGraphView::TopologyMode::Auto);
+    EXPECT_EQ(graph->centersHz(), EqGraphView::defaultCentersHz(5, 0.5, 48.0, false));
+    EXPECT_EQ(graph->bandTypes(), QList<int>(5, 0));
+    EXPECT_EQ(graph->bandQ(), QList<double>(5, 0.707));
+    EXPECT_EQ(Access::eqSubmittedRevision(*window), Access::eqRevision(*window));
+    EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value());
+}
+
+TEST_F(TuningTest, ALoneGainCommitIsOneGainsOnlyUpdateAndASavedProfile)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    graph->setEqGainsDb({2.0, 4.0, -6.0});
+    takeEqUpdates();
+    graph->commitGains();
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u) << "no topology update follows";
+    EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::GainsOnly);
+    EXPECT_EQ(updates[0].gainsDb[2], -6.0);
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value()) << "kind 2, flushed at once";
+    EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
+    EXPECT_EQ(Access::lastEqSaveResult(*window), 0);
+}
+
+TEST_F(TuningTest, AHeldBandSliderHoldsTheFlushAndAFullRingIsRetriedEveryFiftyMilliseconds)
+{
+    takeEqUpdates();
+    Access::setEqBandSliderHoldCount(*window, 1);
+    Access::noteEqEdited(*window, 0, nullptr);
+    EXPECT_FALSE(Access::eqFlushTimer(*window).isActive());
+    EXPECT_FALSE(Access::flushEqTopology(*window, false));
+    EXPECT_TRUE(takeEqUpdates().empty());
+    Access::setEqBandSliderHoldCount(*window, 0);
+    EXPECT_TRUE(Access::flushEqTopology(*window, false));
+    EXPECT_EQ(takeEqUpdates().size(), 1u);
+
+    fillEqRing();
+    Access::noteEqEdited(*window, 0, nullptr);
+    EXPECT_TRUE(Access::flushEqTopology(*window, false)) << "the profile is saved";
+    EXPECT_EQ(Access::pendingEqSubmit(*window), 0) << "the topology is still owed";
+    EXPECT_TRUE(Access::eqFlushTimer(*window).isActive());
+    EXPECT_NE(Access::eqSubmittedRevision(*window), Access::eqRevision(*window));
+    takeEqUpdates();
+    std::vector<fp::EqUpdate> delivered;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const fp::EqUpdate& update : takeEqUpdates())
+                delivered.push_back(update);
+            return !Access::pendingEqSubmit(*window).has_value();
+        },
+        20000));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].kind, fp::EqUpdateKind::LogSpaced);
+}
+
+TEST_F(TuningTest, AnEqStateIsAppliedSavedAndSentAsOneTopology)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    auto* bands = named<QSpinBox>("eqBandSpinBox");
+    const QVariantMap before = graph->propertySnapshot();
+    takeEqUpdates();
+
+    vantorel::presets::EqPresetState lone;
+    lone.bandCount = 1;
+    lone.centersHz = {5.0};
+    lone.gainsDb = {1.0};
+    EXPECT_FALSE(Access::applyEqState(*window, lone));
+    EXPECT_EQ(graph->propertySnapshot(), before);
+    EXPECT_EQ(bands->value(), 3);
+    EXPECT_TRUE(takeEqUpdates().empty());
+
+    vantorel::presets::EqPresetState custom;
+    custom.bandCount = 5;
+    custom.topologyMode = 1;
+    custom.cutMaxFreq = true;
+    custom.centersHz = {1.0, 4.0, 20.0, 60.0, 150.0};
+    custom.gainsDb = {1.0, 2.0, 3.0, 4.0, 5.0};
+    custom.bandTypes = {0, 1, 2, 3, 6};
+    custom.bandQ = {0.707, 1.0, 2.0, 3.0, 4.0};
+    ASSERT_TRUE(Access::applyEqState(*window, custom));
+    EXPECT_EQ(bands->value(), 5);
+    EXPECT_EQ(named<QSlider>("eqBandHorizontalSlider")->value(), 5);
+    EXPECT_EQ(graph->eqTopologyMode(), EqGraphView::TopologyMode::Custom);
+    const std::vector<fp::EqUpdate> updates = takeEqUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::Centres);
+    EXPECT_EQ((std::vector<double>(updates[0].centresHz, updates[0].centresHz + 5)),
+              (std::vector<double>{1.0, 4.0, 20.0, 60.0, 150.0}));
+    EXPECT_EQ(updates[0].bandTypes[4], 6);
+    EXPECT_TRUE(updates[0].cutAboveMax);
+    EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
+}
+
+TEST_F(TuningTest, TheEqDocumentDescribesThePanelAndReadsBackEqual)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    auto* bands = named<QSpinBox>("eqBandSpinBox");
+    std::optional<QJsonObject> document = Access::eqPresetDocument(*window);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->value("schema_version").toInt(), 1);
+    const QJsonObject eq = document->value("eq").toObject();
+    EXPECT_EQ(eq.value("bands").toInt(), 3);
+    EXPECT_TRUE(eq.value("log_spacing").toBool());
+    EXPECT_EQ(eq.value("topology_mode").toString(), "auto");
+    EXPECT_FALSE(eq.value("cut_max_freq").toBool());
+    EXPECT_EQ(eq.value("band_types").toArray(), (QJsonArray{"split", "split", "split"}));
+    EXPECT_EQ(eq.value("band_q").toArray(), (QJsonArray{0.707, 0.707, 0.707}));
+    EXPECT_EQ(eq.value("centers_hz").toArray().size(), 3);
+    std::optional<vantorel::presets::EqPresetState> read = vantorel::presets::parseEqPresetJson(*document);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->centersHz, graph->centersHz());
+
+    {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(5);
+    }
+    graph->setBands(EqGraphView::defaultCentersHz(4, 0.5, 48.0, false), {});
+    EXPECT_FALSE(Access::eqPresetDocument(*window)) << "4 centres for 5 bands";
+    {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(3);
+    }
+
+    // Custom layouts reach past 48 Hz once the graph previews at the input rate.
+    graph->setPreviewTiming({.periodNs = 2'500'000, .cutFrequencyHz = 192.0, .maxFrequencyHz = 192.0, .source = 2});
+    graph->setEqTopologyMode(EqGraphView::TopologyMode::Custom);
+    graph->setBands({1.0, 10.0, 150.0}, {-20.0, std::nan(""), 3.0});
+    graph->setEqBandTypes({6, 1, 0});
+    graph->setEqBandQ({0.5, 7.0, 0.707});
+    document = Access::eqPresetDocument(*window);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->value("eq").toObject().value("gains_db").toArray(), (QJsonArray{-12.0, 0.0, 3.0}));
+    EXPECT_EQ(document->value("eq").toObject().value("band_types").toArray(), (QJsonArray{"notch", "peak", "split"}));
+    read = vantorel::presets::parseEqPresetJson(*document);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->topologyMode, 1);
+    EXPECT_EQ(read->centersHz, (QList<double>{1.0, 10.0, 150.0}));
+    EXPECT_EQ(read->gainsDb, (QList<double>{-12.0, 0.0, 3.0}));
+    EXPECT_EQ(read->bandTypes, (QList<uint8_t>{6, 1, 0}));
+    EXPECT_EQ(read->bandQ, (QList<double>{0.5, 7.0, 0.707}));
+
+    graph->setEqTopologyMode(EqGraphView::TopologyMode::Auto);
+    EXPECT_FALSE(Access::eqPresetDocument(*window)) << "150 Hz lies past an automatic layout";
+}
+
+TEST_F(TuningTest, TheReadinessHookAnswersFromTheEqState)
+{
+    using Readiness = SettingsController::ProfileChangeReadiness;
+    using Preparation = SettingsController::ProfileChangePreparation;
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::AskOnly), Readiness::Proceed);
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::Proceed) << "nothing owed";
+
+    Access::beginRestoreScope(*window, true);
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::Wait);
+    Access::endRestoreScope(*window);
+
+    named<EqGraphView>("eqGraphicsView")->commitGains();
+    Access::setPendingEqSubmit(*window, 2, Access::eqRevision(*window) + 1, Access::eqSubmittedRevision(*window));
+    Access::setLastEqSaveResult(*window, 1);
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::EqWriteDropped);
+
+    Access::setUpdateShutdownApproved(*window, true);
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::AskOnly), Readiness::Closing);
+    Access::setUpdateShutdownApproved(*window, false);
 }
 
 // Restores write controls with their signals blocked; the pass after them brings the engine and

@@ -2,10 +2,14 @@
 
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_band_layout.h"
+#include "runtime/eq/eq_engine.h"
 #include "ui/eq_editor/variant_numbers.h"
 
 #include <QMetaEnum>
 #include <QMetaProperty>
+#include <QTimer>
+
+#include <array>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +26,34 @@ constexpr double kMinBandQ = 0.2;
 constexpr double kMaxBandQ = 8.0;
 constexpr double kMinGainDb = -12.0;
 constexpr double kMaxGainDb = 14.0;
+// The top of the editing range at the lowest and at the highest input rate: a default layout
+// spans the first, any accepted layout may reach the second, so a rate change keeps the layout.
+constexpr double kDefaultLayoutTopHz = 48.0;
+constexpr double kLayoutTopHz = 192.0;
+constexpr double kPreviewBottomHz = 0.5;
+constexpr double kRangeMargin = 1.0001;
+constexpr double kBandClearanceHz = 0.1;
+constexpr int kBandCountNoticeMs = 1500;
+constexpr double kMinLevelDb = -120.0;
+constexpr double kMaxLevelDb = 12.0;
+
+QList<double> clampedIntoRange(QList<double> centers, double fMinHz, double fMaxHz)
+{
+    for (double& center : centers) {
+        if (center > fMaxHz / kRangeMargin)
+            center = fMaxHz / kRangeMargin;
+        else if (center < fMinHz * kRangeMargin)
+            center = fMinHz * kRangeMargin;
+    }
+    return centers;
+}
+
+std::vector<double> toVector(const QList<double>& values)
+{
+    return {values.cbegin(), values.cend()};
+}
+
+} // namespace
 
 double clampBandQ(double q)
 {
@@ -30,11 +62,68 @@ double clampBandQ(double q)
     return std::clamp(q, kMinBandQ, kMaxBandQ);
 }
 
-} // namespace
+double clampBandGainDb(double gainDb)
+{
+    return std::isfinite(gainDb) ? std::clamp(gainDb, kMinGainDb, kMaxGainDb) : 0.0;
+}
+
+QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<double>& oldValues,
+                                  const QList<double>& newCenters, bool logFrequency)
+{
+    QList<double> result(newCenters.size(), 0.0);
+    if (oldCenters.isEmpty() || oldCenters.size() != oldValues.size())
+        return result;
+    const auto axis = [logFrequency](double hz) { return logFrequency ? std::log10(std::max(hz, 1e-12)) : hz; };
+    QList<double> xs;
+    xs.reserve(oldCenters.size());
+    for (double hz : oldCenters)
+        xs.append(axis(hz));
+    for (qsizetype i = 0; i < newCenters.size(); ++i) {
+        const double d = axis(newCenters[i]);
+        const qsizetype k = std::upper_bound(xs.cbegin(), xs.cend(), d) - xs.cbegin();
+        if (k == 0) {
+            result[i] = oldValues.first();
+        } else if (k == xs.size()) {
+            result[i] = oldValues.last();
+        } else {
+            const double weight = (d - xs[k - 1]) / std::max(xs[k] - xs[k - 1], 1e-12);
+            result[i] = oldValues[k - 1] + (oldValues[k] - oldValues[k - 1]) * weight;
+        }
+    }
+    return result;
+}
+
+double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX)
+{
+    if (xs.isEmpty() || ys.size() != xs.size())
+        return 0.0;
+    if (x <= xs.first())
+        return ys.first();
+    if (x >= xs.last())
+        return ys.last();
+    const qsizetype hi = std::upper_bound(xs.cbegin(), xs.cend(), x) - xs.cbegin();
+    const qsizetype lo = hi - 1;
+    const auto axis = [logX](double v) { return logX ? std::log10(std::max(v, 1e-12)) : v; };
+    const double x0 = axis(xs[lo]);
+    const double span = axis(xs[hi]) - x0;
+    const double t = span == 0.0 ? 0.0 : (axis(x) - x0) / span;
+    return (1.0 - t) * ys[lo] + t * ys[hi];
+}
 
 EqGraphView::EqGraphView(QWidget* parent)
     : QGraphicsView(parent)
+    , bandCountNoticeTimer_(new QTimer(this))
 {
+    bandCountNoticeTimer_->setSingleShot(true);
+    bandCountNoticeTimer_->setInterval(kBandCountNoticeMs);
+    connect(bandCountNoticeTimer_, &QTimer::timeout, this, [this] { bandCountNotice_.shown = false; });
+}
+
+EqGraphView::~EqGraphView() = default;
+
+QList<double> EqGraphView::defaultCentersHz(int count, double fMinHz, double fMaxHz, bool linear)
+{
+    return defaultEqBandCenters(count, fMinHz, fMaxHz, linear);
 }
 
 QVariantList EqGraphView::eqCentersHz() const
@@ -103,21 +192,84 @@ bool EqGraphView::applyCentersHz(const QList<double>& centersHz)
 {
     if (centersHz.size() < kMinBands || centersHz.size() > kMaxBands)
         return false;
-    if (!eqBandCentresValid(centersHz, fMinHz_, fMaxHz_))
+    const std::optional<QList<double>> accepted = acceptCentersHz(centersHz);
+    if (!accepted)
         return false;
-    centersHz_ = centersHz;
-    gainsDb_.resize(centersHz_.size(), 0.0);
-    normalizeBandShapes();
+    setBands(*accepted, resampleByFrequency(centersHz_, gainsDb_, *accepted, logFrequencyAxis_));
     return true;
+}
+
+void EqGraphView::setBands(const QList<double>& centersHz, const QList<double>& gainsDb)
+{
+    applyTopology(centersHz, gainsDb, propertySnapshot());
+}
+
+void EqGraphView::commitGains()
+{
+    emit gainsCommitted(toVector(centersHz_), toVector(gainsDb_));
 }
 
 void EqGraphView::setGainsDb(QList<double> gainsDb)
 {
+    const int oldCount = static_cast<int>(gainsDb_.size());
     for (double& gain : gainsDb)
-        gain = std::isfinite(gain) ? std::clamp(gain, kMinGainDb, kMaxGainDb) : 0.0;
-    if (!centersHz_.isEmpty())
-        gainsDb.resize(centersHz_.size(), 0.0);
+        gain = clampBandGainDb(gain);
+    const int given = static_cast<int>(gainsDb.size());
     gainsDb_ = std::move(gainsDb);
+    if (!centersHz_.isEmpty()) {
+        if (given != centersHz_.size()) {
+            gainsDb_.resize(centersHz_.size(), 0.0);
+            raiseBandCountNotice(given, static_cast<int>(centersHz_.size()));
+        }
+    } else if (given != oldCount) {
+        raiseBandCountNotice(oldCount, given);
+    }
+    applyPendingRenderUpdates(false);
+    refreshResponsePath();
+}
+
+void EqGraphView::raiseBandCountNotice(int from, int to)
+{
+    bandCountNotice_ = {true, from, to};
+    bandCountNoticeTimer_->start();
+}
+
+double EqGraphView::defaultLayoutTopHz() const
+{
+    return previewRangeActive_ ? kDefaultLayoutTopHz : fMaxHz_;
+}
+
+double EqGraphView::layoutTopHz() const
+{
+    return previewRangeActive_ ? kLayoutTopHz : fMaxHz_;
+}
+
+bool EqGraphView::isDefaultLayout() const
+{
+    if (topologyMode_ == TopologyMode::Custom)
+        return false;
+    const QList<double> generated =
+        defaultEqBandCenters(static_cast<int>(centersHz_.size()), fMinHz_, defaultLayoutTopHz(), !logFrequencyAxis_);
+    // Exact: a layout a rounding error off is a custom one here.
+    return !generated.isEmpty() && generated == centersHz_;
+}
+
+QList<double> EqGraphView::bandCrossovers() const
+{
+    if (isDefaultLayout())
+        return defaultEqCrossovers(static_cast<int>(centersHz_.size()), fMinHz_, defaultLayoutTopHz(),
+                                   !logFrequencyAxis_);
+    return eqCrossoverFrequencies(centersHz_, fMinHz_, layoutTopHz()).value_or(QList<double>());
+}
+
+std::optional<QList<double>> EqGraphView::acceptCentersHz(const QList<double>& centersHz) const
+{
+    if (previewRangeActive_) {
+        if (!eqBandCentresValid(centersHz, fMinHz_, kLayoutTopHz))
+            return std::nullopt;
+        return centersHz;
+    }
+    return clampCentersIntoRange(centersHz, fMinHz_, fMaxHz_);
 }
 
 void EqGraphView::normalizeBandShapes()
@@ -168,7 +320,8 @@ std::optional<QVariantList> EqGraphView::defaultCentersIfMatching(const QVariant
     const std::optional<QList<double>> numbers = variantListToFiniteDoubles(centers);
     if (!numbers)
         return std::nullopt;
-    const std::optional<QList<double>> matched = matchDefaultEqCenters(*numbers, count, linear, fMinHz_, fMaxHz_);
+    const std::optional<QList<double>> matched =
+        matchDefaultEqCenters(*numbers, count, linear, fMinHz_, defaultLayoutTopHz());
     if (!matched)
         return std::nullopt;
     return doublesToVariantList(*matched);
@@ -176,11 +329,13 @@ std::optional<QVariantList> EqGraphView::defaultCentersIfMatching(const QVariant
 
 std::optional<QVariantMap> EqGraphView::defaultTopologyProperties(int count, bool linear) const
 {
-    const QList<double> centers = defaultEqBandCenters(count, fMinHz_, fMaxHz_, linear);
+    const QList<double> centers = defaultEqBandCenters(count, fMinHz_, defaultLayoutTopHz(), linear);
     if (centers.isEmpty())
         return std::nullopt;
     EqGraphView scratch;
     std::tie(scratch.fMinHz_, scratch.fMaxHz_) = scratchRange(fMinHz_, fMaxHz_);
+    scratch.previewRangeActive_ = previewRangeActive_;
+    scratch.logFrequencyAxis_ = logFrequencyAxis_;
     if (!scratch.applyCentersHz(centers))
         return std::nullopt;
     scratch.setGainsDb(QList<double>(centers.size(), 0.0));
@@ -212,11 +367,12 @@ std::optional<QVariantList> EqGraphView::validatedCentersHz(const QVariantList& 
     const std::optional<QList<double>> numbers = variantListToFiniteDoubles(centers);
     if (!numbers)
         return std::nullopt;
+    const double upper = layoutTopHz();
     for (const double center : *numbers) {
-        if (center < fMinHz_ || center > fMaxHz_)
+        if (center < fMinHz_ || center > upper)
             return std::nullopt;
     }
-    const std::optional<QList<double>> accepted = clampCentersIntoRange(*numbers, fMinHz_, fMaxHz_);
+    const std::optional<QList<double>> accepted = acceptCentersHz(*numbers);
     if (!accepted)
         return std::nullopt;
     return doublesToVariantList(*accepted);
@@ -226,6 +382,8 @@ bool EqGraphView::wouldApplyExactly(const QVariantMap& base, const QVariantMap& 
 {
     EqGraphView scratch;
     std::tie(scratch.fMinHz_, scratch.fMaxHz_) = scratchRange(fMinHz_, fMaxHz_);
+    scratch.previewRangeActive_ = previewRangeActive_;
+    scratch.logFrequencyAxis_ = logFrequencyAxis_;
     scratch.centersHz_ = centersHz_;
     scratch.gainsDb_ = gainsDb_;
     scratch.bandTypes_ = bandTypes_;
@@ -297,4 +455,347 @@ bool EqGraphView::applyPropertyMap(const QVariantMap& map, int pass, const QVari
             return false;
     }
     return true;
+}
+
+void EqGraphView::applyTopology(const QList<double>& centersHz, QList<double> gainsDb, const QVariantMap& snapshot)
+{
+    if (centersHz.isEmpty()) {
+        centersHz_.clear();
+        gainsDb_.clear();
+        ++topologyGeneration_;
+        return;
+    }
+    if (previewRangeActive_ && !eqBandCentresValid(centersHz, fMinHz_, kLayoutTopHz))
+        return;
+
+    const QList<double> oldCenters = centersHz_;
+    const int n = static_cast<int>(centersHz.size());
+    centersHz_ = centersHz;
+    if (gainsDb.size() != n) {
+        const int given = static_cast<int>(gainsDb.size());
+        gainsDb.resize(n, 0.0);
+        raiseBandCountNotice(given, n);
+    }
+    gainsDb_ = std::move(gainsDb);
+    if (!previewRangeActive_)
+        centersHz_ = clampedIntoRange(centersHz_, fMinHz_, fMaxHz_);
+
+    ++topologyGeneration_;
+    normalizeBandShapes();
+    clearPreCurve();
+    rebuildDiffFills();
+
+    for (QList<double>* levels : {&bandLevelRawDb_, &bandLevelDb_, &bandPeakDb_}) {
+        if (oldCenters.isEmpty() || levels->size() != oldCenters.size()) {
+            *levels = QList<double>(n, levelRangeMinDb_);
+            continue;
+        }
+        *levels = resampleByFrequency(oldCenters, *levels, centersHz_, logFrequencyAxis_);
+        for (double& level : *levels)
+            level = std::isfinite(level) ? std::clamp(level, kMinLevelDb, kMaxLevelDb) : levelRangeMinDb_;
+    }
+    bandPeakFallRate_.resize(n, 0.0);
+    for (int i = 0; i < n; ++i)
+        bandPeakDb_[i] = std::max(bandPeakDb_[i], bandLevelDb_[i]);
+
+    emitTopologyChanged(snapshot);
+    ++topologyCommitCount_;
+    fullRefresh();
+}
+
+void EqGraphView::emitTopologyChanged(const QVariantMap& snapshot)
+{
+    const QVariantMap fresh = propertySnapshot();
+    QStringList changed;
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+        if (it.value() != snapshot.value(it.key()))
+            changed.append(it.key());
+    }
+    emit topologyChanged(toVector(centersHz_), fMinHz_, layoutTopHz(), changed);
+}
+
+bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, const QList<double>& centersHz)
+{
+    const int count = std::clamp(bandCount, kMinBands, kMaxBands);
+    const double lo = std::max(fMinHz, 0.001);
+    const double hi = std::max(fMaxHz, lo * kRangeMargin);
+    const QList<double> oldCenters = centersHz_;
+    const QList<double> oldGains = gainsDb_;
+
+    QList<double> centers;
+    if (previewRangeActive_) {
+        // No default layout is made here: the preview range has its own rules for those.
+        const double top = std::min(kLayoutTopHz, hi);
+        if (centersHz.size() != count || !eqBandCentresValid(centersHz, fMinHz_, top))
+            return false;
+        centers = centersHz;
+    } else {
+        if (centersHz.size() == count) {
+            centers = centersHz;
+            for (qsizetype i = 0; i < centers.size(); ++i) {
+                if (!std::isfinite(centers[i])) {
+                    centers.clear();
+                    break;
+                }
+                centers[i] = std::clamp(centers[i], lo, hi);
+                if (i > 0 && centers[i] <= centers[i - 1]) {
+                    centers.clear();
+                    break;
+                }
+            }
+        }
+        if (centers.isEmpty())
+            centers = defaultEqBandCenters(count, lo, hi, !logFrequencyAxis_);
+        const std::optional<QList<double>> clamped = clampCentersIntoRange(centers, lo, hi);
+        if (!clamped)
+            return false;
+        centers = *clamped;
+        fMinHz_ = lo;
+        fMaxHz_ = hi;
+    }
+
+    double lowest = std::numeric_limits<double>::infinity();
+    for (double center : centers) {
+        if (std::isfinite(center) && center > 0.0)
+            lowest = std::min(lowest, center);
+    }
+    viewStartFactor_ = std::isfinite(lowest) ? std::clamp(lowest / std::max(fMinHz_, 0.001) * 0.98, 1.0, 10.0) : 1.0;
+
+    const QList<double> gains = oldCenters.isEmpty() ? QList<double>(centers.size(), 0.0)
+                                                     : resampleByFrequency(oldCenters, oldGains, centers, logFrequencyAxis_);
+    applyTopology(centers, gains, propertySnapshot());
+    return true;
+}
+
+bool EqGraphView::addBand(double frequencyHz, double gainDb)
+{
+    if (!editBandsEnabled_ || centersHz_.size() >= kMaxBands || !std::isfinite(frequencyHz))
+        return false;
+    const double v = std::clamp(frequencyHz, fMinHz_, std::max(fMinHz_, fMaxHz_));
+    const qsizetype p = std::lower_bound(centersHz_.cbegin(), centersHz_.cend(), v) - centersHz_.cbegin();
+    double lo = p == 0 ? fMinHz_ : std::max(fMinHz_, centersHz_[p - 1] + kBandClearanceHz);
+    const double hi = p == centersHz_.size() ? fMaxHz_ : std::min(fMaxHz_, centersHz_[p] - kBandClearanceHz);
+    if (lo > hi) {
+        if (!fp::nearlyEqual(hi, lo))
+            return false;
+        lo = hi;
+    }
+    double g = v > hi ? hi : (v < lo ? lo : v);
+    const bool nearBelow = p > 0 && v - centersHz_[p - 1] < kBandClearanceHz;
+    const bool nearAbove = p < centersHz_.size() && centersHz_[p] - v < kBandClearanceHz;
+    if ((nearBelow || nearAbove) && lo < hi) {
+        g = logFrequencyAxis_
+                ? std::pow(10.0, 0.5 * std::log10(std::max(hi, 1e-20)) + 0.5 * std::log10(std::max(lo, 1e-20)))
+                : (lo + hi) / 2.0;
+    }
+    if ((p > 0 && g <= centersHz_[p - 1]) || (p < centersHz_.size() && g >= centersHz_[p]))
+        return false;
+
+    QList<double> centers = centersHz_;
+    centers.insert(p, g);
+    QList<double> gains = gainsDb_;
+    gains.resize(centersHz_.size(), 0.0);
+    gains.insert(p, std::clamp(gainDb, gainAxisMinDb_, gainAxisMaxDb_));
+    gains.resize(centers.size(), 0.0);
+    if (!acceptCentersHz(centers))
+        return false;
+
+    closeParamDialogs();
+    const QVariantMap snapshot = propertySnapshot();
+    normalizeBandShapes();
+    bandTypes_.insert(p, kSplitBandType);
+    bandQ_.insert(p, kDefaultBandQ);
+    applyTopology(centers, gains, snapshot);
+    return true;
+}
+
+bool EqGraphView::deleteBand(int index)
+{
+    if (!editBandsEnabled_ || index < 0 || index >= centersHz_.size() || centersHz_.size() < 3)
+        return false;
+    closeParamDialogs();
+    QList<double> centers = centersHz_;
+    centers.removeAt(index);
+    QList<double> gains = gainsDb_;
+    if (index < gains.size())
+        gains.removeAt(index);
+    if (gains.size() != centers.size())
+        gains = resampleByFrequency(centersHz_, gainsDb_, centers, logFrequencyAxis_);
+    const QVariantMap snapshot = propertySnapshot();
+    normalizeBandShapes();
+    bandTypes_.removeAt(index);
+    bandQ_.removeAt(index);
+    applyTopology(centers, gains, snapshot);
+    return true;
+}
+
+void EqGraphView::resetBandShapes()
+{
+    normalizeBandShapes();
+    const bool alreadyDefault =
+        std::all_of(bandTypes_.cbegin(), bandTypes_.cend(), [](int type) { return type == kSplitBandType; })
+        && std::all_of(bandQ_.cbegin(), bandQ_.cend(), [](double q) { return fp::nearlyEqual(q, kDefaultBandQ); });
+    if (alreadyDefault)
+        return;
+    std::fill(bandTypes_.begin(), bandTypes_.end(), kSplitBandType);
+    std::fill(bandQ_.begin(), bandQ_.end(), kDefaultBandQ);
+    ++topologyCommitCount_;
+    fullRefresh();
+}
+
+void EqGraphView::setBandEditingAvailable(bool available)
+{
+    if (available == bandEditingAvailable_)
+        return;
+    if (!available)
+        setEditBandsEnabled(false);
+    bandEditingAvailable_ = available;
+}
+
+void EqGraphView::setEditBandsEnabled(bool on)
+{
+    const bool effective = on && bandEditingAvailable_;
+    if (effective == editBandsEnabled_)
+        return;
+    editBandsEnabled_ = effective;
+    if (!effective)
+        closeParamDialogs();
+    emit editBandsEnabledChanged(effective);
+}
+
+void EqGraphView::setPreviewTiming(const EqPreviewTiming& timing)
+{
+    if (previewTiming_ && *previewTiming_ == timing)
+        return;
+    const double nyquistHz = 0.5 / (static_cast<double>(timing.periodNs) / 1e9);
+    if (!std::isfinite(timing.maxFrequencyHz) || timing.maxFrequencyHz <= kPreviewBottomHz || timing.periodNs < 1
+        || !std::isfinite(timing.cutFrequencyHz) || timing.cutFrequencyHz <= 0.0 || timing.cutFrequencyHz >= nyquistHz)
+        return;
+
+    const bool resetEnergies = !(previewTiming_ && previewTiming_->source == 0
+                                 && previewTiming_->periodNs == timing.periodNs
+                                 && previewTiming_->cutFrequencyHz == timing.cutFrequencyHz);
+    const bool editContinues = editInProgress_ && previewTiming_ && previewTiming_->periodNs == timing.periodNs
+                               && previewTiming_->cutFrequencyHz == timing.cutFrequencyHz
+                               && previewTiming_->maxFrequencyHz == timing.maxFrequencyHz;
+    if (editInProgress_ && !editContinues) {
+        editInProgress_ = false;
+        finishGainEdit();
+    }
+    const bool descriptorChanged = !previewTiming_ || previewTiming_->rateDescriptor != timing.rateDescriptor;
+    if (descriptorChanged)
+        clearRegionHover();
+
+    previewTiming_ = timing;
+    previewRangeActive_ = true;
+
+    engineSyncPending_ = false;
+    overlayRefreshPending_ = editContinues;
+    if (!editContinues) {
+        ++editGeneration_;
+        clearPreCurve();
+    }
+    if (timing.source == 0 && resetEnergies)
+        clearBandEnergies();
+    const bool energyOn = timing.source == 0;
+    if (energyOn != bandEnergyEnabled_) {
+        if (!energyOn)
+            clearBandEnergies();
+        setBandEnergyEnabled(energyOn);
+    }
+    if (!editContinues)
+        setFrequencyRange(kPreviewBottomHz, timing.maxFrequencyHz);
+    else if (descriptorChanged)
+        rebuildRegionLabels();
+    emit previewTimingChanged();
+}
+
+bool EqGraphView::configureEngine(fp::EqEngine& engine) const
+{
+    const int n = static_cast<int>(centersHz_.size());
+    if (n < kMinBands || n > kMaxBands || gainsDb_.size() != n)
+        return false;
+    const double top = previewRangeActive_ ? (isDefaultLayout() ? kDefaultLayoutTopHz : kLayoutTopHz) : fMaxHz_;
+    if (!eqBandCentresValid(centersHz_, fMinHz_, top))
+        return false;
+    const QList<double> splits = bandCrossovers();
+    if (splits.size() != n - 1)
+        return false;
+
+    std::array<double, kMaxBands> gains{};
+    std::array<uint8_t, kMaxBands> types{};
+    std::array<double, kMaxBands> q{};
+    for (int i = 0; i < n; ++i) {
+        gains[i] = std::isfinite(gainsDb_[i]) ? std::clamp(gainsDb_[i], gainAxisMinDb_, gainAxisMaxDb_) : 0.0;
+        const int type = i < bandTypes_.size() ? bandTypes_[i] : kSplitBandType;
+        types[i] = static_cast<uint8_t>(type >= kSplitBandType && type <= kLastBandType ? type : kSplitBandType);
+        q[i] = i < bandQ_.size() ? clampBandQ(bandQ_[i]) : kDefaultBandQ;
+    }
+
+    if (previewTiming_) {
+        engine.setSampleRate(1.0 / (static_cast<double>(previewTiming_->periodNs) / 1e9));
+        engine.setMaxCutFrequency(previewTiming_->cutFrequencyHz);
+    } else {
+        double top2 = fMaxHz_;
+        for (double hz : curveFrequenciesHz_) {
+            if (std::isfinite(hz))
+                top2 = std::max(top2, hz);
+        }
+        engine.setSampleRate(fMinHz_ >= 0.499 && top2 <= 48.001 ? 100.0 : std::max(100.0, 2.2 * top2));
+    }
+    const std::vector<double> centers = toVector(centersHz_);
+    engine.configureBands(n, gains.data(), splits.constData(), n - 1, fMinHz_, top, property("eqCutMaxFreq").toBool(),
+                          0.0, types.data(), q.data(), centers.data());
+    return engine.bandCount() == n;
+}
+
+void EqGraphView::setResponseProvider(std::function<double(double)> provider, int sampleCount)
+{
+    ++editGeneration_;
+    engineSyncPending_ = false;
+    overlayRefreshPending_ = false;
+    responseProvider_ = std::move(provider);
+    curveSampleCount_ = std::max(16, sampleCount);
+    rebuildResponseCurve();
+    rebuildDiffFills();
+}
+
+void EqGraphView::setViewStartFactor(double factor)
+{
+    const double clamped = std::clamp(factor, 0.1, 10.0);
+    if (std::fabs(clamped - viewStartFactor_) < 1e-6)
+        return;
+    viewStartFactor_ = clamped;
+    fullRefresh();
+}
+
+void EqGraphView::clearRegionHover()
+{
+    regionHovered_ = false;
+}
+
+void EqGraphView::setFrequencyRange(double fMinHz, double fMaxHz)
+{
+    if (!std::isfinite(fMinHz) || !std::isfinite(fMaxHz) || fMinHz <= 0.0 || fMaxHz <= fMinHz)
+        return;
+    fMinHz_ = fMinHz;
+    fMaxHz_ = fMaxHz;
+    fullRefresh();
+}
+
+void EqGraphView::setGainAxisRangeDb(double minDb, double maxDb)
+{
+    if (!std::isfinite(minDb) || !std::isfinite(maxDb) || minDb >= maxDb)
+        return;
+    gainAxisMinDb_ = minDb;
+    gainAxisMaxDb_ = maxDb;
+    fullRefresh();
+}
+
+void EqGraphView::setLogFrequencyAxis(bool logAxis)
+{
+    if (logAxis == logFrequencyAxis_)
+        return;
+    logFrequencyAxis_ = logAxis;
+    fullRefresh();
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <utility>
 #include <optional>
 
 namespace {
@@ -77,7 +79,7 @@ TEST(EqGraphViewProperties, TopologyModeTakesOnlyItsOwnValuesThroughTheMetaObjec
     EXPECT_EQ(view.property("eqTopologyMode").value<EqGraphView::TopologyMode>(), EqGraphView::TopologyMode::Auto);
 }
 
-TEST(EqGraphViewProperties, CentersAreTakenOnlyAsALegalLayout)
+TEST(EqGraphViewProperties, CentersAreClampedIntoTheRangeOrRefused)
 {
     struct Case
     {
@@ -91,9 +93,7 @@ TEST(EqGraphViewProperties, CentersAreTakenOnlyAsALegalLayout)
         {"repeated centre", {100.0, 100.0, 300.0}},
         {"NaN", {100.0, kNaN}},
         {"infinity", {100.0, kInf}},
-        {"a word becomes 0 Hz", {QStringLiteral("x"), 100.0}},
-        {"below the range", {10.0, 100.0}},
-        {"above the range", {100.0, 25000.0}},
+        {"a word becomes 0 Hz, clamped onto the next band", {QStringLiteral("x"), 20.0}},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -104,8 +104,8 @@ TEST(EqGraphViewProperties, CentersAreTakenOnlyAsALegalLayout)
     }
 
     EqGraphView view;
-    view.setProperty("eqCentersHz", QVariantList{20, QStringLiteral("1000"), 20000.0});
-    EXPECT_EQ(doubles(view.eqCentersHz()), (QList<double>{20.0, 1000.0, 20000.0}));
+    view.setProperty("eqCentersHz", QVariantList{10, QStringLiteral("1000"), 25000.0});
+    EXPECT_EQ(doubles(view.eqCentersHz()), (QList<double>{20.0 * 1.0001, 1000.0, 20000.0 / 1.0001}));
     view.setProperty("eqCentersHz", centers(16));
     EXPECT_EQ(view.eqCentersHz().size(), 16);
 }
@@ -115,18 +115,35 @@ TEST(EqGraphViewProperties, GainsAreClampedAndFollowTheBandCount)
     EqGraphView view;
     view.setEqGainsDb({kNaN, 20.0, -30.0, 1.0});
     EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 14.0, -12.0, 1.0})) << "no bands: any length";
+    EXPECT_TRUE(view.bandCountNoticeShown()) << "0 to 4 gains";
 
     view.setEqCentersHz(centers(3));
-    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 14.0, -12.0})) << "a layout keeps gains by band";
-    view.setEqGainsDb({kNaN, 20.0, -30.0});
-    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 14.0, -12.0}));
-    view.setProperty("eqGainsDb", QVariantList{1.0, 2.0, 3.0, 4.0, 5.0});
-    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{1.0, 2.0, 3.0}));
-    view.setEqGainsDb({kInf});
-    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 0.0, 0.0}));
+    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 0.0, 0.0})) << "no old layout to resample from";
 
-    view.setEqCentersHz(centers(5));
-    EXPECT_EQ(doubles(view.eqGainsDb()), (QList<double>{0.0, 0.0, 0.0, 0.0, 0.0}));
+    EqGraphView fresh;
+    fresh.setEqCentersHz(centers(3));
+    fresh.setEqGainsDb({kNaN, 20.0, -30.0});
+    EXPECT_EQ(doubles(fresh.eqGainsDb()), (QList<double>{0.0, 14.0, -12.0}));
+    EXPECT_FALSE(fresh.bandCountNoticeShown());
+    fresh.setProperty("eqGainsDb", QVariantList{1.0, 2.0, 30.0, 4.0, 5.0});
+    EXPECT_EQ(doubles(fresh.eqGainsDb()), (QList<double>{1.0, 2.0, 14.0}));
+    EXPECT_TRUE(fresh.bandCountNoticeShown());
+    EXPECT_EQ(fresh.bandCountNoticeCounts(), std::make_pair(5, 3));
+    fresh.setEqGainsDb({kInf});
+    EXPECT_EQ(doubles(fresh.eqGainsDb()), (QList<double>{0.0, 0.0, 0.0}));
+}
+
+TEST(EqGraphViewProperties, NewCentresResampleTheGainsByFrequency)
+{
+    EqGraphView view;
+    view.setEqCentersHz({100.0, 1000.0});
+    view.setEqGainsDb({0.0, 10.0});
+    view.setEqCentersHz({50.0, std::sqrt(100.0 * 1000.0), 2000.0});
+    const QList<double> gains = doubles(view.eqGainsDb());
+    ASSERT_EQ(gains.size(), 3);
+    EXPECT_DOUBLE_EQ(gains[0], 0.0) << "held flat below";
+    EXPECT_NEAR(gains[1], 5.0, 1e-12) << "geometric middle on a log axis";
+    EXPECT_DOUBLE_EQ(gains[2], 10.0) << "held flat above";
 }
 
 TEST(EqGraphViewProperties, BandTypesOutsideOneToSixBecomeSplit)

@@ -1,0 +1,415 @@
+// The wheel selector and the device list: which force-feedback wheel the engine drives, the
+// user's choice kept in the settings group "Wheel", the first wheel adopted when none was ever
+// chosen, and hot-plug through the device-change watcher. Also the window's side of the
+// calibration gate: the inputs it gives, the owners it holds and how the answers reach the six
+// wheel controls. GUI thread only, except postFfbDeviceList.
+
+#include "ui/vantorel_main_window.h"
+
+#include "app/core/least_form.h"
+#include "app/core/logger.h"
+#include "calibration/calibration_gate_decisions.h"
+#include "settings/store/combo_box_state.h"
+#include "ui/device_list_relay.h"
+#include "ui/diagnostics/device_health_widget.h"
+#include "ui/widgets/searchable_combo_box.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace {
+
+namespace gate = vantorel::calibration::ui;
+
+constexpr int kProductGuidRole = Qt::UserRole + 1;
+
+bool sameDeviceLists(const fp::FfbDeviceList& a, const fp::FfbDeviceList& b)
+{
+    return std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(),
+                      [](const fp::FfbDeviceInfo& x, const fp::FfbDeviceInfo& y) {
+                          return x.name == y.name && x.guid == y.guid && x.productGuid == y.productGuid;
+                      });
+}
+
+// Wheel identities are GUID texts, equal whatever their ASCII letter case.
+bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->size() == b->size() && a->compare(*b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void VantorelMainWindow::initSelectedDeviceControls()
+{
+    if (ui.testFfbDevicePushButton != nullptr)
+        logNotAvailable("VantorelMainWindow::initSelectedDeviceControls: the torque test");
+    refreshCalibrationGate();
+    if (SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox) {
+        selector->setCurrentIndex(-1);
+        connect(selector, &QComboBox::currentIndexChanged, this, [this, selector] {
+            if (!selector->searchActive)
+                handleWheelChosen(selector->currentSourceIndex().isValid() ? selector->currentSourceIndex().row()
+                                                                           : -1);
+        });
+    }
+    if (QPushButton* refresh = ui.refreshFfbDevicesPushButton) {
+        refresh->setText(tr("Refresh"));
+        connect(refresh, &QPushButton::clicked, this, [this] { requestDeviceListRefresh(); });
+    }
+    connect(&deviceChangeWatcher, &DeviceChangeWatcher::devicesChanged, this, [this] {
+        pendingDeviceListRefresh = true;
+        if (requestDeviceListRefresh())
+            pendingDeviceListRefresh = false;
+    });
+}
+
+void VantorelMainWindow::restoreSavedWheel()
+{
+    if (settingsBroker == nullptr)
+        return;
+    const QString guid = settingsBroker->value(QStringLiteral("Wheel/selectedInstanceGuid")).toString().trimmed();
+    if (guid.isEmpty())
+        return;
+    savedWheel = WheelChoice{guid, settingsBroker->value(QStringLiteral("Wheel/selectedName")).toString(),
+                             settingsBroker->value(QStringLiteral("Wheel/selectedProductGuid")).toString()};
+    updateWheelSelectionProblem();
+}
+
+bool VantorelMainWindow::requestDeviceListRefresh()
+{
+    if (!runtimeController || !isCalibrationActionAllowed(static_cast<int>(gate::GateAction::RefreshWheels)))
+        return false;
+    if (!calibrationGate.handleEvent(gate::GateEvent::RefreshRequested, {}))
+        return false;
+    runtimeController->requestDeviceListRefresh();
+    updateRefreshButtonText();
+    refreshCalibrationGate();
+    return true;
+}
+
+void VantorelMainWindow::updateRefreshButtonText()
+{
+    if (ui.refreshFfbDevicesPushButton == nullptr)
+        return;
+    ui.refreshFfbDevicesPushButton->setText(calibrationGate.state().refresh == gate::RefreshState::InProgress
+                                                ? tr("Refreshing...")
+                                                : tr("Refresh"));
+}
+
+void VantorelMainWindow::postFfbDeviceList(fp::FfbDeviceList list)
+{
+    // A window destroyed before the call runs takes the queued call with it.
+    QMetaObject::invokeMethod(
+        this, [this, list = std::move(list)]() mutable { applyFfbDeviceList(std::move(list)); }, Qt::QueuedConnection);
+}
+
+void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
+{
+    SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox;
+    if (selector == nullptr)
+        return;
+    const bool refreshing = calibrationGate.state().refresh == gate::RefreshState::InProgress;
+    calibrationGate.handleEvent(gate::GateEvent::DeviceListPublished, {});
+    deviceListFromRefresh = refreshing && list.incomplete;
+    updateRefreshButtonText();
+
+    const bool same = deviceListReceived && sameDeviceLists(list, deviceList);
+    deviceList = std::move(list);
+    deviceListIncomplete = deviceList.incomplete;
+    deviceListReceived = true;
+    Logger::instance().logFormatted(kLogDebug, QString(), "FFB device list: {} device(s){}{}", deviceList.devices.size(),
+                                    deviceListIncomplete ? ", incomplete" : "", same ? ", unchanged" : "");
+    const bool calibrationFrozen = lmuControlsReadInFlight || calibrationDialogVisible();
+    if (same) {
+        if (!calibrationFrozen)
+            resolveSelectedDeviceCalibration(0, 0, 0);
+        refreshCalibrationGate();
+        return;
+    }
+
+    {
+        const QSignalBlocker blocker(selector);
+        selector->clear();
+        for (const fp::FfbDeviceInfo& device : deviceList.devices) {
+            const QString guid = QString::fromStdString(device.guid);
+            selector->addItem(QString::fromStdString(device.name), guid.isEmpty() ? QVariant() : QVariant(guid));
+            selector->setItemData(selector->count() - 1, QString::fromStdString(device.productGuid), kProductGuidRole);
+        }
+        selector->setCurrentIndex(-1);
+    }
+    if (!savedWheel)
+        adoptFirstDevice();
+    applyWheelSelection(savedWheel ? deviceRowFor(savedWheel->instanceGuid) : -1);
+    refreshSavedProductGuid();
+    if (!calibrationFrozen)
+        resolveSelectedDeviceCalibration(0, 0, 0);
+    refreshCalibrationGate();
+    scheduleTelemetrySnapshotRefresh();
+}
+
+int VantorelMainWindow::deviceRowFor(const QString& instanceGuid) const
+{
+    if (ui.fFBDeviceSelectionComboBox == nullptr || instanceGuid.isEmpty())
+        return -1;
+    return comboIndexForValue(ui.fFBDeviceSelectionComboBox, instanceGuid);
+}
+
+void VantorelMainWindow::adoptFirstDevice()
+{
+    for (size_t row = 0; row < deviceList.devices.size(); ++row) {
+        const fp::FfbDeviceInfo& device = deviceList.devices[row];
+        const QString guid = QString::fromStdString(device.guid);
+        if (guid.isEmpty() || deviceRowFor(guid) != static_cast<int>(row))
+            continue;
+        logInfo("No wheel was chosen; selecting the first force-feedback device '{}'.", device.name);
+        const WheelChoice choice{guid, QString::fromStdString(device.name), QString::fromStdString(device.productGuid)};
+        if (!saveWheelChoice(choice, 1))
+            logWarning("Could not save the selected wheel; it applies for this session.");
+        savedWheel = choice;
+        return;
+    }
+}
+
+void VantorelMainWindow::refreshSavedProductGuid()
+{
+    const std::optional<QString> id = currentDeviceId();
+    if (!savedWheel || !sameWheel(id, savedWheel->instanceGuid))
+        return;
+    const QString productGuid = ui.fFBDeviceSelectionComboBox->currentSourceIndex().data(kProductGuidRole).toString();
+    if (productGuid.isEmpty() || productGuid == savedWheel->productGuid)
+        return;
+    savedWheel->productGuid = productGuid;
+    if (!saveWheelChoice(*savedWheel, 1))
+        logWarning("Could not save the selected wheel; it applies for this session.");
+}
+
+void VantorelMainWindow::handleWheelChosen(int sourceRow)
+{
+    SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox;
+    if (selector == nullptr)
+        return;
+    const QModelIndex item = selector->sourceIndex(sourceRow);
+    const QString identity = item.isValid() ? item.data(Qt::UserRole).toString() : QString();
+    const bool valid = sourceRow >= 0 && !identity.isEmpty() && deviceRowFor(identity) == sourceRow;
+    const int target = valid ? sourceRow : -1;
+    if (isCalibrationActionAllowed(static_cast<int>(gate::GateAction::SelectWheel)) &&
+        calibrationGate.handleEvent(gate::GateEvent::UserSelectWheel, {})) {
+        if (valid) {
+            const WheelChoice choice{identity, item.data(Qt::DisplayRole).toString(),
+                                     item.data(kProductGuidRole).toString()};
+            if (!saveWheelChoice(choice, 0))
+                logWarning("Could not save the selected wheel; it applies for this session.");
+            savedWheel = choice;
+        }
+        applyWheelSelection(target);
+        return;
+    }
+    const QSignalBlocker blocker(selector);
+    selector->setCurrentSourceIndex(selector->sourceIndex(activeDeviceId ? deviceRowFor(*activeDeviceId) : -1));
+}
+
+void VantorelMainWindow::applyWheelSelection(int sourceRow)
+{
+    SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox;
+    if (selector != nullptr) {
+        if (selector->searchActive)
+            selector->cancelSearch();
+        const QSignalBlocker blocker(selector);
+        const QModelIndex committed = selector->currentSourceIndex();
+        if ((committed.isValid() ? committed.row() : -1) != sourceRow)
+            selector->setCurrentSourceIndex(selector->sourceIndex(sourceRow));
+        if (selector->currentSourceIndex().isValid() && !currentDeviceId())
+            selector->setCurrentSourceIndex(QModelIndex());
+    }
+    updateWheelSelectionProblem();
+    const std::optional<QString> id = currentDeviceId();
+    if (deviceHealthWidget != nullptr)
+        deviceHealthWidget->setWheelName(id ? currentDeviceName() : QString());
+
+    if (sameWheel(id, activeDeviceId)) {
+        activeDeviceId = id;
+        refreshCalibrationGate();
+        return;
+    }
+    activeDeviceId = id;
+    wheelReadySinceStamp.reset();
+    awaitingWheelSettings = id.has_value();
+    wheelChangeStamp = runtimeController ? runtimeController->deviceCommandState().lastDeviceSettingsStamp : 0;
+    calibrationGate.handleEvent(id ? gate::GateEvent::AutomaticWheelChange : gate::GateEvent::WheelCleared, {});
+    if (id)
+        acquireCalibrationOwner(static_cast<int>(gate::OutputOwner::WheelChange));
+    else
+        releaseCalibrationOwner(static_cast<int>(gate::OutputOwner::WheelChange));
+
+    const std::optional<QString> target = id ? id : (savedWheel ? std::optional(savedWheel->instanceGuid) : std::nullopt);
+    if (target && sameWheel(target, resolvedDeviceId)) {
+        resetLiveSteeringReadout();
+        if (id) {
+            if (lutStage.accepted)
+                resendDeviceSettings(0);
+            else
+                submitLutActivation(fp::LutIntent::ReuseLoaded);
+        }
+    } else if (!id && savedWheel) {
+        clearSelectedDeviceCalibration();
+    } else {
+        applyStoredCalibrationForSelectedWheel();
+    }
+    refreshCalibrationGate();
+}
+
+bool VantorelMainWindow::saveWheelChoice(const WheelChoice& choice, int mode)
+{
+    bool saved = false;
+    if (settingsBroker != nullptr) {
+        const SettingsOptions options; // leaves out "styleSheet" and "palette"
+        saved = settingsBroker->saveGroup(QStringLiteral("Wheel"),
+                                          {{QStringLiteral("selectedInstanceGuid"), choice.instanceGuid},
+                                           {QStringLiteral("selectedName"), choice.name},
+                                           {QStringLiteral("selectedProductGuid"), choice.productGuid}},
+                                          {}, options, {}, {}, std::nullopt, {}, WidgetWriteIntent::PlainValues);
+    }
+    noteSettingsWriteResult({QStringLiteral("Wheel/selectedInstanceGuid"), QStringLiteral("Wheel/selectedName"),
+                             QStringLiteral("Wheel/selectedProductGuid")},
+                            !saved, mode != 1);
+    return saved;
+}
+
+void VantorelMainWindow::updateWheelSelectionProblem()
+{
+    const bool selected = currentDeviceId().has_value();
+    const int problem = selected ? DeviceBannerPresenter::NoProblem
+                        : savedWheel ? DeviceBannerPresenter::SavedWheelNotConnected
+                                     : DeviceBannerPresenter::NoWheelSelected;
+    const QString savedName = savedWheel ? savedWheel->name : QString();
+    if (deviceBannerPresenter)
+        deviceBannerPresenter->setSelectionProblem(problem, savedName);
+    SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox;
+    if (selector == nullptr)
+        return;
+    const QString text = problem == DeviceBannerPresenter::NoWheelSelected ? tr("No wheel selected")
+                         : savedName.isEmpty() ? tr("Saved wheel not connected")
+                                               : tr("Saved wheel not connected: %1").arg(savedName);
+    selector->setPlaceholderText(text);
+    if (QLineEdit* edit = selector->lineEdit())
+        edit->setPlaceholderText(selected ? QString() : text);
+}
+
+QString VantorelMainWindow::currentDeviceName() const
+{
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    if (devices != nullptr && currentDeviceId())
+        return devices->currentSourceIndex().data(Qt::DisplayRole).toString();
+    return savedWheel ? savedWheel->name : QString();
+}
+
+std::optional<QString> VantorelMainWindow::currentDeviceId() const
+{
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    if (devices == nullptr)
+        return std::nullopt;
+    const QModelIndex item = devices->currentSourceIndex();
+    const QString id = item.data(Qt::UserRole).toString();
+    if (!item.isValid() || id.isEmpty() || deviceRowFor(id) != item.row())
+        return std::nullopt;
+    return id;
+}
+
+gate::GateInputs VantorelMainWindow::calibrationGateInputs() const
+{
+    // The dialog's fields stand for a dialog the window does not have. Until the runtime readouts
+    // track the device banner's error and the status bar's data state, neither refuses anything.
+    gate::GateInputs inputs;
+    inputs.draftsValid = true;
+    inputs.outputPaused = true;
+    inputs.storedLutReferenced = lutStage.switchedOn;
+    inputs.deviceRetryable = false;
+    inputs.gameDrivesWheel = false;
+    return inputs;
+}
+
+bool VantorelMainWindow::isCalibrationActionAllowed(int action) const
+{
+    return calibrationGate.refusalReasons(calibrationGateInputs()).allows(static_cast<gate::GateAction>(action));
+}
+
+void VantorelMainWindow::refreshCalibrationGate()
+{
+    const gate::RefusalReasons reasons = calibrationGate.refusalReasons(calibrationGateInputs());
+    gate::applyRefusalToWidget(ui.enableLUTCheckBox, reasons, gate::GateAction::LutToggle, false);
+    gate::applyRefusalToWidget(ui.testFfbDevicePushButton, reasons, gate::GateAction::TestWheel, false);
+    gate::applyRefusalToWidget(ui.calibratePushButton, reasons, gate::GateAction::Calibrate, false);
+    gate::applyRefusalToWidget(ui.ffbDeviceRetryButton, reasons, gate::GateAction::RetryWheel, false);
+    gate::applyRefusalToWidget(ui.fFBDeviceSelectionComboBox, reasons, gate::GateAction::SelectWheel, false);
+    gate::applyRefusalToWidget(ui.refreshFfbDevicesPushButton, reasons, gate::GateAction::RefreshWheels, false);
+    if (pendingDeviceListRefresh && reasons.allows(gate::GateAction::RefreshWheels)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (pendingDeviceListRefresh && requestDeviceListRefresh())
+                    pendingDeviceListRefresh = false;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void VantorelMainWindow::acquireCalibrationOwner(int owner)
+{
+    const auto which = static_cast<gate::OutputOwner>(owner);
+    if (calibrationGate.state().owns(which))
+        return;
+    gate::GateEventPayload payload;
+    payload.owner = which;
+    calibrationGate.handleEvent(gate::GateEvent::OwnerAcquired, payload);
+    refreshCalibrationGate();
+    scheduleTelemetrySnapshotRefresh();
+}
+
+void VantorelMainWindow::releaseCalibrationOwner(int owner)
+{
+    const auto which = static_cast<gate::OutputOwner>(owner);
+    if (!calibrationGate.state().owns(which))
+        return;
+    gate::GateEventPayload payload;
+    payload.owner = which;
+    calibrationGate.handleEvent(gate::GateEvent::OwnerReleased, payload);
+    refreshCalibrationGate();
+    scheduleTelemetrySnapshotRefresh();
+}
+
+bool VantorelMainWindow::calibrationDialogVisible() const
+{
+    return calibrationGate.state().calibration != gate::CalibrationState::Closed;
+}
+
+void VantorelMainWindow::applyStoredCalibrationForSelectedWheel()
+{
+    // Resolution of the stored, LMU and database values comes with the calibration resolver.
+    resolvedDeviceId = currentDeviceId();
+    resetLiveSteeringReadout();
+    submitLutActivation(fp::LutIntent::Reload);
+}
+
+void VantorelMainWindow::clearSelectedDeviceCalibration()
+{
+    resolvedDeviceId.reset();
+    resetLiveSteeringReadout();
+    refreshStagesAndDeviceSettings();
+}
+
+void DeviceListRelay::post(fp::FfbDeviceList list)
+{
+    const std::lock_guard lock(mutex_);
+    if (window_ != nullptr)
+        window_->postFfbDeviceList(std::move(list));
+}
+
+void DeviceListRelay::detach()
+{
+    const std::lock_guard lock(mutex_);
+    window_ = nullptr;
+}
