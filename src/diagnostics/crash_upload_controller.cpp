@@ -38,7 +38,9 @@ QString CrashUploadController::waitNotice(int32_t waitReason)
                   "you can consent by enabling \"Upload crash reports\" in Settings.");
     case TelemetryService::OnlineCredentialsUnavailable:
         return tr("A crash report is saved on this device. Crash report uploads are on, but no upload credentials "
-                  "are available right now; this build carries none, so the report stays local.");
+                  "are available right now, so the report stays local. Check that Vantorel can reach the internet "
+                  "and that this computer's clock is right; a build that carries no credentials keeps every "
+                  "report local.");
     case TelemetryService::ReporterUnavailable:
         return tr("A crash report is saved on this device, but the diagnostics uploader is unavailable. Restart "
                   "Vantorel to retry.");

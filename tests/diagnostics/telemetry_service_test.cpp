@@ -8,7 +8,9 @@
 #include "support/loopback_http_server.h"
 #include "support/test_credential_provider.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMutex>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSemaphore>
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -86,7 +89,7 @@ protected:
         service = std::make_unique<TelemetryService>(info, TelemetryService::SnapshotProviders{}, nullptr, nullptr);
         service->reporter()->setRetryIntervals(10, 20);
         service->setCrashFolderForTesting(folder(), newId());
-        provider.emplace(server.url());
+        provider.emplace(info.endpoint);
         credentials = provider->handle();
         service->setConsentFlags(flags);
         service->setUploadCredentials(credentials, TestCredentialProvider::Refresh);
@@ -237,22 +240,69 @@ TEST_F(TelemetryServiceTest, RefusedCredentialsWaitUntilAnotherHandleArrives)
     EXPECT_FALSE(QFile::exists(recordPath(id)));
 }
 
-TEST_F(TelemetryServiceTest, SpentRetriesMakeTheReportReadyAgainThirtySecondsOn)
+// Answers worth another try keep the report submitted while the uploader retries (never before a
+// Retry-After); once its retries are spent the report is ready again, half a minute on.
+TEST_F(TelemetryServiceTest, RetriedAnswersKeepTheReportSubmittedUntilTheRetriesAreSpent)
 {
-    const QString id = newId();
-    writeRecord(freshRecord(id));
-    server.setHandler([](const LoopbackHttpRequest&) { return LoopbackHttpReply(503); });
-    start(kCrash);
-    service->processCrashReports();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return lastState(id) && lastState(id)->lastDropReason == uint8_t(vantorel::telemetry::DropReason::RetriesExhausted); },
-        kWaitMs));
-    EXPECT_EQ(lastState(id)->status, TelemetryService::ReadyToSubmit);
-    EXPECT_TRUE(QFile::exists(recordPath(id)));
-    const QDateTime next = service->crashReports().value(id).nextAttemptAt;
-    EXPECT_GT(next, QDateTime::currentDateTimeUtc().addSecs(20));
-    EXPECT_TRUE(retryPending);
-    EXPECT_EQ(retryDue, next);
+    using Handler = std::function<LoopbackHttpReply(const LoopbackHttpRequest&)>;
+    const struct
+    {
+        const char* label;
+        Handler handler; // empty: the refused port
+        int retryAfterSeconds;
+    } cases[] = {
+        {"invalid acknowledgement",
+         [](const LoopbackHttpRequest&) {
+             return LoopbackHttpReply(200).header("Content-Type", "application/json").body(R"({"accepted":"2"})");
+         },
+         0},
+        {"408", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(408); }, 0},
+        {"429 with Retry-After",
+         [](const LoopbackHttpRequest&) { return LoopbackHttpReply(429).header("Retry-After", "1"); }, 1},
+        {"503", [](const LoopbackHttpRequest&) { return LoopbackHttpReply(503); }, 0},
+        {"refused port", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        states.clear();
+        server.clearRequests();
+        QList<qint64> arrivals;
+        QMutex arrivalsLock;
+        QElapsedTimer clock;
+        clock.start();
+        if (c.handler)
+            server.setHandler([&, handler = c.handler](const LoopbackHttpRequest& request) {
+                const QMutexLocker locker(&arrivalsLock);
+                arrivals.append(clock.elapsed());
+                return handler(request);
+            });
+        const QString id = newId();
+        writeRecord(freshRecord(id));
+        start(kCrash, c.handler ? server.url() : LoopbackHttpServer::closedUrl());
+        service->processCrashReports();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const State* state = lastState(id);
+                return state && state->lastDropReason == uint8_t(vantorel::telemetry::DropReason::RetriesExhausted);
+            },
+            kWaitMs))
+            << history();
+        EXPECT_EQ(statusesOf(id), (QList<int32_t>{TelemetryService::ReadyToSubmit, TelemetryService::Submitted,
+                                                  TelemetryService::ReadyToSubmit}));
+        EXPECT_TRUE(recordOnDisk(id).contains("submittedAt"));
+        const QDateTime next = service->crashReports().value(id).nextAttemptAt;
+        EXPECT_GT(next, QDateTime::currentDateTimeUtc().addSecs(20));
+        EXPECT_TRUE(retryPending);
+        EXPECT_EQ(retryDue, next);
+        if (c.handler) {
+            const QMutexLocker locker(&arrivalsLock);
+            EXPECT_EQ(arrivals.size(), 1 + vantorel::telemetry::kMaxEventRetries);
+            for (qsizetype i = 1; i < arrivals.size(); ++i)
+                EXPECT_GE(arrivals[i] - arrivals[i - 1], c.retryAfterSeconds * 1000 - 50) << i;
+        }
+        service.reset();
+        QFile::remove(recordPath(id));
+    }
 }
 
 TEST_F(TelemetryServiceTest, WithoutCrashConsentReportsWaitAndNothingIsSent)
