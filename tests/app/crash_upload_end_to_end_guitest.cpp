@@ -3,7 +3,8 @@
 // consented and a test provider's credentials for a TLS server on loopback. The report goes out
 // once, is removed, and the window says so once.
 //
-// VANTOREL_SHOT_FILE: where to save an image of the window once it shows the upload.
+// VANTOREL_SHOT_FILE: where to save an image of the window once it shows the upload (and, beside
+// it, one of the page with the consent box).
 
 #include "app/build_controller_bundle.h"
 #include "app/core/default_service_url.h"
@@ -18,6 +19,7 @@
 #include "support/test_credential_provider.h"
 #include "ui/vantorel_main_window.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -29,6 +31,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -153,7 +156,21 @@ TEST_F(CrashUploadEndToEndTest, ACrashOfAnEarlierRunIsUploadedOnceAndAnnounced)
     if (const QByteArray shot = qgetenv("VANTOREL_SHOT_FILE"); !shot.isEmpty()) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == kUploaded; }, 2000));
         QTest::qWait(300);
-        window->grab().save(QString::fromLocal8Bit(shot));
+        const QString file = QString::fromLocal8Bit(shot);
+        window->grab().save(file);
+        // The same window on the page with the ticked consent box.
+        const auto* consent = window->findChild<QCheckBox*>(QStringLiteral("uploadCrashReportsCheckBox"));
+        ASSERT_NE(consent, nullptr);
+        EXPECT_TRUE(consent->isChecked());
+        for (QWidget* page = consent->parentWidget(); page != nullptr; page = page->parentWidget()) {
+            if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget() ? page->parentWidget()->parentWidget()
+                                                                            : nullptr)) {
+                tabs->setCurrentWidget(page);
+                break;
+            }
+        }
+        QTest::qWait(100);
+        window->grab().save(QString(file).replace(QStringLiteral(".png"), QStringLiteral("-consent.png")));
     }
     QTest::qWait(100); // nothing more may follow
 
