@@ -2,6 +2,7 @@
 
 #include "app/core/secret_redaction.h"
 #include "diagnostics/crash/crash_context.h"
+#include "diagnostics/crash/crash_json_record.h"
 #include "diagnostics/crash/profile_context.h"
 #include "diagnostics/crash_report_store.h"
 #include "diagnostics/diagnostic_payload_guard.h"
@@ -28,6 +29,8 @@ constexpr int32_t kIncludeDeviceDetails = static_cast<int32_t>(DiagnosticChoice:
 constexpr int32_t kIncludeProfileData = static_cast<int32_t>(DiagnosticChoice::IncludeProfileData);
 constexpr double kMinSampleRate = 0.000001;
 constexpr qint64 kNotAfterDays = 30;
+// ,"uploadRejected":true,"uploadRejectionReason":255
+constexpr qsizetype kRejectionMarkBytes = 50;
 
 const QString kCrashReportKind = QStringLiteral("CRASH_REPORT");
 const QString kHeartbeatKind = QStringLiteral("HEARTBEAT");
@@ -433,8 +436,13 @@ bool TelemetryService::performStorageOperation(const QString& reportId, const QD
             break;
         case CrashReportStore::LoadResult::Loaded:
             if (operation == MarkSubmitted) {
-                if (!record.contains(kSubmittedAtKey))
+                if (!record.contains(kSubmittedAtKey)) {
                     record.insert(kSubmittedAtKey, isoUtc(now));
+                    // A record near the size limit could take neither mark and would never go:
+                    // it is trimmed as crash capture trims, leaving room for a later refusal's
+                    // mark, since a submitted record takes no other change.
+                    crash::fitJsonRecord(record, CrashReportStore::kMaxRecordBytes - kRejectionMarkBytes);
+                }
             } else {
                 record.insert(QStringLiteral("uploadRejected"), true);
                 record.insert(QStringLiteral("uploadRejectionReason"), int(report->state.lastDropReason));

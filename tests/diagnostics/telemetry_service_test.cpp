@@ -194,6 +194,38 @@ TEST_F(TelemetryServiceTest, AnAcceptedReportIsMarkedBeforeItsPostThenRemoved)
     EXPECT_FALSE(text.contains("capturedAt"));
 }
 
+// A record crash capture filled to the limit has no room for the marks: trimmed as capture trims
+// when it is marked submitted, it can still take the refusal its size earns.
+TEST_F(TelemetryServiceTest, AFullSizeRecordIsTrimmedToTakeItsMarks)
+{
+    const QString id = newId();
+    QJsonObject record = freshRecord(id);
+    QJsonArray frames;
+    for (int i = 0; i < 32; ++i)
+        frames.append(QStringLiteral("vantorel+0x%1").arg(0x1000 + i, 0, 16));
+    record.insert("stackTrace", frames);
+    record.insert("ffbSnapshot", QJsonObject{{"gain", 0.5}, {"profile", QJsonObject{{"name", "GT3"}}}});
+    const qsizetype size = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+    // In place of the 14 characters of "std::terminate".
+    record.insert("details", QString(CrashReportStore::kMaxRecordBytes - size + 14, QLatin1Char('d')));
+    writeRecord(record);
+    ASSERT_EQ(readFile(recordPath(id)).size(), CrashReportStore::kMaxRecordBytes);
+    start(kCrash);
+    service->processCrashReports();
+
+    ASSERT_TRUE(waitForStatus(id, TelemetryService::Rejected)) << history();
+    EXPECT_EQ(lastState(id)->lastDropReason, uint8_t(vantorel::telemetry::DropReason::TooLarge));
+    const QJsonObject marked = recordOnDisk(id);
+    EXPECT_TRUE(marked.contains("submittedAt"));
+    EXPECT_TRUE(marked.value("uploadRejected").toBool());
+    EXPECT_EQ(marked.value("omitted").toArray(), (QJsonArray{"profile", "device"}));
+    EXPECT_TRUE(marked.value("stackTraceTruncated").toBool());
+    const qsizetype kept = marked.value("stackTrace").toArray().size();
+    EXPECT_GT(kept, 1);
+    EXPECT_LT(kept, 32);
+    EXPECT_EQ(marked.value("details"), record.value("details"));
+}
+
 TEST_F(TelemetryServiceTest, RefusalsMarkTheFileAndAreNeverOfferedAgain)
 {
     for (const int status : {400, 404, 413, 418}) {
