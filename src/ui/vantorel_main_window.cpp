@@ -442,6 +442,11 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         application->installEventFilter(this);
 
     reachStep(Lifecycle::Construction, 59);
+    // No start-up credential check runs in this build, so validation ends with construction.
+    if (crashUploadController) {
+        crashUploadController->setStartupValidationPending(false);
+        crashUploadController->dispatchPendingCrashReports();
+    }
 }
 
 VantorelMainWindow::~VantorelMainWindow()
