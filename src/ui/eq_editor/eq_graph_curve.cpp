@@ -210,7 +210,7 @@ void EqGraphView::finishGainEdit()
         finishUnmovedEdit();
 }
 
-void EqGraphView::finishUnmovedEdit()
+void EqGraphView::leaveDragCurve()
 {
     const bool wasDragging = curveMode_ == CurveMode::Dragging;
     dragPreviewDb_.clear();
@@ -219,6 +219,11 @@ void EqGraphView::finishUnmovedEdit()
     updateGridRenderState();
     if (wasDragging)
         rebuildBandLabels();
+}
+
+void EqGraphView::finishUnmovedEdit()
+{
+    leaveDragCurve();
     if (drag_.frequenciesHz && drag_.responseDb && sameCount(*drag_.frequenciesHz, *drag_.responseDb)) {
         curveFrequenciesHz_ = *drag_.frequenciesHz;
         curveResponseDb_ = *drag_.responseDb;
@@ -278,13 +283,7 @@ void EqGraphView::finishMovedEdit()
         }
     }
 
-    const bool wasDragging = curveMode_ == CurveMode::Dragging;
-    dragPreviewDb_.clear();
-    curveMode_ = CurveMode::Normal;
-    statusNote_.clear();
-    updateGridRenderState();
-    if (wasDragging)
-        rebuildBandLabels();
+    leaveDragCurve();
 
     if (topologyEdit || engineSyncPending_) {
         scheduleSyncPolls();

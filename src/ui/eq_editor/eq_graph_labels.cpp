@@ -1,5 +1,7 @@
 #include "ui/eq_editor/eq_graph_labels.h"
 
+#include "ui/catalog/auto_tool_tip_helper.h"
+
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -33,14 +35,7 @@ QString formatFrequencyCompact(double hz)
 {
     if (hz >= 1000.0)
         return formatFrequencyShort(hz);
-    QString text = fixed(hz, hz < 0.01 ? 3 : 2);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-    }
-    return text;
+    return AutoToolTipHelper::formatPlaceholderNumber(hz, hz < 0.01 ? 3 : 2);
 }
 
 QString formatFrequencyShort(double hz)

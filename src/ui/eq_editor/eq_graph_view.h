@@ -322,6 +322,8 @@ private:
     // The sync bookkeeping of a new edit, a reset or an accepted check.
     void clearEngineSync();
     void runSyncPoll(int generation, bool last);
+    // The curve back to the committed one, the status note gone and the band labels unpinned.
+    void leaveDragCurve();
     void finishUnmovedEdit();
     void finishMovedEdit();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }

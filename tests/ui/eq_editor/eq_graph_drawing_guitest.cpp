@@ -432,6 +432,59 @@ TEST(EqGraphViewPainting, TipStepsBesideALabelledHandleWrapsAndHidesWhenItCannot
     EXPECT_FALSE(narrow.hoverTip()->isVisible());
 }
 
+// The label-free gap of the gain column nearest the plot's middle, as the grid paints it.
+QImage gainCaptionGap(int height, bool inDb)
+{
+    EqGraphView view;
+    layOut(view, 600, height);
+    view.setGainAxisRangeDb(-12.0, 14.0);
+    view.setGainDisplayInDb(inDb);
+    const EqGridRenderState& state = view.gridRenderState();
+    const double centre = state.plotRect.center().y();
+    double upper = state.plotRect.top();
+    double lower = state.plotRect.bottom();
+    for (const EqGainTick& tick : state.gainTicks) {
+        if (tick.label.isEmpty())
+            continue;
+        if (tick.y <= centre)
+            upper = std::max(upper, tick.y);
+        else
+            lower = std::min(lower, tick.y);
+    }
+    const double h = QFontMetricsF(testFont()).height();
+    EqGraphView::GridItem item;
+    item.setState(state);
+    QImage image(600, height, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    item.paint(&painter, nullptr, nullptr);
+    painter.end();
+    return image.copy(QRect(4, static_cast<int>(std::ceil(upper + h / 2.0 + 1.0)),
+                            static_cast<int>(state.plotRect.left()) - 10,
+                            static_cast<int>(std::floor(lower - upper - h - 2.0))));
+}
+
+int brightPixels(const QImage& image)
+{
+    int bright = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            bright += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
+    }
+    return bright;
+}
+
+TEST(EqGraphViewPainting, GainCaptionNamesTheDisplayWhereTheLabelsLeaveRoom)
+{
+    const QImage log = gainCaptionGap(600, true);
+    const QImage lin = gainCaptionGap(600, false);
+    EXPECT_GT(brightPixels(log), 0);
+    EXPECT_GT(brightPixels(lin), 0);
+    EXPECT_NE(log, lin);
+    // Labels every 3 dB on a 320 px graph leave less than the caption's height and 4 px.
+    EXPECT_EQ(brightPixels(gainCaptionGap(320, true)), 0);
+}
+
 TEST(EqGraphViewPainting, HeatStripIsDrawnOnlyUnderVisibleBands)
 {
     QPixmap strip(4, 4);
