@@ -10,6 +10,7 @@
 // GUI thread only, except postFfbDeviceList.
 
 #include "app/core/global_shortcut.h"
+#include "calibration/calibration_sources.h"
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
 #include "diagnostics/crash_upload_controller.h"
@@ -19,7 +20,9 @@
 #include "lmu/lmu_file_read_queue.h"
 #include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
+#include "platform/device_notifications.h"
 #include "runtime/core/device_settings.h"
+#include "runtime/core/device_status.h"
 #include "runtime/core/lut_submission.h"
 #include "runtime/core/msg_set_params.h"
 #include "runtime/core/stage_bits.h"
@@ -37,6 +40,7 @@
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/game_files/lmu_input_rate_controller.h"
 #include "ui/main_window_form.h"
+#include "ui/calibration/test_pulse_sender.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/settings_editor/settings_tree_model.h"
 #include "updates/client_update_controller.h"
@@ -74,6 +78,8 @@ class QScreen;
 class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
+class CalibrationDialog;
+class CalibrationPresenter;
 struct VantorelMainWindowTestAccess;
 struct RuntimeParamRows;
 class VantorelMainWindow;
@@ -472,6 +478,42 @@ private:
     // Steps of the calibration resolution that do not need the resolver.
     void applyStoredCalibrationForSelectedWheel();
     void clearSelectedDeviceCalibration();
+    bool calibrationDialogShowsSelectedWheel() const;
+    // Native device broadcasts: a volume arrived or went, so the game's controller file may have.
+    static bool isVolumeDeviceChange(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    static intptr_t deviceBroadcastProcedure(platform::MessageWindow window, uint32_t message, uintptr_t wParam,
+                                             intptr_t lParam);
+    void createDeviceBroadcastWindow();
+
+    // Device output, device settings and the LUT (main_window_device_output.cpp).
+    void updateDeviceOutputStatus(const RuntimeController::RuntimeDrainResult& data);
+    void updateWheelReadiness(const fp::DeviceStatus& status, const RuntimeController::DeviceCommandState& commands);
+    std::optional<fp::DeviceSettings> buildDeviceSettings(uint32_t reinitializeMode) const;
+    bool polarityUnsettled() const;
+    bool selectedLutOn() const;
+    bool deviceOutputInSync(const fp::LutApplyState& applied, const RuntimeController::DeviceCommandState& commands) const;
+    void setLutActivationFailure(const std::optional<QString>& path);
+    void handleLutCheckBoxToggled(bool checked);
+
+    // Torque test (main_window_torque_test.cpp).
+    struct TorqueTestRequest
+    {
+        float strength = 0.0f; // 0..1 of full force
+        int origin = 0;        // 0 the Test button, 1 the calibration dialog
+        std::chrono::seconds duration{3};
+        bool reportFailure = false; // in the calibration dialog
+    };
+    struct TorqueTestPending
+    {
+        TorqueTestRequest request;
+        std::optional<QString> wheel;
+        int64_t wheelGeneration = 0;
+    };
+    void askTestPulseStrength();
+    bool requestTorqueTest(const TorqueTestRequest& request);
+    void handleTorqueTestOutcome(const fp::DeviceStatus& status);
+    // What the calibration dialog is given to ask for a pulse.
+    TestPulseSender testPulseSender();
     // ---- end of wheel selection ---------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
@@ -482,8 +524,7 @@ private:
     // (The preset panels' state comes here.)
     vantorel::calibration::DeviceHintDatabase deviceHintDatabase;
     vantorel::calibration::ui::CalibrationUiGate calibrationGate;
-    fp::DeviceSettings selectedDeviceSettings; // of the selected wheel, with its polarity
-    QTimer lutActivationTimer;
+    QTimer lutRetryTimer; // a busy engine's LUT submission is tried again 25 ms later
     // Wheel selection (main_window_wheel.cpp).
     fp::FfbDeviceList deviceList;        // the last list received
     bool deviceListIncomplete = true;    // its flag
@@ -495,7 +536,26 @@ private:
     std::optional<uint64_t> wheelReadySinceStamp;
     bool pendingDeviceListRefresh = false; // asked by the device-change watcher, not yet allowed
     std::optional<QString> resolvedDeviceId; // whose calibration was last resolved
+    // The wheel's output, LUT and torque test (main_window_device_output.cpp,
+    // main_window_torque_test.cpp).
+    std::optional<vantorel::calibration::DeviceCalibration> selectedCalibration; // stored, of the selected wheel
+    vantorel::calibration::ResolvedCalibration resolvedCalibration;
+    fp::DeviceStatus latestDeviceStatus;
+    bool deviceStatusReceived = false;
+    std::optional<uint32_t> deferredDeviceSettings; // the reinitialize mode of a send that waits
+    std::optional<bool> lastSentPolarity;           // invert of the last settings sent
+    std::optional<uint64_t> acceptedLutSubmissionId; // for the current state
+    std::optional<fp::LutIntent> deferredLutActivation;
+    std::optional<QString> lutActivationFailure; // the LUT file that could not be activated
+    std::optional<TorqueTestPending> pendingTorqueTest;
+    uint64_t awaitedTestId = 0;
+    bool awaitingTestOutcome = false;
+    std::optional<bool> awaitedTestReports; // its failure is told in the calibration dialog
+    CalibrationDialog* calibrationDialog = nullptr;       // a child of the window, once made
+    CalibrationPresenter* calibrationPresenter = nullptr; // a child of the window, once made
+    int dataState = 1; // the status bar's data state: 1 waiting ... 3 incoming ... 5 unavailable
     std::shared_ptr<DeviceListRelay> listRelay; // detached first by the destructor
+    platform::MessageWindow deviceBroadcastWindow = nullptr; // destroyed by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
     std::unique_ptr<TrayPresenter> trayPresenter;
@@ -569,14 +629,6 @@ private:
     QTimer eqFlushTimer;
     QTimer paramPushTimer;
     std::vector<QMetaObject::Connection> paramConnections; // made by the last initApplyParams
-    // The selected wheel's LUT as the stage word reads it: its stored choice is switched on, and
-    // the engine accepted its activation. The LUT activation keeps both; clear until it exists.
-    struct LutStageConditions
-    {
-        bool switchedOn = false;
-        bool accepted = false;
-    };
-    LutStageConditions lutStage;
     int64_t deferralMs = 50;
     int restoreDepth = 0; // open restore scopes, never below 0
     // The outermost open scope settles nothing at its end (a start-up restore).
@@ -612,7 +664,7 @@ private:
     bool installerUpdatesInitialized = false;
     WId lastNativeWindowId = 0;
     bool paramsPendingAfterRestore = false;  // a parameter push is owed
-    QString calibrationRequestedWheel;       // the wheel whose calibration the user asked for
+    std::optional<QString> pendingCalibrationDialog; // the wheel whose dialog the Calibrate button asked for
     std::vector<TransparentPlotLabel*> overlayShowOrder;
     QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made
     // ---- end of window shell, overlays and notices: state -----------------------------------
