@@ -132,9 +132,7 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
     const bool ready = !polarityUnsettled() && !awaitingWheelSettings && wheelReadySinceStamp &&
                        status.lastCommandStamp >= *wheelReadySinceStamp;
     const std::optional<QString> id = currentDeviceId();
-    const QString driven = deviceGuidText(status);
-    const bool matched =
-        id && ready && driven.size() == id->size() && driven.compare(*id, Qt::CaseInsensitive) == 0;
+    const bool matched = id && ready && sameWheel(deviceGuidText(status), id);
     const gate::WheelState wheel = calibrationGate.state().wheel;
     if (matched && status.deviceState == 1) {
         if (wheel == gate::WheelState::Activating || wheel == gate::WheelState::NotReady) {

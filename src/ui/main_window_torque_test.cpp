@@ -15,13 +15,6 @@ namespace {
 
 namespace gate = vantorel::calibration::ui;
 
-bool sameWheelIgnoringCase(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return a->size() == b->size() && a->compare(*b, Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 void VantorelMainWindow::askTestPulseStrength()
@@ -36,7 +29,7 @@ void VantorelMainWindow::askTestPulseStrength()
                                                                  100.0, 1, &ok, {}, 1.0);
     if (!ok)
         return;
-    if (sameWheelIgnoringCase(currentDeviceId(), wheel) && calibrationGate.state().wheelGeneration == generation &&
+    if (sameWheel(currentDeviceId(), wheel) && calibrationGate.state().wheelGeneration == generation &&
         isCalibrationActionAllowed(static_cast<int>(gate::GateAction::TestWheel))) {
         requestTorqueTest({static_cast<float>(strength), 0, std::chrono::seconds(3), false});
         return;
@@ -69,7 +62,7 @@ void VantorelMainWindow::handleTorqueTestOutcome(const fp::DeviceStatus& status)
         return;
     if (pendingTorqueTest) {
         const std::optional<QString> wheel = currentDeviceId();
-        if (!wheel || !sameWheelIgnoringCase(wheel, pendingTorqueTest->wheel) ||
+        if (!wheel || !sameWheel(wheel, pendingTorqueTest->wheel) ||
             calibrationGate.state().wheelGeneration != pendingTorqueTest->wheelGeneration) {
             pendingTorqueTest.reset();
             logInfo("Discarded the accepted torque Test: its wheel changed before the pulse was queued");

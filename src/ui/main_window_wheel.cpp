@@ -40,15 +40,14 @@ bool sameDeviceLists(const fp::FfbDeviceList& a, const fp::FfbDeviceList& b)
                       });
 }
 
-// Wheel identities are GUID texts, equal whatever their ASCII letter case.
-bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
+} // namespace
+
+bool VantorelMainWindow::sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
 {
     if (!a || !b)
         return !a && !b;
     return a->size() == b->size() && a->compare(*b, Qt::CaseInsensitive) == 0;
 }
-
-} // namespace
 
 void VantorelMainWindow::initSelectedDeviceControls()
 {

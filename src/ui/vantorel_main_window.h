@@ -468,6 +468,8 @@ private:
     // mode 1: the program's automatic write, which never draws attention; 0: the user's choice.
     bool saveWheelChoice(const WheelChoice& choice, int mode);
     void updateWheelSelectionProblem();
+    // Wheel identities are GUID texts, equal whatever their ASCII letter case; two absent ones too.
+    static bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b);
     // A row looked up by wheel identity; -1 for none or a duplicate identity.
     int deviceRowFor(const QString& instanceGuid) const;
     vantorel::calibration::ui::GateInputs calibrationGateInputs() const;
