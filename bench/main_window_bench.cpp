@@ -206,6 +206,8 @@ void BM_VirtualWheelFirstListToFirstForce(benchmark::State& state)
                 return submitter->submitFile(path, bits, intent);
             },
             VantorelMainWindow::TrayAvailability::Unavailable);
+        runtime->device().setCooperativeWindow(
+            reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window->winId())));
         std::atomic<int64_t> firstListNs{0};
         runtime->device().setDeviceListCallback(
             [relay = window->deviceListRelay(), &firstListNs](fp::FfbDeviceList list) {

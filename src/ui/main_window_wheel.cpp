@@ -6,14 +6,13 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "calibration/calibration_gate_decisions.h"
 #include "calibration/calibration_store.h"
+#include "settings/store/combo_box_state.h"
 #include "settings/store/settings_broker.h"
 #include "ui/calibration/calibration_dialog.h"
 #include "ui/calibration/calibration_presenter.h"
-#include "settings/store/combo_box_state.h"
 #include "ui/device_list_relay.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/widgets/searchable_combo_box.h"

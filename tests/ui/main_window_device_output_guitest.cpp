@@ -11,6 +11,8 @@
 #include "main_window_test_access.h"
 #include "platform/device_notifications.h"
 #include "support/log_lines.h"
+#include "ui/calibration/calibration_dialog.h"
+#include "ui/calibration/calibration_presenter.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QAbstractButton>
@@ -417,6 +419,35 @@ TEST_F(DeviceOutputTest, TheTestButtonSendsItsPulseOnceTheGameForceIsSuspended)
     EXPECT_FALSE(gateState().owns(gate::OutputOwner::Test));
     EXPECT_EQ(gateState().activity, gate::DeviceActivity::Idle);
     runUntilLive(); // the game's force comes back
+}
+
+TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
+{
+    build(true);
+    plugIn({kA, kB});
+    auto* dialog = new CalibrationDialog(window.get());
+    auto* presenter = new CalibrationPresenter(runtime, dialog, {}, window.get());
+    presenter->setUiGate(&Access::calibrationGate(*window));
+    int prompts = 0;
+    presenter->setUnreachablePromptFnForTesting([&](QWidget*, const QString&, const QString& text,
+                                                    CalibrationPresenter::UnreachableChoice) {
+        ++prompts;
+        EXPECT_TRUE(text.contains(QStringLiteral("Wheel A"))) << text.toStdString();
+        return CalibrationPresenter::UnreachableAnswer::Close;
+    });
+    Access::setCalibrationDialog(*window, dialog, presenter);
+    vantorel::calibration::DeviceIdentity identity;
+    identity.productName = "Wheel A";
+    identity.instanceGuid = kA;
+    presenter->openDialog(identity, {}, QString());
+    ASSERT_TRUE(dialog->isVisible());
+
+    plugIn({kA, kB}); // the same list: its wheel is still there
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts, 0);
+    plugIn({kB});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts, 1);
 }
 
 TEST_F(DeviceOutputTest, AVolumeBroadcastQueuesTheGameFileReadAndOtherBroadcastsDoNot)

@@ -111,6 +111,11 @@ struct VantorelMainWindowTestAccess
     }
     static std::optional<fp::LutIntent> deferredLutActivation(const Window& w) { return w.deferredLutActivation; }
     static void submitLutActivation(Window& w, fp::LutIntent intent) { w.submitLutActivation(intent); }
+    static void setCalibrationDialog(Window& w, CalibrationDialog* dialog, CalibrationPresenter* presenter)
+    {
+        w.calibrationDialog = dialog;
+        w.calibrationPresenter = presenter;
+    }
     static bool requestTorqueTest(Window& w, float strength, int origin)
     {
         return w.requestTorqueTest({strength, origin, std::chrono::seconds(3), origin == 1});
