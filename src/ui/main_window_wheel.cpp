@@ -321,14 +321,14 @@ std::optional<QString> VantorelMainWindow::currentDeviceId() const
 
 gate::GateInputs VantorelMainWindow::calibrationGateInputs() const
 {
-    // The dialog's fields stand for a dialog the window does not have. Until the runtime readouts
-    // track the device banner's error and the status bar's data state, neither refuses anything.
+    // The dialog's fields stand for a dialog the window does not have.
     gate::GateInputs inputs;
     inputs.draftsValid = true;
     inputs.outputPaused = true;
     inputs.storedLutReferenced = lutStage.switchedOn;
-    inputs.deviceRetryable = false;
-    inputs.gameDrivesWheel = false;
+    // As the runtime readouts last showed them: the device banner's error, the data dot's incoming data.
+    inputs.deviceRetryable = lastDeviceStateCode == 3;
+    inputs.gameDrivesWheel = dataState == 3;
     return inputs;
 }
 
