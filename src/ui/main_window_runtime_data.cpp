@@ -2,6 +2,10 @@
 // state, the health panel, the device banner, the under/oversteer readout, the game context for
 // the automatic profiles and the Vehicle tab's live steering readout. The drain arrives once a
 // millisecond on the GUI thread, already copied out of the rings; its steps run in a fixed order.
+//
+// The window repaints at the screen's pace, never the game's: each drain computes what it must,
+// but the status bar, the under/oversteer labels and the health panel's capture count reach their
+// widgets at most once a screen frame, with the last value of that frame.
 
 #include "ui/vantorel_main_window.h"
 
@@ -13,8 +17,10 @@
 #include "ui/playback/recording_playback_panel.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -64,6 +70,7 @@ int64_t VantorelMainWindow::clockNowNs() const
 
 void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrainResult& data)
 {
+    inRuntimeDrain = true;
     if (ffbOverlay) {
         for (const fp::ForceFrame& frame : data.forceFrames)
             ffbOverlay->appendSamples(static_cast<int64_t>(frame.time), {frame.rawForce, frame.force});
@@ -85,7 +92,11 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
             statusBarPresenter->setCrashSuppressionActive(math.crashHold != 0);
     }
     if (deviceHealthWidget != nullptr) {
-        deviceHealthWidget->setForceCaptureState(data.deviceStatus);
+        if (data.deviceStatus != lastCaptureStatus) {
+            lastCaptureStatus = data.deviceStatus;
+            captureStatusShown = false;
+            requestScreenFrame();
+        }
         int source = 0;
         if (previousInputStatus && dataState == kDataIncoming)
             source = previousInputStatus->playbackActive ? 1 : 2;
@@ -99,10 +110,58 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
             deviceBannerPresenter->setDeviceState(data.deviceStatus.deviceState);
         refreshCalibrationGate();
     }
-    if (underOversteerReadout)
-        underOversteerReadout->update(data.underOversteer, data.latestUnderOversteer);
+    if (underOversteerReadout) {
+        // The overlay takes every record; the labels show the newest at the next screen frame.
+        underOversteerReadout->update(data.underOversteer, std::nullopt);
+        if (data.latestUnderOversteer) {
+            pendingUnderOversteer = data.latestUnderOversteer;
+            requestScreenFrame();
+        }
+    }
     applyTelemetryContext(data.telemetry);
     updateSteeringReadout(data.wheelPosition);
+    inRuntimeDrain = false;
+    scheduleScreenFrame();
+}
+
+void VantorelMainWindow::requestScreenFrame()
+{
+    screenFramePending = true;
+    if (!inRuntimeDrain)
+        scheduleScreenFrame();
+}
+
+void VantorelMainWindow::scheduleScreenFrame()
+{
+    if (!screenFramePending)
+        return;
+    const QScreen* shownOn = screen();
+    const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
+    const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
+    const auto frameNs = static_cast<int64_t>(1e9 / frameHz);
+    // A clock that went back waits one frame at most.
+    const int64_t waitNs = std::min(lastScreenFrameNs + frameNs - clockNowNs(), frameNs);
+    if (waitNs <= 0) {
+        showScreenFrame();
+        return;
+    }
+    if (!screenFrameTimer.isActive())
+        screenFrameTimer.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+}
+
+void VantorelMainWindow::showScreenFrame()
+{
+    screenFrameTimer.stop();
+    screenFramePending = false;
+    lastScreenFrameNs = clockNowNs();
+    if (statusBarPresenter && statusBarPresenter->renderPending())
+        statusBarPresenter->render();
+    if (pendingUnderOversteer && underOversteerReadout)
+        underOversteerReadout->update({}, pendingUnderOversteer);
+    pendingUnderOversteer.reset();
+    if (!captureStatusShown && deviceHealthWidget != nullptr)
+        deviceHealthWidget->setForceCaptureState(lastCaptureStatus);
+    captureStatusShown = true;
 }
 
 void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,

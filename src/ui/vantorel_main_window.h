@@ -495,6 +495,10 @@ private:
     void updateDeviceOutputStatus(const RuntimeController::RuntimeDrainResult& data);
     // Least form: says it is not available until the LMU settings summary exists.
     void updateLmuSettingsSummary();
+    // Screen pacing: what the drains change reaches the widgets once a screen frame.
+    void requestScreenFrame();  // inside a drain: at its end
+    void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
+    void showScreenFrame();
     // ---- end of runtime data ------------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
@@ -655,6 +659,13 @@ private:
     vantorel::calibration::ResolvedCalibration resolvedCalibration;
     std::optional<uint64_t> outstandingWheelRequest; // a wheel-position request not yet answered
     int64_t lastWheelRequestNs = 0;
+    QTimer screenFrameTimer; // single shot
+    int64_t lastScreenFrameNs = 0;
+    bool screenFramePending = false;
+    bool inRuntimeDrain = false;
+    std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
+    fp::DeviceStatus lastCaptureStatus; // given to the health panel at the next screen frame
+    bool captureStatusShown = true;
     // ---- end of runtime data: state -----------------------------------------------------------
 
     // Not in the construction record: held by the shell for its own use.

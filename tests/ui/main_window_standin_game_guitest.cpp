@@ -46,8 +46,7 @@ protected:
         window = parts.makeWindow(std::move(bundle));
         live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
-        // The strip's first label is the data-state dot.
-        dot = live->parentWidget()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        dot = Access::statusDotLabel(*window);
         ASSERT_NE(dot, nullptr);
         ASSERT_TRUE(fp::startRuntime(*runtime));
     }
