@@ -1,7 +1,7 @@
 // The main window offscreen: its whole construction from a complete controller bundle (with the
 // time of each construction step, to show what dominates), the runtime-UI slot with an empty
-// list, the cost of an idle 1 kHz drain, and how long the window takes to drive a wheel from the
-// device worker's first list on.
+// list, a drain of two force frames, the cost of an idle 1 kHz drain, and how long the window takes
+// to drive a wheel from the device worker's first list on.
 
 #include "app/core/logger.h"
 #include "platform/steady_time.h"
@@ -157,6 +157,31 @@ void BM_DrainWithUnchangedTelemetry(benchmark::State& state)
     settle();
 }
 BENCHMARK(BM_DrainWithUnchangedTelemetry);
+
+// A drain with two force frames and nothing else that changes what the window shows: the overlay
+// takes the samples, the data state stays where it is (the figure to keep under 150 us).
+void BM_HandleRuntimeDataTwoFrames(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    RuntimeController::RuntimeDrainResult data;
+    data.forceFrames = {fp::ForceFrame{}, fp::ForceFrame{}};
+    uint64_t time = 1;
+    for (auto _ : state) {
+        for (fp::ForceFrame& frame : data.forceFrames) {
+            frame.time = time += 2'500'000;
+            frame.rawForce = 0.25;
+            frame.force = 0.2;
+        }
+        data.latestForceFrame = data.forceFrames.back();
+        window->handleRuntimeData(data);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_HandleRuntimeDataTwoFrames);
 
 // One drain tick with nothing in the rings, through the window's slots; the counter is the share
 // of one core that 1000 such ticks a second take.

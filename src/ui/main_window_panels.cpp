@@ -1,14 +1,11 @@
 // The feature panels of the window: tuning, EQ, under/oversteer, slew, presets, the wheel and its
-// calibration, the game folder, profiles, and what each runtime drain feeds.
+// calibration, the game folder and profiles.
 //
 // Complete: the runtime parameter bindings with their deferred push, the pairing of spin boxes
 // with sliders, the stage switches and the stale-data policy controls.
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - handleRuntimeData feeds the playback panel the input statistics of each drain and hands the
-//   game's telemetry summary to applyTelemetryContext, and the device status to the wheel's
-//   output (main_window_device_output.cpp);
 // - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
 // - queueDeviceRefresh queues runQueuedDeviceRefresh;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
@@ -20,7 +17,6 @@
 #include "runtime/core/gen_param_types.h"
 #include "runtime/core/stale_data_policy.h"
 #include "ui/eq_editor/eq_graph_view.h"
-#include "ui/playback/recording_playback_panel.h"
 #include "ui/widgets/searchable_combo_box.h"
 #include "ui/widgets/spin_box_slider_pairing.h"
 
@@ -171,14 +167,6 @@ double sliderScale(const QDoubleSpinBox* box)
 
 } // namespace
 
-void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrainResult& data)
-{
-    if (data.inputStats && ui.recordingPlaybackPanel != nullptr)
-        ui.recordingPlaybackPanel->setPlaybackStatus(*data.inputStats);
-    applyTelemetryContext(data.telemetry);
-    updateDeviceOutputStatus(data);
-}
-
 fp::StageBits VantorelMainWindow::stageBits(int mode) const
 {
     fp::StageBits bits;
@@ -310,11 +298,6 @@ void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
     initProfileEditorActions();
-}
-
-void VantorelMainWindow::resetLiveSteeringReadout()
-{
-    logNotAvailable("VantorelMainWindow::resetLiveSteeringReadout");
 }
 
 void VantorelMainWindow::refreshEqPreviewRate()

@@ -333,7 +333,8 @@ gate::GateInputs VantorelMainWindow::calibrationGateInputs() const
     inputs.draftsValid = true;
     inputs.outputPaused = true;
     inputs.storedLutReferenced = selectedCalibration && selectedCalibration->lut;
-    inputs.deviceRetryable = deviceStatusReceived && latestDeviceStatus.deviceState == kDeviceStateError;
+    // As the runtime readouts last showed them: the device banner's error, the data dot's incoming data.
+    inputs.deviceRetryable = lastDeviceStateCode == kDeviceStateError;
     inputs.gameDrivesWheel = dataState == kDataStateIncoming;
     return inputs;
 }

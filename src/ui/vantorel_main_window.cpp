@@ -149,6 +149,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     noticeTimer.setSingleShot(true);
     noticeTimer.setTimerType(Qt::PreciseTimer);
     connect(&noticeTimer, &QTimer::timeout, this, [this] { onNoticeTimerTimeout(); });
+    screenFrameTimer.setSingleShot(true);
+    connect(&screenFrameTimer, &QTimer::timeout, this, [this] { showScreenFrame(); });
     profileContextRefreshTimer.setSingleShot(true);
     connect(&profileContextRefreshTimer, &QTimer::timeout, this, [this] { onProfileContextRefreshTimeout(); });
 
@@ -450,6 +452,9 @@ VantorelMainWindow::~VantorelMainWindow()
     listRelay->detach();
     if (deviceBroadcastWindow != nullptr)
         platform::destroyWindow(deviceBroadcastWindow);
+    // The frame timer goes before the presenter: what it is told during teardown shows at once.
+    if (statusBarPresenter)
+        statusBarPresenter->setRenderRequest({});
     // The selector outlives the members its handler reads; its last item changes are no choice.
     if (ui.fFBDeviceSelectionComboBox != nullptr)
         ui.fFBDeviceSelectionComboBox->disconnect(this);

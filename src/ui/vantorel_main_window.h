@@ -18,6 +18,7 @@
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
+#include "platform/steady_time.h"
 #include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
 #include "platform/device_notifications.h"
@@ -59,6 +60,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -518,6 +520,28 @@ private:
     TestPulseSender testPulseSender();
     // ---- end of wheel selection ---------------------------------------------------------------
 
+    // ---- Runtime data: game-input status, data state, steering readout ------------------------
+    // (main_window_runtime_data.cpp; handleRuntimeData above and resetLiveSteeringReadout with the
+    // panels are completed there too.)
+    int64_t clockNowNs() const; // the window's clock in steady nanoseconds
+    void updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
+                              const std::optional<fp::ForceFrame>& latestFrame);
+    void updateDataState(bool fresh);
+    // The newest game-input status shows a running, connected (or playing) input with locked
+    // timing and a force no older than the data-stale interval.
+    bool isInputLive(const fp::UiInputStats& status, int64_t nowNs) const;
+    // 1 waiting, 2 error, 3 incoming data, 4 stopped, 5 unavailable; the presenter hears changes only.
+    void setDataState(int state);
+    void updateSteeringReadout(const std::optional<fp::WheelSample>& sample);
+    void showSteeringAngle(std::optional<double> degrees); // none: "n/a"
+    // Least form: says it is not available until the LMU settings summary exists.
+    void updateLmuSettingsSummary();
+    // Screen pacing: what the drains change reaches the widgets once a screen frame.
+    void requestScreenFrame();  // inside a drain: at its end
+    void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
+    void showScreenFrame();
+    // ---- end of runtime data ------------------------------------------------------------------
+
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
     QStringList installationBaseDirs;
@@ -555,7 +579,6 @@ private:
     std::optional<bool> awaitedTestReports; // its failure is told in the calibration dialog
     CalibrationDialog* calibrationDialog = nullptr;       // a child of the window, once made
     CalibrationPresenter* calibrationPresenter = nullptr; // a child of the window, once made
-    int dataState = 1; // the status bar's data state: 1 waiting ... 3 incoming ... 5 unavailable
     std::shared_ptr<DeviceListRelay> listRelay; // detached first by the destructor
     platform::MessageWindow deviceBroadcastWindow = nullptr; // destroyed by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
@@ -670,6 +693,28 @@ private:
     std::vector<TransparentPlotLabel*> overlayShowOrder;
     QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made
     // ---- end of window shell, overlays and notices: state -----------------------------------
+
+    // ---- Runtime data: state ------------------------------------------------------------------
+    std::optional<fp::UiInputStats> previousInputStatus; // the last game-input status received
+    QString lastLinkText;
+    QString dataErrorText;
+    QString dataDetailText;
+    QString shownDataErrorText; // what the status bar was last given
+    QString shownDataDetailText;
+    int dataState = 0; // 0 until the first drain, then as setDataState
+    // Raised only by the GUI thread, never backwards; starts at the window's construction.
+    std::atomic<int64_t> lastFreshDataNs{platform::steadyNowNs()};
+    std::optional<int32_t> lastDeviceStateCode; // passed to the device banner last
+    std::optional<uint64_t> outstandingWheelRequest; // a wheel-position request not yet answered
+    int64_t lastWheelRequestNs = 0;
+    QTimer screenFrameTimer; // single shot
+    int64_t lastScreenFrameNs = 0;
+    bool screenFramePending = false;
+    bool inRuntimeDrain = false;
+    std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
+    fp::DeviceStatus lastCaptureStatus; // given to the health panel at the next screen frame
+    bool captureStatusShown = true;
+    // ---- end of runtime data: state -----------------------------------------------------------
 
     // Not in the construction record: held by the shell for its own use.
     QUrl serviceBaseUrl;

@@ -243,6 +243,16 @@ struct VantorelMainWindowTestAccess
     {
         return w.placeOverlayWindows(definitions, candidates, margin, gap);
     }
+
+    // ---- Runtime data ----
+    static int dataState(const Window& w) { return w.dataState; }
+    static const QString& dataErrorText(const Window& w) { return w.dataErrorText; }
+    static void setResolvedCalibration(Window& w, const vantorel::calibration::ResolvedCalibration& calibration)
+    {
+        w.resolvedCalibration = calibration;
+    }
+    static std::optional<uint64_t> outstandingWheelRequest(const Window& w) { return w.outstandingWheelRequest; }
+    // ---- end of runtime data ----
 };
 
 // Logs "construction N" and "teardown N" at Debug level at the start of each step, and hands the
