@@ -184,7 +184,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
-        {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
+        {46, {"spy: size 700x500"}},
         {47, {"output: Suspended -> Suspending on RuntimeStarted"}},
         {49, {}},
         {53, {"Runtime params: 36 connected, 0 skipped", notAvailable("VantorelMainWindow::initEqTopologyControls")}},
