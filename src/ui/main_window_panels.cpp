@@ -29,6 +29,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 // Makes the rows of the parameter table from the form member of each control. A friend of the
@@ -302,7 +303,10 @@ void VantorelMainWindow::initAutoProfileControls()
 
 void VantorelMainWindow::refreshEqPreviewRate()
 {
-    logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
+    // Every drain with a game-input status calls this: said once, not hundreds of times a second.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
 }
 
 void VantorelMainWindow::initLmuFolderControls()
