@@ -264,7 +264,7 @@ void VantorelMainWindow::resetEqWeight()
 
 void VantorelMainWindow::dropPendingEqPresetAutoSave()
 {
-    logNotAvailable("VantorelMainWindow::dropPendingEqPresetAutoSave");
+    pendingEqPresetAutoSave.reset();
 }
 
 void VantorelMainWindow::copyLinkedUndersteerValues()

@@ -4,6 +4,9 @@
 // Bounds are generous; nothing here measures time.
 
 #include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "presets/eq_preset_state.h"
+#include "ui/eq_editor/eq_graph_view.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
 #include "runtime/device/emergency_force_stop.h"
@@ -12,7 +15,10 @@
 #include "runtime/engine/runtime_fixture.h"
 
 #include <QCoreApplication>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +39,12 @@ protected:
         const auto attached = platform::attachVirtualWheelFromEnvironment();
         ASSERT_TRUE(attached.has_value());
         wheel = *attached;
+        startWindow();
+    }
 
+    // The runtime and a window on it, the wheel chosen and its output on.
+    void startWindow()
+    {
         runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
         UiControllerBundle bundle = parts.completeBundle();
         bundle.runtime = std::make_unique<RuntimeController>(*buffers, runtime->mathCommandSender(), nullptr,
@@ -52,12 +63,18 @@ protected:
         controller->setOutputEnabled(true);
     }
 
-    void TearDown() override
+    void stopWindow()
     {
         if (runtime)
             runtime->stopWorkers();
         window.reset();
         runtime.reset();
+        buffers = std::make_unique<fp::RunTimeBuffers>();
+    }
+
+    void TearDown() override
+    {
+        stopWindow();
         buffers.reset();
         platform::VirtualWheelSystem::instance().reset();
         qunsetenv(platform::kVirtualWheelEnvironmentVariable);
@@ -124,6 +141,63 @@ TEST_F(LiveEngineTest, MovingTheGainSliderRaisesTheForceOnTheWheel)
         raised = lastWheelMagnitude();
         return raised > settled * 3 / 2;
     })) << "at gain 2.00 the wheel stayed at " << raised << " from " << settled;
+}
+
+// The EQ a window is built on is the one the engine runs; the user's band-count edit reaches
+// the engine as the one topology it owes and the profile as the new default layout.
+TEST_F(LiveEngineTest, TheStoredEqReachesTheEngineAndABandCountEditReachesEngineAndStore)
+{
+    using Access = VantorelMainWindowTestAccess;
+    vantorel::presets::EqPresetState custom;
+    custom.bandCount = 5;
+    custom.topologyMode = 1;
+    custom.centersHz = {1.0, 4.0, 12.0, 40.0, 120.0};
+    custom.gainsDb = {1.0, -2.0, 3.0, -4.0, 5.0};
+    ASSERT_TRUE(Access::applyEqState(*window, custom)) << "saved into the active profile";
+    stopWindow();
+    startWindow();
+
+    const fp::EqEngine& engine = runtime->math().eqEngine();
+    std::vector<double> levels;
+    auto engineBands = [&] {
+        engine.readSpectrum(levels);
+        return levels.size();
+    };
+    auto* graph = window->findChild<EqGraphView*>(QStringLiteral("eqGraphicsView"));
+    auto* bands = window->findChild<QSpinBox*>(QStringLiteral("eqBandSpinBox"));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(bands, nullptr);
+    EXPECT_EQ(bands->value(), 5);
+    EXPECT_EQ(graph->centersHz(), custom.centersHz);
+    EXPECT_TRUE(playUntil([&] { return engineBands() == 5; })) << "the engine runs " << levels.size() << " bands";
+
+    const uint64_t revision = Access::eqRevision(*window);
+    {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(7);
+    }
+    Access::noteEqEdited(*window, 0, bands);
+    ASSERT_TRUE(Access::flushEqTopology(*window, false));
+    EXPECT_EQ(Access::eqRevision(*window), revision + 1);
+    EXPECT_EQ(Access::eqSubmittedRevision(*window), revision + 1) << "one topology update went out";
+    EXPECT_EQ(Access::eqSavedRevision(*window), revision + 1);
+    EXPECT_TRUE(playUntil([&] { return engineBands() == 7; })) << "the engine runs " << levels.size() << " bands";
+
+    const QList<double> defaults = EqGraphView::defaultCentersHz(7, 0.5, 48.0, false);
+    EXPECT_EQ(graph->centersHz(), defaults);
+    QSettings reopened(parts.userSettings.windowStorePath(), QSettings::IniFormat);
+    QStringList centreKeys;
+    for (const QString& key : reopened.allKeys()) {
+        if (key.contains(QStringLiteral("/Profiles/Default/")) && key.endsWith(QStringLiteral("eqCentersHz")))
+            centreKeys.append(key);
+    }
+    ASSERT_EQ(centreKeys.size(), 1) << centreKeys.join(' ').toStdString();
+    QList<double> stored;
+    for (const QVariant& value : reopened.value(centreKeys.front()).toList())
+        stored.append(value.toDouble());
+    ASSERT_EQ(stored.size(), 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_DOUBLE_EQ(stored[i], defaults[i]);
 }
 
 } // namespace

@@ -188,6 +188,17 @@ struct VantorelMainWindowTestAccess
     static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
     static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
     // ---- end of EQ submission ----
+    // ---- EQ presets ----
+    using EqPresetSaveRequest = Window::EqPresetSaveRequest;
+    static void setCurrentEqPresetMember(Window& w, std::optional<vantorel::presets::PresetEntry> entry)
+    {
+        w.currentEqPreset = std::move(entry);
+    }
+    static std::optional<EqPresetSaveRequest> pendingEqPresetAutoSave(const Window& w)
+    {
+        return w.pendingEqPresetAutoSave;
+    }
+    // ---- end of EQ presets ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }
