@@ -237,11 +237,6 @@ void VantorelMainWindow::initEqualizerGraph()
     logNotAvailable("VantorelMainWindow::initEqualizerGraph");
 }
 
-void VantorelMainWindow::initEqPresetPanel()
-{
-    logNotAvailable("VantorelMainWindow::initEqPresetPanel");
-}
-
 void VantorelMainWindow::initEqAdvancedToggle()
 {
     logNotAvailable("VantorelMainWindow::initEqAdvancedToggle");

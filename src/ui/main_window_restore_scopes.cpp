@@ -43,11 +43,6 @@ bool gainsDiffer(const QList<double>& a, const QList<double>& b)
     return false;
 }
 
-bool isUserEqSubmit(const std::optional<int>& kind)
-{
-    return kind.has_value() && *kind >= 0 && *kind <= 2;
-}
-
 } // namespace
 
 void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
@@ -112,7 +107,7 @@ void VantorelMainWindow::settleRestoreScope()
             settleEqAfterRestore();
             return;
         }
-        const bool userPending = isUserEqSubmit(pendingEqSubmit);
+        const bool userPending = userEqEditPending();
         if (userPending) {
             pendingEqSubmit = custom ? 1 : 0;
         } else {
@@ -157,7 +152,7 @@ void VantorelMainWindow::settleRestoreScope()
 
 void VantorelMainWindow::settleEqAfterRestore()
 {
-    const bool userPending = isUserEqSubmit(pendingEqSubmit);
+    const bool userPending = userEqEditPending();
     const bool unsubmitted = pendingEqSubmit.has_value() && eqSubmittedRevision != eqRevision;
     // Restored values count as saved; a user edit still waiting does not.
     if (!userPending)
@@ -296,9 +291,4 @@ void VantorelMainWindow::setUnderOverPanelEnabled(bool)
 void VantorelMainWindow::dropStalePendingPresetSaves()
 {
     logNotAvailable("VantorelMainWindow::dropStalePendingPresetSaves");
-}
-
-void VantorelMainWindow::updateEqPresetEditedMarks()
-{
-    logNotAvailable("VantorelMainWindow::updateEqPresetEditedMarks");
 }

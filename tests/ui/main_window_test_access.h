@@ -198,6 +198,16 @@ struct VantorelMainWindowTestAccess
     {
         return w.pendingEqPresetAutoSave;
     }
+    static std::optional<vantorel::presets::PresetEntry> currentEqPreset(const Window& w) { return w.currentEqPreset; }
+    static void updateEqPresetEditedMarks(Window& w) { w.updateEqPresetEditedMarks(); }
+    static void reportPresetProblem(Window& w, const vantorel::presets::PresetIssue& failure)
+    {
+        w.reportPresetProblem(failure);
+    }
+    static void reportPresetSaveFailure(Window& w, const vantorel::presets::PresetIssue& failure, int report)
+    {
+        w.reportPresetSaveFailure(failure, static_cast<Window::PresetFailureReport>(report));
+    }
     // ---- end of EQ presets ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }

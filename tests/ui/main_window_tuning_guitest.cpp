@@ -892,9 +892,10 @@ TEST_F(TuningTest, AnEqEditOnAPresetOwesOneAutomaticSaveReleasedByTheProfileSave
     testsupport::takeLogLines();
     EXPECT_TRUE(Access::flushEqTopology(*window, false));
     EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window)) << "handed to the automatic save";
-    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogDebug,
-                                      notAvailable("VantorelMainWindow::autoSaveEqPreset")),
-              1);
+    long attempts = 0; // the preset is nowhere in the library: the save is tried and fails
+    for (const testsupport::LogLine& line : testsupport::takeLogLines())
+        attempts += line.level == kLogWarning && line.message.rfind("Automatic preset save failed for '", 0) == 0;
+    EXPECT_EQ(attempts, 1);
 
     // A deferred profile save takes the request with it; paused saving records none.
     Access::noteEqEdited(*window, 2, nullptr);
