@@ -779,15 +779,7 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
         currentEqPreset = previousPreset;
         eqPresetStateCache = previousCache;
         reapplyRestoredSettings(true);
-        eqWeightReferenceGains = previousReference;
-        if (ui.eqWeightSpinBox != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightSpinBox);
-            ui.eqWeightSpinBox->setValue(previousWeight);
-        }
-        if (ui.eqWeightHorizontalSlider != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
-            ui.eqWeightHorizontalSlider->setValue(previousWeightSlider);
-        }
+        putBackEqWeight(previousReference, previousWeight, previousWeightSlider);
         updatePresetPanelActions(PresetPanel::Eq);
     };
 

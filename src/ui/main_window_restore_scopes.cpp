@@ -227,18 +227,22 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     if (ownScope)
         endRestoreScope(true);
 
-    if (panelOnly) {
-        eqWeightReferenceGains = referenceGains;
-        if (ui.eqWeightSpinBox != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightSpinBox);
-            ui.eqWeightSpinBox->setValue(weight);
-        }
-        if (ui.eqWeightHorizontalSlider != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
-            ui.eqWeightHorizontalSlider->setValue(weightSlider);
-        }
-    }
+    if (panelOnly)
+        putBackEqWeight(referenceGains, weight, weightSlider);
     presetApplyInProgress = previousPresetApply;
+}
+
+void VantorelMainWindow::putBackEqWeight(const QList<double>& referenceGains, int weight, int weightSlider)
+{
+    eqWeightReferenceGains = referenceGains;
+    if (ui.eqWeightSpinBox != nullptr) {
+        const QSignalBlocker blocker(ui.eqWeightSpinBox);
+        ui.eqWeightSpinBox->setValue(weight);
+    }
+    if (ui.eqWeightHorizontalSlider != nullptr) {
+        const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
+        ui.eqWeightHorizontalSlider->setValue(weightSlider);
+    }
 }
 
 

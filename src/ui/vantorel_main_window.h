@@ -350,6 +350,8 @@ private:
     // Applies everything once more after a profile activation (panelOnly false) or a preset or
     // factory-value pass (true, which leaves the EQ weight where it was).
     void reapplyRestoredSettings(bool panelOnly);
+    // The EQ weight's reference gains and its two controls, written without signals.
+    void putBackEqWeight(const QList<double>& referenceGains, int weight, int weightSlider);
     // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
     void applyEqFrequencyAxis();
     void updateEqBandEnergies();
