@@ -359,6 +359,46 @@ TEST_F(EqPresetsTest, DeleteRemovesTheFileUnlessItChangedWhileAsked)
     EXPECT_TRUE(storedSelection().isEmpty());
 }
 
+// A reset loads the factory EQ: without a question when the live EQ is the selected preset's,
+// forgetting the selection; while profile saving is paused only for this session, keeping it.
+TEST_F(EqPresetsTest, AResetLoadsTheFactoryEqAndForgetsTheSelectionUnlessSavingIsPaused)
+{
+    auto* bands = window->findChild<QSpinBox*>(QStringLiteral("eqBandSpinBox"));
+    ASSERT_NE(bands, nullptr);
+    const int factoryBands = bands->value();
+    const QList<double> factoryCentres = graph->centersHz();
+    const QList<double> factoryGains = graph->gainsDb();
+    const int operations = settings().profileOperationCount();
+    auto expectFactoryEq = [&](const char* what) {
+        EXPECT_EQ(bands->value(), factoryBands) << what;
+        EXPECT_EQ(graph->centersHz(), factoryCentres) << what;
+        EXPECT_EQ(graph->gainsDb(), factoryGains) << what;
+        EXPECT_EQ(combo->currentIndex(), 0) << what;
+        EXPECT_FALSE(Access::currentEqPreset(*window).has_value()) << what;
+        EXPECT_EQ(settings().profileOperationCount(), operations) << what;
+    };
+
+    pick(kComfort);
+    ASSERT_NE(graph->gainsDb(), factoryGains) << "Comfort is no factory EQ";
+    answer("Reset to factory values");
+    trigger("eqPresetFactoryAction");
+    EXPECT_EQ(asked, 0) << "the live EQ is the preset";
+    EXPECT_EQ(status(), "Factory values restored.");
+    expectFactoryEq("saved");
+    EXPECT_FALSE(QSettings(parts.userSettings.windowStorePath(), QSettings::IniFormat)
+                     .contains("Runtime/LastEqProfileSelection"));
+
+    pick(kDetail);
+    settings().setProfileSavingPaused(true);
+    editLiveEq();
+    trigger("eqPresetFactoryAction");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(status(), "Factory values applied for this session.");
+    expectFactoryEq("paused");
+    EXPECT_EQ(storedSelection(), kDetail);
+    settings().setProfileSavingPaused(false);
+}
+
 // Each refused or failed reset leaves tuning, selection and the profile-operation counter as found.
 TEST_F(EqPresetsTest, AResetThatIsRefusedOrFailsChangesNothing)
 {

@@ -15,6 +15,8 @@
 #include "runtime/engine/runtime_fixture.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -92,6 +94,16 @@ protected:
         return magnitude;
     }
 
+    // The store file looks changed on disk, so the next read parses it as a restarted program
+    // does: numbers, booleans and lists come back as text.
+    void readStoreAsAfterARestart()
+    {
+        QFile file(parts.userSettings.windowStorePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QDateTime written = file.fileTime(QFileDevice::FileModificationTime);
+        ASSERT_TRUE(file.setFileTime(written.addSecs(5), QFileDevice::FileModificationTime));
+    }
+
     // Plays the game at 400 Hz with one force, the window's event loop turning between frames,
     // until done holds; false when it does not within 20 s.
     bool playUntil(const std::function<bool()>& done)
@@ -143,12 +155,10 @@ TEST_F(LiveEngineTest, MovingTheGainSliderRaisesTheForceOnTheWheel)
     })) << "at gain 2.00 the wheel stayed at " << raised << " from " << settled;
 }
 
-// The EQ a window is built on is the one the engine runs; the user's band-count edit reaches
+// The EQ a window is built on is the one the engine runs, read from the store as text as after a
+// restart, its centres below the view's construction range; the user's band-count edit reaches
 // the engine as the one topology it owes and the profile as the new default layout.
-// Disabled: a window built on this store comes up with the 3-band default, not the stored 5-band
-// custom EQ (the same refusal of EQ lists read back from the INI store stops a factory reset of
-// the EQ panel); enable it with that mend.
-TEST_F(LiveEngineTest, DISABLED_TheStoredEqReachesTheEngineAndABandCountEditReachesEngineAndStore)
+TEST_F(LiveEngineTest, TheStoredEqReachesTheEngineAndABandCountEditReachesEngineAndStore)
 {
     using Access = VantorelMainWindowTestAccess;
     vantorel::presets::EqPresetState custom;
@@ -158,6 +168,7 @@ TEST_F(LiveEngineTest, DISABLED_TheStoredEqReachesTheEngineAndABandCountEditReac
     custom.gainsDb = {1.0, -2.0, 3.0, -4.0, 5.0};
     ASSERT_TRUE(Access::applyEqState(*window, custom)) << "saved into the active profile";
     stopWindow();
+    readStoreAsAfterARestart();
     startWindow();
 
     const fp::EqEngine& engine = runtime->math().eqEngine();
@@ -172,6 +183,7 @@ TEST_F(LiveEngineTest, DISABLED_TheStoredEqReachesTheEngineAndABandCountEditReac
     ASSERT_NE(bands, nullptr);
     EXPECT_EQ(bands->value(), 5);
     EXPECT_EQ(graph->centersHz(), custom.centersHz);
+    EXPECT_EQ(graph->gainsDb(), custom.gainsDb);
     EXPECT_TRUE(playUntil([&] { return engineBands() == 5; })) << "the engine runs " << levels.size() << " bands";
 
     const uint64_t revision = Access::eqRevision(*window);
