@@ -11,6 +11,8 @@
 #include "support/log_lines.h"
 #include "support/modal_handler.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/settings_editor/settings_editor_widget.h"
+#include "ui/settings_editor/settings_tree_model.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QAction>
@@ -195,6 +197,25 @@ TEST_F(EqPresetsTest, TheMenuOffersDeleteOnlyOnACustomPresetAndGuardsPendingEqEd
     pick("eq:custom/mine.json");
     ASSERT_EQ(current(), "eq:custom/mine.json");
     EXPECT_TRUE(enabled("eqPresetDeleteAction"));
+
+    // An edit staged in the Profile Editor: that text alone, no question, no file.
+    SettingsTreeModel* editor = Access::form(*window).settingsEditorWidget->model();
+    editor->setCommitOnEdit(false);
+    ASSERT_EQ(editor->stageEdit(editor->currentTarget(), QStringLiteral("Gain"), 1.5),
+              SettingsTreeModel::CommitResult::Staged);
+    answer("Save", {}, {QStringLiteral("Blocked")});
+    for (const char* name : {"eqPresetSaveAsAction", "eqPresetDeleteAction", "eqPresetFactoryAction"}) {
+        trigger(name);
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("presetLibraryWarning"));
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_EQ(box->text(), "Apply or Revert pending editor changes first.") << name;
+        box->hide();
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(QFile::exists(folders.customEq() + "/Blocked.json"));
+    EXPECT_TRUE(QFile::exists(folders.customEq() + "/Mine.json"));
+    EXPECT_EQ(current(), "eq:custom/mine.json");
+    editor->revertPending();
 
     // A user EQ edit the full EQ ring cannot take yet refuses every change.
     while (parts.buffers->eqUpdates.tryPush(fp::EqUpdate{})) {
