@@ -1,7 +1,8 @@
 // The EQ graph's costs: loading the band model into a private engine and asking it for a
 // 512-point response curve, as every curve rebuild does; one layout application, as every band
 // added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
-// resample, paths), as a range or axis change does; and one paint of its grid.
+// resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
+// after a change.
 
 #include "runtime/eq/eq_engine.h"
 #include "support/run_widget_benchmarks.h"
@@ -78,6 +79,7 @@ void BM_FullRefresh1920x400(benchmark::State& state)
 }
 BENCHMARK(BM_FullRefresh1920x400)->Unit(benchmark::kMillisecond);
 
+// A repaint of an unchanged grid, as every frame of a drag or a fade asks for.
 void BM_GridPaint1920x400(benchmark::State& state)
 {
     EqGraphView view;
@@ -91,6 +93,21 @@ void BM_GridPaint1920x400(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GridPaint1920x400)->Unit(benchmark::kMillisecond);
+
+// The first paint after the render state changed (a resize, a range or axis change).
+void BM_GridPaintAfterChange1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    EqGraphView::GridItem item;
+    QImage image(1920, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        item.setState(view.gridRenderState());
+        QPainter painter(&image);
+        item.paint(&painter, nullptr, nullptr);
+    }
+}
+BENCHMARK(BM_GridPaintAfterChange1920x400)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

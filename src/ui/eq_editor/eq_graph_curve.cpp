@@ -110,11 +110,6 @@ void EqGraphView::refreshResponsePath()
         updateCurvePath({});
 }
 
-void EqGraphView::redrawHeldCurve()
-{
-    refreshResponsePath();
-}
-
 void EqGraphView::clearEngineSync()
 {
     engineSyncPending_ = false;

@@ -7,6 +7,7 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsItem>
+#include <QImage>
 
 class EqGraphView::GridItem : public QGraphicsItem
 {
@@ -18,10 +19,15 @@ public:
 
     const GridRenderState& state() const { return state_; }
     void setState(const GridRenderState& state);
-    void setBandLabels(const QList<AxisLabel>& labels) { state_.bandLabels = labels; }
+    void setBandLabels(const QList<AxisLabel>& labels);
 
 private:
+    void paintGrid(QPainter& painter) const;
+
     GridRenderState state_;
+    // The grid as last painted; stale after every state change.
+    QImage cache_;
+    bool cacheStale_ = true;
 };
 
 // One band's node. Its pointer handling is added with the band drags.

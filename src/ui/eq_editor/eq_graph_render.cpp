@@ -109,6 +109,7 @@ void EqGraphView::setCurveColors(const QColor& curve, const QColor& handle, cons
         item->setFillColor(handle);
         item->update();
     }
+    updateGridRenderState();
     gridItem_->update();
 }
 
@@ -208,7 +209,7 @@ void EqGraphView::geometryChanged()
         // The committed curve (or the drag prediction) stays: a resample would show the engine's
         // old response before it caught up.
         rebuildPrePath();
-        redrawHeldCurve();
+        refreshResponsePath();
         rebuildDiffFills();
         rebuildEnergyOverlay();
         return;

@@ -317,8 +317,6 @@ private:
     // The tick and label lists of the render state, for a changed layout key.
     void rebuildTickLists(const QFontMetricsF& metrics);
     void rebuildBandLabelList(const QFontMetricsF& metrics, std::optional<int> priorityBand = std::nullopt);
-    // The committed curve (or the drag preview) redrawn without resampling.
-    void redrawHeldCurve();
     // The sync bookkeeping of a new edit, a reset or an accepted check.
     void clearEngineSync();
     void runSyncPoll(int generation, bool last);
