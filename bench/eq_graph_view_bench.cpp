@@ -1,4 +1,4 @@
-// The EQ graph's costs: loading the band model into a private engine and asking it for a
+// The EQ graph's costs: one pointer move of a drag; loading the band model into a private engine and asking it for a
 // 512-point response curve, as every curve rebuild does; one layout application, as every band
 // added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
 // resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
@@ -108,6 +108,22 @@ void BM_GridPaintAfterChange1920x400(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GridPaintAfterChange1920x400)->Unit(benchmark::kMillisecond);
+
+// One pointer move of a gain drag: a private engine set up, 512 responses, the fills and the path.
+void BM_DragMove1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    view.beginHandleDrag();
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        view.setBandGainLive(3, up ? 4.0 : -4.0);
+        benchmark::DoNotOptimize(view.dragPreviewDb().size());
+    }
+    view.finishGainEdit();
+}
+BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,11 +3,10 @@
 // The EQ graph: the band layout (centre, gain, type and Q of every band) that the EQ panel edits
 // and the settings store persists through the five properties below.
 //
-// It draws the grid, axes and labels, one handle per band and the response curve, and keeps the
-// curve in step with the engine after an edit.
+// It draws the grid, axes and labels, one handle per band and the response curve, lets the hand
+// drag the handles, and keeps the curve in step with the engine after an edit.
 //
-// Least form: the handles do not answer the pointer yet, there is no context menu or hover
-// readout logic, and the edit overlays (pre-edit curve, difference fills, fade), the
+// Least form: there is no context menu or hover readout logic, and the edit overlays (pre-edit curve, difference fills, fade), the
 // frequency-region labels, the band-energy display and the band dialog do nothing; their members
 // are marked below.
 //
@@ -255,6 +254,17 @@ public:
     // The frequencies of the sampled response curve; the preview rate must reach the highest.
     void setResponseCurveFrequencies(QList<double> frequenciesHz) { curveFrequenciesHz_ = std::move(frequenciesHz); }
 
+    // Band drags. The frequency under a scene x; the centre band index may take while dragged
+    // (0.1 Hz clear of each neighbour, within the range; a squeezed band keeps its own).
+    double frequencyAtX(double x) const;
+    double clampedDragCenterHz(int index, double hz) const;
+    // A gesture starts at a press or a double-click on a handle; finishGainEdit ends it.
+    void beginHandleDrag();
+    void applyHandleDrag(int index, double centerHz, double gainDb, bool moveCenter);
+    // One band's gain during a gesture, with the curve predicted by a private engine.
+    void setBandGainLive(int index, double gainDb);
+    const QList<double>& dragPreviewDb() const { return dragPreviewDb_; }
+
     // The response curve and engine sync.
     void rebuildResponseCurve();
     void updateCurvePath(const QList<double>& values);
@@ -282,6 +292,7 @@ public:
     void rebuildRegionLabels() {}
     void clearBandEnergies() {}
     void cancelPreFade(bool /*restoreColors*/) {}
+    void capturePreCurve() {}
 
     QSize minimumSizeHint() const override;
 
@@ -326,6 +337,8 @@ private:
     void finishMovedEdit();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void showBandLayer();
+    // The drag clock, in milliseconds; tests replace it.
+    int64_t nowMs() const;
 
     friend struct EqGraphViewTestAccess;
 
@@ -432,6 +445,8 @@ private:
     bool bandEnergyEnabled_ = false;
     // Edit and engine-sync state.
     int editGeneration_ = 0;
+    bool preCurveShown_ = false;
+    std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
     bool regionHovered_ = false;

@@ -1,9 +1,11 @@
 #pragma once
 
-// Reaches the EQ graph's gesture and sync state: the handles' pointer handling is not built yet,
-// so tests set the state a drag would leave and run the staged polls without waiting for them.
+// Reaches the EQ graph's gesture and sync state: tests set the state a drag would leave, run the
+// staged polls without waiting for them and drive the drag clock.
 
 #include "ui/eq_editor/eq_graph_view.h"
+
+#include <functional>
 
 struct EqGraphViewTestAccess
 {
@@ -35,4 +37,7 @@ struct EqGraphViewTestAccess
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
+    static void setClockMs(EqGraphView& view, std::function<int64_t()> clock) { view.clockMs_ = std::move(clock); }
+    // Centres as they stand, past every check, for the drag clamp.
+    static void setCentersHz(EqGraphView& view, const QList<double>& centersHz) { view.centersHz_ = centersHz; }
 };
