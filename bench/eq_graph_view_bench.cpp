@@ -1,4 +1,4 @@
-// The EQ graph's costs: one pointer move of a drag; loading the band model into a private engine and asking it for a
+// The EQ graph's costs: one pointer move of a drag and one step of the fade after it; loading the band model into a private engine and asking it for a
 // 512-point response curve, as every curve rebuild does; one layout application, as every band
 // added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
 // resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
@@ -124,6 +124,20 @@ void BM_DragMove1920x400(benchmark::State& state)
     view.finishGainEdit();
 }
 BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
+
+// One 16 ms step of the overlays' fade after a drag.
+void BM_FadeStep1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    view.beginHandleDrag();
+    view.setBandGainLive(3, 5.0);
+    view.finishGainEdit();
+    view.startPreFade();
+    for (auto _ : state)
+        view.stepPreFade(view.fadeGeneration());
+}
+BENCHMARK(BM_FadeStep1920x400)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -191,6 +191,7 @@ void EqGraphView::refreshLiveOverlay()
     dragPreviewDb_.clear();
     curveMode_ = CurveMode::Normal;
     settleTimer_->stop();
+    startPreFade();
     rebuildDiffFills();
     refreshResponsePath();
     rebuildEnergyOverlay();

@@ -168,7 +168,7 @@ void EqGraphView::beginHandleDrag()
         gridItem_->setState(renderState_);
     }
     dragPreviewDb_.clear();
-    rebuildDiffFills();
+    rebuildDiffFills({});
     preCurveItem_->setPen(draggingPen_);
     preCurveItem_->setZValue(kDraggingPreZ);
     glowItem_->setVisible(true);
@@ -238,6 +238,6 @@ void EqGraphView::setBandGainLive(int index, double gainDb)
             dragPreviewDb_ = curveResponseDb_;
         }
     }
-    rebuildDiffFills();
+    rebuildDiffFills(dragPreviewDb_);
     refreshResponsePath();
 }

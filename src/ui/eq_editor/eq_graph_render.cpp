@@ -210,7 +210,7 @@ void EqGraphView::geometryChanged()
         // old response before it caught up.
         rebuildPrePath();
         refreshResponsePath();
-        rebuildDiffFills();
+        rebuildDiffFills(curveMode_ == CurveMode::Dragging && drag_.moved ? dragPreviewDb_ : curveResponseDb_);
         rebuildEnergyOverlay();
         return;
     }

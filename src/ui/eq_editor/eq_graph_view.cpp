@@ -214,11 +214,7 @@ EqGraphView::EqGraphView(QWidget* parent)
     baseLowerColor_ = lowerFillItem_->brush().color();
     overlayFadeTimer_->setInterval(kOverlayFadeStepMs);
     settleTimer_->setSingleShot(true);
-    // Without a pre-edit curve to fade, settling simply ends.
-    connect(settleTimer_, &QTimer::timeout, this, [this] {
-        if (curveMode_ == CurveMode::Settling)
-            curveMode_ = CurveMode::Normal;
-    });
+    connect(settleTimer_, &QTimer::timeout, this, &EqGraphView::settleTimedOut);
 
     menu_ = new QMenu(this);
     gainDisplayAction_ = new QAction(this);

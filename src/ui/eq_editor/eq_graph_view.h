@@ -4,11 +4,11 @@
 // and the settings store persists through the five properties below.
 //
 // It draws the grid, axes and labels, one handle per band and the response curve, lets the hand
-// drag the handles, and keeps the curve in step with the engine after an edit.
+// drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
+// the engine after an edit.
 //
-// Least form: there is no context menu or hover readout logic, and the edit overlays (pre-edit curve, difference fills, fade), the
-// frequency-region labels, the band-energy display and the band dialog do nothing; their members
-// are marked below.
+// Least form: there is no context menu or hover readout logic, and the frequency-region labels,
+// the band-energy display and the band dialog do nothing; their members are marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
@@ -281,18 +281,28 @@ public:
     bool engineSyncPending() const { return engineSyncPending_; }
     CurveMode curveMode() const { return curveMode_; }
 
-    // Still to come: the edit overlays (pre-edit curve, difference fills and their fade), the
-    // frequency-region labels, the band-energy display and the band dialog. Each does nothing.
+    // The edit overlays: the pre-edit curve, the fills between it and values (the committed curve
+    // by default; none for an empty list), and their fade after a gesture.
+    void capturePreCurve();
+    void rebuildPrePath();
+    void clearPreCurve();
+    void rebuildDiffFills(const QList<double>& values);
+    void rebuildDiffFills() { rebuildDiffFills(curveResponseDb_); }
+    void startPreFade();
+    // A step of the fade numbered generation; a step of an older fade does nothing.
+    void stepPreFade(int generation);
+    void cancelPreFade(bool restoreColors);
+    int fadeGeneration() const { return fadeGeneration_; }
+    const QList<double>& preFrequenciesHz() const { return preFrequenciesHz_; }
+    const QList<double>& preResponseDb() const { return preResponseDb_; }
+
+    // Still to come: the frequency-region labels, the band-energy display and the band dialog.
+    // Each does nothing.
     void closeParamDialogs() {}
-    void clearPreCurve() {}
-    void rebuildDiffFills() {}
-    void rebuildPrePath() {}
     void rebuildEnergyOverlay() {}
     void rebuildHeatStrip() {}
     void rebuildRegionLabels() {}
     void clearBandEnergies() {}
-    void cancelPreFade(bool /*restoreColors*/) {}
-    void capturePreCurve() {}
 
     QSize minimumSizeHint() const override;
 
@@ -337,7 +347,9 @@ private:
     void finishMovedEdit();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void showBandLayer();
-    // The drag clock, in milliseconds; tests replace it.
+    void setOverlayOpacity(double opacity);
+    void settleTimedOut();
+    // The drag and fade clock, in milliseconds; tests replace it.
     int64_t nowMs() const;
 
     friend struct EqGraphViewTestAccess;
@@ -445,7 +457,12 @@ private:
     bool bandEnergyEnabled_ = false;
     // Edit and engine-sync state.
     int editGeneration_ = 0;
-    bool preCurveShown_ = false;
+    bool preCurveShown_ = true;
+    QList<double> preFrequenciesHz_;
+    QList<double> preResponseDb_;
+    int fadeGeneration_ = 0;
+    int64_t fadeStartMs_ = 0;
+    QMetaObject::Connection fadeStep_;
     std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;

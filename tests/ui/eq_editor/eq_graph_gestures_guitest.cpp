@@ -212,4 +212,91 @@ TEST_F(EqGraphGestures, ADragPreviewsThePrivateEnginesCurve)
     release(view.mapFromScene(QPointF(node.x(), view.gainToY(-6.0))));
 }
 
+// ---- edit overlays ----
+
+TEST_F(EqGraphGestures, FillsRunBetweenTheCurvesAndMeetAtTheCrossings)
+{
+    view.setLogFrequencyAxis(false);
+    const QList<double> hz{5.0, 10.0, 15.0, 20.0, 25.0};
+    Access::setPreCurve(view, hz, QList<double>(5, 0.0));
+    view.setResponseCurveFrequencies(hz);
+    view.rebuildDiffFills({-1.0, 1.0, 1.0, -1.0, -1.0});
+
+    const QList<QPolygonF> raised = Access::raiseFill(view)->path().toSubpathPolygons();
+    const QList<QPolygonF> lowered = Access::lowerFill(view)->path().toSubpathPolygons();
+    ASSERT_EQ(raised.size(), 1);
+    ASSERT_EQ(lowered.size(), 2);
+    const QRectF plot = view.plotRect();
+    const double firstCrossing = view.frequencyToX(7.5, plot);
+    const double secondCrossing = view.frequencyToX(17.5, plot);
+    EXPECT_NEAR(raised[0].boundingRect().left(), firstCrossing, 1e-6);
+    EXPECT_NEAR(raised[0].boundingRect().right(), secondCrossing, 1e-6);
+    EXPECT_NEAR(lowered[0].boundingRect().left(), view.frequencyToX(5.0, plot), 1e-6);
+    EXPECT_NEAR(lowered[0].boundingRect().right(), firstCrossing, 1e-6);
+    EXPECT_NEAR(lowered[1].boundingRect().left(), secondCrossing, 1e-6);
+    EXPECT_NEAR(raised[0].boundingRect().top(), view.gainToY(1.0), 1e-6);
+    EXPECT_NEAR(raised[0].boundingRect().bottom(), view.gainToY(0.0), 1e-6);
+
+    view.rebuildDiffFills(QList<double>(5, 0.0));
+    EXPECT_TRUE(Access::raiseFill(view)->path().isEmpty());
+    EXPECT_TRUE(Access::lowerFill(view)->path().isEmpty());
+}
+
+TEST_F(EqGraphGestures, OverlaysHoldAfterAReleaseThenFadeFromAThirdToNothingInASecond)
+{
+    const QPointF node = nodeAt(3);
+    const QPointF lower = view.mapFromScene(QPointF(node.x(), view.gainToY(-3.0)));
+    press(node);
+    move(lower);
+    EXPECT_FALSE(Access::lowerFill(view)->path().isEmpty());
+    EXPECT_FALSE(Access::preCurve(view)->path().isEmpty());
+    release(lower);
+
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Settling);
+    EXPECT_TRUE(Access::settleTimer(view)->isActive());
+    EXPECT_EQ(Access::settleTimer(view)->interval(), 120);
+    EXPECT_DOUBLE_EQ(Access::preCurve(view)->opacity(), 1.0);
+
+    Access::settle(view);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Fading);
+    EXPECT_DOUBLE_EQ(Access::preCurve(view)->opacity(), 0.3);
+    const int generation = view.fadeGeneration();
+    clockMs += 500;
+    view.stepPreFade(generation);
+    EXPECT_NEAR(Access::preCurve(view)->opacity(), 0.245, 5e-4);
+    EXPECT_NEAR(Access::raiseFill(view)->opacity(), 0.245, 5e-4);
+    EXPECT_NEAR(Access::glow(view)->opacity(), 0.159, 5e-4);
+
+    // An engine report in sync starts the fade again at full fade strength.
+    view.refreshLiveOverlay();
+    EXPECT_DOUBLE_EQ(Access::preCurve(view)->opacity(), 0.3);
+    view.stepPreFade(generation);
+    EXPECT_DOUBLE_EQ(Access::preCurve(view)->opacity(), 0.3) << "a step of the replaced fade";
+
+    clockMs += 1000;
+    view.stepPreFade(view.fadeGeneration());
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
+    EXPECT_TRUE(view.preFrequenciesHz().isEmpty());
+    EXPECT_TRUE(Access::preCurve(view)->path().isEmpty());
+    EXPECT_FALSE(Access::glow(view)->isVisible());
+}
+
+TEST_F(EqGraphGestures, ANewDragDuringTheFadeRestoresTheColoursAndTakesTheCurveAsItIsNow)
+{
+    const QPointF node = nodeAt(3);
+    const QPointF lower = view.mapFromScene(QPointF(node.x(), view.gainToY(-3.0)));
+    drag(3, lower);
+    Access::settle(view);
+    ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Fading);
+    const int fading = view.fadeGeneration();
+
+    press(nodeAt(3));
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Dragging);
+    EXPECT_NE(view.fadeGeneration(), fading);
+    for (QGraphicsPathItem* item : {Access::preCurve(view), Access::raiseFill(view), Access::lowerFill(view)})
+        EXPECT_DOUBLE_EQ(item->opacity(), 1.0);
+    EXPECT_EQ(view.preResponseDb(), view.curveResponseDb());
+    release(nodeAt(3));
+}
+
 } // namespace

@@ -5,6 +5,9 @@
 
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QGraphicsPathItem>
+#include <QTimer>
+
 #include <functional>
 
 struct EqGraphViewTestAccess
@@ -37,6 +40,17 @@ struct EqGraphViewTestAccess
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
+    static QGraphicsPathItem* preCurve(const EqGraphView& view) { return view.preCurveItem_; }
+    static QGraphicsPathItem* glow(const EqGraphView& view) { return view.glowItem_; }
+    static QGraphicsPathItem* raiseFill(const EqGraphView& view) { return view.raiseFillItem_; }
+    static QGraphicsPathItem* lowerFill(const EqGraphView& view) { return view.lowerFillItem_; }
+    static QTimer* settleTimer(const EqGraphView& view) { return view.settleTimer_; }
+    static void settle(EqGraphView& view) { view.settleTimedOut(); }
+    static void setPreCurve(EqGraphView& view, const QList<double>& hz, const QList<double>& db)
+    {
+        view.preFrequenciesHz_ = hz;
+        view.preResponseDb_ = db;
+    }
     static void setClockMs(EqGraphView& view, std::function<int64_t()> clock) { view.clockMs_ = std::move(clock); }
     // Centres as they stand, past every check, for the drag clamp.
     static void setCentersHz(EqGraphView& view, const QList<double>& centersHz) { view.centersHz_ = centersHz; }
