@@ -1,6 +1,7 @@
-// The EQ graph's costs: one pointer move of a drag and one step of the fade after it; loading the band model into a private engine and asking it for a
-// 512-point response curve, as every curve rebuild does; one layout application, as every band
-// added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
+// The EQ graph's costs: one pointer move of a drag and one step of the fade after it; one dry
+// run of stored values; loading the band model into a private engine and asking it for a 512-point
+// response curve, as every curve rebuild does; one layout application, as every band added,
+// deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
 // resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
 // after a change.
 
@@ -138,6 +139,17 @@ void BM_FadeStep1920x400(benchmark::State& state)
         view.stepPreFade(view.fadeGeneration());
 }
 BENCHMARK(BM_FadeStep1920x400)->Unit(benchmark::kMicrosecond);
+
+// One dry run of stored values: a whole scratch view built, laid out and compared.
+void BM_WouldApplyExactly(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    const QVariantMap stored{{QStringLiteral("eqGainsDb"), QVariantList{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.wouldApplyExactly(stored));
+}
+BENCHMARK(BM_WouldApplyExactly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
