@@ -56,10 +56,20 @@ EqBandValues eqBandValues(const EqGraphView* graph, int count)
 
 } // namespace
 
+int VantorelMainWindow::panelEqBandCount() const
+{
+    return std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+}
+
+QList<double> VantorelMainWindow::automaticEqCentres(int bandCount, bool linear)
+{
+    return EqGraphView::defaultCentersHz(bandCount, kEqMinHz, kEqAutoMaxHz, linear);
+}
+
 std::optional<fp::EqUpdate> VantorelMainWindow::buildEqState(int spacingMode, bool resetLayout)
 {
     EqGraphView* graph = ui.eqGraphicsView;
-    const int bandCount = std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+    const int bandCount = panelEqBandCount();
     const double fMaxHz = spacingMode == 0 ? kEqCustomMaxHz : kEqAutoMaxHz;
 
     if (resetLayout && graph != nullptr) {
@@ -348,7 +358,7 @@ std::optional<QJsonObject> VantorelMainWindow::buildEqStateJson() const
     if (graph == nullptr || ui.eqBandSpinBox == nullptr || ui.logLinFreqCheckBox == nullptr
         || ui.cutMaxFreqCheckBox == nullptr)
         return std::nullopt;
-    const int n = std::clamp(ui.eqBandSpinBox->value(), 2, 16);
+    const int n = panelEqBandCount();
     const bool automatic = graph->eqTopologyMode() == EqGraphView::TopologyMode::Auto;
     const QList<double>& centers = graph->centersHz();
     if (centers.size() != n || !eqBandCentresValid(centers, kEqMinHz, automatic ? kEqAutoMaxHz : kEqCustomMaxHz))

@@ -207,7 +207,7 @@ void VantorelMainWindow::configureEqEngine()
     // engine edits at the fallback rate.
     EqGraphView* graph = ui.eqGraphicsView;
     if (graph != nullptr) {
-        const int count = std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+        const int count = panelEqBandCount();
         QList<double> gains = graph->gainsDb();
         gains.resize(count, 0.0);
         for (double& gain : gains)
@@ -215,7 +215,7 @@ void VantorelMainWindow::configureEqEngine()
         const bool logSpacing = ui.logLinFreqCheckBox == nullptr || ui.logLinFreqCheckBox->isChecked();
         QList<double> centres = graph->centersHz();
         if (centres.isEmpty())
-            centres = EqGraphView::defaultCentersHz(count, 0.5, 48.0, !logSpacing);
+            centres = automaticEqCentres(count, !logSpacing);
         graph->setViewStartFactor(centres.isEmpty() ? 1.0 : std::clamp(centres.front() * 2.0 * 0.98, 1.0, 10.0));
         if (const std::optional<lmu::InputRateSpec> fallback = lmu::inputRateSpec(lmu::InputRate::Rate400Hz))
             graph->setPreviewTiming(

@@ -377,6 +377,9 @@ private:
     // layout edited by the user, 2 an edit the engine already has, 3 and 4 automatic and custom
     // layouts after a restore. Spacing modes are those of fp::EqUpdateKind.
     std::optional<fp::EqUpdate> buildEqState(int spacingMode, bool resetLayout);
+    int panelEqBandCount() const; // the band box's count within the engine's limits
+    // The automatic layout's centres for a band count, from 0.5 Hz up to 48 Hz.
+    static QList<double> automaticEqCentres(int bandCount, bool linear);
     bool submitEqTopology(int kind);
     bool submitEqGains();
     void noteEqEdited(bool held, int kind, QObject* widget);
