@@ -127,6 +127,14 @@ void PresetLibrary::addFactoryRecord(QList<FactoryPresetRecord>& records, const 
 
 PresetListing PresetLibrary::listPresets(PresetKind kind) const
 {
+    return listMatching(kind, nullptr);
+}
+
+PresetListing PresetLibrary::listMatching(PresetKind kind, const QString* onlyIdentity) const
+{
+    const auto wanted = [onlyIdentity](const QString& identity) {
+        return onlyIdentity == nullptr || identity == *onlyIdentity;
+    };
     PresetListing listing;
     const LibraryPath library = resolveLibraryPath(QString());
     if (!library.issue.isOk()) {
@@ -153,7 +161,8 @@ PresetListing PresetLibrary::listPresets(PresetKind kind) const
             listing.issues.append(record.status);
             continue;
         }
-        listOne(listing, kind, PresetOrigin::Factory, record.identity, kFactoryMirror + record.relativePath,
+        if (wanted(record.identity))
+            listOne(listing, kind, PresetOrigin::Factory, record.identity, kFactoryMirror + record.relativePath,
                 record.displayName);
     }
     if (customIndex) {
@@ -161,8 +170,10 @@ PresetListing PresetLibrary::listPresets(PresetKind kind) const
             if (it->size() != 1)
                 continue;
             const QString& name = it->front();
-            listOne(listing, kind, PresetOrigin::Custom, customPresetIdentity(kind, name),
-                    customRelative + QLatin1Char('/') + name, presetNameWithoutSuffix(name));
+            const QString identity = customPresetIdentity(kind, name);
+            if (wanted(identity))
+                listOne(listing, kind, PresetOrigin::Custom, identity, customRelative + QLatin1Char('/') + name,
+                        presetNameWithoutSuffix(name));
         }
     }
 
@@ -198,7 +209,8 @@ void PresetLibrary::listOne(PresetListing& listing, PresetKind kind, PresetOrigi
 
 LoadedPreset PresetLibrary::resolve(const PresetEntry& selection) const
 {
-    const PresetListing listing = listPresets(selection.kind);
+    // Only the selection's own file is read: the other presets' files cannot change what it resolves to.
+    const PresetListing listing = listMatching(selection.kind, &selection.identity);
     const auto listed = std::find_if(listing.entries.cbegin(), listing.entries.cend(),
                                      [&](const PresetEntry& entry) { return entry.identity == selection.identity; });
     if (listed != listing.entries.cend()) {

@@ -127,6 +127,9 @@ private:
     // libraryDir joined with a relative path, links not resolved.
     QString namedLibraryPath(const QString& relativePath) const;
     void runWriteStep(PresetWriteStep step, const QString& stagingFolder) const;
+    // listPresets, reading only the entry of onlyIdentity when it is given; the listing's other
+    // problems (installation, catalogue, folders) are found as a whole listing finds them.
+    PresetListing listMatching(PresetKind kind, const QString* onlyIdentity) const;
     void listOne(PresetListing& listing, PresetKind kind, PresetOrigin origin, const QString& identity,
                  const QString& relativePath, const QString& displayName) const;
     void addFactoryRecord(QList<FactoryPresetRecord>& records, const PresetFolderIndex& index, PresetKind kind,
