@@ -136,12 +136,13 @@ void EqGraphView::mouseMoveEvent(QMouseEvent* event)
         QGraphicsView::mouseMoveEvent(event);
         return;
     }
+    // A held handle moves first, so the readout tells the gain this move gives, not the last.
+    QGraphicsView::mouseMoveEvent(event);
     const double f = frequencyAtX(p.x());
     const QString text = regionReadoutPrefix(p) + hoverReadoutText(f);
     hoverClock_.restart();
     hoverFrequencyHz_ = f;
     layoutHoverTip(p, text);
-    QGraphicsView::mouseMoveEvent(event);
 }
 
 // ---- usage tool tip ----

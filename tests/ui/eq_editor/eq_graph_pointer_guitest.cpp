@@ -111,6 +111,30 @@ TEST_F(EqGraphPointer, TheReadoutTellsFrequencyEnergyAndTheCurvesWithTheirDiffer
     EXPECT_FALSE(readoutAt(10.0).contains(QStringLiteral("CURRENT 1.26x")));
 }
 
+TEST_F(EqGraphPointer, ADraggedHandleShowsTheGainOfThisMoveNotTheLast)
+{
+    const QPointF node = nodeAt(3);
+    const auto send = [this](QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF pos = view.mapFromScene(scenePos);
+        QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    const QPointF lower(node.x(), view.gainToY(-6.0));
+    send(QEvent::MouseButtonPress, node, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, lower, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Dragging);
+    const double f = view.hoverFrequencyHz();
+    const double current = curveValueAt(view.curveFrequenciesHz(), view.dragPreviewDb(), f, true);
+    const double pre = curveValueAt(view.preFrequenciesHz(), view.preResponseDb(), f, true);
+    ASSERT_LT(current - pre, -5.0);
+    EXPECT_TRUE(view.hoverTip()->text().endsWith(QStringLiteral("CURRENT %1   PRE %2   Δ %3")
+                                                     .arg(formatGainText(current, false, 1, true),
+                                                          formatGainText(pre, false, 1, true),
+                                                          formatGainText(current - pre, false, 1, true))))
+        << view.hoverTip()->text().toStdString();
+    send(QEvent::MouseButtonRelease, lower, Qt::LeftButton, Qt::NoButton);
+}
+
 TEST_F(EqGraphPointer, ValuesReadAsDashesWithoutACurveOrBeyondTheCut)
 {
     EqGraphView bare;
