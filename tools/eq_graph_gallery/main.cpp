@@ -1,16 +1,21 @@
 // The EQ graph with its default four-band layout, gains raised and lowered, as the EQ panel shows
-// it at start-up. Usage: eq_graph_gallery [--drag] [--screenshot FILE]; --drag holds the top band
-// mid-drag, pulled down, so the pre-edit curve, the fills and the status note show.
+// it at start-up. Usage: eq_graph_gallery [--drag | --menu] [--screenshot FILE]; --drag holds the
+// top band mid-drag, pulled down, so the pre-edit curve, the fills and the status note show;
+// --menu turns Customize Bands on and opens the context menu over band 2, its readout showing.
 
 #include "eq_graph_scene.h"
 #include "ui/eq_editor/eq_graph_items.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -33,6 +38,37 @@ void holdMidDrag(EqGraphView& view)
     sendMouse(view, QEvent::MouseMove, view.mapFromScene(QPointF(node.x(), view.gainToY(view.gainsDb().at(band) - 8.0))));
 }
 
+// Customize Bands on, the pointer resting on band 2 and the context menu opened there. The menu
+// blocks until it closes; whileOpen runs once it shows.
+void openMenuOverBand(EqGraphView& view, const std::function<void(QMenu*)>& whileOpen)
+{
+    view.setEditBandsEnabled(true);
+    if (view.handles().size() < 3)
+        return;
+    const QPoint at = view.mapFromScene(view.handles().at(2)->scenePos());
+    sendMouse(view, QEvent::MouseMove, at);
+    QTimer::singleShot(0, &view, [whileOpen] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            whileOpen(menu);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &event);
+}
+
+// The view and, over it where it opened, the menu: one picture of what a person sees.
+QImage pictureWithMenu(EqGraphView& view, QMenu* menu)
+{
+    QWidget& widget = view;
+    const QPoint menuAt = menu->pos() - widget.mapToGlobal(QPoint(0, 0));
+    const QRect bounds = QRect(QPoint(0, 0), widget.size()).united(QRect(menuAt, menu->size()));
+    QImage image(bounds.size(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(1.0);
+    image.fill(QColor(20, 20, 20));
+    widget.render(&image, -bounds.topLeft());
+    menu->render(&image, menuAt - bounds.topLeft());
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -48,10 +84,13 @@ int main(int argc, char** argv)
     view.setWindowTitle(QStringLiteral("Vantorel EQ graph"));
     eqgallery::setUpDefaultScene(view);
     const bool drag = arguments.contains(QStringLiteral("--drag"));
+    const bool menu = arguments.contains(QStringLiteral("--menu"));
     if (screenshot.isEmpty()) {
         view.show();
         if (drag)
             holdMidDrag(view);
+        else if (menu)
+            QTimer::singleShot(0, &view, [&view] { openMenuOverBand(view, [](QMenu*) {}); });
         return app.exec();
     }
     view.setAttribute(Qt::WA_DontShowOnScreen);
@@ -61,9 +100,17 @@ int main(int argc, char** argv)
     // At one device pixel per scene pixel whatever the screen's scale, so pictures compare.
     QImage image(view.size(), QImage::Format_ARGB32);
     image.setDevicePixelRatio(1.0);
-    // The widget's own render, not the scene's: the picture is what a person sees.
-    static_cast<QWidget&>(view).render(&image);
-    if (!image.save(screenshot)) {
+    if (menu) {
+        image = QImage();
+        openMenuOverBand(view, [&view, &image](QMenu* open) {
+            image = pictureWithMenu(view, open);
+            open->close();
+        });
+    } else {
+        // The widget's own render, not the scene's: the picture is what a person sees.
+        static_cast<QWidget&>(view).render(&image);
+    }
+    if (image.isNull() || !image.save(screenshot)) {
         std::fprintf(stderr, "Could not write the screenshot to %s.\n", qPrintable(screenshot));
         return 1;
     }

@@ -404,10 +404,20 @@ void EqGraphView::layoutHoverTip(const QPointF& cursor, const QString& text)
 
 void EqGraphView::hideHoverTip()
 {
-    if (!hoverTip_->isVisible())
+    if (hoverTip_ == nullptr)
         return;
     hoverFade_->stop();
-    hoverFade_->setStartValue(hoverOpacity_);
-    hoverFade_->setEndValue(0.0);
-    hoverFade_->start();
+    const bool visible = hoverTip_->isVisible();
+    if (visible && hoverFade_->duration() > 0 && std::fabs(hoverOpacity_) >= 1e-4) {
+        hoverFade_->setStartValue(hoverOpacity_);
+        hoverFade_->setEndValue(0.0);
+        hoverFade_->start();
+        return;
+    }
+    if (!visible && std::fabs(hoverOpacity_) <= 1e-4)
+        return;
+    hoverOpacity_ = 0.0;
+    hoverTip_->opacity_ = 0.0;
+    hoverTip_->update();
+    hoverTip_->hide();
 }

@@ -493,15 +493,20 @@ double EqGraphView::levelToY(double db, const QRectF& plot) const
     return plot.bottom() - plot.height() * (v - levelRangeMinDb_) / std::max(levelRangeMaxDb_ - levelRangeMinDb_, 1e-9);
 }
 
-int EqGraphView::visibleBandCount() const
+int EqGraphView::leadingBandCountUpTo(double topHz) const
 {
     int count = 0;
     for (const double hz : centersHz_) {
-        if (!(hz <= fMaxHz_ || fp::nearlyEqual(hz, fMaxHz_)))
+        if (!(hz <= topHz || fp::nearlyEqual(hz, topHz)))
             break;
         ++count;
     }
     return count;
+}
+
+int EqGraphView::visibleBandCount() const
+{
+    return leadingBandCountUpTo(fMaxHz_);
 }
 
 QFont EqGraphView::regionLabelFont() const

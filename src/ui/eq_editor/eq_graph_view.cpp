@@ -702,9 +702,19 @@ bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, c
     return true;
 }
 
+bool EqGraphView::canAddBand() const
+{
+    return editBandsEnabled_ && centersHz_.size() < kMaxBands;
+}
+
+bool EqGraphView::canDeleteBand() const
+{
+    return editBandsEnabled_ && centersHz_.size() >= 3;
+}
+
 bool EqGraphView::addBand(double frequencyHz, double gainDb)
 {
-    if (!editBandsEnabled_ || centersHz_.size() >= kMaxBands || !std::isfinite(frequencyHz))
+    if (!canAddBand() || !std::isfinite(frequencyHz))
         return false;
     const double v = std::clamp(frequencyHz, fMinHz_, std::max(fMinHz_, fMaxHz_));
     const qsizetype p = std::lower_bound(centersHz_.cbegin(), centersHz_.cend(), v) - centersHz_.cbegin();
@@ -746,7 +756,7 @@ bool EqGraphView::addBand(double frequencyHz, double gainDb)
 
 bool EqGraphView::deleteBand(int index)
 {
-    if (!editBandsEnabled_ || index < 0 || index >= centersHz_.size() || centersHz_.size() < 3)
+    if (!canDeleteBand() || index < 0 || index >= centersHz_.size())
         return false;
     closeParamDialogs();
     QList<double> centers = centersHz_;
@@ -785,6 +795,8 @@ void EqGraphView::setBandEditingAvailable(bool available)
     if (!available)
         setEditBandsEnabled(false);
     bandEditingAvailable_ = available;
+    customizeBandsAction_->setEnabled(available);
+    customizeBandsAction_->setChecked(editBandsEnabled_);
 }
 
 void EqGraphView::setEditBandsEnabled(bool on)
@@ -795,6 +807,7 @@ void EqGraphView::setEditBandsEnabled(bool on)
     editBandsEnabled_ = effective;
     if (!effective)
         closeParamDialogs();
+    customizeBandsAction_->setChecked(effective);
     emit editBandsEnabledChanged(effective);
 }
 

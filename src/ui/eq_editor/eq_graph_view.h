@@ -7,8 +7,8 @@
 // drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
 // the engine after an edit.
 //
-// Least form: there is no context menu or hover readout logic, and the frequency-region labels,
-// the band-energy display and the band dialog do nothing; their members are marked below.
+// Least form: the frequency-region labels, the band-energy display and the band dialog do
+// nothing; their members are marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
@@ -69,6 +69,16 @@ QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<d
 
 // The value of a sampled curve (xs ascending) at x, held flat beyond its ends; 0 for no samples.
 double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX);
+
+// What lies under a scene point, for the context menu.
+struct EqBandHit
+{
+    bool inPlot = false;
+    bool onHandle = false;  // a visible handle's centre within 10 px
+    bool canAdd = false;    // Customize Bands, in the plot, off every handle, fewer than 16 bands
+    bool canDelete = false; // Customize Bands, on a handle, at least 3 bands
+    int bandIndex = -1;     // the nearest visible handle (the lower index on a tie); -1 for none
+};
 
 class EqGraphView : public QGraphicsView
 {
@@ -248,8 +258,18 @@ public:
     void updateHandleLabel(HandleItem* handle);
     const QList<HandleItem*>& handles() const { return handles_; }
     void layoutHoverTip(const QPointF& cursorScenePos, const QString& text);
+    // Fades the readout out, or hides it at once when it cannot fade.
     void hideHoverTip();
     HoverTipItem* hoverTip() const { return hoverTip_; }
+    // Where the readout last stood, in Hz.
+    double hoverFrequencyHz() const { return hoverFrequencyHz_; }
+
+    // The context menu.
+    EqBandHit hitTestBands(const QPointF& scenePoint) const;
+    // One submenu per band beyond the drawn range; each entry does nothing once the layout changed.
+    void populateOutsideBandsMenu(QMenu* menu);
+    // The leading bands whose energy can be measured at the held timing; 0 with energies off.
+    int energyBandCount() const;
     void rebuildBandLabels(std::optional<int> priorityBand = std::nullopt);
     // The frequencies of the sampled response curve; the preview rate must reach the highest.
     void setResponseCurveFrequencies(QList<double> frequenciesHz) { curveFrequenciesHz_ = std::move(frequenciesHz); }
@@ -297,7 +317,9 @@ public:
     const QList<double>& preResponseDb() const { return preResponseDb_; }
 
     // Still to come: the frequency-region labels, the band-energy display and the band dialog.
-    // Each does nothing.
+    // Each does nothing, but for openParamDialogForBand, which only asks for the dialog through
+    // bandDialogRequested (Customize Bands, an existing band).
+    void openParamDialogForBand(int index);
     void closeParamDialogs() {}
     void rebuildEnergyOverlay() {}
     void rebuildHeatStrip() {}
@@ -307,10 +329,13 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains.
@@ -325,6 +350,8 @@ signals:
     // For the window; the view never emits it.
     void syncedToEngine();
     void visibilityChanged(bool visible);
+    // The band dialog's seam until the dialog exists: the menu asked to define band index.
+    void bandDialogRequested(int index);
 
 private:
     // A property map onto this view (pass 0 the base, 1 the overrides); refuses a value of the
@@ -349,6 +376,16 @@ private:
     void showBandLayer();
     void setOverlayOpacity(double opacity);
     void settleTimedOut();
+    // The readout's text for frequency f.
+    QString hoverReadoutText(double f) const;
+    // The hovered frequency region's lines for the readout (ending in a line feed), or nothing;
+    // marks the region hovered. Least form: no region labels exist yet, so never a region.
+    QString regionReadoutPrefix(const QPointF& scenePos);
+    // The leading centres at or below topHz (or nearly equal to it).
+    int leadingBandCountUpTo(double topHz) const;
+    // Customize Bands mode and the band-count limits of adding or deleting.
+    bool canAddBand() const;
+    bool canDeleteBand() const;
     // The drag and fade clock, in milliseconds; tests replace it.
     int64_t nowMs() const;
 
@@ -425,6 +462,7 @@ private:
     double hoverOpacity_ = 0.0;
     double hoverShownOpacity_ = 0.75;
     QElapsedTimer hoverClock_;
+    double hoverFrequencyHz_ = 0.0;
     QTimer* overlayFadeTimer_ = nullptr;
     QTimer* settleTimer_ = nullptr;
     QMenu* menu_ = nullptr;
