@@ -270,9 +270,35 @@ void VantorelMainWindow::dropPendingEqPresetAutoSave()
     pendingEqPresetAutoSave.reset();
 }
 
+VantorelMainWindow::UndersteerTwins VantorelMainWindow::understeerTwins() const
+{
+    return {{{
+                {ui.understeerGainDoubleSpinBox, ui.oversteerGainDoubleSpinBox},
+                {ui.understeerConstDoubleSpinBox, ui.oversteerConstDoubleSpinBox},
+                {ui.understeerEffectWeightDoubleSpinBox, ui.oversteerEffectWeightDoubleSpinBox},
+            }},
+            {{
+                {ui.understeerTextureCheckBox, ui.oversteerTextureCheckBox},
+                {ui.understeerSmoothOnsetCheckBox, ui.oversteerSmoothOnsetCheckBox},
+            }}};
+}
+
 void VantorelMainWindow::copyLinkedUndersteerValues()
 {
-    logNotAvailable("VantorelMainWindow::copyLinkedUndersteerValues");
+    if (ui.underOverLinkCheckBox == nullptr || !ui.underOverLinkCheckBox->isChecked() || linkCopyInProgress)
+        return;
+    // The twins' own change signals fire; this flag keeps them from copying back.
+    const bool previous = std::exchange(linkCopyInProgress, true);
+    const UndersteerTwins twins = understeerTwins();
+    for (const auto& [understeer, oversteer] : twins.spinBoxes) {
+        if (understeer != nullptr && oversteer != nullptr)
+            oversteer->setValue(understeer->value());
+    }
+    for (const auto& [understeer, oversteer] : twins.checkBoxes) {
+        if (understeer != nullptr && oversteer != nullptr)
+            oversteer->setChecked(understeer->isChecked());
+    }
+    linkCopyInProgress = previous;
 }
 
 void VantorelMainWindow::resyncVehiclePresetPanels(bool)

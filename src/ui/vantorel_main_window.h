@@ -60,6 +60,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLayout;
 class QMessageBox;
@@ -365,7 +367,6 @@ private:
     void updateEqBandEnergies();
     void resetEqWeight();
     void dropPendingEqPresetAutoSave();
-    void copyLinkedUndersteerValues();
     void resyncVehiclePresetPanels(bool selectionChanged);
     bool isVehiclePresetUsable(int panel) const;
     void setSlewPanelEnabled(bool enabled);
@@ -393,6 +394,19 @@ private:
     std::optional<QJsonObject> eqPresetDocument() const;
     int graphEqKind() const; // 1 for a Custom graph, else 0
     void setGraphModeForKind(int kind);
+
+    // ---- Under/oversteer twins (main_window_restore_scopes.cpp) -------------------------------
+    // The five linked pairs, understeer side first, in the order the settings controller registers
+    // them; a missing control stays null.
+    struct UndersteerTwins
+    {
+        std::array<std::pair<QDoubleSpinBox*, QDoubleSpinBox*>, 3> spinBoxes;
+        std::array<std::pair<QCheckBox*, QCheckBox*>, 2> checkBoxes;
+    };
+    UndersteerTwins understeerTwins() const;
+    // While linked, every oversteer twin takes its understeer twin's value.
+    void copyLinkedUndersteerValues();
+    // ---- end of under/oversteer twins ---------------------------------------------------------
 
     // ---- EQ presets (main_window_eq_presets.cpp) ----------------------------------------------
     using PresetEntry = vantorel::presets::PresetEntry;
@@ -801,6 +815,7 @@ private:
     QAction* presetActions[3][4] = {};
     QPointer<QMessageBox> presetLibraryWarningBox;
     QList<vantorel::presets::VehicleClass> vehicleClassList; // the vehicle class catalogue's
+    bool linkCopyInProgress = false; // a linked under/oversteer value is being copied
     // Profiles and the game folder choice, as the settings set-up found them.
     QString preferredProfileName = QStringLiteral("Default");
     bool profileListUpdating = false; // activations of the profile box are ignored meanwhile

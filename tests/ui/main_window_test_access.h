@@ -212,6 +212,8 @@ struct VantorelMainWindowTestAccess
     static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
     static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
     // ---- end of EQ submission ----
+    static void copyLinkedUndersteerValues(Window& w) { w.copyLinkedUndersteerValues(); }
+
     // ---- EQ presets ----
     using EqPresetSaveRequest = Window::EqPresetSaveRequest;
     static void setCurrentEqPresetMember(Window& w, std::optional<vantorel::presets::PresetEntry> entry)
