@@ -188,8 +188,7 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
         copyLinkedUndersteerValues();
         resyncVehiclePresetPanels(true);
     } else {
-        setSlewPanelEnabled(isVehiclePresetUsable(1));
-        setUnderOverPanelEnabled(isVehiclePresetUsable(2));
+        enableVehiclePanels();
     }
 
     updateFeelWeightVisibility();
@@ -301,28 +300,3 @@ void VantorelMainWindow::copyLinkedUndersteerValues()
     linkCopyInProgress = previous;
 }
 
-void VantorelMainWindow::resyncVehiclePresetPanels(bool)
-{
-    logNotAvailable("VantorelMainWindow::resyncVehiclePresetPanels");
-}
-
-bool VantorelMainWindow::isVehiclePresetUsable(int) const
-{
-    // Least form: without the vehicle preset panels no preset is selected, so none is usable.
-    return false;
-}
-
-void VantorelMainWindow::setSlewPanelEnabled(bool)
-{
-    logNotAvailable("VantorelMainWindow::setSlewPanelEnabled");
-}
-
-void VantorelMainWindow::setUnderOverPanelEnabled(bool)
-{
-    logNotAvailable("VantorelMainWindow::setUnderOverPanelEnabled");
-}
-
-void VantorelMainWindow::dropStalePendingPresetSaves()
-{
-    logNotAvailable("VantorelMainWindow::dropStalePendingPresetSaves");
-}
