@@ -215,8 +215,11 @@ void VantorelMainWindow::initSettings()
     });
     // Paused saving: no automatic preset save may write what the profile does not hold.
     connect(controller, &SettingsController::profileSavingChanged, this, [this](SettingsController::ProfileSaving saving) {
-        if (saving == SettingsController::ProfileSaving::Paused)
-            dropPendingEqPresetAutoSave();
+        if (saving != SettingsController::ProfileSaving::Paused)
+            return;
+        dropPendingEqPresetAutoSave();
+        for (VehiclePanelState& panel : vehiclePanels)
+            panel.pendingSave.reset();
     });
     connect(controller, &SettingsController::restoreScopeBegin, this,
             [this](bool startupContext) { beginRestoreScope(!startupContext); });

@@ -763,15 +763,8 @@ bool VantorelMainWindow::flushPendingPresetSaves()
 
 void VantorelMainWindow::moveVehiclePresetToCustom(PresetPanel panel)
 {
-    QComboBox* combo = presetPanelCombo(panel);
-    VehiclePanelState& state = vehiclePanel(panel);
-    {
-        const QSignalBlocker blocker(combo);
-        combo->setCurrentIndex(comboIndexForData(combo, customClassId));
-    }
-    state.selectedIdentity = customClassId;
-    state.selectedEntry.reset();
-    state.customValues = presetPanelValues(panel);
+    // The values stay; they become the Custom values.
+    reselectPresetInPanels({panel}, customClassId);
 }
 
 void VantorelMainWindow::updateCompanionPanelAfterSave(PresetPanel panel, const PresetEntry& source,

@@ -7,9 +7,9 @@
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
 #include "support/log_lines.h"
-#include "support/modal_handler.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/settings_editor/settings_tree_model.h"
 #include "ui/widgets/elided_combo_box.h"
@@ -67,7 +67,7 @@ protected:
 
     void TearDown() override
     {
-        handler.reset();
+        answers.handler.reset();
         window.reset();
     }
 
@@ -105,35 +105,9 @@ protected:
         action->trigger();
     }
 
-    // Answers every modal box with the button whose text is label ("" closes it), after first
-    // running before; the name dialog gets the next typed name, or is cancelled.
     void answer(QString label, std::function<void()> before = {}, QStringList names = {})
     {
-        handler = std::make_unique<testsupport::ModalHandler>([this, label, before, names](QWidget* widget) mutable {
-            ++asked;
-            if (before)
-                std::exchange(before, {})();
-            if (auto* dialog = qobject_cast<QInputDialog*>(widget)) {
-                dialogLabels.append(dialog->labelText());
-                if (names.isEmpty()) {
-                    dialog->reject();
-                } else {
-                    dialog->setTextValue(names.takeFirst());
-                    dialog->accept();
-                }
-                return;
-            }
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr)
-                return;
-            for (QAbstractButton* button : box->buttons()) {
-                if (!label.isEmpty() && button->text() == label) {
-                    button->click();
-                    return;
-                }
-            }
-            box->reject();
-        });
+        answers.answer(std::move(label), std::move(before), std::move(names));
     }
 
     // Counts the files the library publishes or deletes from now on.
@@ -165,9 +139,9 @@ protected:
     std::unique_ptr<VantorelMainWindow> window;
     ElidedComboBox* slewCombo = nullptr;
     ElidedComboBox* underCombo = nullptr;
-    std::unique_ptr<testsupport::ModalHandler> handler;
-    int asked = 0;
-    QStringList dialogLabels;
+    PresetBoxAnswerer answers;
+    int& asked = answers.asked;
+    QStringList& dialogLabels = answers.dialogLabels;
     int writes = 0;
 };
 
@@ -389,6 +363,15 @@ TEST_F(VehiclePresetsTest, ADeferredSaveIsFlushedBeforeAProfileSwitchOrAnUpdate)
         return readJson(file).value("under_oversteer").toObject().value("understeer_strength").toDouble();
     };
     pick(kUnderOver, kMine);
+
+    // Paused profile saving drops it.
+    slider->setSliderDown(true);
+    gain->setValue(0.54);
+    ASSERT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
+    settings().setProfileSavingPaused(true);
+    settings().setProfileSavingPaused(false);
+    EXPECT_FALSE(Access::hasPendingPresetSave(*window, kUnderOver));
+    slider->setSliderDown(false);
 
     // Into the old profile's preset, before the switch.
     slider->setSliderDown(true);
