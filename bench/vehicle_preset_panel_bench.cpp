@@ -42,6 +42,8 @@ QJsonObject vehicleDocument(const QString& name)
     return QJsonObject{
         {"schema", 1},
         {"class", name},
+        {"sim_id", 1},
+        {"sim_name", "LMU"},
         {"slew", QJsonObject{{"rise_percent_per_ms", 2.0}, {"fall_percent_per_ms", 2.5},
                              {"jerk_percent_per_ms2", 0.12}, {"soft_knee_percent", 30}, {"param_smooth", 0.12}}},
         {"under_oversteer", QJsonObject{{"under_over_threshold_deg", 6.0}, {"understeer_strength", 0.25},
