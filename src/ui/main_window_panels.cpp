@@ -6,7 +6,6 @@
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
 // - queueDeviceRefresh queues runQueuedDeviceRefresh;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
 
@@ -185,11 +184,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     return bits;
 }
 
-void VantorelMainWindow::collectPresetPanelControls()
-{
-    logNotAvailable("VantorelMainWindow::collectPresetPanelControls");
-}
-
 void VantorelMainWindow::fillFeelPulseShapes(QComboBox*)
 {
     logNotAvailable("VantorelMainWindow::fillFeelPulseShapes");
@@ -280,11 +274,6 @@ void VantorelMainWindow::initUnderOversteerLinking()
     logNotAvailable("VantorelMainWindow::initUnderOversteerLinking");
 }
 
-void VantorelMainWindow::initUnderOverPresets()
-{
-    logNotAvailable("VantorelMainWindow::initUnderOverPresets");
-}
-
 void VantorelMainWindow::setUnderOverAdvancedVisible(bool)
 {
     logNotAvailable("VantorelMainWindow::setUnderOverAdvancedVisible");
@@ -293,11 +282,6 @@ void VantorelMainWindow::setUnderOverAdvancedVisible(bool)
 void VantorelMainWindow::initEqWeightControls()
 {
     logNotAvailable("VantorelMainWindow::initEqWeightControls");
-}
-
-void VantorelMainWindow::initSlewPresets()
-{
-    logNotAvailable("VantorelMainWindow::initSlewPresets");
 }
 
 void VantorelMainWindow::setSlewAdvancedVisible(bool)
@@ -513,13 +497,6 @@ void VantorelMainWindow::onApplyParams()
 {
     if (runtimeController)
         runtimeController->flushParamsNow();
-}
-
-bool VantorelMainWindow::flushPendingPresetSaves()
-{
-    // Nothing is ever pending before the preset panels exist, so nothing can be lost.
-    logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
-    return true;
 }
 
 void VantorelMainWindow::queueDeviceRefresh()

@@ -188,14 +188,10 @@ void VantorelMainWindow::initSettings()
                                       static_cast<int>(controller->writeFailureNotice()));
             });
     controller->setBoundWidgets(bound);
-    const std::array<std::pair<QWidget*, QWidget*>, 5> linked{{
-        {ui.understeerGainDoubleSpinBox, ui.oversteerGainDoubleSpinBox},
-        {ui.understeerConstDoubleSpinBox, ui.oversteerConstDoubleSpinBox},
-        {ui.understeerEffectWeightDoubleSpinBox, ui.oversteerEffectWeightDoubleSpinBox},
-        {ui.understeerTextureCheckBox, ui.oversteerTextureCheckBox},
-        {ui.understeerSmoothOnsetCheckBox, ui.oversteerSmoothOnsetCheckBox},
-    }};
-    for (const auto& [first, second] : linked)
+    const UndersteerTwins twins = understeerTwins();
+    for (const auto& [first, second] : twins.spinBoxes)
+        controller->addLinkedPair(ui.underOverLinkCheckBox, first, second);
+    for (const auto& [first, second] : twins.checkBoxes)
         controller->addLinkedPair(ui.underOverLinkCheckBox, first, second);
     // Chosen by the window's own panels, which save them; a change is only announced.
     for (QObject* control : {static_cast<QObject*>(ui.slewPresetComboBox),
@@ -219,8 +215,11 @@ void VantorelMainWindow::initSettings()
     });
     // Paused saving: no automatic preset save may write what the profile does not hold.
     connect(controller, &SettingsController::profileSavingChanged, this, [this](SettingsController::ProfileSaving saving) {
-        if (saving == SettingsController::ProfileSaving::Paused)
-            dropPendingEqPresetAutoSave();
+        if (saving != SettingsController::ProfileSaving::Paused)
+            return;
+        dropPendingEqPresetAutoSave();
+        for (VehiclePanelState& panel : vehiclePanels)
+            panel.pendingSave.reset();
     });
     connect(controller, &SettingsController::restoreScopeBegin, this,
             [this](bool startupContext) { beginRestoreScope(!startupContext); });

@@ -7,9 +7,9 @@
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
 #include "support/log_lines.h"
-#include "support/modal_handler.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/settings_editor/settings_tree_model.h"
@@ -64,7 +64,7 @@ protected:
 
     void TearDown() override
     {
-        handler.reset();
+        answers.handler.reset();
         window.reset();
     }
 
@@ -88,37 +88,9 @@ protected:
         action->trigger();
     }
 
-    // Answers every modal box with the button whose text is label ("" closes with Escape),
-    // after first running before; the name dialog gets the next typed name, or is cancelled.
     void answer(QString label, std::function<void()> before = {}, QStringList names = {})
     {
-        handler = std::make_unique<testsupport::ModalHandler>([this, label, before, names](QWidget* widget) mutable {
-            ++asked;
-            if (before)
-                std::exchange(before, {})();
-            if (auto* dialog = qobject_cast<QInputDialog*>(widget)) {
-                dialogLabels.append(dialog->labelText());
-                dialogStarts.append(dialog->textValue());
-                if (names.isEmpty()) {
-                    dialog->reject();
-                } else {
-                    dialog->setTextValue(names.takeFirst());
-                    dialog->accept();
-                }
-                return;
-            }
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr)
-                return;
-            questions.append(box->text());
-            for (QAbstractButton* button : box->buttons()) {
-                if (!label.isEmpty() && button->text() == label) {
-                    button->click();
-                    return;
-                }
-            }
-            box->reject();
-        });
+        answers.answer(std::move(label), std::move(before), std::move(names));
     }
 
     // The EQ moved away from what is loaded, as a drag does before its release.
@@ -141,11 +113,11 @@ protected:
     std::unique_ptr<VantorelMainWindow> window;
     SearchableComboBox* combo = nullptr;
     EqGraphView* graph = nullptr;
-    std::unique_ptr<testsupport::ModalHandler> handler;
-    int asked = 0;
-    QStringList questions;
-    QStringList dialogLabels;
-    QStringList dialogStarts;
+    PresetBoxAnswerer answers;
+    int& asked = answers.asked;
+    QStringList& questions = answers.questions;
+    QStringList& dialogLabels = answers.dialogLabels;
+    QStringList& dialogStarts = answers.dialogStarts;
 };
 
 const QString kComfort = QStringLiteral("eq:factory/comfort.json");
