@@ -2,10 +2,10 @@
 
 // The developer panel in which the user picks a recording CSV and plays, pauses, stops or loops
 // it. It never touches the recording: each button becomes a playback request on
-// playbackRequested, which the main window forwards to the game input worker, and every input
-// statistics record the window drains comes back through setPlaybackStatus (at most once a
-// screen frame, the window decides), from which the panel derives its buttons, its state text and
-// its position; a text is set only when it changes. GUI thread only.
+// playbackRequested, which the main window forwards to the game input worker, and the input
+// statistics the window drains come back through setPlaybackStatus (those that showsDifferently
+// finds, the last of each screen frame), from which the panel derives its buttons, its state text
+// and its position; a text is set only when it changes. GUI thread only.
 
 #include <QString>
 #include <QWidget>
