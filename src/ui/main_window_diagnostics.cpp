@@ -331,13 +331,30 @@ void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelem
     if (autoProfileController)
         autoProfileController->onTelemetry(kLmuSimId, modelField, circuitField);
     if (statusBarPresenter) {
-        const QString circuit = decodeTelemetryText(trimmedTelemetryBytes(circuitField), 63);
-        const QString vehicle = decodeTelemetryText(
-            trimmedTelemetryBytes(QByteArrayView(telemetry.vehicleName, sizeof(telemetry.vehicleName))), 63);
-        statusBarPresenter->setLapInfo(lapTimeText(telemetry, circuit, vehicle));
+        // Noted here, worded at the screen frame: most drains bring a time that is never shown.
+        LapSource lap{telemetry.lapNumber, lapMillisecondsShown(telemetry), {}, {}};
+        std::copy(std::begin(telemetry.trackName), std::end(telemetry.trackName), lap.circuit.begin());
+        std::copy(std::begin(telemetry.vehicleName), std::end(telemetry.vehicleName), lap.vehicle.begin());
+        if (lap != notedLap) {
+            notedLap = lap;
+            requestScreenFrame();
+        }
     }
     if (pedalsOverlay)
         appendPedalSample(*pedalsOverlay, telemetry);
+}
+
+void VantorelMainWindow::showNotedLap()
+{
+    if (!statusBarPresenter || !notedLap || notedLap == wordedLap)
+        return;
+    wordedLap = notedLap;
+    const LapSource& lap = *wordedLap;
+    const QString circuit =
+        decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.circuit.data(), lap.circuit.size())), 63);
+    const QString vehicle =
+        decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.vehicle.data(), lap.vehicle.size())), 63);
+    statusBarPresenter->setLapInfo(lapTimeText(lap.lapNumber, lap.milliseconds, circuit, vehicle));
 }
 
 void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability reachability)

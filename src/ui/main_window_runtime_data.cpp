@@ -4,8 +4,9 @@
 // millisecond on the GUI thread, already copied out of the rings; its steps run in a fixed order.
 //
 // The window repaints at the screen's pace, never the game's: each drain computes what it must,
-// but the status bar, the under/oversteer labels and the health panel (its labels, scopes and
-// capture count) reach their widgets at most once a screen frame, with the last value of that frame.
+// but the status bar (its lap text worded only then), the under/oversteer labels, the health panel
+// (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
+// screen frame, with the last value of that frame.
 
 #include "ui/vantorel_main_window.h"
 
@@ -151,9 +152,11 @@ void VantorelMainWindow::scheduleScreenFrame()
 
 void VantorelMainWindow::showScreenFrame()
 {
+    lastScreenFrameNs = clockNowNs();
+    // Wording the lap changes the status bar, which asks for a frame: this one, now that it has begun.
+    showNotedLap();
     screenFrameTimer.stop();
     screenFramePending = false;
-    lastScreenFrameNs = clockNowNs();
     if (statusBarPresenter && statusBarPresenter->renderPending())
         statusBarPresenter->render();
     if (pendingUnderOversteer && underOversteerReadout)
@@ -165,6 +168,9 @@ void VantorelMainWindow::showScreenFrame()
         deviceHealthWidget->showPending();
     }
     captureStatusShown = true;
+    if (pendingPlaybackStatus && ui.recordingPlaybackPanel != nullptr)
+        ui.recordingPlaybackPanel->setPlaybackStatus(*pendingPlaybackStatus);
+    pendingPlaybackStatus.reset();
 }
 
 void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
@@ -177,8 +183,11 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
         deviceHealthWidget->setInputCaptureState(s.captureReport);
     if (statusBarPresenter)
         statusBarPresenter->updateInputStatus(s);
-    if (ui.recordingPlaybackPanel != nullptr)
-        ui.recordingPlaybackPanel->setPlaybackStatus(s);
+    if (ui.recordingPlaybackPanel != nullptr
+        && (pendingPlaybackStatus || ui.recordingPlaybackPanel->showsDifferently(s))) {
+        pendingPlaybackStatus = s;
+        requestScreenFrame();
+    }
 
     const QString linkText = lmuLinkStateText(s);
     if (linkText != lastLinkText) {

@@ -746,6 +746,7 @@ private:
     void requestScreenFrame();  // inside a drain: at its end
     void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
     void showScreenFrame();
+    void showNotedLap(); // words the lap slot from what the drains noted last
     // ---- end of runtime data ------------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
@@ -940,6 +941,18 @@ private:
     std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
     fp::DeviceStatus lastCaptureStatus; // given to the health panel at the next screen frame
     bool captureStatusShown = true;
+    std::optional<fp::UiInputStats> pendingPlaybackStatus; // for the playback panel
+    // What the status bar's lap slot is made of; worded at a screen frame, and only when it changed.
+    struct LapSource
+    {
+        int32_t lapNumber = 0;
+        int64_t milliseconds = 0;
+        std::array<char, sizeof(fp::ToUiTelemetry::trackName)> circuit{};
+        std::array<char, sizeof(fp::ToUiTelemetry::vehicleName)> vehicle{};
+        bool operator==(const LapSource&) const = default;
+    };
+    std::optional<LapSource> notedLap;  // the newest the drains brought
+    std::optional<LapSource> wordedLap; // the one the slot holds
     // ---- end of runtime data: state -----------------------------------------------------------
 
     // Not in the construction record: held by the shell for its own use.

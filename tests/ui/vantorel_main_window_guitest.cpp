@@ -2,6 +2,8 @@
 
 #include "app/log/log_widget.h"
 #include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "platform/steady_time.h"
 #include "ui/playback/recording_playback_panel.h"
 
 #include <QApplication>
@@ -115,6 +117,9 @@ TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
         seed.setValue(QStringLiteral("Developer/enabled"), true);
     }
     const auto window = parts.makeWindow(parts.completeBundle());
+    int64_t now = platform::steadyNowNs() + 60'000'000'000;
+    VantorelMainWindowTestAccess::setClock(
+        *window, [&now] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now)); });
     auto* panel = window->findChild<RecordingPlaybackPanel*>(QStringLiteral("recordingPlaybackPanel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->parentWidget(), window->findChild<QWidget*>(QStringLiteral("developerPlaybackGroupBox")));
@@ -123,7 +128,8 @@ TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
     auto* runtime = window->findChild<RuntimeController*>();
     ASSERT_NE(runtime, nullptr);
 
-    // Every statistics record the window drains reaches the panel.
+    // The statistics records the window drains reach the panel at the next screen frame: at once
+    // when a frame has passed since the last, else the last record of the frame.
     fp::UiInputStats stats;
     stats.publishedNs = 1;
     stats.workerState = 2;
@@ -132,11 +138,27 @@ TEST(VantorelMainWindow, PlaybackPanelOnTheDebugPageTalksToTheInputWorker)
     parts.buffers->inputStats.publish(stats);
     runtime->onDrainTick();
     EXPECT_EQ(state->text(), QStringLiteral("Playing"));
-    stats.publishedNs = 2;
-    stats.playbackState = 0;
-    stats.playbackActive = false;
-    parts.buffers->inputStats.publish(stats);
-    runtime->onDrainTick();
+    const auto drainAfter = [&](int64_t elapsedNs, uint8_t playbackState, int64_t positionNs) {
+        now += elapsedNs;
+        stats.publishedNs += elapsedNs;
+        stats.playbackState = playbackState;
+        stats.playbackActive = playbackState == 2;
+        stats.playbackPositionNs = positionNs;
+        parts.buffers->inputStats.publish(stats);
+        runtime->onDrainTick();
+    };
+    drainAfter(20'000'000, 0, 0);
+    EXPECT_EQ(state->text(), QStringLiteral("Waiting"));
+    auto* position = panel->findChild<QLabel*>(QStringLiteral("playbackPositionLabel"));
+    drainAfter(1'000'000, 2, 1'000'000'000);
+    drainAfter(1'000'000, 2, 2'000'000'000);
+    EXPECT_EQ(state->text(), QStringLiteral("Waiting")) << "within the frame";
+    EXPECT_EQ(position->text(), QStringLiteral("00:00 / 00:00"));
+    now += 20'000'000;
+    QTest::qWait(40); // the frame timer
+    EXPECT_EQ(state->text(), QStringLiteral("Playing"));
+    EXPECT_EQ(position->text(), QStringLiteral("00:02 / 00:00"));
+    drainAfter(20'000'000, 0, 0);
     EXPECT_EQ(state->text(), QStringLiteral("Waiting"));
 
     // Play becomes a playback command for the input worker (after the start-up stale-data time-out).

@@ -271,7 +271,7 @@ void StatusBarPresenter::setInternetStatus(int status, const QString& detail)
     }
 }
 
-QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second)
+int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
 {
     double elapsed = summary.elapsedTime - summary.lapStartTime;
     // Not positive, or not a number: no time into the lap yet. A day caps what a lap can show.
@@ -279,23 +279,34 @@ QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, cons
         elapsed = 0.0;
     elapsed = std::min(elapsed, 86400.0);
     const auto whole = static_cast<int64_t>(elapsed);
+    return whole * 1000 + static_cast<int64_t>((elapsed - static_cast<double>(whole)) * 1000.0);
+}
+
+QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
+{
+    const int64_t whole = milliseconds / 1000;
     const int64_t hours = whole / 3600;
     const int64_t minutes = (whole % 3600) / 60;
     const int64_t seconds = whole % 60;
-    const auto milliseconds = static_cast<int64_t>((elapsed - static_cast<double>(whole)) * 1000.0);
+    const int64_t fraction = milliseconds % 1000;
     std::string time;
     if (hours >= 1)
-        time = fmt::format("{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, milliseconds);
+        time = fmt::format("{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, fraction);
     else if (minutes > 0)
-        time = fmt::format("{:02}:{:02}.{:03}", minutes, seconds, milliseconds);
+        time = fmt::format("{:02}:{:02}.{:03}", minutes, seconds, fraction);
     else
-        time = fmt::format("{:02}.{:03}", seconds, milliseconds);
-    QStringList parts{text("Lap %1 %2").arg(summary.lapNumber).arg(QString::fromStdString(time))};
+        time = fmt::format("{:02}.{:03}", seconds, fraction);
+    QStringList parts{text("Lap %1 %2").arg(lapNumber).arg(QString::fromStdString(time))};
     for (const QString* extra : {&first, &second}) {
         if (!extra->isEmpty())
             parts.append(*extra);
     }
     return parts.join(QStringLiteral(" | "));
+}
+
+QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second)
+{
+    return lapTimeText(summary.lapNumber, lapMillisecondsShown(summary), first, second);
 }
 
 QString lmuLinkStateText(const fp::UiInputStats& stats)

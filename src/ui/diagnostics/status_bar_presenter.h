@@ -118,3 +118,7 @@ QString lmuLinkStateText(const fp::UiInputStats& stats);
 // "Lap %1 %2" with the lap number and the time into the lap, then first and second where they are
 // not empty, joined by " | ".
 QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second);
+QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second);
+// The time into the lap that lapTimeText shows, in whole milliseconds: 0 before the lap has
+// begun, a day at most.
+int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary);

@@ -108,9 +108,18 @@ private:
     QToolButton* browseButton_ = nullptr;
 };
 
+namespace {
+
+uint64_t playbackSeconds(int64_t nanoseconds)
+{
+    return static_cast<uint64_t>(nanoseconds) / 1'000'000'000u;
+}
+
+} // namespace
+
 QString formatPlaybackTime(int64_t nanoseconds)
 {
-    const uint64_t seconds = static_cast<uint64_t>(nanoseconds) / 1'000'000'000u;
+    const uint64_t seconds = playbackSeconds(nanoseconds);
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -207,6 +216,16 @@ void RecordingPlaybackPanel::setPlaybackStatus(const fp::UiInputStats& stats)
     refreshControls();
 }
 
+bool RecordingPlaybackPanel::showsDifferently(const fp::UiInputStats& stats) const
+{
+    const fp::UiInputStats& last = lastStatus_;
+    return stats.workerState != last.workerState || stats.captureState != last.captureState
+        || stats.playbackState != last.playbackState || stats.playbackActive != last.playbackActive
+        || stats.playbackError != last.playbackError
+        || playbackSeconds(stats.playbackPositionNs) != playbackSeconds(last.playbackPositionNs)
+        || playbackSeconds(stats.playbackDurationNs) != playbackSeconds(last.playbackDurationNs);
+}
+
 void RecordingPlaybackPanel::setBrowseHooks(BrowseHooks hooks)
 {
     hooks_ = std::move(hooks);
@@ -254,9 +273,15 @@ void RecordingPlaybackPanel::refreshControls()
     if (!panelMessage_.isEmpty())
         text = panelMessage_;
 
-    stateLabel_->setText(text);
-    positionLabel_->setText(tr("%1 / %2").arg(formatPlaybackTime(lastStatus_.playbackPositionNs),
-                                              formatPlaybackTime(lastStatus_.playbackDurationNs)));
+    if (stateLabel_->text() != text)
+        stateLabel_->setText(text);
+    const std::pair<uint64_t, uint64_t> seconds{playbackSeconds(lastStatus_.playbackPositionNs),
+                                                playbackSeconds(lastStatus_.playbackDurationNs)};
+    if (shownSeconds_ != seconds) {
+        shownSeconds_ = seconds;
+        positionLabel_->setText(tr("%1 / %2").arg(formatPlaybackTime(lastStatus_.playbackPositionNs),
+                                                  formatPlaybackTime(lastStatus_.playbackDurationNs)));
+    }
 }
 
 void RecordingPlaybackPanel::request(PlaybackCommand command)

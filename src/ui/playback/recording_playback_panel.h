@@ -2,15 +2,18 @@
 
 // The developer panel in which the user picks a recording CSV and plays, pauses, stops or loops
 // it. It never touches the recording: each button becomes a playback request on
-// playbackRequested, which the main window forwards to the game input worker, and every input
-// statistics record the window drains comes back through setPlaybackStatus, from which the panel
-// derives its buttons, its state text and its position. GUI thread only.
+// playbackRequested, which the main window forwards to the game input worker, and the input
+// statistics the window drains come back through setPlaybackStatus (those that showsDifferently
+// finds, the last of each screen frame), from which the panel derives its buttons, its state text
+// and its position; a text is set only when it changes. GUI thread only.
 
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/core/application_paths.h"
 #include "runtime/core/playback_control.h"
@@ -43,6 +46,8 @@ public:
     explicit RecordingPlaybackPanel(QWidget* parent = nullptr);
 
     void setPlaybackStatus(const fp::UiInputStats& stats);
+    // Whether stats would change the buttons, the state text or the position against the last status.
+    bool showsDifferently(const fp::UiInputStats& stats) const;
     void setBrowseHooks(BrowseHooks hooks);
     // Buttons, state text and position from the last status, the panel's message and the path.
     void refreshControls();
@@ -64,5 +69,7 @@ private:
     QCheckBox* loopCheckBox_ = nullptr;
     PlaybackStatusLabel* stateLabel_ = nullptr;
     QLabel* positionLabel_ = nullptr;
+    // The whole seconds of position and duration the position label shows.
+    std::optional<std::pair<uint64_t, uint64_t>> shownSeconds_;
     BrowseHooks hooks_;
 };

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/widgets/elided_label.h"
 
 namespace {
@@ -134,6 +136,38 @@ TEST_F(PlaybackPanelTest, PositionReadsMinutesAndSeconds)
     EXPECT_EQ(formatPlaybackTime(999'999'999), QStringLiteral("00:00"));
     EXPECT_EQ(formatPlaybackTime(6000 * kSecondNs), QStringLiteral("100:00"));
     EXPECT_EQ(formatPlaybackTime(-1), QStringLiteral("307445734:33")) << "read as unsigned";
+}
+
+TEST_F(PlaybackPanelTest, OnlyWhatThePanelShowsMakesAStatusDiffer)
+{
+    fp::UiInputStats shown = status(2, 0, true);
+    shown.publishedNs = 10;
+    shown.playbackPositionNs = 5 * kSecondNs + 100;
+    shown.playbackDurationNs = 60 * kSecondNs;
+    panel.setPlaybackStatus(shown);
+    struct Case
+    {
+        const char* name;
+        std::function<void(fp::UiInputStats&)> change;
+        bool differs;
+    };
+    const std::vector<Case> cases = {
+        {"a later publication", [](fp::UiInputStats& s) { s.publishedNs = 20; s.forceFrames = 400; }, false},
+        {"within the second", [](fp::UiInputStats& s) { s.playbackPositionNs += kSecondNs - 200; }, false},
+        {"the next second", [](fp::UiInputStats& s) { s.playbackPositionNs += kSecondNs; }, true},
+        {"another duration", [](fp::UiInputStats& s) { s.playbackDurationNs = 61 * kSecondNs; }, true},
+        {"the worker", [](fp::UiInputStats& s) { s.workerState = 3; }, true},
+        {"the capture", [](fp::UiInputStats& s) { s.captureState = 2; }, true},
+        {"the player", [](fp::UiInputStats& s) { s.playbackState = 3; }, true},
+        {"no longer the input", [](fp::UiInputStats& s) { s.playbackActive = false; }, true},
+        {"an error text", [](fp::UiInputStats& s) { s.playbackError = QStringLiteral("Unreadable"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fp::UiInputStats next = shown;
+        c.change(next);
+        EXPECT_EQ(panel.showsDifferently(next), c.differs);
+    }
 }
 
 TEST_F(PlaybackPanelTest, EachControlSendsItsRequestWithThePathAsTypedAndTheLoopState)
