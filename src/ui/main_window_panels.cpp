@@ -9,7 +9,6 @@
 // - handleRuntimeData feeds the playback panel the input statistics of each drain and hands the
 //   game's telemetry summary to applyTelemetryContext;
 // - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
-// - queueDeviceRefresh queues runQueuedDeviceRefresh;
 // - currentDeviceName and currentDeviceId read the wheel list's current item;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
 // - the stage word's LUT bit follows lutStage, which nothing sets before the LUT activation exists;
@@ -328,11 +327,6 @@ void VantorelMainWindow::refreshEqPreviewRate()
     logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
 }
 
-void VantorelMainWindow::initLmuFolderControls()
-{
-    logNotAvailable("VantorelMainWindow::initLmuFolderControls");
-}
-
 void VantorelMainWindow::initApplyParams()
 {
     for (const QMetaObject::Connection& connection : paramConnections)
@@ -442,6 +436,11 @@ void VantorelMainWindow::onCalibrateClicked()
     logNotAvailable("VantorelMainWindow::onCalibrateClicked");
 }
 
+void VantorelMainWindow::showPreparedCalibrationDialog()
+{
+    logNotAvailable("VantorelMainWindow::showPreparedCalibrationDialog");
+}
+
 void VantorelMainWindow::submitLutActivation(fp::LutIntent)
 {
     logNotAvailable("VantorelMainWindow::submitLutActivation");
@@ -537,19 +536,6 @@ bool VantorelMainWindow::flushPendingPresetSaves()
     // Nothing is ever pending before the preset panels exist, so nothing can be lost.
     logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
     return true;
-}
-
-void VantorelMainWindow::queueDeviceRefresh()
-{
-    if (deviceRefreshPending || updateShutdownApproved)
-        return;
-    deviceRefreshPending = true;
-    QTimer::singleShot(0, this, [this] { runQueuedDeviceRefresh(); });
-}
-
-void VantorelMainWindow::requestLmuCalibrationRead(int, int)
-{
-    logNotAvailable("VantorelMainWindow::requestLmuCalibrationRead");
 }
 
 void VantorelMainWindow::clearCalibrationWriteFailures(int)

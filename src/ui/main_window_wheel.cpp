@@ -123,7 +123,7 @@ void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
     deviceListReceived = true;
     Logger::instance().logFormatted(kLogDebug, QString(), "FFB device list: {} device(s){}{}", deviceList.devices.size(),
                                     deviceListIncomplete ? ", incomplete" : "", same ? ", unchanged" : "");
-    const bool calibrationFrozen = lmuControlsReadInFlight || calibrationDialogVisible();
+    const bool calibrationFrozen = lmuReadInFlight || calibrationDialogVisible();
     if (same) {
         if (!calibrationFrozen)
             resolveSelectedDeviceCalibration(0, 0, 0);

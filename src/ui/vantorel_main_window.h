@@ -12,11 +12,13 @@
 #include "app/core/global_shortcut.h"
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
+#include "calibration/lmu_control_snapshot.h"
 #include "diagnostics/crash_upload_controller.h"
 #include "diagnostics/diagnostics_consent_controller.h"
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
+#include "lmu/lmu_installation_resolver.h"
 #include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
 #include "runtime/core/device_settings.h"
@@ -231,7 +233,6 @@ private:
     bool flushPendingPresetSaves();
     bool canShowPendingNotice();
     void showPendingNotice();
-    void queueDeviceRefresh();
     void initializeInstallerUpdates();
     void applyDeveloperMode(int mode);
 
@@ -306,7 +307,6 @@ private:
     PendingEditsSnapshot unappliedEditorChanges() const;
     void refreshUpdatesStatusButton();
     void showUpdateDialog();
-    void runQueuedDeviceRefresh();
 
     // Telemetry, diagnostics and support hooks (main_window_diagnostics.cpp).
     void configureTelemetry();
@@ -418,7 +418,6 @@ private:
     void restoreSavedWheel();
     void refreshEqPreviewRate();
     void refreshCalibrationGate();
-    void initLmuFolderControls();
     void initApplyParams();
     void initEqTopologyControls();
     void initApplyStages();
@@ -436,7 +435,6 @@ private:
     void refreshStagesAndDeviceSettings();
     void resendDeviceSettings(int reinitializeMode);
     void updatePanelModeTexts();
-    void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
     void clearCalibrationWriteFailures(int scope);
@@ -473,6 +471,45 @@ private:
     void applyStoredCalibrationForSelectedWheel();
     void clearSelectedDeviceCalibration();
     // ---- end of wheel selection ---------------------------------------------------------------
+
+    // ---- Game folder and the game's controller file (main_window_game_folder.cpp) -------------
+    // What a calibration resolution leaves to its caller, and whether it drops a held polarity.
+    enum class SettingsDispatch : int32_t { Send = 0, LeaveToCaller = 1 };
+    enum class HoldRelease : int32_t { Keep = 0, Release = 1 };
+    // What one read captured when it was asked for, and the two holders its work fills: the
+    // work's thread writes them, the completion reads them after that thread has finished.
+    struct LmuReadRequest
+    {
+        uint64_t generation = 0;
+        std::optional<QString> wheel;
+        vantorel::LmuFolderChoice choice;
+        SettingsDispatch dispatch = SettingsDispatch::Send;
+        HoldRelease release = HoldRelease::Keep;
+        std::shared_ptr<std::optional<vantorel::LMUInstallation>> installation =
+            std::make_shared<std::optional<vantorel::LMUInstallation>>();
+        std::shared_ptr<std::shared_ptr<const vantorel::calibration::LmuControlSnapshot>> snapshot =
+            std::make_shared<std::shared_ptr<const vantorel::calibration::LmuControlSnapshot>>();
+    };
+    void initLmuFolderControls();
+    void chooseLmuFolder();
+    void setLmuFolderChoice(const vantorel::LmuFolderChoice& choice);
+    void useAutomaticLmuFolder();
+    vantorel::LmuFolderChoice appliedLmuFolderChoice() const;
+    // Runs on the game-file thread: touches only what it captured and the shared resolver.
+    std::function<std::optional<vantorel::LMUInstallation>()>
+    lmuInstallationLookup(const vantorel::LmuFolderChoice& choice) const;
+    void startLmuThroughSteam();
+    void updateLmuSettingsSummary();
+    // The coalesced read: device broadcasts, activation, the Settings tab, the end of a read.
+    void queueLmuCalibrationRead();
+    void requestLmuCalibrationRead(SettingsDispatch dispatch, HoldRelease release);
+    void completeLmuCalibrationRead(const LmuReadRequest& request);
+    // code 0 keeps the stored code; an empty text is the code's own.
+    void setLmuControlsStatus(int32_t code, const QString& text);
+    void rememberLmuInstallationPath(const QString& path);
+    bool resolvedWheelNotSelected() const;
+    void showPreparedCalibrationDialog();
+    // ---- end of game folder -------------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
@@ -523,7 +560,7 @@ private:
     std::unique_ptr<RuntimeController> runtimeController;
     std::unique_ptr<CrashUploadController> crashUploadController;
     std::unique_ptr<LMUFileReadQueue> lmuFileReadQueue;
-    std::unique_ptr<LmuInputRateController> lmuInputRateController; // made by initLmuFolderControls
+    std::unique_ptr<LmuInputRateController> lmuRateController; // made by initLmuFolderControls
     std::function<std::chrono::steady_clock::time_point()> clock;
     std::unique_ptr<vantorel::installations::InstallationReportingController> installationReportingController;
     std::unique_ptr<vantorel::updates::ClientUpdateController> updateController;
@@ -549,8 +586,6 @@ private:
     // Feature-panel state these hooks read (the panels keep it).
     int profileLoadsInProgress = 0;
     std::optional<WheelChoice> savedWheel;
-    bool deviceRefreshPending = false;
-    bool lmuControlsReadInFlight = false;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
     uint64_t paramPushFailures = 0;
     EqResponseFunction eqResponseDb;
@@ -606,6 +641,30 @@ private:
     bool lmuManualFolder = false;
     QString lmuManualRoot;
     QString lmuInstallationPath;
+    // Game folder and controller file state (main_window_game_folder.cpp).
+    std::shared_ptr<vantorel::LMUInstallationResolver> lmuInstallationResolver; // made by initSettings
+    std::optional<vantorel::LmuFolderChoice> pendingLmuFolderChoice; // taken by the next read
+    uint64_t lmuFolderGeneration = 0;
+    uint64_t lmuReadGeneration = 0;
+    uint64_t lmuReadRequestCount = 0;
+    bool lmuReadInFlight = false;
+    bool lmuReadQueued = false;
+    std::shared_ptr<const vantorel::calibration::LmuControlSnapshot> lmuControlsSnapshot;
+    int32_t lmuStatusCode = 2; // 1 controls read, 2 folder unavailable, 3 controls unavailable
+    QString lmuStatusText;
+    // An automatically found folder not yet stored: tried at most three times.
+    struct LmuPathRetry
+    {
+        QString path;
+        uint64_t folderGeneration = 0;
+        int lmuPathSaveAttempts = 0;
+        std::chrono::steady_clock::time_point lmuPathSaveNextTry;
+    };
+    std::optional<LmuPathRetry> lmuPathRetry;
+    QString lastLinkText; // the game link state as the runtime data last showed it
+    std::optional<lmu::InputRateSpec> configuredInputRate;
+    bool refreshAfterLmuRead = false; // a read ended while the resolved wheel was not selected
+    std::function<bool(const QUrl&)> openSteamUrl; // empty: the desktop's URL handler
 
     // ---- Window shell, overlays and notices: state -----------------------------------------
     bool shownOnce = false;
