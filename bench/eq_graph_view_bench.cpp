@@ -1,13 +1,17 @@
-// The EQ graph's model costs: loading the band model into a private engine and asking it for a
-// 512-point response curve, as every curve rebuild does; and one layout application (model only,
-// the drawing half does nothing yet), as every band added, deleted or moved does.
+// The EQ graph's costs: loading the band model into a private engine and asking it for a
+// 512-point response curve, as every curve rebuild does; one layout application, as every band
+// added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
+// resample, paths), as a range or axis change does; and one paint of its grid.
 
 #include "runtime/eq/eq_engine.h"
 #include "support/run_widget_benchmarks.h"
+#include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+#include <QPainter>
 
 #include <cmath>
 
@@ -46,6 +50,47 @@ void BM_ApplyTopology(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ApplyTopology)->Unit(benchmark::kMicrosecond);
+
+// A wide graph at the slowest input rate with eight custom bands, as a full refresh sees it.
+void setUpWideGraph(EqGraphView& view)
+{
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(1920, 400);
+    view.show();
+    view.setMinimumGainAxisWidth(50);
+    view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
+    view.setGainAxisRangeDb(-12.0, 14.0);
+    view.setEqTopologyMode(EqGraphView::TopologyMode::Custom);
+    view.setBands({0.8, 2.0, 5.0, 9.0, 14.0, 20.0, 30.0, 40.0}, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
+}
+
+void BM_FullRefresh1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    bool log = true;
+    for (auto _ : state) {
+        // The axis switch resets the tick cache, so the labels are laid out afresh too.
+        log = !log;
+        view.setLogFrequencyAxis(log);
+        benchmark::DoNotOptimize(view.curveResponseDb().size());
+    }
+}
+BENCHMARK(BM_FullRefresh1920x400)->Unit(benchmark::kMillisecond);
+
+void BM_GridPaint1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    EqGraphView::GridItem item;
+    item.setState(view.gridRenderState());
+    QImage image(1920, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        item.paint(&painter, nullptr, nullptr);
+    }
+}
+BENCHMARK(BM_GridPaint1920x400)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,9 +1,19 @@
 // The main window offscreen: its whole construction from a complete controller bundle (with the
 // time of each construction step, to show what dominates), the runtime-UI slot with an empty
-// list, and the cost of an idle 1 kHz drain.
+// list, a drain of two force frames, the cost of an idle 1 kHz drain, and how long the window takes
+// to drive a wheel from the device worker's first list on.
 
 #include "app/core/logger.h"
+#include "platform/steady_time.h"
+#include "platform/virtual_wheel.h"
+#include "platform/virtual_wheel_environment.h"
+#include "runtime/device/emergency_force_stop.h"
+#include "runtime/device/win_ffb_device.h"
+#include "runtime/engine/lut_submitter.h"
+#include "runtime/engine/runtime.h"
+#include "runtime/pipeline/lut_file_loader.h"
 #include "support/main_window_parts.h"
+#include "ui/device_list_relay.h"
 #include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
@@ -13,11 +23,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -145,6 +158,31 @@ void BM_DrainWithUnchangedTelemetry(benchmark::State& state)
 }
 BENCHMARK(BM_DrainWithUnchangedTelemetry);
 
+// A drain with two force frames and nothing else that changes what the window shows: the overlay
+// takes the samples, the data state stays where it is (the figure to keep under 150 us).
+void BM_HandleRuntimeDataTwoFrames(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    dropLog();
+    RuntimeController::RuntimeDrainResult data;
+    data.forceFrames = {fp::ForceFrame{}, fp::ForceFrame{}};
+    uint64_t time = 1;
+    for (auto _ : state) {
+        for (fp::ForceFrame& frame : data.forceFrames) {
+            frame.time = time += 2'500'000;
+            frame.rawForce = 0.25;
+            frame.force = 0.2;
+        }
+        data.latestForceFrame = data.forceFrames.back();
+        window->handleRuntimeData(data);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_HandleRuntimeDataTwoFrames);
+
 // One drain tick with nothing in the rings, through the window's slots; the counter is the share
 // of one core that 1000 such ticks a second take.
 void BM_IdleDrainTick(benchmark::State& state)
@@ -163,6 +201,92 @@ void BM_IdleDrainTick(benchmark::State& state)
     settle();
 }
 BENCHMARK(BM_IdleDrainTick);
+
+// The real engine over the environment's virtual wheel and a window that has never chosen a wheel,
+// the game sending a steady force at 400 Hz: the time from the device worker's first list to the
+// first non-zero force the wheel takes. In between the window adopts the wheel, suspends the
+// output, activates the (empty) LUT, sends the device settings and resumes the output.
+void BM_VirtualWheelFirstListToFirstForce(benchmark::State& state)
+{
+    qputenv(platform::kVirtualWheelEnvironmentVariable, "1");
+    for (auto _ : state) {
+        platform::VirtualWheelSystem::instance().reset();
+        const std::optional<platform::VirtualWheelSystem::WheelId> wheel =
+            platform::attachVirtualWheelFromEnvironment();
+        auto buffers = std::make_unique<fp::RunTimeBuffers>();
+        auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
+        fp::MathProcessor& math = runtime->math();
+        auto submitter = std::make_shared<vantorel::calibration::LutSubmitter>(
+            [](const std::string& path, vantorel::calibration::FfbLut& out, std::string& error) {
+                return vantorel::calibration::loadLutFile(path, out, error);
+            },
+            [&math](const vantorel::calibration::FfbLut& lut, fp::StageBits bits) { return math.submitLut(lut, bits); });
+        benchsupport::isolateUserSettings();
+        QSettings().clear(); // no wheel chosen yet
+        auto window = std::make_unique<VantorelMainWindow>(
+            benchsupport::windowBundle(std::make_unique<RuntimeController>(
+                *buffers, runtime->mathCommandSender(), nullptr, &runtime->device().writeRecordRing())),
+            nullptr, nullptr,
+            [submitter](const std::string& path, fp::StageBits bits, fp::LutIntent intent) {
+                return submitter->submitFile(path, bits, intent);
+            },
+            VantorelMainWindow::TrayAvailability::Unavailable);
+        runtime->device().setCooperativeWindow(
+            reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window->winId())));
+        std::atomic<int64_t> firstListNs{0};
+        runtime->device().setDeviceListCallback(
+            [relay = window->deviceListRelay(), &firstListNs](fp::FfbDeviceList list) {
+                int64_t none = 0;
+                firstListNs.compare_exchange_strong(none, platform::steadyNowNs());
+                relay->post(std::move(list));
+            });
+        dropLog();
+        if (!wheel || !fp::startRuntime(*runtime)) {
+            state.SkipWithError("the engine did not start");
+            break;
+        }
+
+        fp::InputFrame frame;
+        frame.inputEpoch = 1;
+        frame.timing.periodNs = 2'500'000;
+        frame.timing.telemetryPeriodNs = 2'500'000;
+        frame.timing.maxFrequencyHz = 192.0;
+        frame.timing.valid = true;
+        frame.inputEndCount = 1;
+        frame.hasForce = true;
+        frame.force = 0.3;
+        frame.hasForceSourceSequence = true;
+        int64_t firstForceNs = 0;
+        const int64_t deadline = platform::steadyNowNs() + 20'000'000'000;
+        while (firstForceNs == 0 && platform::steadyNowNs() < deadline) {
+            frame.forceReceiptNs = platform::steadyNowNs();
+            ++frame.forceSourceSequence;
+            if (buffers->inputFrames.tryPush(frame))
+                buffers->mathDoorbell.ring();
+            QCoreApplication::processEvents();
+            for (const platform::VirtualEffectWrite& write : platform::VirtualWheelSystem::instance().effectWrites(*wheel)) {
+                if (write.applied && write.magnitude != 0 && firstListNs.load() != 0) {
+                    firstForceNs = platform::steadyNowNs();
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        }
+        runtime->stopWorkers();
+        if (firstForceNs == 0) {
+            state.SkipWithError("the wheel never took the game's force");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(firstForceNs - firstListNs.load()) / 1e9);
+        window.reset();
+        runtime.reset();
+        settle();
+        fp::resetEmergencyForceStopForTesting();
+    }
+    platform::VirtualWheelSystem::instance().reset();
+    qunsetenv(platform::kVirtualWheelEnvironmentVariable);
+}
+BENCHMARK(BM_VirtualWheelFirstListToFirstForce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // Runs the event loop for about a second per iteration and reports process CPU time over wall
 // time as the share of one core.

@@ -1,17 +1,20 @@
 // The CPU the whole program uses (the start-up probe, which is the real runApplication offscreen,
-// with the virtual wheel), idle without a game and at 400 Hz with the stand-in game, beside its
-// floor: bare threads in this process doing only the wake-ups the program must make.
+// with the virtual wheel), idle without a game and at 100, 200 and 400 Hz with the stand-in game,
+// beside its floor: bare threads in this process doing only the wake-ups the program must make.
 // - Both have the runtime controller's 1 ms drain timer on the GUI thread: here a Qt event loop
 //   thread whose 1 ms precise timer does nothing.
 // - Idle, the floor adds the zero-force heartbeat: every 10 ms one thread wakes and rings a
 //   second, which rings a third, as the game-input worker feeds the math processor and it the
 //   device. The three are pinned and scheduled as those workers are: the math and device threads
 //   time-critical, the input thread in "Pro Audio" while a game runs.
-// - At 400 Hz the first thread wakes on an event that a game thread sets 400 times a second
+// - With a game the first thread wakes on an event that a game thread sets at the game's rate
 //   (the game thread's own CPU is left out, as the stand-in's is), and rings on the same way.
 // Both are measured over the same seconds, side by side, so each meets the same machine; the
 // figure to read is program_to_floor. Thread CPU times come from /proc/<pid>/task/*/schedstat
-// (nanoseconds on the CPU), summed over the threads that exist at the end of the window.
+// (nanoseconds on the CPU), summed over the threads that exist at the end of the window. Beside
+// them, per game frame, the GUI thread's read and write system calls (/proc/.../io: syscr and
+// syscw, which count the event loop's wake-up reads and writes) and its voluntary context switches
+// (each wait that blocked), against the floor's drain loop.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +66,33 @@ std::map<long, uint64_t> threadCpuNs(pid_t process)
     return times;
 }
 
+// What one thread did in system calls: read and write calls, and waits that blocked.
+struct ThreadCalls
+{
+    uint64_t readWrites = 0;
+    uint64_t blockingWaits = 0;
+};
+
+ThreadCalls threadCalls(pid_t process, long thread)
+{
+    ThreadCalls calls;
+    const std::string folder = "/proc/" + std::to_string(process) + "/task/" + std::to_string(thread);
+    std::ifstream io(folder + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:" || key == "syscw:")
+            calls.readWrites += value;
+    }
+    std::ifstream status(folder + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            calls.blockingWaits = std::stoull(line.substr(24));
+    }
+    return calls;
+}
+
 // The CPU time between the two readings: of the one thread `only`, or of all (only 0).
 uint64_t cpuNsSince(const std::map<long, uint64_t>& before, const std::map<long, uint64_t>& after, long only = 0)
 {
@@ -80,8 +110,9 @@ uint64_t cpuNsSince(const std::map<long, uint64_t>& before, const std::map<long,
 class FloorThreads
 {
 public:
-    explicit FloorThreads(bool withGame)
+    explicit FloorThreads(int gameHz)
     {
+        const bool withGame = gameHz > 0;
         loop_.start();
         drainTimer_ = new QTimer;
         drainTimer_->setTimerType(Qt::PreciseTimer);
@@ -96,11 +127,11 @@ public:
             Qt::BlockingQueuedConnection);
         gameEvent_.createUnnamed(false, false);
         if (withGame) {
-            game_ = std::thread([this] {
+            game_ = std::thread([this, gameHz] {
                 timespec next{};
                 ::clock_gettime(CLOCK_MONOTONIC, &next);
                 while (!stop_.load()) {
-                    advance(next, 2'500'000);
+                    advance(next, 1'000'000'000L / gameHz);
                     ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
                     gameEvent_.set();
                 }
@@ -242,7 +273,8 @@ void BM_ProgramCpu(benchmark::State& state)
     state.SkipWithError("built without the tests: the start-up probe is missing");
     return;
 #else
-    const bool withGame = state.range(0) != 0;
+    const int gameHz = static_cast<int>(state.range(0));
+    const bool withGame = gameHz > 0;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -267,7 +299,7 @@ void BM_ProgramCpu(benchmark::State& state)
     QProcess game;
     if (withGame) {
         game.start(QStringLiteral(VANTOREL_LMU_STANDIN),
-                   {QStringLiteral("--image-name"), image, QStringLiteral("--rate"), QStringLiteral("400"),
+                   {QStringLiteral("--image-name"), image, QStringLiteral("--rate"), QString::number(gameHz),
                     QStringLiteral("--data-map"), stem + QStringLiteral("_Data"), QStringLiteral("--hold-event"),
                     stem + QStringLiteral("_Hold"), QStringLiteral("--data-event"), stem + QStringLiteral("_DataEvent"),
                     QStringLiteral("--lock-map"), stem + QStringLiteral("_Lock"), QStringLiteral("--lock-event"),
@@ -294,15 +326,24 @@ void BM_ProgramCpu(benchmark::State& state)
     double floorPercent = 0;
     double programGuiPercent = 0;
     double floorLoopPercent = 0;
+    double programGuiCallsPerFrame = 0;
+    double programGuiWaitsPerFrame = 0;
+    double floorLoopCallsPerFrame = 0;
+    double floorLoopWaitsPerFrame = 0;
+    const auto guiThread = static_cast<long>(program.processId());
     for (auto _ : state) {
-        FloorThreads floor(withGame);
+        FloorThreads floor(gameHz);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto programBefore = threadCpuNs(static_cast<pid_t>(program.processId()));
         const auto floorBefore = floor.cpuNs();
+        const ThreadCalls guiBefore = threadCalls(static_cast<pid_t>(program.processId()), guiThread);
+        const ThreadCalls loopBefore = threadCalls(::getpid(), floor.drainLoopThread());
         const auto wallBefore = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         const auto programAfter = threadCpuNs(static_cast<pid_t>(program.processId()));
         const auto floorAfter = floor.cpuNs();
+        const ThreadCalls guiAfter = threadCalls(static_cast<pid_t>(program.processId()), guiThread);
+        const ThreadCalls loopAfter = threadCalls(::getpid(), floor.drainLoopThread());
         const double wallNs
             = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallBefore).count());
         programPercent = 100.0 * static_cast<double>(cpuNsSince(programBefore, programAfter)) / wallNs;
@@ -311,6 +352,12 @@ void BM_ProgramCpu(benchmark::State& state)
         programGuiPercent
             = 100.0 * static_cast<double>(cpuNsSince(programBefore, programAfter, static_cast<long>(program.processId()))) / wallNs;
         floorLoopPercent = 100.0 * static_cast<double>(cpuNsSince(floorBefore, floorAfter, floor.drainLoopThread())) / wallNs;
+        // Idle, per 10 ms heartbeat instead of per game frame.
+        const double frames = wallNs / 1e9 * (withGame ? gameHz : 100.0);
+        programGuiCallsPerFrame = static_cast<double>(guiAfter.readWrites - guiBefore.readWrites) / frames;
+        programGuiWaitsPerFrame = static_cast<double>(guiAfter.blockingWaits - guiBefore.blockingWaits) / frames;
+        floorLoopCallsPerFrame = static_cast<double>(loopAfter.readWrites - loopBefore.readWrites) / frames;
+        floorLoopWaitsPerFrame = static_cast<double>(loopAfter.blockingWaits - loopBefore.blockingWaits) / frames;
         state.SetIterationTime(wallNs / 1e9);
     }
     state.counters["program_percent_of_core"] = programPercent;
@@ -318,6 +365,11 @@ void BM_ProgramCpu(benchmark::State& state)
     state.counters["program_to_floor"] = floorPercent > 0 ? programPercent / floorPercent : 0;
     state.counters["program_gui_percent"] = programGuiPercent;
     state.counters["floor_drain_loop_percent"] = floorLoopPercent;
+    state.counters["gui_to_floor_loop"] = floorLoopPercent > 0 ? programGuiPercent / floorLoopPercent : 0;
+    state.counters["gui_rw_calls_per_frame"] = programGuiCallsPerFrame;
+    state.counters["gui_blocking_waits_per_frame"] = programGuiWaitsPerFrame;
+    state.counters["floor_loop_rw_calls_per_frame"] = floorLoopCallsPerFrame;
+    state.counters["floor_loop_blocking_waits_per_frame"] = floorLoopWaitsPerFrame;
 
     program.closeWriteChannel();
     if (!program.waitForFinished(30000))
@@ -332,6 +384,6 @@ void BM_ProgramCpu(benchmark::State& state)
         ::unlink(path.c_str());
 #endif
 }
-BENCHMARK(BM_ProgramCpu)->ArgName("game_at_400Hz")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramCpu)->ArgName("game_Hz")->Arg(0)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

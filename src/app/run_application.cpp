@@ -20,7 +20,6 @@
 #include "diagnostics/crash/crash_handlers.h"
 #include "lmu/lmu_capture_session.h"
 #include "platform/guid.h"
-#include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
 #include "runtime/core/run_time_buffers.h"
 #include "runtime/device/win_ffb_device.h"
@@ -92,16 +91,6 @@ private:
     const StartupSeams& seams_;
 };
 
-// The wheel of VANTOREL_VIRTUAL_WHEEL has nobody to choose it until the wheel panel exists:
-// start-up chooses it and switches the output on, as a user would in that panel.
-void driveEnvironmentWheel(RuntimeController& controller)
-{
-    fp::DeviceSettings settings;
-    settings.wantedDevice = platform::utf16ToUtf8(platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid));
-    controller.applyDeviceSettings(std::move(settings));
-    controller.setOutputEnabled(true);
-}
-
 struct EarlyState
 {
     EarlyQtMessages* qtMessages = nullptr; // until the Logger takes them
@@ -113,8 +102,7 @@ struct EarlyState
 // From the workers' start to their explicit stop: the window shown, hot keys, setup's close
 // request and the event loop.
 int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleInstance& instance,
-                 QMetaObject::Connection& frontConnection, VantorelMainWindow& window, fp::Runtime& runtime,
-                 RuntimeController* environmentWheelController)
+                 QMetaObject::Connection& frontConnection, VantorelMainWindow& window, fp::Runtime& runtime)
 {
     runtime.stopWorkers(); // nothing runs yet: a no-op that leaves every worker in its stopped state
     if (!startup.startRuntime(runtime)) {
@@ -129,8 +117,6 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     // then stops them in order, as it does later; until now it ends the process at once.
     const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
     startup.reached(StartupStep::RuntimeStarted);
-    if (environmentWheelController != nullptr)
-        driveEnvironmentWheel(*environmentWheelController);
 
     window.show();
     startup.reached(StartupStep::MainWindowShown);
@@ -184,8 +170,8 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
                                     : VantorelMainWindow::TrayAvailability::Unavailable;
 
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
-    const bool environmentWheel = platform::attachVirtualWheelFromEnvironment().has_value();
-    if (environmentWheel)
+    // The window adopts the wheel from the device list and drives it like any other.
+    if (platform::attachVirtualWheelFromEnvironment().has_value())
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
     // No capture session or player given: the game-input worker makes its own.
     auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
@@ -202,9 +188,6 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
     std::optional<UiControllerBundle> bundle(
         vantorel::buildControllerBundle(*buffers, *runtime, defaultServiceBaseUrl()));
     startup.reached(StartupStep::ControllersBuilt);
-    // Owned by the window from its construction on, which outlives every use below.
-    RuntimeController* environmentWheelController = environmentWheel ? bundle->runtime.get() : nullptr;
-
     auto window = std::make_unique<VantorelMainWindow>(
         std::move(*bundle), [&math](double hz) { return math.eqEngine().responseDb(hz); },
         [&math](std::vector<double>& levels, uint64_t frameToken) { readEqSpectrumForFrame(math, levels, frameToken); },
@@ -216,7 +199,7 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
     initMathParams(*window, *runtime);
 
     const int exitCode =
-        runEventLoop(startup, app, instance, frontConnection, *window, *runtime, environmentWheelController);
+        runEventLoop(startup, app, instance, frontConnection, *window, *runtime);
 
     window.reset(); // the controllers it adopted go with it
     startup.reached(StartupStep::MainWindowDestroyed);

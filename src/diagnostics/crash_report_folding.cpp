@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <limits>
 
@@ -44,12 +45,18 @@ void CrashReportStore::foldPendingReports()
         folded.append(entry.id);
         held.append(entry.id);
     }
-    for (const QString& id : held)
-        foldHeldIds_.insert(id);
 
     QJsonObject record = survivor.record;
     record.insert(kCrashCount, qint64(total));
     record.insert(kPendingFold, folded);
+    // A survivor already near the size limit can never take the fold, and retrying it would hold
+    // every waiting report back for good: those reports stay separate instead.
+    if (QJsonDocument(record).toJson(QJsonDocument::Compact).size() > kMaxRecordBytes) {
+        foldSettled_ = true;
+        return;
+    }
+    for (const QString& id : held)
+        foldHeldIds_.insert(id);
     if (!saveReport(survivor.id, record)) {
         incomplete_ = true;
         return;

@@ -1,24 +1,23 @@
 #pragma once
 
 // The GUI-side owner of the diagnostics machinery: the client description, the snapshot
-// callbacks, the consent flags and the telemetry service behind them. GUI thread only.
-//
-// Least form: the session id, the settings broker, upload credentials, heartbeats and crash
-// report processing come with the diagnostics subsystem. Until then no session id exists, no
-// heartbeat or crash is ever reported, and dispatchPendingCrashReports offers nothing and says so.
+// callbacks, the consent flags, the diagnostics session id (made once and kept in the settings
+// store as Telemetry/sessionId) and the telemetry service behind them. GUI thread only.
 
 #include "diagnostics/send_gate.h"
 #include "diagnostics/telemetry_client_info.h"
 #include "diagnostics/telemetry_service.h"
+#include "settings/store/settings_broker.h"
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-class SettingsBroker;
 
 class TelemetryController : public QObject
 {
@@ -30,7 +29,17 @@ public:
         TelemetryClientInfo clientInfo;
         TelemetryService::SnapshotProviders snapshotProviders;
         std::shared_ptr<vantorel::telemetry::SendGate> sendGate; // empty: one of its own
+        SettingsBroker* settingsBroker = nullptr;                // may be attached later
     };
+
+    enum class SessionStorage : int {
+        Saved = 0,     // a stored session id is in use
+        Failed = 1,    // writing the new session id failed
+        NotNeeded = 2, // no session id is wanted, or it was cleared
+    };
+    Q_ENUM(SessionStorage)
+
+    static constexpr int64_t kSessionRetryMs = 30000;
 
     // What the Support page shows.
     struct TelemetryUiSummary
@@ -61,7 +70,7 @@ public:
     std::shared_ptr<vantorel::telemetry::SendGate> sendGate() const { return gate_; }
     vantorel::telemetry::DiagnosticConsent consentFlags() const
     {
-        return vantorel::telemetry::DiagnosticConsent::fromInt(service_->consentFlags());
+        return consentFlags_;
     }
     TelemetryService* service() const { return service_.get(); }
 
@@ -72,33 +81,46 @@ public:
     void refreshProfileContext();
     TelemetryUiSummary uiSummary() const;
 
-    // Offers the crash reports kept on disk for upload now. Least form: there is no crash-report
-    // store yet, so it offers nothing and says so.
+    // Makes sure a session id exists, then offers the crash reports kept on disk for upload.
     void dispatchPendingCrashReports();
+    // Forgets the session id (after the whole store was reset); the stored key is left alone.
+    void clearSession();
+    void sendHeartbeat(const QString& status, const QStringList& issues);
+    // From the credential provider; update is its kind of change.
+    void setUploadCredentials(vantorel::telemetry::CredentialsHandle credentials, int update);
 
-    // The store the session id is kept in. Least form: kept, not read or written yet, so
-    // sessionStorageChanged is never emitted.
-    void setSettingsBroker(SettingsBroker* broker) { broker_ = broker; }
+    // The store the session id is kept in; attaching it reads or stores the id when one is wanted.
+    void setSettingsBroker(SettingsBroker* broker);
     SettingsBroker* settingsBroker() const { return broker_; }
+    QString sessionId() const { return clientInfo_.sessionId; }
 
 signals:
-    // The outcome of storing the session id: 0 stored, 1 failed.
-    void sessionStorageChanged(int result);
+    void sessionStorageChanged(TelemetryController::SessionStorage result);
     void warning(const QString& context, const QString& message);
     void error(const QString& context, const QString& message);
     void supportInfoChanged(const QDateTime& lastHeartbeat, const QDateTime& lastCrash);
-    void crashReportStateChanged(int state);
+    void crashReportStateChanged(const TelemetryService::CrashReportState& state);
     void retryWorkChanged(bool pending, const QDateTime& due);
+    void telemetryEventQueued(const QString& kind, const QJsonObject& payload);
     void telemetryUiChanged(const TelemetryController::TelemetryUiSummary& summary);
 
 private:
     void publishSummary();
+    void ensureService();
+    void ensureSessionId();
+    void useSessionId(const QString& id);
+    void updateRetryWork();
 
     TelemetryClientInfo clientInfo_;
     TelemetryService::SnapshotProviders snapshotProviders_;
+    vantorel::telemetry::DiagnosticConsent consentFlags_;
     std::shared_ptr<vantorel::telemetry::SendGate> gate_;
     std::unique_ptr<TelemetryService> service_;
-    SettingsBroker* broker_ = nullptr;
+    QPointer<SettingsBroker> broker_;
+    QString pendingSessionId_;
+    bool storageFailed_ = false;
+    bool retryPending_ = false;
+    QDateTime retryDue_;
 };
 
 Q_DECLARE_METATYPE(TelemetryController::TelemetryUiSummary)

@@ -42,6 +42,17 @@ inline constexpr uint32_t kErrorCannotFindWindowClass = 1407;
 
 extern const Guid kGuidDevInterfaceHid;
 
+// The leading fields of a native window message as the toolkit hands it to a widget's
+// nativeEvent under the event type kNativeMessageEventType.
+struct NativeWindowMessage
+{
+    void* window = nullptr;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+inline constexpr char kNativeMessageEventType[] = "windows_generic_MSG";
+
 // The header every device-change broadcast starts with; lParam of WM_DEVICECHANGE points at it.
 struct DeviceBroadcastHeader
 {

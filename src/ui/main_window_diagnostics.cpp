@@ -102,7 +102,7 @@ QJsonObject VantorelMainWindow::deviceSnapshotJson() const
     if (!available.isEmpty())
         snapshot.insert(QStringLiteral("availableDevices"), available);
 
-    snapshot.insert(QStringLiteral("invertFfb"), selectedDeviceSettings.invert != 0);
+    snapshot.insert(QStringLiteral("invertFfb"), lastSentPolarity.value_or(false));
     snapshot.insert(QStringLiteral("calibrationUiState"), QString::fromStdString(calibrationGate.describe()));
     snapshot.insert(QStringLiteral("backend"), QStringLiteral("directinput"));
     return sanitizeDiagnosticJson(snapshot).toObject();

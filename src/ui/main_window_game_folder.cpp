@@ -37,14 +37,6 @@ bool sameChoice(const LmuFolderChoice& a, const LmuFolderChoice& b)
     return a.kind == b.kind && a.folder == b.folder;
 }
 
-// Wheel identities are GUID texts, equal whatever their ASCII letter case.
-bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return a->size() == b->size() && a->compare(*b, Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 void VantorelMainWindow::initLmuFolderControls()
@@ -245,9 +237,9 @@ void VantorelMainWindow::requestLmuCalibrationRead(SettingsDispatch dispatch, Ho
 void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& request)
 {
     if (request.generation == lmuReadGeneration) {
-        // Until the calibration is resolved from the stored record and LMU, a polarity is never
-        // settled while a read is in flight: the read decides who sends the device settings.
-        const SettingsDispatch deferredDispatch = lmuReadInFlight ? request.dispatch : SettingsDispatch::Send;
+        // A polarity still unsettled by this read held back the device settings; the read now
+        // decides who sends them.
+        const SettingsDispatch deferredDispatch = polarityUnsettled() ? request.dispatch : SettingsDispatch::Send;
         lmuReadInFlight = false;
         const bool wheelUnchanged = sameWheel(request.wheel, resolvedDeviceId);
         const std::optional<LMUInstallation>& found = *request.installation;
@@ -297,7 +289,7 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
         }
 
         if (wheelUnchanged) {
-            const bool openDialog = !calibrationRequestedWheel.isEmpty() && !updateShutdownApproved &&
+            const bool openDialog = pendingCalibrationDialog.has_value() && !updateShutdownApproved &&
                                     isCalibrationActionAllowed(static_cast<int>(gate::GateAction::Calibrate));
             if (!choiceRefused) {
                 const std::shared_ptr<const Snapshot>& read = *request.snapshot;
@@ -318,11 +310,12 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
                 else
                     resolveSelectedDeviceCalibration(0, static_cast<int>(deferredDispatch),
                                                      static_cast<int>(request.release));
-                if (deferredDispatch == SettingsDispatch::LeaveToCaller)
-                    resendDeviceSettings(0);
-                const QString requested = std::exchange(calibrationRequestedWheel, QString());
+                // A send held back while the read ran goes out now, keeping its rebind.
+                if (deferredDispatch == SettingsDispatch::LeaveToCaller || deferredDeviceSettings)
+                    resendDeviceSettings(static_cast<int>(deferredDeviceSettings.value_or(0)));
+                const std::optional<QString> requested = std::exchange(pendingCalibrationDialog, std::nullopt);
                 refreshCalibrationGate();
-                if (!requested.isEmpty() && openDialog && sameWheel(requested, currentDeviceId()))
+                if (requested && openDialog && sameWheel(requested, currentDeviceId()))
                     showPreparedCalibrationDialog();
             }
         }

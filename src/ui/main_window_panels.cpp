@@ -1,18 +1,13 @@
 // The feature panels of the window: tuning, EQ, under/oversteer, slew, presets, the wheel and its
-// calibration, the game folder, profiles, and what each runtime drain feeds.
+// calibration, the game folder and profiles.
 //
 // Complete: the runtime parameter bindings with their deferred push, the pairing of spin boxes
 // with sliders, the stage switches and the stale-data policy controls.
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - handleRuntimeData feeds the playback panel the input statistics of each drain and hands the
-//   game's telemetry summary to applyTelemetryContext;
 // - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
-// - currentDeviceName and currentDeviceId read the wheel list's current item;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
-// - the stage word's LUT bit follows lutStage, which nothing sets before the LUT activation exists;
-// - the device list still reaches the window from the device worker.
 
 #include "ui/vantorel_main_window.h"
 
@@ -21,7 +16,6 @@
 #include "runtime/core/gen_param_types.h"
 #include "runtime/core/stale_data_policy.h"
 #include "ui/eq_editor/eq_graph_view.h"
-#include "ui/playback/recording_playback_panel.h"
 #include "ui/widgets/searchable_combo_box.h"
 #include "ui/widgets/spin_box_slider_pairing.h"
 
@@ -172,20 +166,13 @@ double sliderScale(const QDoubleSpinBox* box)
 
 } // namespace
 
-void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrainResult& data)
-{
-    if (data.inputStats && ui.recordingPlaybackPanel != nullptr)
-        ui.recordingPlaybackPanel->setPlaybackStatus(*data.inputStats);
-    applyTelemetryContext(data.telemetry);
-}
-
 fp::StageBits VantorelMainWindow::stageBits(int mode) const
 {
     fp::StageBits bits;
     setFrom(bits, fp::StageBits::Eq, ui.enableEqCheckBox);
     setFrom(bits, fp::StageBits::SlewRate, ui.enableSlewRateCheckBox);
     // The word that travels with a LUT submission (mode 1) cannot wait for the engine to accept it.
-    bits.set(fp::StageBits::Lut, lutStage.switchedOn && (mode == 1 || lutStage.accepted));
+    bits.set(fp::StageBits::Lut, selectedLutOn() && (mode == 1 || acceptedLutSubmissionId.has_value()));
     setFrom(bits, fp::StageBits::OefSmoothing, ui.enableOEFCheckBox);
     setFrom(bits, fp::StageBits::SlipUnderOversteer, ui.enableSlipUnderOversteerCheckBox);
     setFrom(bits, fp::StageBits::CrashOverride, ui.enableCrashOverrideCheckBox);
@@ -193,11 +180,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     setFrom(bits, fp::StageBits::FfbForce, ui.enableFFBForceCheckBox);
     setFrom(bits, fp::StageBits::ExtraEffects, ui.enableExtraEffectsCheckBox);
     return bits;
-}
-
-bool VantorelMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
-{
-    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void VantorelMainWindow::collectPresetPanelControls()
@@ -317,11 +299,6 @@ void VantorelMainWindow::initAutoProfileControls()
     initProfileEditorActions();
 }
 
-void VantorelMainWindow::resetLiveSteeringReadout()
-{
-    logNotAvailable("VantorelMainWindow::resetLiveSteeringReadout");
-}
-
 void VantorelMainWindow::refreshEqPreviewRate()
 {
     logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
@@ -373,6 +350,8 @@ void VantorelMainWindow::initApplyStages()
         if (box != nullptr)
             connect(box, &QCheckBox::stateChanged, this, &VantorelMainWindow::onApplyStages);
     }
+    if (ui.enableLUTCheckBox != nullptr)
+        connect(ui.enableLUTCheckBox, &QCheckBox::toggled, this, &VantorelMainWindow::handleLutCheckBoxToggled);
     // An effect box changes no stage bit: its value travels with the parameters.
     for (QCheckBox* box : {ui.enableAbsEffectCheckBox, ui.enableCurbEffectCheckBox, ui.enableFlatCurbEffectCheckBox,
                            ui.enableLockupEffectCheckBox}) {
@@ -426,11 +405,6 @@ void VantorelMainWindow::refreshExtraEffectsEnabled()
     }
 }
 
-void VantorelMainWindow::syncLutCheckBox()
-{
-    logNotAvailable("VantorelMainWindow::syncLutCheckBox");
-}
-
 void VantorelMainWindow::onCalibrateClicked()
 {
     logNotAvailable("VantorelMainWindow::onCalibrateClicked");
@@ -439,11 +413,6 @@ void VantorelMainWindow::onCalibrateClicked()
 void VantorelMainWindow::showPreparedCalibrationDialog()
 {
     logNotAvailable("VantorelMainWindow::showPreparedCalibrationDialog");
-}
-
-void VantorelMainWindow::submitLutActivation(fp::LutIntent)
-{
-    logNotAvailable("VantorelMainWindow::submitLutActivation");
 }
 
 void VantorelMainWindow::retryDeferredRuntimePush()
@@ -502,11 +471,6 @@ void VantorelMainWindow::refreshStagesAndDeviceSettings()
     resendDeviceSettings(0);
 }
 
-void VantorelMainWindow::resendDeviceSettings(int)
-{
-    logNotAvailable("VantorelMainWindow::resendDeviceSettings");
-}
-
 void VantorelMainWindow::updatePanelModeTexts()
 {
     logNotAvailable("VantorelMainWindow::updatePanelModeTexts");
@@ -524,11 +488,6 @@ void VantorelMainWindow::onApplyParams()
 {
     if (runtimeController)
         runtimeController->flushParamsNow();
-}
-
-void VantorelMainWindow::onRetryDeviceButtonClicked()
-{
-    logNotAvailable("VantorelMainWindow::onRetryDeviceButtonClicked");
 }
 
 bool VantorelMainWindow::flushPendingPresetSaves()

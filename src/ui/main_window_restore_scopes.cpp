@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -254,7 +255,10 @@ void VantorelMainWindow::applyEqFrequencyAxis()
 
 void VantorelMainWindow::updateEqBandEnergies()
 {
-    logNotAvailable("VantorelMainWindow::updateEqBandEnergies");
+    // Every runtime drain calls this: said once, not a thousand times a second.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        logNotAvailable("VantorelMainWindow::updateEqBandEnergies");
 }
 
 void VantorelMainWindow::resetEqWeight()

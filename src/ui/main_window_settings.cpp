@@ -131,7 +131,11 @@ void VantorelMainWindow::initSettings()
     // Step 7.
     if (telemetryController) {
         connect(telemetryController.get(), &TelemetryController::sessionStorageChanged, this,
-                [this](int result) { noteSettingsWriteResult({QStringLiteral("Telemetry/sessionId")}, result == 1); });
+                [this](TelemetryController::SessionStorage result) {
+                    if (result != TelemetryController::SessionStorage::NotNeeded)
+                        noteSettingsWriteResult({QStringLiteral("Telemetry/sessionId")},
+                                                result == TelemetryController::SessionStorage::Failed);
+                });
         telemetryController->setSettingsBroker(settingsBroker);
     }
 

@@ -216,8 +216,8 @@ bool VantorelMainWindow::event(QEvent* event)
         QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
         break;
     case QEvent::Hide:
-        if (!calibrationRequestedWheel.isEmpty()) {
-            calibrationRequestedWheel.clear();
+        if (pendingCalibrationDialog) {
+            pendingCalibrationDialog.reset();
             refreshCalibrationGate();
         }
         break;

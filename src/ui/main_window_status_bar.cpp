@@ -25,6 +25,7 @@ void VantorelMainWindow::initStatusBarIndicators()
     greenDot = row.greenDot;
 
     statusBarPresenter = std::make_unique<StatusBarPresenter>(row);
+    statusBarPresenter->setRenderRequest([this] { requestScreenFrame(); });
     diagnosticsDetailsPresenter = std::make_unique<DiagnosticsDetailsPresenter>(
         ui.supportTelemetryOptInValueLabel, ui.supportTelemetryFfbOptInValueLabel,
         ui.supportTelemetrySessionValueLabel, ui.supportTelemetryLastHeartbeatValueLabel,

@@ -6,10 +6,13 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "calibration/calibration_gate_decisions.h"
+#include "calibration/calibration_store.h"
 #include "settings/store/combo_box_state.h"
+#include "settings/store/settings_broker.h"
+#include "ui/calibration/calibration_dialog.h"
+#include "ui/calibration/calibration_presenter.h"
 #include "ui/device_list_relay.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/widgets/searchable_combo_box.h"
@@ -24,6 +27,9 @@ namespace {
 namespace gate = vantorel::calibration::ui;
 
 constexpr int kProductGuidRole = Qt::UserRole + 1;
+constexpr int32_t kDeviceStateError = 3;
+constexpr int kDataStateIncoming = 3;
+constexpr char16_t kBroadcastWindowClass[] = u"VantorelMainWindowBroadcasts";
 
 bool sameDeviceLists(const fp::FfbDeviceList& a, const fp::FfbDeviceList& b)
 {
@@ -33,20 +39,19 @@ bool sameDeviceLists(const fp::FfbDeviceList& a, const fp::FfbDeviceList& b)
                       });
 }
 
-// Wheel identities are GUID texts, equal whatever their ASCII letter case.
-bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
+} // namespace
+
+bool VantorelMainWindow::sameWheel(const std::optional<QString>& a, const std::optional<QString>& b)
 {
     if (!a || !b)
         return !a && !b;
     return a->size() == b->size() && a->compare(*b, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
-
 void VantorelMainWindow::initSelectedDeviceControls()
 {
     if (ui.testFfbDevicePushButton != nullptr)
-        logNotAvailable("VantorelMainWindow::initSelectedDeviceControls: the torque test");
+        connect(ui.testFfbDevicePushButton, &QPushButton::clicked, this, [this] { askTestPulseStrength(); });
     refreshCalibrationGate();
     if (SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox) {
         selector->setCurrentIndex(-1);
@@ -225,6 +230,8 @@ void VantorelMainWindow::applyWheelSelection(int sourceRow)
         if (selector->currentSourceIndex().isValid() && !currentDeviceId())
             selector->setCurrentSourceIndex(QModelIndex());
     }
+    if (calibrationPresenter != nullptr && calibrationDialogVisible() && !calibrationDialogShowsSelectedWheel())
+        calibrationPresenter->queueUnreachablePrompt(false);
     updateWheelSelectionProblem();
     const std::optional<QString> id = currentDeviceId();
     if (deviceHealthWidget != nullptr)
@@ -249,7 +256,7 @@ void VantorelMainWindow::applyWheelSelection(int sourceRow)
     if (target && sameWheel(target, resolvedDeviceId)) {
         resetLiveSteeringReadout();
         if (id) {
-            if (lutStage.accepted)
+            if (acceptedLutSubmissionId)
                 resendDeviceSettings(0);
             else
                 submitLutActivation(fp::LutIntent::ReuseLoaded);
@@ -321,14 +328,14 @@ std::optional<QString> VantorelMainWindow::currentDeviceId() const
 
 gate::GateInputs VantorelMainWindow::calibrationGateInputs() const
 {
-    // The dialog's fields stand for a dialog the window does not have. Until the runtime readouts
-    // track the device banner's error and the status bar's data state, neither refuses anything.
+    // The dialog's fields stand for a dialog the window does not have.
     gate::GateInputs inputs;
     inputs.draftsValid = true;
     inputs.outputPaused = true;
-    inputs.storedLutReferenced = lutStage.switchedOn;
-    inputs.deviceRetryable = false;
-    inputs.gameDrivesWheel = false;
+    inputs.storedLutReferenced = selectedCalibration && selectedCalibration->lut;
+    // As the runtime readouts last showed them: the device banner's error, the data dot's incoming data.
+    inputs.deviceRetryable = lastDeviceStateCode == kDeviceStateError;
+    inputs.gameDrivesWheel = dataState == kDataStateIncoming;
     return inputs;
 }
 
@@ -342,10 +349,13 @@ void VantorelMainWindow::refreshCalibrationGate()
     const gate::RefusalReasons reasons = calibrationGate.refusalReasons(calibrationGateInputs());
     gate::applyRefusalToWidget(ui.enableLUTCheckBox, reasons, gate::GateAction::LutToggle, false);
     gate::applyRefusalToWidget(ui.testFfbDevicePushButton, reasons, gate::GateAction::TestWheel, false);
-    gate::applyRefusalToWidget(ui.calibratePushButton, reasons, gate::GateAction::Calibrate, false);
+    gate::applyRefusalToWidget(ui.calibratePushButton, reasons, gate::GateAction::Calibrate,
+                               pendingCalibrationDialog.has_value());
     gate::applyRefusalToWidget(ui.ffbDeviceRetryButton, reasons, gate::GateAction::RetryWheel, false);
     gate::applyRefusalToWidget(ui.fFBDeviceSelectionComboBox, reasons, gate::GateAction::SelectWheel, false);
     gate::applyRefusalToWidget(ui.refreshFfbDevicesPushButton, reasons, gate::GateAction::RefreshWheels, false);
+    if (calibrationPresenter != nullptr)
+        calibrationPresenter->refreshGatedControls();
     if (pendingDeviceListRefresh && reasons.allows(gate::GateAction::RefreshWheels)) {
         QMetaObject::invokeMethod(
             this,
@@ -388,8 +398,22 @@ bool VantorelMainWindow::calibrationDialogVisible() const
 
 void VantorelMainWindow::applyStoredCalibrationForSelectedWheel()
 {
-    // Resolution of the stored, LMU and database values comes with the calibration resolver.
+    // Resolving the stored, LMU and database values into one answer comes with the calibration
+    // resolver; until then the wheel runs on the reset answer, with its stored LUT.
     resolvedDeviceId = currentDeviceId();
+    pendingCalibrationDialog.reset();
+    selectedCalibration.reset();
+    if (resolvedDeviceId && settingsBroker != nullptr) {
+        const QModelIndex item = ui.fFBDeviceSelectionComboBox->currentSourceIndex();
+        vantorel::calibration::DeviceIdentity identity;
+        identity.productName = item.data(Qt::DisplayRole).toString().toStdString();
+        identity.instanceGuid = resolvedDeviceId->toStdString();
+        const QString productGuid = item.data(kProductGuidRole).toString();
+        if (!productGuid.isEmpty())
+            identity.productGuid = productGuid.toStdString();
+        selectedCalibration = vantorel::calibration::CalibrationStore(settingsBroker).load(identity);
+    }
+    resolvedCalibration = {};
     resetLiveSteeringReadout();
     submitLutActivation(fp::LutIntent::Reload);
 }
@@ -397,8 +421,71 @@ void VantorelMainWindow::applyStoredCalibrationForSelectedWheel()
 void VantorelMainWindow::clearSelectedDeviceCalibration()
 {
     resolvedDeviceId.reset();
+    pendingCalibrationDialog.reset();
+    selectedCalibration.reset();
+    resolvedCalibration = {};
     resetLiveSteeringReadout();
     refreshStagesAndDeviceSettings();
+}
+
+bool VantorelMainWindow::calibrationDialogShowsSelectedWheel() const
+{
+    if (calibrationPresenter == nullptr || calibrationDialog == nullptr || !calibrationDialog->isVisible())
+        return false;
+    const std::optional<QString> id = currentDeviceId();
+    const std::optional<std::string>& shown = calibrationPresenter->wheelIdentity().instanceGuid;
+    return id && shown && deviceRowFor(QString::fromStdString(*shown)) == deviceRowFor(*id);
+}
+
+bool VantorelMainWindow::isVolumeDeviceChange(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message != platform::kWmDeviceChange ||
+        (wParam != platform::kDbtDeviceArrival && wParam != platform::kDbtDeviceRemoveComplete) || lParam == 0)
+        return false;
+    return reinterpret_cast<const platform::DeviceBroadcastHeader*>(lParam)->deviceType ==
+           platform::kDbtDevTypeVolume;
+}
+
+bool VantorelMainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // Windows hands the window its broadcasts as MSG records; elsewhere they reach the message
+    // window below, which makes the same check.
+    if (eventType == platform::kNativeMessageEventType && message != nullptr) {
+        const auto* msg = static_cast<const platform::NativeWindowMessage*>(message);
+        if (isVolumeDeviceChange(msg->message, msg->wParam, msg->lParam))
+            queueLmuCalibrationRead();
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void VantorelMainWindow::createDeviceBroadcastWindow()
+{
+    // The class is never unregistered, so a later window finds it already there.
+    const uint32_t classError =
+        platform::registerWindowClass(kBroadcastWindowClass, &VantorelMainWindow::deviceBroadcastProcedure);
+    if (classError != platform::kErrorSuccess && classError != platform::kErrorClassAlreadyExists) {
+        logWarning("Drive changes are not followed: window class registration failed ({}).", classError);
+        return;
+    }
+    uint32_t error = platform::kErrorSuccess;
+    deviceBroadcastWindow = platform::createMessageWindow(kBroadcastWindowClass, &error);
+    if (deviceBroadcastWindow == nullptr) {
+        logWarning("Drive changes are not followed: window creation failed ({}).", error);
+        return;
+    }
+    platform::setWindowUserData(deviceBroadcastWindow, this);
+}
+
+intptr_t VantorelMainWindow::deviceBroadcastProcedure(platform::MessageWindow window, uint32_t message,
+                                                      uintptr_t wParam, intptr_t lParam)
+{
+    if (message != platform::kWmDeviceChange)
+        return platform::defaultWindowProcedure(window, message, wParam, lParam);
+    if (isVolumeDeviceChange(message, wParam, lParam)) {
+        if (auto* owner = static_cast<VantorelMainWindow*>(platform::windowUserData(window)))
+            owner->queueLmuCalibrationRead();
+    }
+    return 1;
 }
 
 void DeviceListRelay::post(fp::FfbDeviceList list)

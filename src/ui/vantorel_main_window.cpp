@@ -113,9 +113,10 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
     reachStep(Lifecycle::Construction, 6);
     listRelay = std::make_shared<DeviceListRelay>(this);
-    lutActivationTimer.setSingleShot(true);
-    lutActivationTimer.setInterval(25);
-    connect(&lutActivationTimer, &QTimer::timeout, this, [this] { submitLutActivation(fp::LutIntent::ReuseLoaded); });
+    lutRetryTimer.setSingleShot(true);
+    lutRetryTimer.setInterval(25);
+    connect(&lutRetryTimer, &QTimer::timeout, this, [this] { submitLutActivation(fp::LutIntent::ReuseLoaded); });
+    createDeviceBroadcastWindow();
 
     reachStep(Lifecycle::Construction, 7);
     if (ui.eqBandSpinBox != nullptr)
@@ -148,6 +149,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     noticeTimer.setSingleShot(true);
     noticeTimer.setTimerType(Qt::PreciseTimer);
     connect(&noticeTimer, &QTimer::timeout, this, [this] { onNoticeTimerTimeout(); });
+    screenFrameTimer.setSingleShot(true);
+    connect(&screenFrameTimer, &QTimer::timeout, this, [this] { showScreenFrame(); });
     profileContextRefreshTimer.setSingleShot(true);
     connect(&profileContextRefreshTimer, &QTimer::timeout, this, [this] { onProfileContextRefreshTimeout(); });
 
@@ -442,11 +445,21 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         application->installEventFilter(this);
 
     reachStep(Lifecycle::Construction, 59);
+    // No start-up credential check runs in this build, so validation ends with construction.
+    if (crashUploadController) {
+        crashUploadController->setStartupValidationPending(false);
+        crashUploadController->dispatchPendingCrashReports();
+    }
 }
 
 VantorelMainWindow::~VantorelMainWindow()
 {
     listRelay->detach();
+    if (deviceBroadcastWindow != nullptr)
+        platform::destroyWindow(deviceBroadcastWindow);
+    // The frame timer goes before the presenter: what it is told during teardown shows at once.
+    if (statusBarPresenter)
+        statusBarPresenter->setRenderRequest({});
     // The selector outlives the members its handler reads; its last item changes are no choice.
     if (ui.fFBDeviceSelectionComboBox != nullptr)
         ui.fFBDeviceSelectionComboBox->disconnect(this);
@@ -491,7 +504,7 @@ void VantorelMainWindow::restoreMainWindowGeometry()
 void VantorelMainWindow::handleRuntimeUiSummary(const RuntimeController::RuntimeUiSummary& summary)
 {
     if (deviceHealthWidget != nullptr && !summary.writeRecords.isEmpty())
-        deviceHealthWidget->appendWheelUpdates(summary.writeRecords, selectedDeviceSettings.invert != 0);
+        deviceHealthWidget->appendWheelUpdates(summary.writeRecords, lastSentPolarity.value_or(false));
 }
 
 void VantorelMainWindow::logToast(const QString& title, const QString& body)

@@ -10,6 +10,7 @@
 // GUI thread only, except postFfbDeviceList.
 
 #include "app/core/global_shortcut.h"
+#include "calibration/calibration_sources.h"
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
 #include "calibration/lmu_control_snapshot.h"
@@ -19,9 +20,12 @@
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
 #include "lmu/lmu_installation_resolver.h"
+#include "platform/steady_time.h"
 #include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
+#include "platform/device_notifications.h"
 #include "runtime/core/device_settings.h"
+#include "runtime/core/device_status.h"
 #include "runtime/core/lut_submission.h"
 #include "runtime/core/msg_set_params.h"
 #include "runtime/core/stage_bits.h"
@@ -39,6 +43,7 @@
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/game_files/lmu_input_rate_controller.h"
 #include "ui/main_window_form.h"
+#include "ui/calibration/test_pulse_sender.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/settings_editor/settings_tree_model.h"
 #include "updates/client_update_controller.h"
@@ -57,6 +62,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +82,8 @@ class QScreen;
 class QToolButton;
 class SettingsBroker;
 class DeviceHealthWidget;
+class CalibrationDialog;
+class CalibrationPresenter;
 struct VantorelMainWindowTestAccess;
 struct RuntimeParamRows;
 class VantorelMainWindow;
@@ -460,6 +468,8 @@ private:
     // mode 1: the program's automatic write, which never draws attention; 0: the user's choice.
     bool saveWheelChoice(const WheelChoice& choice, int mode);
     void updateWheelSelectionProblem();
+    // Wheel identities are GUID texts, equal whatever their ASCII letter case; two absent ones too.
+    static bool sameWheel(const std::optional<QString>& a, const std::optional<QString>& b);
     // A row looked up by wheel identity; -1 for none or a duplicate identity.
     int deviceRowFor(const QString& instanceGuid) const;
     vantorel::calibration::ui::GateInputs calibrationGateInputs() const;
@@ -470,6 +480,42 @@ private:
     // Steps of the calibration resolution that do not need the resolver.
     void applyStoredCalibrationForSelectedWheel();
     void clearSelectedDeviceCalibration();
+    bool calibrationDialogShowsSelectedWheel() const;
+    // Native device broadcasts: a volume arrived or went, so the game's controller file may have.
+    static bool isVolumeDeviceChange(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    static intptr_t deviceBroadcastProcedure(platform::MessageWindow window, uint32_t message, uintptr_t wParam,
+                                             intptr_t lParam);
+    void createDeviceBroadcastWindow();
+
+    // Device output, device settings and the LUT (main_window_device_output.cpp).
+    void updateDeviceOutputStatus(const RuntimeController::RuntimeDrainResult& data);
+    void updateWheelReadiness(const fp::DeviceStatus& status, const RuntimeController::DeviceCommandState& commands);
+    std::optional<fp::DeviceSettings> buildDeviceSettings(uint32_t reinitializeMode) const;
+    bool polarityUnsettled() const;
+    bool selectedLutOn() const;
+    bool deviceOutputInSync(const fp::LutApplyState& applied, const RuntimeController::DeviceCommandState& commands) const;
+    void setLutActivationFailure(const std::optional<QString>& path);
+    void handleLutCheckBoxToggled(bool checked);
+
+    // Torque test (main_window_torque_test.cpp).
+    struct TorqueTestRequest
+    {
+        float strength = 0.0f; // 0..1 of full force
+        int origin = 0;        // 0 the Test button, 1 the calibration dialog
+        std::chrono::seconds duration{3};
+        bool reportFailure = false; // in the calibration dialog
+    };
+    struct TorqueTestPending
+    {
+        TorqueTestRequest request;
+        std::optional<QString> wheel;
+        int64_t wheelGeneration = 0;
+    };
+    void askTestPulseStrength();
+    bool requestTorqueTest(const TorqueTestRequest& request);
+    void handleTorqueTestOutcome(const fp::DeviceStatus& status);
+    // What the calibration dialog is given to ask for a pulse.
+    TestPulseSender testPulseSender();
     // ---- end of wheel selection ---------------------------------------------------------------
 
     // ---- Game folder and the game's controller file (main_window_game_folder.cpp) -------------
@@ -510,6 +556,25 @@ private:
     bool resolvedWheelNotSelected() const;
     void showPreparedCalibrationDialog();
     // ---- end of game folder -------------------------------------------------------------------
+    // ---- Runtime data: game-input status, data state, steering readout ------------------------
+    // (main_window_runtime_data.cpp; handleRuntimeData above and resetLiveSteeringReadout with the
+    // panels are completed there too.)
+    int64_t clockNowNs() const; // the window's clock in steady nanoseconds
+    void updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
+                              const std::optional<fp::ForceFrame>& latestFrame);
+    void updateDataState(bool fresh);
+    // The newest game-input status shows a running, connected (or playing) input with locked
+    // timing and a force no older than the data-stale interval.
+    bool isInputLive(const fp::UiInputStats& status, int64_t nowNs) const;
+    // 1 waiting, 2 error, 3 incoming data, 4 stopped, 5 unavailable; the presenter hears changes only.
+    void setDataState(int state);
+    void updateSteeringReadout(const std::optional<fp::WheelSample>& sample);
+    void showSteeringAngle(std::optional<double> degrees); // none: "n/a"
+    // Screen pacing: what the drains change reaches the widgets once a screen frame.
+    void requestScreenFrame();  // inside a drain: at its end
+    void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
+    void showScreenFrame();
+    // ---- end of runtime data ------------------------------------------------------------------
 
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
@@ -519,8 +584,7 @@ private:
     // (The preset panels' state comes here.)
     vantorel::calibration::DeviceHintDatabase deviceHintDatabase;
     vantorel::calibration::ui::CalibrationUiGate calibrationGate;
-    fp::DeviceSettings selectedDeviceSettings; // of the selected wheel, with its polarity
-    QTimer lutActivationTimer;
+    QTimer lutRetryTimer; // a busy engine's LUT submission is tried again 25 ms later
     // Wheel selection (main_window_wheel.cpp).
     fp::FfbDeviceList deviceList;        // the last list received
     bool deviceListIncomplete = true;    // its flag
@@ -532,7 +596,25 @@ private:
     std::optional<uint64_t> wheelReadySinceStamp;
     bool pendingDeviceListRefresh = false; // asked by the device-change watcher, not yet allowed
     std::optional<QString> resolvedDeviceId; // whose calibration was last resolved
+    // The wheel's output, LUT and torque test (main_window_device_output.cpp,
+    // main_window_torque_test.cpp).
+    std::optional<vantorel::calibration::DeviceCalibration> selectedCalibration; // stored, of the selected wheel
+    vantorel::calibration::ResolvedCalibration resolvedCalibration;
+    fp::DeviceStatus latestDeviceStatus;
+    bool deviceStatusReceived = false;
+    std::optional<uint32_t> deferredDeviceSettings; // the reinitialize mode of a send that waits
+    std::optional<bool> lastSentPolarity;           // invert of the last settings sent
+    std::optional<uint64_t> acceptedLutSubmissionId; // for the current state
+    std::optional<fp::LutIntent> deferredLutActivation;
+    std::optional<QString> lutActivationFailure; // the LUT file that could not be activated
+    std::optional<TorqueTestPending> pendingTorqueTest;
+    uint64_t awaitedTestId = 0;
+    bool awaitingTestOutcome = false;
+    std::optional<bool> awaitedTestReports; // its failure is told in the calibration dialog
+    CalibrationDialog* calibrationDialog = nullptr;       // a child of the window, once made
+    CalibrationPresenter* calibrationPresenter = nullptr; // a child of the window, once made
     std::shared_ptr<DeviceListRelay> listRelay; // detached first by the destructor
+    platform::MessageWindow deviceBroadcastWindow = nullptr; // destroyed by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
     std::unique_ptr<TrayPresenter> trayPresenter;
@@ -604,14 +686,6 @@ private:
     QTimer eqFlushTimer;
     QTimer paramPushTimer;
     std::vector<QMetaObject::Connection> paramConnections; // made by the last initApplyParams
-    // The selected wheel's LUT as the stage word reads it: its stored choice is switched on, and
-    // the engine accepted its activation. The LUT activation keeps both; clear until it exists.
-    struct LutStageConditions
-    {
-        bool switchedOn = false;
-        bool accepted = false;
-    };
-    LutStageConditions lutStage;
     int64_t deferralMs = 50;
     int restoreDepth = 0; // open restore scopes, never below 0
     // The outermost open scope settles nothing at its end (a start-up restore).
@@ -671,10 +745,31 @@ private:
     bool installerUpdatesInitialized = false;
     WId lastNativeWindowId = 0;
     bool paramsPendingAfterRestore = false;  // a parameter push is owed
-    QString calibrationRequestedWheel;       // the wheel whose calibration the user asked for
+    std::optional<QString> pendingCalibrationDialog; // the wheel whose dialog the Calibrate button asked for
     std::vector<TransparentPlotLabel*> overlayShowOrder;
     QPointer<QMessageBox> settingsRetryNotice; // a child of the window once made
     // ---- end of window shell, overlays and notices: state -----------------------------------
+
+    // ---- Runtime data: state ------------------------------------------------------------------
+    std::optional<fp::UiInputStats> previousInputStatus; // the last game-input status received
+    QString dataErrorText;
+    QString dataDetailText;
+    QString shownDataErrorText; // what the status bar was last given
+    QString shownDataDetailText;
+    int dataState = 0; // 0 until the first drain, then as setDataState
+    // Raised only by the GUI thread, never backwards; starts at the window's construction.
+    std::atomic<int64_t> lastFreshDataNs{platform::steadyNowNs()};
+    std::optional<int32_t> lastDeviceStateCode; // passed to the device banner last
+    std::optional<uint64_t> outstandingWheelRequest; // a wheel-position request not yet answered
+    int64_t lastWheelRequestNs = 0;
+    QTimer screenFrameTimer; // single shot
+    int64_t lastScreenFrameNs = 0;
+    bool screenFramePending = false;
+    bool inRuntimeDrain = false;
+    std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
+    fp::DeviceStatus lastCaptureStatus; // given to the health panel at the next screen frame
+    bool captureStatusShown = true;
+    // ---- end of runtime data: state -----------------------------------------------------------
 
     // Not in the construction record: held by the shell for its own use.
     QUrl serviceBaseUrl;

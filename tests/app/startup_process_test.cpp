@@ -323,6 +323,10 @@ TEST_F(StartupProcessTest, WithTheVirtualWheelTheGamesForceReachesTheWheel)
     ASSERT_EQ(wheel.size(), 1) << run->transcript().toStdString();
     EXPECT_NE(wheel[0], QStringLiteral("wheel none")) << run->transcript().toStdString();
     EXPECT_TRUE(run->lines().contains(QStringLiteral("log 4 Attached a virtual wheel (VANTOREL_VIRTUAL_WHEEL is set)")));
+    // Nobody chooses it for the window: it adopts the first wheel of the list itself.
+    EXPECT_TRUE(run->lines().contains(QStringLiteral(
+        "log 4 No wheel was chosen; selecting the first force-feedback device 'Vantorel Virtual Wheel'.")))
+        << run->transcript().toStdString();
 }
 
 TEST_F(StartupProcessTest, NoOtherUserCanKeepTheProgramFromStartingAndSetupStillSeesIt)

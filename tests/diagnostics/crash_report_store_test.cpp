@@ -244,6 +244,30 @@ TEST_F(CrashReportStoreTest, OnlyWaitingReportsAreFolded)
     EXPECT_TRUE(store().incomplete());
 }
 
+// The fold could never be written, so it must not hold every waiting report back on each refresh.
+TEST_F(CrashReportStoreTest, ASurvivorWithNoRoomForTheFoldLeavesTheReportsSeparate)
+{
+    const std::vector<QString> ids = writeWaiting(3);
+    QJsonObject newest = makeRecord(ids[2], 1);
+    const qsizetype size = QJsonDocument(newest).toJson(QJsonDocument::Compact).size();
+    newest.insert(QStringLiteral("details"),
+                  QString(CrashReportStore::kMaxRecordBytes - 8 - size + QStringLiteral("std::terminate").size(), QLatin1Char('x')));
+    writeRecord(newest);
+    ASSERT_EQ(readFile(recordPath(ids[2])).size(), CrashReportStore::kMaxRecordBytes - 8);
+    QList<QByteArray> before;
+    for (const QString& id : ids)
+        before.append(readFile(recordPath(id)));
+
+    store().refresh(kNow);
+    EXPECT_TRUE(store().foldSettled());
+    EXPECT_FALSE(store().incomplete());
+    EXPECT_EQ(entryIds(), (QStringList{ids[0], ids[1], ids[2]}));
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(readFile(recordPath(ids[size_t(i)])), before.at(i));
+        EXPECT_EQ(entry(ids[size_t(i)])->state, State::Ready);
+    }
+}
+
 TEST_F(CrashReportStoreTest, OverflowingCountWritesNothing)
 {
     const std::vector<QString> ids = writeWaiting(3);

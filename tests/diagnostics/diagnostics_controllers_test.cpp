@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,73 @@ TEST(TelemetryController, SessionIdNeverComesFromTheOptions)
     ASSERT_TRUE(controller.snapshotProviders().ffbSnapshot);
     EXPECT_EQ(controller.snapshotProviders().ffbSnapshot().value(QStringLiteral("ffb")).toInt(), 1);
     EXPECT_FALSE(controller.snapshotProviders().profileSnapshot);
+}
+
+TEST(TelemetryController, TheSessionIdIsStoredOnceWantedAndRetriedUntilStored)
+{
+    using vantorel::telemetry::DiagnosticChoice;
+    using vantorel::telemetry::DiagnosticConsent;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    SettingsBroker broker(&settings, QStringLiteral("App"), nullptr);
+    TelemetryController controller(TelemetryController::Options{}, nullptr);
+    QSignalSpy storage(&controller, &TelemetryController::sessionStorageChanged);
+    QSignalSpy retry(&controller, &TelemetryController::retryWorkChanged);
+
+    // Device details or profile data alone want no session.
+    broker.setSyncFailureInjectorForTesting([](const QString&) { return true; });
+    controller.setSettingsBroker(&broker);
+    controller.setConsentFlags(DiagnosticConsent(DiagnosticChoice::IncludeDeviceDetails));
+    controller.setConsentFlags(DiagnosticConsent(DiagnosticChoice::IncludeProfileData));
+    EXPECT_EQ(storage.count(), 0);
+
+    // Refused: announced once, retried within 30 s; the retry stores the same id.
+    retry.clear();
+    controller.setConsentFlags(DiagnosticConsent(DiagnosticChoice::CrashReports));
+    controller.dispatchPendingCrashReports();
+    ASSERT_EQ(storage.count(), 1);
+    EXPECT_EQ(storage[0][0].value<TelemetryController::SessionStorage>(), TelemetryController::SessionStorage::Failed);
+    ASSERT_FALSE(retry.isEmpty());
+    EXPECT_TRUE(retry.last()[0].toBool());
+    EXPECT_LE(retry.last()[1].toDateTime(), QDateTime::currentDateTimeUtc().addSecs(30));
+    EXPECT_TRUE(controller.sessionId().isEmpty());
+    broker.setSyncFailureInjectorForTesting({});
+    controller.dispatchPendingCrashReports();
+    ASSERT_EQ(storage.count(), 2);
+    EXPECT_EQ(storage[1][0].value<TelemetryController::SessionStorage>(), TelemetryController::SessionStorage::Saved);
+    const QString id = controller.sessionId();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(broker.value(QStringLiteral("Telemetry/sessionId")).toString(), id);
+
+    // setClientInfo never changes it.
+    TelemetryClientInfo info = controller.clientInfo();
+    info.sessionId = QStringLiteral("6f1c2a9e-0000-4000-8000-000000000000");
+    controller.setClientInfo(info);
+    EXPECT_EQ(controller.sessionId(), id);
+    EXPECT_EQ(controller.service()->sessionId(), id);
+}
+
+TEST(TelemetryController, AStoredSessionIdIsUsedTrimmedAndNotRewritten)
+{
+    using vantorel::telemetry::DiagnosticChoice;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    SettingsBroker broker(&settings, QStringLiteral("App"), nullptr);
+    const QString id = QStringLiteral("6f1c2a9e-1111-4000-8000-000000000000");
+    ASSERT_TRUE(broker.saveValues(QStringLiteral("Telemetry"), {{QStringLiteral("sessionId"), "  " + id + " "}},
+                                  WidgetWriteIntent::PlainValues));
+    // A write now would fail, so any rewrite would show as a failure.
+    broker.setSyncFailureInjectorForTesting([](const QString&) { return true; });
+    TelemetryController controller(TelemetryController::Options{}, nullptr);
+    QSignalSpy storage(&controller, &TelemetryController::sessionStorageChanged);
+    controller.setSettingsBroker(&broker);
+    controller.setConsentFlags(vantorel::telemetry::DiagnosticConsent(DiagnosticChoice::RoutineDiagnostics));
+    EXPECT_EQ(controller.sessionId(), id);
+    ASSERT_EQ(storage.count(), 1);
+    EXPECT_EQ(storage[0][0].value<TelemetryController::SessionStorage>(), TelemetryController::SessionStorage::Saved);
+    EXPECT_EQ(broker.value(QStringLiteral("Telemetry/sessionId")).toString(), "  " + id + " ");
 }
 
 } // namespace

@@ -447,7 +447,8 @@ TEST_F(TelemetryReporterTest, CredentialsThatCannotBeUsedDiscardEveryEvent)
         const char* name;
         std::function<void(UploadCredentials&)> spoil;
     } cases[] = {
-        {"issued 301 s ahead", [&](UploadCredentials& c) { c.issuedAt = now.addSecs(301); }},
+        // Not 301 s: the worker reads the clock later, and a loaded machine can take seconds.
+        {"issued 330 s ahead", [&](UploadCredentials& c) { c.issuedAt = now.addSecs(330); }},
         {"expired", [&](UploadCredentials& c) { c.expiresAt = now.addSecs(-1); }},
         {"not marked valid", [](UploadCredentials& c) { c.valid = false; }},
         {"for another service", [](UploadCredentials& c) { c.serviceUrl = QUrl(QStringLiteral("https://elsewhere.example/")); }},
@@ -463,10 +464,12 @@ TEST_F(TelemetryReporterTest, CredentialsThatCannotBeUsedDiscardEveryEvent)
         expectAllEnded();
         EXPECT_EQ(outcome(submitted - 1)->reason, DropReason::Discarded);
     }
-    // 300 s ahead is still within the clock allowance.
+    // 300 s ahead is still within the clock allowance, 301 s is not.
     auto early = provider->record(now);
     early->issuedAt = now.addSecs(299);
     EXPECT_TRUE(credentialsUsable(early.get(), reporter->baseUrl(), now));
+    early->issuedAt = now.addSecs(301);
+    EXPECT_FALSE(credentialsUsable(early.get(), reporter->baseUrl(), now));
     EXPECT_EQ(server.requestCount(), 0);
 }
 

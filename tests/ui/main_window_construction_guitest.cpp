@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 
@@ -183,7 +184,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
         {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
         {45, {"spy: font x150%"}},
-        {46, {"spy: size 700x500", notAvailable("VantorelMainWindow::resetLiveSteeringReadout")}},
+        {46, {"spy: size 700x500"}},
         {47, {"output: Suspended -> Suspending on RuntimeStarted"}},
         {49, {}},
         {53, {"Runtime params: 36 connected, 0 skipped", notAvailable("VantorelMainWindow::initEqTopologyControls")}},
@@ -306,17 +307,18 @@ TEST(MainWindowConstruction, WithoutACrashUploadControllerADefaultOneReachesTheS
     CrashUploadController* crashUpload = Access::crashUpload(*window);
     ASSERT_NE(crashUpload, nullptr);
     EXPECT_EQ(crashUpload->parent(), window.get());
-    EXPECT_TRUE(crashUpload->startupValidationPending());
+    // No start-up credential check runs here: validation ends with construction.
+    EXPECT_FALSE(crashUpload->startupValidationPending());
     EXPECT_EQ(crashUpload->telemetryController(), window->findChild<TelemetryController*>());
 
     emit crashUpload->statusMessageRequested(QStringLiteral("Crash report queued"), 40);
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Crash report queued"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage().isEmpty(); }, 5000));
 
-    // Without a telemetry controller the request to offer crash reports is dropped.
-    takeLogLines();
+    // The request to offer crash reports reaches the telemetry service: one processing pass.
+    QSignalSpy passes(window->findChild<TelemetryController*>(), &TelemetryController::supportInfoChanged);
     emit crashUpload->dispatchPendingCrashReportsRequested();
-    EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
+    EXPECT_EQ(passes.count(), 1);
 }
 
 TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCrashReports)
@@ -331,9 +333,10 @@ TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCras
     EXPECT_EQ(made->parent(), window.get());
     EXPECT_EQ(Access::crashUpload(*window)->telemetryController(), made);
     EXPECT_TRUE(made->snapshotProviders().ffbSnapshot);
-    takeLogLines();
+    QSignalSpy passes(made, &TelemetryController::supportInfoChanged);
     emit Access::crashUpload(*window)->dispatchPendingCrashReportsRequested();
-    EXPECT_TRUE(contains(messages(takeLogLines()), notAvailable("Crash report upload")));
+    EXPECT_EQ(passes.count(), 1);
+    EXPECT_NE(made->service()->crashReportStore(), nullptr);
 }
 
 TEST(MainWindowConstruction, TrayPresenterExistsOnlyWithATray)

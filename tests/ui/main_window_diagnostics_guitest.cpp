@@ -145,8 +145,13 @@ TEST_F(DiagnosticsHooksTest, ConsentBoxesFollowTheControllerAndTheIncludeBoxesFo
 
 TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTime)
 {
-    const std::string offered = notAvailable("Crash report upload");
-    const auto offers = [&] { return testsupport::countLines(testsupport::takeLogLines(), kLogDebug, offered); };
+    // Each offer is one processing pass of the telemetry service, which ends in supportInfoChanged.
+    QSignalSpy passes(Access::telemetry(*window), &TelemetryController::supportInfoChanged);
+    const auto offers = [&] {
+        const auto count = passes.count();
+        passes.clear();
+        return count;
+    };
     crash->setChecked(true);
     EXPECT_EQ(offers(), 1);
     routine->setChecked(true);

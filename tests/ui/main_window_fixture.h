@@ -68,9 +68,10 @@ struct MainWindowParts
 
     std::unique_ptr<VantorelMainWindow> makeWindow(
         UiControllerBundle bundle,
-        VantorelMainWindow::TrayAvailability tray = VantorelMainWindow::TrayAvailability::Unavailable)
+        VantorelMainWindow::TrayAvailability tray = VantorelMainWindow::TrayAvailability::Unavailable,
+        VantorelMainWindow::LutSubmitFunction submitLut = nullptr)
     {
-        return std::make_unique<VantorelMainWindow>(std::move(bundle), nullptr, nullptr, nullptr, tray);
+        return std::make_unique<VantorelMainWindow>(std::move(bundle), nullptr, nullptr, std::move(submitLut), tray);
     }
 };
 

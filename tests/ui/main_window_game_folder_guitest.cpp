@@ -81,7 +81,14 @@ protected:
         }));
         QCoreApplication::processEvents();
     }
-    QString summary() { return Access::form(*window).lmuSettingsSummaryLabel->text(); }
+    // The summary after the game link's own text, which the runtime data sets.
+    QString summary()
+    {
+        const QString text = Access::form(*window).lmuSettingsSummaryLabel->text();
+        const QString& link = Access::lastLinkText(*window);
+        EXPECT_TRUE(text.startsWith(link)) << text.toStdString();
+        return text.mid(link.size());
+    }
     QVariant stored(const QString& key)
     {
         QSettings store(parts->userSettings.windowStorePath(), QSettings::IniFormat);
@@ -278,7 +285,7 @@ TEST_F(GameFolderTest, ReadsComeTogetherAndAStaleWheelsReadTouchesNothing)
     // answers a read queued meanwhile.
     const auto snapshot = Access::lmuControlsSnapshot(*window);
     Access::setResolvedDeviceId(*window, QStringLiteral("{A}"));
-    Access::setCalibrationRequestedWheel(*window, QStringLiteral("{A}"));
+    Access::setPendingCalibrationDialog(*window, QStringLiteral("{A}"));
     FakeSteamTree::writeFile(steam.playerFolder() + "/direct input.json", R"({"Devices": {}, "Input": {}})");
     Access::requestLmuCalibrationRead(*window);
     Access::setResolvedDeviceId(*window, QStringLiteral("{B}"));
@@ -289,13 +296,13 @@ TEST_F(GameFolderTest, ReadsComeTogetherAndAStaleWheelsReadTouchesNothing)
         QueueBlocker blocker(Access::lmuFileReadQueue(*window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::lmuReadRequestCount(*window) == staleRead + 1; }));
         EXPECT_EQ(Access::lmuControlsSnapshot(*window), snapshot);
-        EXPECT_EQ(Access::calibrationRequestedWheel(*window), "{A}");
+        EXPECT_EQ(Access::pendingCalibrationDialog(*window), QStringLiteral("{A}"));
     }
     waitForRead();
     // The next read is B's own: it takes the new document and drops the dialog request for A.
     EXPECT_NE(Access::lmuControlsSnapshot(*window), snapshot);
     EXPECT_TRUE(Access::lmuControlsSnapshot(*window)->document->devices.empty());
-    EXPECT_EQ(Access::calibrationRequestedWheel(*window), "");
+    EXPECT_EQ(Access::pendingCalibrationDialog(*window), std::nullopt);
 }
 
 TEST_F(GameFolderTest, AReadEndingWhileTheCalibrationDialogIsOpenLeavesItsValues)
@@ -309,12 +316,12 @@ TEST_F(GameFolderTest, AReadEndingWhileTheCalibrationDialogIsOpenLeavesItsValues
     waitForRead();
     ASSERT_TRUE(Access::calibrationGate(*window).handleEvent(gate::GateEvent::WheelReady, {}));
     ASSERT_TRUE(Access::calibrationGate(*window).handleEvent(gate::GateEvent::DialogOpened, {}));
-    Access::setCalibrationRequestedWheel(*window, QStringLiteral("{A}"));
+    Access::setPendingCalibrationDialog(*window, QStringLiteral("{A}"));
     Access::requestLmuCalibrationRead(*window);
     waitForRead();
     // The new snapshot is kept for later; the request and the shown values are not touched.
     EXPECT_NE(Access::lmuControlsSnapshot(*window), snapshot);
-    EXPECT_EQ(Access::calibrationRequestedWheel(*window), "{A}");
+    EXPECT_EQ(Access::pendingCalibrationDialog(*window), QStringLiteral("{A}"));
     testsupport::takeLogLines();
     Access::calibrationGate(*window).handleEvent(gate::GateEvent::DialogClosed, {});
 }

@@ -1,23 +1,38 @@
 // The window on the real engine: the workers run on their own threads over the wheel that
-// start-up attaches from the environment, chosen and with its output on as start-up does, while
-// the test plays the game with a steady force. A move of the gain slider must reach the wheel.
-// Bounds are generous; nothing here measures time.
+// start-up attaches from the environment, and the window adopts it from the device list and
+// drives it as it would any wheel, while the test plays the game with a steady force. Bounds are
+// generous; nothing here measures time.
 
+#include "calibration/calibration_store.h"
 #include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "platform/device_notifications.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
 #include "runtime/device/emergency_force_stop.h"
 #include "runtime/device/win_ffb_device.h"
+#include "runtime/engine/lut_submitter.h"
 #include "runtime/engine/runtime.h"
 #include "runtime/engine/runtime_fixture.h"
+#include "runtime/pipeline/lut_file_loader.h"
+#include "ui/device_list_relay.h"
+#include "ui/widgets/searchable_combo_box.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -35,21 +50,27 @@ protected:
         wheel = *attached;
 
         runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
+        fp::MathProcessor& math = runtime->math();
+        lutSubmitter = std::make_shared<vantorel::calibration::LutSubmitter>(
+            [](const std::string& path, vantorel::calibration::FfbLut& out, std::string& error) {
+                return vantorel::calibration::loadLutFile(path, out, error);
+            },
+            [&math](const vantorel::calibration::FfbLut& lut, fp::StageBits bits) { return math.submitLut(lut, bits); });
         UiControllerBundle bundle = parts.completeBundle();
         bundle.runtime = std::make_unique<RuntimeController>(*buffers, runtime->mathCommandSender(), nullptr,
                                                              &runtime->device().writeRecordRing());
-        window = parts.makeWindow(std::move(bundle));
+        window = parts.makeWindow(std::move(bundle), VantorelMainWindow::TrayAvailability::Unavailable,
+                                  [submitter = lutSubmitter](const std::string& path, fp::StageBits bits,
+                                                             fp::LutIntent intent) {
+                                      return submitter->submitFile(path, bits, intent);
+                                  });
         controller = window->findChild<RuntimeController*>();
         ASSERT_NE(controller, nullptr);
         runtime->device().setCooperativeWindow(
             reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window->winId())));
+        runtime->device().setDeviceListCallback(
+            [relay = window->deviceListRelay()](fp::FfbDeviceList list) { relay->post(std::move(list)); });
         ASSERT_TRUE(fp::startRuntime(*runtime));
-
-        fp::DeviceSettings settings;
-        settings.wantedDevice =
-            platform::utf16ToUtf8(platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid));
-        controller->applyDeviceSettings(std::move(settings));
-        controller->setOutputEnabled(true);
     }
 
     void TearDown() override
@@ -57,6 +78,7 @@ protected:
         if (runtime)
             runtime->stopWorkers();
         window.reset();
+        lutSubmitter.reset();
         runtime.reset();
         buffers.reset();
         platform::VirtualWheelSystem::instance().reset();
@@ -95,6 +117,7 @@ protected:
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     MainWindowParts parts;
     std::unique_ptr<fp::Runtime> runtime;
+    std::shared_ptr<vantorel::calibration::LutSubmitter> lutSubmitter;
     std::unique_ptr<VantorelMainWindow> window;
     RuntimeController* controller = nullptr;
     platform::VirtualWheelSystem::WheelId wheel = 0;
@@ -115,15 +138,72 @@ TEST_F(LiveEngineTest, MovingTheGainSliderRaisesTheForceOnTheWheel)
         const int32_t now = lastWheelMagnitude();
         sameFor = now == settled ? sameFor + 1 : 0;
         settled = now;
-        return settled > 0 && sameFor >= 100;
+        return settled != 0 && sameFor >= 100;
     })) << "the wheel never settled at gain 1.00 (last magnitude " << settled << ")";
 
     gain->setValue(200);
     int32_t raised = settled;
     EXPECT_TRUE(playUntil([&] {
         raised = lastWheelMagnitude();
-        return raised > settled * 3 / 2;
+        return std::abs(raised) > std::abs(settled) * 3 / 2;
     })) << "at gain 2.00 the wheel stayed at " << raised << " from " << settled;
+}
+
+// A LUT file stored for the wheel, the Test button at 100 %, the wheel unplugged and plugged in
+// again: the window follows each of them on the running engine.
+TEST_F(LiveEngineTest, TheWindowActivatesTheStoredLutTestsUnplugsAndReplugsItsWheel)
+{
+    const QString guid = QString::fromStdString(
+        platform::utf16ToUtf8(platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid)));
+    auto* selector = window->findChild<SearchableComboBox*>(QStringLiteral("fFBDeviceSelectionComboBox"));
+    const auto gameForceArrives = [&] {
+        const int32_t magnitude = std::abs(lastWheelMagnitude());
+        return magnitude > 0 && magnitude < 9000;
+    };
+
+    // Stored before the first device list reaches the window, which has not run its events yet.
+    QTemporaryDir dir;
+    const std::string lutPath = dir.filePath(QStringLiteral("wheel.lut")).toStdString();
+    std::ofstream(lutPath) << "0|0\n0.5|0.6\n1|1\n";
+    vantorel::calibration::DeviceCalibration calibration;
+    calibration.identity.instanceGuid = guid.toStdString();
+    calibration.lut = vantorel::calibration::LutReference{lutPath, true};
+    const vantorel::calibration::CalibrationStore store(VantorelMainWindowTestAccess::broker(*window));
+    const auto write = store.prepareSave(calibration.identity, calibration,
+                                         vantorel::calibration::CalibrationGroups::all());
+    ASSERT_TRUE(write && store.commit(*write));
+
+    ASSERT_TRUE(playUntil(gameForceArrives)) << "the adopted wheel never took the game's force";
+    ASSERT_EQ(VantorelMainWindowTestAccess::currentDeviceId(*window), guid);
+    EXPECT_TRUE(window->findChild<QCheckBox*>(QStringLiteral("enableLUTCheckBox"))->isChecked());
+
+    auto* test = window->findChild<QPushButton*>(QStringLiteral("testFfbDevicePushButton"));
+    ASSERT_TRUE(playUntil([&] { return test->isEnabled(); })) << test->toolTip().toStdString();
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QDoubleSpinBox*>()->setValue(100.0);
+            dialog->accept();
+        }
+    });
+    platform::VirtualWheelSystem::instance().clearEffectWrites(wheel);
+    test->click();
+    EXPECT_TRUE(playUntil([&] { return std::abs(lastWheelMagnitude()) >= 9900; })) << "no full-strength pulse";
+    EXPECT_TRUE(playUntil(gameForceArrives)) << "the game's force did not come back after the test";
+
+    // Unplugged: the list lacks it and the selector names the saved wheel.
+    platform::VirtualWheelSystem::instance().detach(wheel);
+    platform::notifyDeviceInterfaceChange(platform::kDbtDeviceRemoveComplete, platform::kGuidDevInterfaceHid, u"wheel");
+    EXPECT_TRUE(playUntil([&] { return !VantorelMainWindowTestAccess::currentDeviceId(*window).has_value(); }));
+    EXPECT_TRUE(selector->placeholderText().startsWith(QStringLiteral("Saved wheel not connected")))
+        << selector->placeholderText().toStdString();
+
+    const auto attached = platform::attachVirtualWheelFromEnvironment();
+    ASSERT_TRUE(attached.has_value());
+    wheel = *attached;
+    platform::notifyDeviceInterfaceChange(platform::kDbtDeviceArrival, platform::kGuidDevInterfaceHid, u"wheel");
+    EXPECT_TRUE(playUntil([&] { return VantorelMainWindowTestAccess::currentDeviceId(*window) == guid; }))
+        << "the saved wheel was not selected again";
+    EXPECT_TRUE(playUntil(gameForceArrives)) << "the replugged wheel never took the game's force";
 }
 
 } // namespace

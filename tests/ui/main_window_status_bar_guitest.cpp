@@ -34,7 +34,8 @@ protected:
         bar = window->statusBar();
         live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
-        row = live->parentWidget();
+        // The live text sits in a host of its own, so that its text never lays the row out again.
+        row = live->parentWidget()->parentWidget();
     }
     void TearDown() override
     {
@@ -87,7 +88,7 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     ASSERT_EQ(layout->count(), 8);
     QLabel* dataDot = Access::statusDotLabel(*window);
     EXPECT_EQ(layout->itemAt(0)->widget(), dataDot);
-    EXPECT_EQ(layout->itemAt(2)->widget(), live);
+    EXPECT_EQ(layout->itemAt(2)->widget(), live->parentWidget());
     EXPECT_EQ(layout->itemAt(3)->widget(), named<QWidget>("statusNoticeLabel"));
     EXPECT_EQ(layout->itemAt(4)->widget(), Access::saveFailureLabel(*window));
     EXPECT_EQ(layout->itemAt(6)->widget(), named<QWidget>("internetStatusLabel"));

@@ -37,7 +37,7 @@ struct VantorelMainWindowTestAccess
     static void setBaseUiScale(Window& w, double scale) { w.baseUiScale = scale; }
     static void setSettingsBroker(Window& w, SettingsBroker* broker) { w.settingsBroker = broker; }
     static void setUpdateShutdownApproved(Window& w, bool approved) { w.updateShutdownApproved = approved; }
-    static void setInverted(Window& w, bool inverted) { w.selectedDeviceSettings.invert = inverted ? 1 : 0; }
+    static void setInverted(Window& w, bool inverted) { w.lastSentPolarity = inverted; }
     static LMUFileReadQueue& lmuFileReadQueue(Window& w) { return *w.lmuFileReadQueue; }
     static void setLmuRateController(Window& w, std::unique_ptr<LmuInputRateController> controller)
     {
@@ -54,7 +54,14 @@ struct VantorelMainWindowTestAccess
     static void initSpinboxAndSliders(Window& w, QWidget* root) { w.initSpinboxAndSliders(root); }
     static std::size_t sliderSyncCount(const Window& w) { return w.sliderSyncs.size(); }
     static void resyncAllSliders(Window& w) { w.resyncAllSliders(); }
-    static void setLutStage(Window& w, bool switchedOn, bool accepted) { w.lutStage = {switchedOn, accepted}; }
+    // A stored LUT switched on or off, and whether the engine accepted its activation.
+    static void setLutStage(Window& w, bool switchedOn, bool accepted)
+    {
+        vantorel::calibration::DeviceCalibration calibration;
+        calibration.lut = vantorel::calibration::LutReference{"lut.csv", switchedOn};
+        w.selectedCalibration = calibration;
+        w.acceptedLutSubmissionId = accepted ? std::optional<uint64_t>(1) : std::nullopt;
+    }
     static void registerLayoutMetrics(Window& w, QLayout* layout) { w.registerLayoutMetrics(layout); }
     static void captureLayoutMetrics(Window& w) { w.captureLayoutMetrics(); }
     static void forgetDisplayScaleBaseFont() { Window::forgetDisplayScaleBaseFont(); }
@@ -98,8 +105,8 @@ struct VantorelMainWindowTestAccess
     static void rememberLmuInstallationPath(Window& w, const QString& path) { w.rememberLmuInstallationPath(path); }
     static void setOpenSteamUrl(Window& w, std::function<bool(const QUrl&)> open) { w.openSteamUrl = std::move(open); }
     static void setResolvedDeviceId(Window& w, std::optional<QString> id) { w.resolvedDeviceId = std::move(id); }
-    static void setCalibrationRequestedWheel(Window& w, const QString& id) { w.calibrationRequestedWheel = id; }
-    static const QString& calibrationRequestedWheel(const Window& w) { return w.calibrationRequestedWheel; }
+    static const QString& lastLinkText(const Window& w) { return w.lastLinkText; }
+    static const std::optional<QString>& pendingCalibrationDialog(const Window& w) { return w.pendingCalibrationDialog; }
     // A read's completion as the queue runs it, for what it found.
     static void completeLmuRead(Window& w, std::optional<vantorel::LMUInstallation> installation,
                                 std::shared_ptr<const vantorel::calibration::LmuControlSnapshot> snapshot)
@@ -127,6 +134,23 @@ struct VantorelMainWindowTestAccess
     static vantorel::calibration::ui::CalibrationUiGate& calibrationGate(Window& w) { return w.calibrationGate; }
     static DeviceChangeWatcher& deviceChangeWatcher(Window& w) { return w.deviceChangeWatcher; }
     static bool pendingDeviceListRefresh(const Window& w) { return w.pendingDeviceListRefresh; }
+    // The wheel's output, LUT and torque test.
+    static void setDataState(Window& w, int state) { w.dataState = state; }
+    static void setPendingCalibrationDialog(Window& w, std::optional<QString> wheel)
+    {
+        w.pendingCalibrationDialog = std::move(wheel);
+    }
+    static std::optional<fp::LutIntent> deferredLutActivation(const Window& w) { return w.deferredLutActivation; }
+    static void submitLutActivation(Window& w, fp::LutIntent intent) { w.submitLutActivation(intent); }
+    static void setCalibrationDialog(Window& w, CalibrationDialog* dialog, CalibrationPresenter* presenter)
+    {
+        w.calibrationDialog = dialog;
+        w.calibrationPresenter = presenter;
+    }
+    static bool requestTorqueTest(Window& w, float strength, int origin)
+    {
+        return w.requestTorqueTest({strength, origin, std::chrono::seconds(3), origin == 1});
+    }
     static void refreshCalibrationGate(Window& w) { w.refreshCalibrationGate(); }
     static bool saveWheelChoice(Window& w, const QString& guid, const QString& name, int mode)
     {
@@ -250,6 +274,16 @@ struct VantorelMainWindowTestAccess
     {
         return w.placeOverlayWindows(definitions, candidates, margin, gap);
     }
+
+    // ---- Runtime data ----
+    static int dataState(const Window& w) { return w.dataState; }
+    static const QString& dataErrorText(const Window& w) { return w.dataErrorText; }
+    static void setResolvedCalibration(Window& w, const vantorel::calibration::ResolvedCalibration& calibration)
+    {
+        w.resolvedCalibration = calibration;
+    }
+    static std::optional<uint64_t> outstandingWheelRequest(const Window& w) { return w.outstandingWheelRequest; }
+    // ---- end of runtime data ----
 };
 
 // Logs "construction N" and "teardown N" at Debug level at the start of each step, and hands the

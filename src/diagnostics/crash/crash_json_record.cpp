@@ -264,6 +264,39 @@ JsonRecordParts composeJsonParts(const CrashRecord& record)
     return parts;
 }
 
+QByteArray fitJsonRecord(QJsonObject& record, qsizetype limit)
+{
+    QByteArray bytes = compact(record);
+    const QString omittedKey = QStringLiteral("omitted");
+    const QString snapshotKey = QStringLiteral("ffbSnapshot");
+    auto omit = [&](const QString& reduction, const QJsonObject& snapshot) {
+        QJsonArray omitted = record.value(omittedKey).toArray();
+        omitted.append(reduction);
+        record.insert(omittedKey, omitted);
+        record.insert(snapshotKey, snapshot);
+        bytes = compact(record);
+    };
+    if (bytes.size() > limit) {
+        QJsonObject snapshot = record.value(snapshotKey).toObject();
+        if (snapshot.contains(QStringLiteral("profile"))) {
+            snapshot.remove(QStringLiteral("profile"));
+            snapshot.remove(QStringLiteral("profileStored"));
+            omit(QStringLiteral("profile"), snapshot);
+        }
+    }
+    if (bytes.size() > limit && !record.value(snapshotKey).toObject().isEmpty())
+        omit(QStringLiteral("device"), QJsonObject());
+    const QString traceKey = QStringLiteral("stackTrace");
+    QJsonArray trace = record.value(traceKey).toArray();
+    while (bytes.size() > limit && trace.size() >= 2) {
+        trace.removeLast();
+        record.insert(traceKey, trace);
+        record.insert(QStringLiteral("stackTraceTruncated"), true);
+        bytes = compact(record);
+    }
+    return bytes;
+}
+
 QByteArray assembleJsonRecord(const JsonRecordParts& parts, const ProfileContextSnapshot& profile)
 {
     const QString timestamp = isoUtc(parts.capturedAtMs >= 1 ? parts.capturedAtMs
@@ -291,35 +324,7 @@ QByteArray assembleJsonRecord(const JsonRecordParts& parts, const ProfileContext
     record.insert(QStringLiteral("crashCount"), 1);
     record.insert(QStringLiteral("appVersion"), applicationVersion());
     record.insert(QStringLiteral("buildId"), QString::fromLatin1(buildIdentifier()));
-    QByteArray bytes = compact(record);
-
-    const QString omittedKey = QStringLiteral("omitted");
-    const QString snapshotKey = QStringLiteral("ffbSnapshot");
-    auto omit = [&](const QString& reduction, const QJsonObject& snapshot) {
-        QJsonArray omitted = record.value(omittedKey).toArray();
-        omitted.append(reduction);
-        record.insert(omittedKey, omitted);
-        record.insert(snapshotKey, snapshot);
-        bytes = compact(record);
-    };
-    if (bytes.size() > kJsonRecordBytes) {
-        QJsonObject snapshot = record.value(snapshotKey).toObject();
-        if (snapshot.contains(QStringLiteral("profile"))) {
-            snapshot.remove(QStringLiteral("profile"));
-            snapshot.remove(QStringLiteral("profileStored"));
-            omit(QStringLiteral("profile"), snapshot);
-        }
-    }
-    if (bytes.size() > kJsonRecordBytes && !record.value(snapshotKey).toObject().isEmpty())
-        omit(QStringLiteral("device"), QJsonObject());
-    const QString traceKey = QStringLiteral("stackTrace");
-    QJsonArray trace = record.value(traceKey).toArray();
-    while (bytes.size() > kJsonRecordBytes && trace.size() >= 2) {
-        trace.removeLast();
-        record.insert(traceKey, trace);
-        record.insert(QStringLiteral("stackTraceTruncated"), true);
-        bytes = compact(record);
-    }
+    const QByteArray bytes = fitJsonRecord(record, kJsonRecordBytes);
     if (bytes.size() > kJsonRecordBytes)
         return {};
     return bytes;

@@ -58,6 +58,11 @@ JsonRecordParts composeJsonParts(const CrashRecord& record);
 // not parse or the record stays too large.
 QByteArray assembleJsonRecord(const JsonRecordParts& parts, const ProfileContextSnapshot& profile);
 
+// Makes the record fit in limit bytes by those reductions, only as far as needed, each one named
+// in "omitted" (or "stackTraceTruncated" set); one frame is always kept. The compact form, longer
+// than limit when even that was not enough.
+QByteArray fitJsonRecord(QJsonObject& record, qsizetype limit);
+
 // Composes the record and writes it. False when nothing was written.
 bool composeJsonRecord(const CrashRecord& record);
 

@@ -177,6 +177,8 @@ public:
     void handleDeviceStatus(const fp::DeviceStatus& status);
     // Asks whether to try again or close, from a queued call, never from inside the caller.
     void queueUnreachablePrompt(bool closeOnly);
+    // The wheel the dialog was last opened for.
+    const vantorel::calibration::DeviceIdentity& wheelIdentity() const { return identity; }
     // Asks before a polarity overrides the one the game's file or the wheel database sets.
     bool confirmPolarityOverride(bool invert, const QString& prefix);
 

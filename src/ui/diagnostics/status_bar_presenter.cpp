@@ -28,6 +28,11 @@ void showDot(QLabel* label, const QPixmap& dot, const QString& toolTip, const QS
     label->setAccessibleName(accessibleName);
 }
 
+QString crashSuppressionNotice(bool active)
+{
+    return active ? text("FFB crash suppression active") : QString();
+}
+
 } // namespace
 
 StatusBarPresenter::StatusBarPresenter(const StatusBarWidgets& widgets)
@@ -70,11 +75,29 @@ void StatusBarPresenter::setDataState(int state, const QString& errorDetail, con
     case 5: slotText = text("Unavailable"); break;
     default: break;
     }
-    if (dataStateIconLabel_ != nullptr && (dataStateIconLabel_->toolTip() != toolTip || shownDot_ != dot)) {
-        shownDot_ = dot;
-        showDot(dataStateIconLabel_, *dot, toolTip, toolTip);
-    }
+    const bool dotChanged = wantedDot_ != dot || wantedDotToolTip_ != toolTip;
+    wantedDot_ = dot;
+    wantedDotToolTip_ = toolTip;
+    if (dotChanged)
+        changed();
     setSlot(Slot::DataState, slotText, toolTip);
+}
+
+void StatusBarPresenter::setRenderRequest(std::function<void()> request)
+{
+    renderRequest_ = std::move(request);
+}
+
+void StatusBarPresenter::changed()
+{
+    if (!renderRequest_) {
+        render();
+        return;
+    }
+    if (renderPending_)
+        return;
+    renderPending_ = true;
+    renderRequest_();
 }
 
 void StatusBarPresenter::clearReception()
@@ -148,13 +171,8 @@ void StatusBarPresenter::setCrashSuppressionActive(bool active)
     if (crashSuppressionShown_ == active)
         return;
     crashSuppressionShown_ = active;
-    const QString notice = active ? text("FFB crash suppression active") : QString();
-    if (crashSuppressionIconLabel_ != nullptr) {
-        crashSuppressionIconLabel_->setVisible(active);
-        crashSuppressionIconLabel_->setToolTip(notice);
-        crashSuppressionIconLabel_->setAccessibleName(notice);
-    }
-    setSlot(Slot::CrashSuppression, notice, QString());
+    changed();
+    setSlot(Slot::CrashSuppression, crashSuppressionNotice(active), QString());
 }
 
 void StatusBarPresenter::setProfileText(const QString& profileText, const QString& toolTip)
@@ -173,11 +191,25 @@ void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QStri
     if (current.text == slotText && current.toolTip == toolTip)
         return;
     current = {slotText, toolTip};
-    render();
+    changed();
 }
 
 void StatusBarPresenter::render()
 {
+    renderPending_ = false;
+    if (dataStateIconLabel_ != nullptr && wantedDot_ != nullptr
+        && (shownDot_ != wantedDot_ || dataStateIconLabel_->toolTip() != wantedDotToolTip_)) {
+        shownDot_ = wantedDot_;
+        showDot(dataStateIconLabel_, *wantedDot_, wantedDotToolTip_, wantedDotToolTip_);
+    }
+    if (crashSuppressionIconLabel_ != nullptr && crashSuppressionShown_
+        && crashSuppressionIconShown_ != crashSuppressionShown_) {
+        crashSuppressionIconShown_ = crashSuppressionShown_;
+        const QString notice = crashSuppressionNotice(*crashSuppressionShown_);
+        crashSuppressionIconLabel_->setVisible(*crashSuppressionShown_);
+        crashSuppressionIconLabel_->setToolTip(notice);
+        crashSuppressionIconLabel_->setAccessibleName(notice);
+    }
     if (liveStatusLabel_ == nullptr)
         return;
     QStringList texts;

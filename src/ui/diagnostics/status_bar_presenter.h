@@ -7,8 +7,9 @@
 //
 // The window calls it on every runtime drain (up to every millisecond). A slot is replaced only
 // when its text or tooltip changes, the input status is worded again only when what it says
-// changes, and render is the one place that writes the live label, touching it only when the
-// joined text or tooltip changed; a caller that paces the screen defers render alone.
+// changes, and render is the one place that writes the live label and the two dots, touching each
+// only where what it shows changed. A caller that paces the screen sets a render request: changes
+// are then only noted, and render, which the caller runs once a screen frame, shows the last of them.
 // Not a QObject; owned by the main window. GUI thread only.
 
 #include "runtime/core/to_ui_telemetry.h"
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -56,8 +58,11 @@ public:
 
     // Replaces a slot and renders when its text or tooltip differs.
     void setSlot(Slot slot, const QString& text, const QString& toolTip);
-    // Joins the slots and writes the live label only where the result differs from it.
+    // Shows the dots, joins the slots and writes the live label only where the result differs.
     void render();
+    // From now on a change calls request (once until the next render) instead of rendering.
+    void setRenderRequest(std::function<void()> request);
+    bool renderPending() const { return renderPending_; }
 
     // The reception rate measured last, in frames per second.
     std::optional<double> measuredRate() const { return measuredRate_; }
@@ -80,14 +85,20 @@ private:
 
     void clearReception();
     void measureReception(const ReceptionMark& current);
+    void changed();
 
     std::array<SlotText, 5> slots_;
     std::optional<ReceptionMark> referenceMark_;
     std::optional<ReceptionMark> lastMark_;
     std::optional<double> measuredRate_;
     std::optional<InputWording> inputWording_;
-    std::optional<bool> crashSuppressionShown_;
+    std::optional<bool> crashSuppressionShown_;     // as last set
+    std::optional<bool> crashSuppressionIconShown_; // as the icon last showed it
+    const QPixmap* wantedDot_ = nullptr;
+    QString wantedDotToolTip_;
     const QPixmap* shownDot_ = nullptr;
+    std::function<void()> renderRequest_;
+    bool renderPending_ = false;
 
     QLabel* dataStateIconLabel_;
     QLabel* crashSuppressionIconLabel_;

@@ -29,6 +29,33 @@ QLabel* iconLabel(QWidget* parent)
     return label;
 }
 
+// Gives the live status text the width the strip lays out for it. The label is no item of the
+// strip's layout, so a new text (the lap time changes with every frame) repaints the label alone
+// instead of laying the strip out again.
+class LiveStatusHost : public QWidget
+{
+public:
+    explicit LiveStatusHost(QWidget* parent)
+        : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void hold(QWidget* label) { label_ = label; }
+    QSize sizeHint() const override { return {0, label_ != nullptr ? label_->sizeHint().height() : 0}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (label_ != nullptr)
+            label_->setGeometry(rect());
+    }
+
+private:
+    QWidget* label_ = nullptr;
+};
+
 void showMessageIn(ElidedLabel* label, const QString& message)
 {
     label->setText(message);
@@ -49,8 +76,10 @@ StatusBarWidgets buildStatusBarWidgets(QStatusBar* statusBar)
     strip.crashSuppressionIconLabel = iconLabel(strip.container);
     strip.crashSuppressionIconLabel->hide();
 
-    strip.liveStatusLabel = new ElidedLabel(strip.container, kLiteralToolTips);
+    auto* liveStatusHost = new LiveStatusHost(strip.container);
+    strip.liveStatusLabel = new ElidedLabel(liveStatusHost, kLiteralToolTips);
     strip.liveStatusLabel->setObjectName(QStringLiteral("liveStatusLabel"));
+    liveStatusHost->hold(strip.liveStatusLabel);
 
     strip.statusNoticeLabel = new ElidedLabel(strip.container, kLiteralToolTips);
     strip.statusNoticeLabel->setObjectName(QStringLiteral("statusNoticeLabel"));
@@ -76,7 +105,7 @@ StatusBarWidgets buildStatusBarWidgets(QStatusBar* statusBar)
 
     layout->addWidget(strip.dataStateIconLabel, 0);
     layout->addWidget(strip.crashSuppressionIconLabel, 0);
-    layout->addWidget(strip.liveStatusLabel, 2);
+    layout->addWidget(liveStatusHost, 2);
     layout->addWidget(strip.statusNoticeLabel, 1);
     layout->addWidget(strip.settingsSaveFailureLabel, 1);
     layout->addWidget(strip.internetStatusIconLabel, 0);

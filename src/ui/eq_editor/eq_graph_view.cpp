@@ -3,11 +3,18 @@
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/eq/eq_engine.h"
+#include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/variant_numbers.h"
 
+#include <QAction>
+#include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QMenu>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <array>
 
@@ -36,6 +43,15 @@ constexpr double kBandClearanceHz = 0.1;
 constexpr int kBandCountNoticeMs = 1500;
 constexpr double kMinLevelDb = -120.0;
 constexpr double kMaxLevelDb = 12.0;
+constexpr int kHoverFadeMs = 160;
+constexpr int kOverlayFadeStepMs = 16;
+
+QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine)
+{
+    QPen pen(color, width, style);
+    pen.setCosmetic(true);
+    return pen;
+}
 
 QList<double> clampedIntoRange(QList<double> centers, double fMinHz, double fMaxHz)
 {
@@ -113,10 +129,119 @@ double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, 
 EqGraphView::EqGraphView(QWidget* parent)
     : QGraphicsView(parent)
     , bandCountNoticeTimer_(new QTimer(this))
+    , hoverFade_(new QVariantAnimation(this))
+    , overlayFadeTimer_(new QTimer(this))
+    , settleTimer_(new QTimer(this))
 {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scene coordinates are widget pixels: no frame may shift the viewport.
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMouseTracking(true);
+    hoverClock_.start();
+
+    hoverTip_ = new HoverTipItem;
+    hoverOpacity_ = 0.0;
+    hoverShownOpacity_ = 0.75;
+
+    hoverFade_->setDuration(kHoverFadeMs);
+    hoverFade_->setStartValue(0.0);
+    hoverFade_->setEndValue(0.0);
+    hoverFade_->setEasingCurve(QEasingCurve::OutQuad);
+    connect(hoverFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        hoverOpacity_ = value.toDouble();
+        hoverTip_->opacity_ = hoverOpacity_;
+        hoverTip_->update();
+    });
+    connect(hoverFade_, &QVariantAnimation::finished, this, [this] {
+        if (std::fabs(hoverOpacity_) < 1e-4)
+            hoverTip_->hide();
+    });
+
+    scene_ = new QGraphicsScene(this);
+    setScene(scene_);
+    setRenderHint(QPainter::Antialiasing);
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    setBackgroundBrush(QColor(20, 20, 20));
+
+    gridItem_ = new GridItem;
+    scene_->addItem(gridItem_);
+    clipItem_ = scene_->addRect(QRectF(), Qt::NoPen, Qt::NoBrush);
+    clipItem_->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    clipItem_->setFlag(QGraphicsItem::ItemHasNoContents);
+    clipItem_->setAcceptedMouseButtons(Qt::NoButton);
+
+    const auto pathItem = [this](const QPen& pen, const QBrush& brush, double z) {
+        auto* item = new QGraphicsPathItem(clipItem_);
+        item->setPen(pen);
+        item->setBrush(brush);
+        item->setZValue(z);
+        return item;
+    };
+    preEditPen_ = cosmeticPen(QColor(180, 180, 180, 200), 2.0, Qt::CustomDashLine);
+    preEditPen_.setDashPattern({4.0, 4.0});
+    draggingPen_ = cosmeticPen(QColor(255, 255, 255, 230), 3.0, Qt::CustomDashLine);
+    draggingPen_.setDashPattern({1.8, 3.2});
+    preCurveItem_ = pathItem(preEditPen_, Qt::NoBrush, 1.08);
+    glowItem_ = pathItem(cosmeticPen(QColor(255, 255, 255, 80), 6.0), Qt::NoBrush, 1.115);
+    curveItem_ = pathItem(cosmeticPen(QColor(255, 210, 80, 255), 1.0), Qt::NoBrush, 1.1);
+    raiseFillItem_ = pathItem(Qt::NoPen, QColor(255, 40, 20, 70), 1.07);
+    lowerFillItem_ = pathItem(Qt::NoPen, QColor(90, 160, 255, 70), 1.06);
+    levelCurveItem_ = pathItem(cosmeticPen(QColor(180, 255, 180, 220), 2.5), Qt::NoBrush, 1.079);
+    peakMarkersItem_ = pathItem(QPen(), Qt::NoBrush, 1.075);
+    scene_->addItem(hoverTip_);
+    hoverTip_->hide();
+    gridItem_->setZValue(0.0);
+    clipItem_->setZValue(1.0);
+    hoverTip_->setZValue(1.5);
+
     bandCountNoticeTimer_->setSingleShot(true);
     bandCountNoticeTimer_->setInterval(kBandCountNoticeMs);
-    connect(bandCountNoticeTimer_, &QTimer::timeout, this, [this] { bandCountNotice_.shown = false; });
+    connect(bandCountNoticeTimer_, &QTimer::timeout, this, [this] {
+        bandCountNotice_.shown = false;
+        updateGridRenderState();
+        gridItem_->update();
+    });
+    setLevelRange(-30.0, 0.0);
+    QPen peakPen = cosmeticPen(QColor(40, 100, 255, 220), 3.0);
+    peakPen.setCapStyle(Qt::RoundCap);
+    peakMarkersItem_->setPen(peakPen);
+
+    basePreColor_ = preEditPen_.color();
+    baseGlowColor_ = glowItem_->pen().color();
+    baseRaiseColor_ = raiseFillItem_->brush().color();
+    baseLowerColor_ = lowerFillItem_->brush().color();
+    overlayFadeTimer_->setInterval(kOverlayFadeStepMs);
+    settleTimer_->setSingleShot(true);
+    // Without a pre-edit curve to fade, settling simply ends.
+    connect(settleTimer_, &QTimer::timeout, this, [this] {
+        if (curveMode_ == CurveMode::Settling)
+            curveMode_ = CurveMode::Normal;
+    });
+
+    menu_ = new QMenu(this);
+    gainDisplayAction_ = new QAction(this);
+    resetGainsAction_ = new QAction(QStringLiteral("Set all gains to 0 dB"), this);
+    addBandAction_ = new QAction(QStringLiteral("Add Band Here"), this);
+    addBandAction_->setToolTip(QStringLiteral("Add a band at this frequency (Customize Bands only)."));
+    deleteBandAction_ = new QAction(QStringLiteral("Delete This Band"), this);
+    deleteBandAction_->setToolTip(QStringLiteral("Delete this band (Customize Bands, at least 3 bands)."));
+    defineParamsAction_ = new QAction(QStringLiteral("Define Band Parameters..."), this);
+    defineParamsAction_->setToolTip(QStringLiteral("Set this band's type, width (Q), frequency and gain."));
+    customizeBandsAction_ = new QAction(QStringLiteral("Customize Bands"), this);
+    customizeBandsAction_->setCheckable(true);
+    customizeBandsAction_->setToolTip(QStringLiteral("Drag bands sideways, and add or delete them."));
+    menu_->addAction(gainDisplayAction_);
+    menu_->addAction(resetGainsAction_);
+    menu_->addSeparator();
+    for (QAction* action : {addBandAction_, deleteBandAction_, defineParamsAction_})
+        menu_->addAction(action);
+    menu_->addSeparator();
+    menu_->addAction(customizeBandsAction_);
+    menu_->addSeparator();
+
+    rebuildRegionLabels();
 }
 
 EqGraphView::~EqGraphView() = default;
@@ -224,6 +349,13 @@ void EqGraphView::setGainsDb(QList<double> gainsDb)
     } else if (given != oldCount) {
         raiseBandCountNotice(oldCount, given);
     }
+    const qsizetype moved = std::min(gainsDb_.size(), handles_.size());
+    for (qsizetype i = 0; i < moved; ++i) {
+        handles_[i]->setGainDb(gainsDb_[i]);
+        handles_[i]->setPos(handles_[i]->pos().x(), gainToY(gainsDb_[i]));
+    }
+    pendingLayoutRefresh_ = true;
+    pendingResponseRefresh_ = true;
     applyPendingRenderUpdates(false);
     refreshResponsePath();
 }
@@ -232,6 +364,9 @@ void EqGraphView::raiseBandCountNotice(int from, int to)
 {
     bandCountNotice_ = {true, from, to};
     bandCountNoticeTimer_->start();
+    // The badge tells of it now, not at the next layout change.
+    updateGridRenderState();
+    gridItem_->update();
 }
 
 double EqGraphView::defaultLayoutTopHz() const
@@ -497,6 +632,7 @@ void EqGraphView::applyTopology(const QList<double>& centersHz, QList<double> ga
     bandPeakFallRate_.resize(n, 0.0);
     for (int i = 0; i < n; ++i)
         bandPeakDb_[i] = std::max(bandPeakDb_[i], bandLevelDb_[i]);
+    showBandLayer();
 
     emitTopologyChanged(snapshot);
     ++topologyCommitCount_;
@@ -564,6 +700,7 @@ bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, c
     const QList<double> gains = oldCenters.isEmpty() ? QList<double>(centers.size(), 0.0)
                                                      : resampleByFrequency(oldCenters, oldGains, centers, logFrequencyAxis_);
     applyTopology(centers, gains, propertySnapshot());
+    showBandLayer();
     return true;
 }
 
@@ -675,11 +812,12 @@ void EqGraphView::setPreviewTiming(const EqPreviewTiming& timing)
     const bool resetEnergies = !(previewTiming_ && previewTiming_->source == 0
                                  && previewTiming_->periodNs == timing.periodNs
                                  && previewTiming_->cutFrequencyHz == timing.cutFrequencyHz);
-    const bool editContinues = editInProgress_ && previewTiming_ && previewTiming_->periodNs == timing.periodNs
+    const bool editContinues = editInProgress() && previewTiming_ && previewTiming_->periodNs == timing.periodNs
                                && previewTiming_->cutFrequencyHz == timing.cutFrequencyHz
                                && previewTiming_->maxFrequencyHz == timing.maxFrequencyHz;
-    if (editInProgress_ && !editContinues) {
-        editInProgress_ = false;
+    if (editInProgress() && !editContinues) {
+        if (QGraphicsItem* grabber = scene_->mouseGrabberItem())
+            grabber->ungrabMouse();
         finishGainEdit();
     }
     const bool descriptorChanged = !previewTiming_ || previewTiming_->rateDescriptor != timing.rateDescriptor;
@@ -774,28 +912,3 @@ void EqGraphView::clearRegionHover()
     regionHovered_ = false;
 }
 
-void EqGraphView::setFrequencyRange(double fMinHz, double fMaxHz)
-{
-    if (!std::isfinite(fMinHz) || !std::isfinite(fMaxHz) || fMinHz <= 0.0 || fMaxHz <= fMinHz)
-        return;
-    fMinHz_ = fMinHz;
-    fMaxHz_ = fMaxHz;
-    fullRefresh();
-}
-
-void EqGraphView::setGainAxisRangeDb(double minDb, double maxDb)
-{
-    if (!std::isfinite(minDb) || !std::isfinite(maxDb) || minDb >= maxDb)
-        return;
-    gainAxisMinDb_ = minDb;
-    gainAxisMaxDb_ = maxDb;
-    fullRefresh();
-}
-
-void EqGraphView::setLogFrequencyAxis(bool logAxis)
-{
-    if (logAxis == logFrequencyAxis_)
-        return;
-    logFrequencyAxis_ = logAxis;
-    fullRefresh();
-}

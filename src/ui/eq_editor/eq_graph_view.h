@@ -3,14 +3,24 @@
 // The EQ graph: the band layout (centre, gain, type and Q of every band) that the EQ panel edits
 // and the settings store persists through the five properties below.
 //
-// Least form: the band model, layout editing and the preview engine are whole, but the view
-// draws nothing yet: the render, overlay, band-energy and dialog members below do nothing until
-// the EQ editor's drawing half fills them, without changing the model or the properties.
+// It draws the grid, axes and labels, one handle per band and the response curve, and keeps the
+// curve in step with the engine after an edit.
+//
+// Least form: the handles do not answer the pointer yet, there is no context menu or hover
+// readout logic, and the edit overlays (pre-edit curve, difference fills, fade), the
+// frequency-region labels, the band-energy display and the band dialog do nothing; their members
+// are marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
 
+#include "ui/eq_editor/eq_graph_render_state.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QPen>
+#include <QPixmap>
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
@@ -21,7 +31,13 @@
 #include <optional>
 #include <vector>
 
+class QAction;
+class QFontMetricsF;
+class QGraphicsPathItem;
+class QGraphicsRectItem;
+class QMenu;
 class QTimer;
+class QVariantAnimation;
 
 namespace fp {
 class EqEngine;
@@ -71,6 +87,23 @@ public:
         Custom = 1, // any legal centres, types and Q
     };
     Q_ENUM(TopologyMode)
+
+    // Where an edit gesture stands: its curve shows the drag prediction while Dragging.
+    enum class CurveMode : int
+    {
+        Normal = 0,
+        Dragging = 1,
+        Settling = 2,
+        Fading = 3,
+    };
+
+    class GridItem;
+    class HandleItem;
+    class HoverTipItem;
+    using GridRenderState = EqGridRenderState;
+    using FrequencyGridLine = EqFrequencyGridLine;
+    using GainTick = EqGainTick;
+    using AxisLabel = EqAxisLabel;
 
     explicit EqGraphView(QWidget* parent = nullptr);
     ~EqGraphView() override;
@@ -175,25 +208,88 @@ public:
 
     // Range, axes and drawing state.
     void setFrequencyRange(double fMinHz, double fMaxHz);
+    // Swapped when reversed; at least 1 dB wide.
     void setGainAxisRangeDb(double minDb, double maxDb);
     void setLogFrequencyAxis(bool logAxis);
+    // The label column's least width, 4 ... 200 px.
+    void setMinimumGainAxisWidth(int px);
+    void setGainDisplayInDb(bool inDb);
+    bool gainDisplayInDb() const { return gainDisplayMode_ == 0; }
+    // The curve colour is kept only; handles take the second, major gain lines the third.
+    void setCurveColors(const QColor& curve, const QColor& handle, const QColor& grid);
+    void setStatusNote(const QString& note);
+    void setBandEnergyEnabled(bool on);
+    bool bandEnergyEnabled() const { return bandEnergyEnabled_; }
+    void setLevelRange(double minDb, double maxDb);
+
+    // The refresh protocol: mutators mark what they changed and flush at once.
+    void fullRefresh();
+    void applyPendingRenderUpdates(bool forceFull);
+    void markResponseDirty();
+    void markGridDirty();
+    void geometryChanged();
+    void updateGridRenderState();
+    const GridRenderState& gridRenderState() const { return renderState_; }
+
+    // Coordinate mapping; scene coordinates are widget pixels.
+    QRectF plotRect() const;
+    double fractionOfFrequency(double hz, double lo, double hi) const;
+    double frequencyAtFraction(double t, double lo, double hi) const;
+    double lowestDrawnFrequency() const;
+    double frequencyToX(double hz, const QRectF& plot) const;
+    double frequencyToX(double hz) const { return frequencyToX(hz, plotRect()); }
+    double gainToY(double db) const;
+    double levelToY(double db, const QRectF& plot) const;
+    // The leading centres at or below the top of the range.
+    int visibleBandCount() const;
+    QFont regionLabelFont() const;
+
+    // Handles, hover readout and labels.
+    void syncHandles(bool recreate);
+    void updateHandleLabel(HandleItem* handle);
+    const QList<HandleItem*>& handles() const { return handles_; }
+    void layoutHoverTip(const QPointF& cursorScenePos, const QString& text);
+    void hideHoverTip();
+    HoverTipItem* hoverTip() const { return hoverTip_; }
+    void rebuildBandLabels(std::optional<int> priorityBand = std::nullopt);
     // The frequencies of the sampled response curve; the preview rate must reach the highest.
     void setResponseCurveFrequencies(QList<double> frequenciesHz) { curveFrequenciesHz_ = std::move(frequenciesHz); }
 
-    // Drawing, overlay, band-energy and dialog members: the least form draws nothing and opens
-    // no dialog, so each has nothing to do yet.
-    void refreshLiveOverlay() {}
+    // The response curve and engine sync.
+    void rebuildResponseCurve();
+    void updateCurvePath(const QList<double>& values);
+    void refreshResponsePath();
+    bool checkEngineSync();
+    void scheduleSyncPolls();
+    void pollEngineSync();
+    void refreshLiveOverlay();
+    void finishGainEdit();
+    void resetAllGains();
+    const QList<double>& curveFrequenciesHz() const { return curveFrequenciesHz_; }
+    const QList<double>& curveResponseDb() const { return curveResponseDb_; }
+    QPainterPath responseCurvePath() const;
+    bool engineSyncPending() const { return engineSyncPending_; }
+    CurveMode curveMode() const { return curveMode_; }
+
+    // Still to come: the edit overlays (pre-edit curve, difference fills and their fade), the
+    // frequency-region labels, the band-energy display and the band dialog. Each does nothing.
     void closeParamDialogs() {}
     void clearPreCurve() {}
     void rebuildDiffFills() {}
-    void fullRefresh() {}
-    void applyPendingRenderUpdates(bool) {}
-    void refreshResponsePath() {}
-    void rebuildResponseCurve() {}
+    void rebuildPrePath() {}
+    void rebuildEnergyOverlay() {}
+    void rebuildHeatStrip() {}
     void rebuildRegionLabels() {}
-    void finishGainEdit() {}
     void clearBandEnergies() {}
-    void setBandEnergyEnabled(bool on) { bandEnergyEnabled_ = on; }
+    void cancelPreFade(bool /*restoreColors*/) {}
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains.
@@ -204,6 +300,10 @@ signals:
                          const QStringList& changedProperties);
     void previewTimingChanged();
     void editBandsEnabledChanged(bool enabled);
+    void gainDisplayFormatChanged(bool displayInDb);
+    // For the window; the view never emits it.
+    void syncedToEngine();
+    void visibilityChanged(bool visible);
 
 private:
     // A property map onto this view (pass 0 the base, 1 the overrides); refuses a value of the
@@ -214,6 +314,22 @@ private:
     double defaultLayoutTopHz() const;
     // The top of any accepted layout: 192 Hz with a preview range, else the view's top.
     double layoutTopHz() const;
+    // The tick and label lists of the render state, for a changed layout key.
+    void rebuildTickLists(const QFontMetricsF& metrics);
+    void rebuildBandLabelList(const QFontMetricsF& metrics, std::optional<int> priorityBand = std::nullopt);
+    // The committed curve (or the drag preview) redrawn without resampling.
+    void redrawHeldCurve();
+    // The sync bookkeeping of a new edit, a reset or an accepted check.
+    void clearEngineSync();
+    void runSyncPoll(int generation, bool last);
+    // The curve back to the committed one, the status note gone and the band labels unpinned.
+    void leaveDragCurve();
+    void finishUnmovedEdit();
+    void finishMovedEdit();
+    bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
+    void showBandLayer();
+
+    friend struct EqGraphViewTestAccess;
 
     QList<double> centersHz_;
     QList<double> gainsDb_;
@@ -241,6 +357,74 @@ private:
     } bandCountNotice_;
     QTimer* bandCountNoticeTimer_ = nullptr;
     QList<double> curveFrequenciesHz_;
+    QList<double> curveResponseDb_;
+    QList<double> dragPreviewDb_;
+    // Drawing: render state, scene items, pens and timers.
+    double levelRangeMaxDb_ = 0.0;
+    int minimumGainAxisWidth_ = 20;
+    int gainDisplayMode_ = 0;
+    QColor curveColor_{220, 220, 220};
+    QColor handleColor_{220, 220, 220};
+    QColor gridColor_{90, 90, 90};
+    QPixmap heatStrip_;
+    bool heatStripDirty_ = true;
+    QString statusNote_;
+    bool pendingFullRefresh_ = false;
+    bool pendingLayoutRefresh_ = false;
+    bool pendingResponseRefresh_ = true;
+    mutable struct
+    {
+        QRectF rect;
+        QSize widgetSize;
+        bool dirty = true;
+    } plotCache_;
+    GridRenderState renderState_;
+    EqTickLayoutKey tickLayoutKey_;
+    QGraphicsScene* scene_ = nullptr;
+    GridItem* gridItem_ = nullptr;
+    QGraphicsRectItem* clipItem_ = nullptr;
+    QGraphicsPathItem* preCurveItem_ = nullptr;
+    QGraphicsPathItem* glowItem_ = nullptr;
+    QGraphicsPathItem* curveItem_ = nullptr;
+    QGraphicsPathItem* raiseFillItem_ = nullptr;
+    QGraphicsPathItem* lowerFillItem_ = nullptr;
+    QGraphicsPathItem* levelCurveItem_ = nullptr;
+    QGraphicsPathItem* peakMarkersItem_ = nullptr;
+    HoverTipItem* hoverTip_ = nullptr;
+    QList<HandleItem*> handles_;
+    QPen preEditPen_;
+    QPen draggingPen_;
+    QColor basePreColor_;
+    QColor baseGlowColor_;
+    QColor baseRaiseColor_;
+    QColor baseLowerColor_;
+    QVariantAnimation* hoverFade_ = nullptr;
+    double hoverOpacity_ = 0.0;
+    double hoverShownOpacity_ = 0.75;
+    QElapsedTimer hoverClock_;
+    QTimer* overlayFadeTimer_ = nullptr;
+    QTimer* settleTimer_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QAction* gainDisplayAction_ = nullptr;
+    QAction* resetGainsAction_ = nullptr;
+    QAction* addBandAction_ = nullptr;
+    QAction* deleteBandAction_ = nullptr;
+    QAction* defineParamsAction_ = nullptr;
+    QAction* customizeBandsAction_ = nullptr;
+    // The gesture a handle drag started; finishGainEdit consumes it.
+    CurveMode curveMode_ = CurveMode::Normal;
+    struct
+    {
+        bool moved = false;
+        bool centerMoved = false;
+        std::optional<QVariantMap> snapshot;
+        std::optional<QList<double>> frequenciesHz;
+        std::optional<QList<double>> responseDb;
+        std::optional<QList<double>> gainsDb;
+    } drag_;
+    QDeadlineTimer syncDeadline_;
+    bool syncDeadlineArmed_ = false;
+    QList<double> syncBaseline_;
     // Band energies, carried across layout changes.
     QList<double> bandLevelRawDb_;
     QList<double> bandLevelDb_;
@@ -248,9 +432,8 @@ private:
     QList<double> bandPeakFallRate_;
     double levelRangeMinDb_ = -30.0;
     bool bandEnergyEnabled_ = false;
-    // Edit and engine-sync state the drawing half reads.
-    bool editInProgress_ = false;
-    uint64_t editGeneration_ = 0;
+    // Edit and engine-sync state.
+    int editGeneration_ = 0;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
     bool regionHovered_ = false;

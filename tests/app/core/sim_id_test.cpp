@@ -18,6 +18,7 @@ TEST(SimIdTest, OnlyOneAndTwoAreSimulators)
         {QVariant(65537), std::nullopt},           {QVariant(0), std::nullopt},
         {QVariant(3), std::nullopt},               {QVariant(QStringLiteral("-1")), std::nullopt},
         {QVariant(QString()), std::nullopt},       {QVariant(QStringLiteral("1x")), std::nullopt},
+        {QVariant(QStringLiteral("1.0")), std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(simIdFromVariant(c.value), c.expected) << c.value.toString().toStdString();

@@ -1,0 +1,380 @@
+// How the EQ graph looks: the grid item, the band handles and the hover readout.
+
+#include "ui/eq_editor/eq_graph_items.h"
+
+#include "ui/eq_editor/eq_graph_labels.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kHandleRadiusPx = 5.5;
+constexpr double kGainLabelMinDb = 1e-4;
+constexpr double kTipShownOpacity = 0.75;
+constexpr double kTipMaxTextWidthPx = 300.0;
+
+// The grid's pens, made once for every paint.
+struct GridPens
+{
+    QPen minor{QColor(80, 80, 80, 140), 0.5};
+    QPen major{QColor(140, 140, 140), 0.9};
+    QPen zeroDb{QColor(80, 200, 80), 1.2, Qt::DashLine};
+    QPen label{QColor(220, 220, 220), 1.0};
+    QPen bandLabel{QColor(245, 245, 245), 1.0};
+    QPen tick{QColor(200, 200, 200, 180), 1.0};
+    QPen status{QColor(220, 220, 220), 1.0};
+};
+
+const GridPens& gridPens()
+{
+    static const GridPens pens;
+    return pens;
+}
+
+QFont scaledFont(QFont font, double factor, double atLeastPt)
+{
+    if (font.pointSizeF() > 0.0)
+        font.setPointSizeF(std::max(atLeastPt, font.pointSizeF() * factor));
+    return font;
+}
+
+void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen& majorPen, const QPen& minorPen,
+                  const QPen& labelPen, const QPen& zeroPen)
+{
+    const QRectF& plot = state.plotRect;
+    const double x = state.widgetRect.left() + 4.0;
+    const double width = std::max(plot.left() - 6.0 - x, 0.0);
+    const double h = QFontMetricsF(painter.font()).height();
+    for (const EqGainTick& tick : state.gainTicks) {
+        painter.setPen(tick.major ? majorPen : minorPen);
+        painter.drawLine(QPointF(plot.left(), tick.y), QPointF(plot.right(), tick.y));
+        if (tick.label.isEmpty())
+            continue;
+        painter.setPen(labelPen);
+        const QString text = state.gainsInDb ? tick.label + QStringLiteral("dB") : tick.label;
+        painter.drawText(QRectF(x, tick.y - h / 2.0, width, h), Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+
+    if (width > 0.0 && state.gainMaxDb - state.gainMinDb > 1e-9) {
+        painter.save();
+        const QFont caption = scaledFont(painter.font(), 1.12, 0.0);
+        painter.setFont(caption);
+        const double h2 = QFontMetricsF(caption).height();
+        const double centre = plot.center().y();
+        double upper = plot.top() - h / 2.0;
+        double lower = plot.bottom() + h / 2.0;
+        for (const EqGainTick& tick : state.gainTicks) {
+            if (tick.label.isEmpty())
+                continue;
+            if (tick.y <= centre && tick.y > upper)
+                upper = tick.y;
+            else if (tick.y > centre && tick.y < lower)
+                lower = tick.y;
+        }
+        if (lower - upper - h >= h2 + 4.0) {
+            painter.setPen(labelPen);
+            painter.drawText(QRectF(x, (lower + upper - h2) / 2.0, width, h2), Qt::AlignCenter,
+                             state.gainsInDb ? QStringLiteral("LOG") : QStringLiteral("LIN"));
+        }
+        painter.restore();
+    }
+
+    const double span = state.gainMaxDb - state.gainMinDb;
+    const double zeroY = span > 0.0 ? plot.bottom() - plot.height() * (0.0 - state.gainMinDb) / span : plot.bottom();
+    painter.setPen(zeroPen);
+    painter.drawLine(QPointF(plot.left(), zeroY), QPointF(plot.right(), zeroY));
+}
+
+void drawFrequencyLabels(QPainter& painter, const QList<EqAxisLabel>& labels, const QPen& labelPen,
+                         const QPen& tickPen, double y1, double y2)
+{
+    for (const EqAxisLabel& label : labels) {
+        painter.setPen(labelPen);
+        painter.drawText(label.rect, Qt::AlignCenter, label.text);
+        painter.setPen(tickPen);
+        painter.drawLine(QPointF(label.anchorX, y1), QPointF(label.anchorX, y2));
+    }
+}
+
+void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QPen& statusPen)
+{
+    if (state.statusText.isEmpty())
+        return;
+    const QFont font = scaledFont(state.font, 0.85, 0.0);
+    const QFontMetricsF metrics(font);
+    const double h = metrics.height();
+    const double w = metrics.horizontalAdvance(state.statusText);
+    const QRectF& plot = state.plotRect;
+    const QRectF badge(plot.left() + 10.0, plot.bottom() - h - 4.0 - 12.0, w + 10.0, h + 4.0);
+    if (badge.top() < plot.top())
+        return;
+    painter.setFont(font);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawRoundedRect(badge, 4.0, 4.0, Qt::AbsoluteSize);
+    painter.setPen(statusPen);
+    painter.drawText(QPointF(badge.left() + 5.0, badge.bottom() - metrics.descent() - 2.0), state.statusText);
+}
+
+} // namespace
+
+// ---- grid ----
+
+EqGraphView::GridItem::GridItem() = default;
+
+void EqGraphView::GridItem::setState(const GridRenderState& state)
+{
+    if (state.widgetRect != state_.widgetRect)
+        prepareGeometryChange();
+    state_ = state;
+}
+
+void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    const GridPens& pens = gridPens();
+    const GridRenderState& s = state_;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    if (!s.plotRect.isValid()) {
+        painter->restore();
+        return;
+    }
+    const QRectF& plot = s.plotRect;
+    painter->setFont(s.font);
+    painter->fillRect(plot, QColor(28, 28, 28));
+    if (!s.visibleCentersHz.isEmpty() && !s.heatStrip.isNull()) {
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->drawPixmap(plot.toRect(), s.heatStrip);
+    }
+    painter->setPen(pens.major);
+    painter->drawLine(plot.topLeft(), plot.bottomLeft());
+    for (const FrequencyGridLine& line : s.frequencyLines) {
+        painter->setPen(line.major ? pens.major : pens.minor);
+        painter->drawLine(QPointF(line.x, plot.top()), QPointF(line.x, plot.bottom()));
+    }
+    drawGainAxis(*painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
+    drawFrequencyLabels(*painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
+    drawFrequencyLabels(*painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
+    if (!s.frequencyLabels.isEmpty()) {
+        const QFontMetricsF metrics(s.font);
+        painter->setPen(pens.label);
+        painter->drawText(QPointF(captionLeft(plot, s.widgetRect, metrics.height()),
+                                  s.frequencyLabels.first().rect.top() + metrics.ascent()),
+                          QStringLiteral("Hz"));
+    }
+    drawStatusBadge(*painter, s, pens.status);
+    painter->restore();
+}
+
+// ---- handles ----
+
+EqGraphView::HandleItem::HandleItem(int bandIndex, EqGraphView* view)
+    : bandIndex_(bandIndex)
+    , view_(view)
+{
+    setCursor(Qt::PointingHandCursor);
+    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+}
+
+QRectF EqGraphView::HandleItem::boundingRect() const
+{
+    return labelRect_.isNull() ? hitRect() : hitRect().united(labelRect_);
+}
+
+QPainterPath EqGraphView::HandleItem::shape() const
+{
+    QPainterPath path;
+    path.addRect(hitRect());
+    return path;
+}
+
+void EqGraphView::HandleItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    if (view_ != nullptr)
+        painter->setClipRect(mapRectFromScene(view_->plotRect()), Qt::IntersectClip);
+    painter->setPen(QPen(QColor(0, 0, 0, 180), 2.0));
+    painter->setBrush(fillColor_);
+    painter->drawEllipse(QPointF(0.0, 0.0), kHandleRadiusPx, kHandleRadiusPx);
+    if (labelRect_.isValid()) {
+        painter->setFont(labelFont_);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 170));
+        painter->drawRoundedRect(labelRect_, 3.0, 3.0);
+        painter->setPen(QColor(230, 230, 230));
+        painter->drawText(labelRect_, Qt::AlignCenter, labelText_);
+    }
+    painter->restore();
+}
+
+QVariant EqGraphView::HandleItem::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+    if (change == ItemPositionHasChanged && view_ != nullptr)
+        view_->updateHandleLabel(this);
+    return QGraphicsItem::itemChange(change, value);
+}
+
+void EqGraphView::updateHandleLabel(HandleItem* handle)
+{
+    handle->labelText_.clear();
+    QRectF labelRect;
+    if (handle->showLabel_ && handle->view_ != nullptr && std::fabs(handle->gainDb_) >= kGainLabelMinDb) {
+        const bool linear = gainDisplayMode_ == 1;
+        handle->labelText_ = formatGainText(handle->gainDb_, linear, handle->labelDecimals_, !linear);
+        handle->labelFont_ = scaledFont(font(), 0.9, 9.0);
+        const QFontMetricsF metrics(handle->labelFont_);
+        const QSizeF size(metrics.horizontalAdvance(handle->labelText_) + 12.0, metrics.height() + 6.0);
+        labelRect = placeHandleLabel(handle->mapRectFromScene(plotRect()), size);
+    }
+    const QRectF before = handle->boundingRect();
+    const QRectF after = labelRect.isNull() ? HandleItem::hitRect() : HandleItem::hitRect().united(labelRect);
+    if (before != after)
+        handle->prepareGeometryChange();
+    handle->labelRect_ = labelRect;
+    handle->update();
+}
+
+void EqGraphView::syncHandles(bool recreate)
+{
+    if (scene_ == nullptr)
+        return;
+    scene_->setSceneRect(QRectF(rect()));
+    rebuildRegionLabels();
+    gridItem_->update();
+
+    const int bands = static_cast<int>(centersHz_.size());
+    if (recreate) {
+        for (HandleItem* handle : std::as_const(handles_)) {
+            scene_->removeItem(handle);
+            delete handle;
+        }
+        handles_.clear();
+    }
+    while (handles_.size() > bands) {
+        HandleItem* handle = handles_.takeLast();
+        scene_->removeItem(handle);
+        delete handle;
+    }
+    while (handles_.size() < bands) {
+        const int j = static_cast<int>(handles_.size());
+        auto* handle = new HandleItem(j, this);
+        handle->setFillColor(handleColor_);
+        if (j < gainsDb_.size()) {
+            handle->setGainDb(gainsDb_[j]);
+            updateHandleLabel(handle);
+        }
+        handle->setFlag(QGraphicsItem::ItemIsMovable, false);
+        handle->setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
+        handle->setZValue(2.0);
+        scene_->addItem(handle);
+        handles_.append(handle);
+    }
+
+    const int visible = visibleBandCount();
+    const QRectF plot = plotRect();
+    for (int j = 0; j < std::min(static_cast<int>(handles_.size()), bands); ++j) {
+        HandleItem* handle = handles_[j];
+        handle->setVisible(j < visible);
+        if (j >= visible)
+            continue;
+        const double x = frequencyToX(centersHz_[j], plot);
+        handle->setNodeX(x);
+        handle->setPos(x, gainToY(j < gainsDb_.size() ? gainsDb_[j] : 0.0));
+        updateHandleLabel(handle);
+    }
+}
+
+// ---- hover readout ----
+
+EqGraphView::HoverTipItem::HoverTipItem()
+{
+    setFlag(QGraphicsItem::ItemIgnoresTransformations);
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptHoverEvents(false);
+}
+
+void EqGraphView::HoverTipItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (!isVisible() || text_.isEmpty() || opacity_ < 0.01)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setFont(font_);
+    const QRectF box(QPointF(0.0, 0.0), size_);
+    painter->setPen(QPen(QColor(180, 180, 140, static_cast<int>(opacity_ * 220)), 1.0));
+    painter->setBrush(QColor(255, 255, 220, static_cast<int>(opacity_ * 200)));
+    painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
+    painter->setPen(QColor(40, 40, 40, static_cast<int>(opacity_ * 255)));
+    painter->drawText(box.adjusted(padding_, padding_, -padding_, -padding_),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+    painter->restore();
+}
+
+void EqGraphView::layoutHoverTip(const QPointF& cursor, const QString& text)
+{
+    HoverTipItem* tip = hoverTip_;
+    if (hoverFade_->state() == QAbstractAnimation::Running)
+        hoverFade_->stop();
+    if (std::fabs(tip->opacity_ - kTipShownOpacity) > 1e-4) {
+        tip->opacity_ = kTipShownOpacity;
+        hoverOpacity_ = kTipShownOpacity;
+        tip->update();
+    }
+    const QRectF plot = plotRect();
+    const QFont tipFont = scaledFont(font(), 0.85, 9.0);
+    const double inset = 2.0 * tip->padding_ + 4.0;
+    const double maxTextWidth = std::clamp(plot.width() - inset, 0.0, kTipMaxTextWidthPx);
+    if (text != tip->text_ || tipFont != tip->font_ || maxTextWidth != tip->maxTextWidth_) {
+        QSizeF size;
+        if (maxTextWidth > 0.0) {
+            const QRectF bounds = QFontMetricsF(tipFont).boundingRect(QRectF(0.0, 0.0, maxTextWidth, 1e6),
+                                                                      Qt::AlignLeft | Qt::TextWordWrap, text);
+            size = QSizeF(bounds.width() + inset, bounds.height() + inset);
+        }
+        tip->prepareGeometryChange();
+        tip->text_ = text;
+        tip->font_ = tipFont;
+        tip->maxTextWidth_ = maxTextWidth;
+        tip->size_ = size;
+        tip->update();
+    }
+    const QSizeF size = tip->size_;
+    if (size.isEmpty() || size.width() > plot.width() || size.height() > plot.height()) {
+        tip->hide();
+        return;
+    }
+    QPointF at(cursor.x() + 2.0, cursor.y() - size.height() - 6.0);
+    for (const HandleItem* handle : std::as_const(handles_)) {
+        if (std::fabs(handle->gainDb()) < kGainLabelMinDb || !handle->isVisible())
+            continue;
+        const QPointF node = handle->pos();
+        if (!QRectF(at, size).intersects(QRectF(node.x() - 60.0, node.y() - 50.0, 120.0, 100.0)))
+            continue;
+        at.setY(node.y() - size.height() / 2.0);
+        const bool nearerRight = node.x() - plot.left() >= plot.right() - node.x();
+        at.setX(nearerRight ? node.x() - size.width() - 30.0 : node.x() + 30.0);
+        break;
+    }
+    at.setX(std::clamp(at.x(), plot.left(), std::max(plot.left(), plot.right() - size.width())));
+    at.setY(std::clamp(at.y(), plot.top(), std::max(plot.top(), plot.bottom() - size.height())));
+    tip->setPos(at);
+    if (!tip->isVisible())
+        tip->show();
+}
+
+void EqGraphView::hideHoverTip()
+{
+    if (!hoverTip_->isVisible())
+        return;
+    hoverFade_->stop();
+    hoverFade_->setStartValue(hoverOpacity_);
+    hoverFade_->setEndValue(0.0);
+    hoverFade_->start();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// The EQ graph's scene items: the grid at the back, one handle per band and the hover readout.
+// Each paints from state the view hands it and computes nothing of the layout itself.
+
+#include "ui/eq_editor/eq_graph_render_state.h"
+#include "ui/eq_editor/eq_graph_view.h"
+
+#include <QGraphicsItem>
+
+class EqGraphView::GridItem : public QGraphicsItem
+{
+public:
+    GridItem();
+
+    QRectF boundingRect() const override { return state_.widgetRect; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    const GridRenderState& state() const { return state_; }
+    void setState(const GridRenderState& state);
+    void setBandLabels(const QList<AxisLabel>& labels) { state_.bandLabels = labels; }
+
+private:
+    GridRenderState state_;
+};
+
+// One band's node. Its pointer handling is added with the band drags.
+class EqGraphView::HandleItem : public QGraphicsItem
+{
+public:
+    HandleItem(int bandIndex, EqGraphView* view);
+
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    int bandIndex() const { return bandIndex_; }
+    double gainDb() const { return gainDb_; }
+    void setGainDb(double gainDb) { gainDb_ = gainDb; }
+    double nodeX() const { return nodeX_; }
+    void setNodeX(double x) { nodeX_ = x; }
+    const QColor& fillColor() const { return fillColor_; }
+    void setFillColor(const QColor& color) { fillColor_ = color; }
+    const QRectF& labelRect() const { return labelRect_; }
+    const QString& labelText() const { return labelText_; }
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+
+private:
+    friend class EqGraphView;
+
+    // Press anywhere in it grabs the node.
+    static QRectF hitRect() { return {-40.0, -84.0, 80.0, 140.0}; }
+
+    int bandIndex_ = 0;
+    EqGraphView* view_ = nullptr;
+    QColor fillColor_{200, 200, 200};
+    double gainDb_ = 0.0;
+    double nodeX_ = 0.0;
+    bool showLabel_ = true;
+    int labelDecimals_ = 1;
+    QRectF labelRect_;
+    QFont labelFont_;
+    QString labelText_;
+};
+
+class EqGraphView::HoverTipItem : public QGraphicsItem
+{
+public:
+    HoverTipItem();
+
+    QRectF boundingRect() const override { return {QPointF(0.0, 0.0), size_}; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    const QString& text() const { return text_; }
+    double maxTextWidth() const { return maxTextWidth_; }
+    QSizeF boxSize() const { return size_; }
+    double tipOpacity() const { return opacity_; }
+
+private:
+    friend class EqGraphView;
+
+    QString text_;
+    QFont font_;
+    double maxTextWidth_ = 0.0;
+    QSizeF size_{100.0, 40.0};
+    double opacity_ = 1.0;
+    double padding_ = 6.0;
+};

@@ -1,0 +1,339 @@
+// What each runtime drain shows: the FFB overlay, the game-input status and the status bar's data
+// state, the health panel, the device banner, the under/oversteer readout, the game context for
+// the automatic profiles and the Vehicle tab's live steering readout. The drain arrives once a
+// millisecond on the GUI thread, already copied out of the rings; its steps run in a fixed order.
+//
+// The window repaints at the screen's pace, never the game's: each drain computes what it must,
+// but the status bar, the under/oversteer labels and the health panel's capture count reach their
+// widgets at most once a screen frame, with the last value of that frame.
+
+#include "ui/vantorel_main_window.h"
+
+#include "app/core/logger.h"
+#include "ui/calibration/rotated_image_label.h"
+#include "ui/diagnostics/device_health_widget.h"
+#include "ui/eq_editor/eq_graph_view.h"
+#include "ui/playback/recording_playback_panel.h"
+
+#include <QLabel>
+#include <QScreen>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+namespace gate = vantorel::calibration::ui;
+
+// The game version this build's native input was validated with.
+constexpr int32_t kValidatedGameVersion = 14200;
+
+// Link states of the game-input status (its capture state field).
+constexpr int32_t kLinkConnected = 2;
+constexpr int32_t kLinkUnavailable = 3;
+constexpr int32_t kLinkError = 4;
+constexpr int32_t kLinkStopped = 5;
+
+constexpr uint8_t kInputWorkerRunning = 2;
+constexpr uint8_t kPlaybackFailed = 5;
+
+constexpr int kDataWaiting = 1;
+constexpr int kDataError = 2;
+constexpr int kDataIncoming = 3;
+constexpr int kDataStopped = 4;
+constexpr int kDataUnavailable = 5;
+
+constexpr int64_t kStatusAgeLimitNs = 1'250'000'000;
+constexpr int64_t kWheelSampleAgeLimitNs = 250'000'000;
+constexpr int64_t kWheelRequestTimeoutNs = 250'000'000;
+constexpr int64_t kWheelRequestIntervalNs = 20'000'000;
+
+bool frameTimingValid(const fp::UiInputStats& status)
+{
+    return status.timing.valid && status.timing.isValid();
+}
+
+// A stamp that is set, not in the future and at most limitNs old.
+bool recent(int64_t stampNs, int64_t nowNs, int64_t limitNs)
+{
+    return stampNs != 0 && stampNs <= nowNs && nowNs - stampNs <= limitNs;
+}
+
+} // namespace
+
+int64_t VantorelMainWindow::clockNowNs() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
+}
+
+void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrainResult& data)
+{
+    inRuntimeDrain = true;
+    if (ffbOverlay) {
+        for (const fp::ForceFrame& frame : data.forceFrames)
+            ffbOverlay->appendSamples(static_cast<int64_t>(frame.time), {frame.rawForce, frame.force});
+    }
+    updateLmuInputStatus(data.inputStats, data.latestForceFrame);
+    // The engine's force frames carry no zero mark: a stale or zero-injected input is caught by
+    // the status checks of the data state itself.
+    updateDataState(data.latestForceFrame.has_value());
+    if (data.inputStats)
+        schedulePendingNotice();
+    updateEqBandEnergies();
+    if (data.mathStatus) {
+        const fp::MathStatus& math = *data.mathStatus;
+        if (deviceHealthWidget != nullptr)
+            deviceHealthWidget->setMathQueueTotals(math.displaySamplesSkipped, math.wheelCommandQueueDrops);
+        if ((math.eqApplied != 0 || math.promptStatus != 0) && ui.eqGraphicsView != nullptr)
+            ui.eqGraphicsView->refreshLiveOverlay();
+        if (statusBarPresenter)
+            statusBarPresenter->setCrashSuppressionActive(math.crashHold != 0);
+    }
+    if (deviceHealthWidget != nullptr) {
+        if (data.deviceStatus != lastCaptureStatus) {
+            lastCaptureStatus = data.deviceStatus;
+            captureStatusShown = false;
+            requestScreenFrame();
+        }
+        int source = 0;
+        if (previousInputStatus && dataState == kDataIncoming)
+            source = previousInputStatus->playbackActive ? 1 : 2;
+        deviceHealthWidget->setInputSourceState(source);
+    }
+    updateDeviceOutputStatus(data);
+    if (ui.ffbDeviceStatusTextLabel != nullptr && ui.ffbDeviceStatusIconLabel != nullptr
+        && lastDeviceStateCode != data.deviceStatus.deviceState) {
+        lastDeviceStateCode = data.deviceStatus.deviceState;
+        if (deviceBannerPresenter)
+            deviceBannerPresenter->setDeviceState(data.deviceStatus.deviceState);
+        refreshCalibrationGate();
+    }
+    if (underOversteerReadout) {
+        // The overlay takes every record; the labels show the newest at the next screen frame.
+        underOversteerReadout->update(data.underOversteer, std::nullopt);
+        if (data.latestUnderOversteer) {
+            pendingUnderOversteer = data.latestUnderOversteer;
+            requestScreenFrame();
+        }
+    }
+    applyTelemetryContext(data.telemetry);
+    updateSteeringReadout(data.wheelPosition);
+    inRuntimeDrain = false;
+    scheduleScreenFrame();
+}
+
+void VantorelMainWindow::requestScreenFrame()
+{
+    screenFramePending = true;
+    if (!inRuntimeDrain)
+        scheduleScreenFrame();
+}
+
+void VantorelMainWindow::scheduleScreenFrame()
+{
+    if (!screenFramePending)
+        return;
+    const QScreen* shownOn = screen();
+    const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
+    const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
+    const auto frameNs = static_cast<int64_t>(1e9 / frameHz);
+    // A clock that went back waits one frame at most.
+    const int64_t waitNs = std::min(lastScreenFrameNs + frameNs - clockNowNs(), frameNs);
+    if (waitNs <= 0) {
+        showScreenFrame();
+        return;
+    }
+    if (!screenFrameTimer.isActive())
+        screenFrameTimer.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+}
+
+void VantorelMainWindow::showScreenFrame()
+{
+    screenFrameTimer.stop();
+    screenFramePending = false;
+    lastScreenFrameNs = clockNowNs();
+    if (statusBarPresenter && statusBarPresenter->renderPending())
+        statusBarPresenter->render();
+    if (pendingUnderOversteer && underOversteerReadout)
+        underOversteerReadout->update({}, pendingUnderOversteer);
+    pendingUnderOversteer.reset();
+    if (!captureStatusShown && deviceHealthWidget != nullptr)
+        deviceHealthWidget->setForceCaptureState(lastCaptureStatus);
+    captureStatusShown = true;
+}
+
+void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
+                                              const std::optional<fp::ForceFrame>& latestFrame)
+{
+    if (!status)
+        return;
+    const fp::UiInputStats& s = *status;
+    if (deviceHealthWidget != nullptr)
+        deviceHealthWidget->setInputCaptureState(s.captureReport);
+    if (statusBarPresenter)
+        statusBarPresenter->updateInputStatus(s);
+    if (ui.recordingPlaybackPanel != nullptr)
+        ui.recordingPlaybackPanel->setPlaybackStatus(s);
+
+    const QString linkText = lmuLinkStateText(s);
+    if (linkText != lastLinkText) {
+        lastLinkText = linkText;
+        updateLmuSettingsSummary();
+    }
+
+    const int32_t link = s.captureState;
+    const bool playback = s.playbackActive;
+    if (!playback && link == kLinkConnected && s.gameVersion > 0 && s.gameVersion != kValidatedGameVersion) {
+        const std::optional<fp::UiInputStats>& previous = previousInputStatus;
+        const bool alreadyWarned = previous && previous->captureState == kLinkConnected && !previous->playbackActive
+                                && previous->gameVersion == s.gameVersion;
+        if (!alreadyWarned) {
+            logWarning("LMU reported game version {} differs from the version validated with this Vantorel build "
+                       "({}). Native input continues using the bundled SDK. Check for a Vantorel update.",
+                       s.gameVersion, kValidatedGameVersion);
+        }
+    }
+
+    dataErrorText = link == kLinkError ? linkText : QString();
+    if (link == kLinkConnected && !playback && !frameTimingValid(s) && s.unsupportedPeriod) {
+        dataErrorText = tr("Unsupported LMU FFB rate: a frame every %1 ms. Choose 100, 200 or 400 Hz under "
+                           "Settings > FFB rate and restart LMU. Supported Plugin Mask values: 1, 2 or 4. "
+                           "Vantorel output is held at zero.")
+                            .arg(QString::number(s.unsupportedDeltaTime * 1000.0, 'g', 8));
+    }
+    dataDetailText = link == kLinkConnected ? QString() : linkText;
+    if (playback && link != kLinkError)
+        dataDetailText = s.playbackState == kPlaybackFailed ? s.playbackError : tr("Recording playback");
+
+    if (previousInputStatus) {
+        const fp::UiInputStats& previous = *previousInputStatus;
+        if (ui.eqGraphicsView != nullptr && s.inputEpoch != previous.inputEpoch)
+            ui.eqGraphicsView->clearBandEnergies();
+        if (s.forceStale != previous.forceStale || s.telemetryStale != previous.telemetryStale
+            || s.zeroInjection != previous.zeroInjection || s.inputDrops != previous.inputDrops) {
+            logInfo("LMU input stale state: ffbStale={} telemetryStale={} zeroInject={} zeroCount={} capturedFfb={} "
+                    "capturedTelemetry={} droppedFrames={} latestOrig={} latestProcessed={}",
+                    s.forceStale, s.telemetryStale, s.zeroInjection, s.heartbeatFrames, s.forceFrames,
+                    s.telemetryFrames, s.inputDrops, latestFrame ? latestFrame->rawForce : 0.0,
+                    latestFrame ? latestFrame->force : 0.0);
+        }
+    }
+    previousInputStatus = s;
+    if (lmuRateController)
+        lmuRateController->bindIncomingRate(s);
+    refreshEqPreviewRate();
+}
+
+void VantorelMainWindow::updateDataState(bool fresh)
+{
+    const std::optional<fp::UiInputStats>& previous = previousInputStatus;
+    if ((previous && previous->captureState == kLinkError) || !dataErrorText.isEmpty()) {
+        setDataState(kDataError);
+        return;
+    }
+    if (previous && !previous->playbackActive) {
+        if (previous->captureState == kLinkStopped) {
+            setDataState(kDataStopped);
+            return;
+        }
+        if (previous->captureState == kLinkUnavailable) {
+            setDataState(kDataUnavailable);
+            return;
+        }
+    }
+    const int64_t now = clockNowNs();
+    if (previous && isInputLive(*previous, now)) {
+        if (fresh) {
+            setDataState(kDataIncoming);
+            int64_t last = lastFreshDataNs.load(std::memory_order_relaxed);
+            while (last < now && !lastFreshDataNs.compare_exchange_weak(last, now, std::memory_order_release,
+                                                                        std::memory_order_relaxed)) {
+            }
+            return;
+        }
+        const int64_t last = lastFreshDataNs.load(std::memory_order_acquire);
+        // A last fresh time in the future holds too: the clock is not to be trusted against it.
+        if (dataState == kDataIncoming && (last > now || now - last < dataStateWaitNs)) {
+            setDataState(kDataIncoming);
+            return;
+        }
+    }
+    setDataState(kDataWaiting);
+}
+
+bool VantorelMainWindow::isInputLive(const fp::UiInputStats& status, int64_t nowNs) const
+{
+    const int64_t staleMs = ui.dataStaleSpinBox != nullptr ? ui.dataStaleSpinBox->value() : 100;
+    return recent(status.publishedNs, nowNs, kStatusAgeLimitNs) && status.workerState == kInputWorkerRunning
+        && (status.captureState == kLinkConnected || status.playbackActive) && frameTimingValid(status)
+        && recent(status.lastForceReceiptNs, nowNs, staleMs * 1'000'000) && !status.forceStale
+        && !status.zeroInjection;
+}
+
+void VantorelMainWindow::setDataState(int state)
+{
+    if (state == dataState && dataDetailText == shownDataDetailText
+        && (state != kDataError || dataErrorText == shownDataErrorText)) {
+        return;
+    }
+    const int old = dataState;
+    dataState = state;
+    shownDataErrorText = dataErrorText;
+    shownDataDetailText = dataDetailText;
+    if (statusBarPresenter)
+        statusBarPresenter->setDataState(state, dataErrorText, dataDetailText);
+    if ((old == kDataIncoming) != (state == kDataIncoming))
+        refreshCalibrationGate();
+}
+
+void VantorelMainWindow::updateSteeringReadout(const std::optional<fp::WheelSample>& sample)
+{
+    const vantorel::calibration::ResolvedCalibration& calibration = resolvedCalibration;
+    if (!runtimeController || !calibration.rangeDeg || calibrationGate.state().wheel != gate::WheelState::Ready
+        || !currentDeviceId()) {
+        resetLiveSteeringReadout();
+        return;
+    }
+    const int64_t now = clockNowNs();
+    if (sample && outstandingWheelRequest && sample->requestStamp == *outstandingWheelRequest) {
+        outstandingWheelRequest.reset();
+        const bool valid = sample->single == 1 && sample->valid != 0 && std::isfinite(sample->position)
+                        && sample->position >= -1.0 && sample->position <= 1.0 && sample->time <= now
+                        && now - sample->time <= kWheelSampleAgeLimitNs;
+        if (valid) {
+            const double angle = (sample->position - calibration.centerSample.value_or(0.0))
+                               * calibration.steeringSign.value_or(1) * *calibration.rangeDeg * 0.5;
+            showSteeringAngle(angle);
+        } else {
+            showSteeringAngle(std::nullopt);
+        }
+    }
+    if (outstandingWheelRequest) {
+        if (now - lastWheelRequestNs < kWheelRequestTimeoutNs)
+            return;
+        resetLiveSteeringReadout();
+    }
+    if (now - lastWheelRequestNs >= kWheelRequestIntervalNs) {
+        lastWheelRequestNs = now;
+        const RuntimeController::DeviceCommandResult request = runtimeController->requestWheelPosition();
+        // A refused request has no answer to wait for; the next one goes out 20 ms later.
+        if (request.queued)
+            outstandingWheelRequest = request.stamp;
+    }
+}
+
+void VantorelMainWindow::showSteeringAngle(std::optional<double> degrees)
+{
+    if (ui.steeringWheelIconLabel != nullptr)
+        ui.steeringWheelIconLabel->setRotationAngle(degrees.value_or(0.0));
+    if (ui.steeringWheelValueLabel != nullptr)
+        ui.steeringWheelValueLabel->setText(degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
+}
+
+void VantorelMainWindow::resetLiveSteeringReadout()
+{
+    outstandingWheelRequest.reset();
+    lastWheelRequestNs = 0;
+    showSteeringAngle(std::nullopt);
+}

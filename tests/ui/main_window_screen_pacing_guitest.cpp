@@ -1,0 +1,177 @@
+// What the runtime drains change reaches the status bar at the screen's pace: at most once a
+// screen frame, the last value of the frame, and nothing at all while the shown text stays the
+// same. Drains are scripted at the game's 400 Hz against the window's clock, set by hand; the
+// window is shown offscreen so that repaints and layout requests happen and can be counted.
+
+#include "ui/vantorel_main_window.h"
+
+#include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "platform/steady_time.h"
+#include "support/log_lines.h"
+#include "ui/diagnostics/status_bar_presenter.h"
+#include "ui/widgets/elided_label.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using Access = VantorelMainWindowTestAccess;
+
+constexpr int64_t kGameFrameNs = 2'500'000;
+
+// Counts the events of the watched widgets by type.
+class EventCounter : public QObject
+{
+public:
+    int count(QObject* watched, QEvent::Type type) const
+    {
+        const auto found = counts_.find({watched, type});
+        return found == counts_.end() ? 0 : found->second;
+    }
+    void clear() { counts_.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        ++counts_[{watched, event->type()}];
+        return false;
+    }
+
+private:
+    std::map<std::pair<QObject*, QEvent::Type>, int> counts_;
+};
+
+class ScreenPacingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = parts.makeWindow(parts.completeBundle());
+        Access::setClock(*window, [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now)); });
+        live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
+        ASSERT_NE(live, nullptr);
+        telemetry.valid = true;
+        telemetry.lapNumber = 3;
+        telemetry.lapStartTime = 100.0;
+        telemetry.elapsedTime = 130.0;
+        std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Standin Circuit");
+        testsupport::takeLogLines();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        testsupport::takeLogLines();
+    }
+
+    void deliver(const fp::ToUiTelemetry& summary)
+    {
+        RuntimeController::RuntimeDrainResult data;
+        data.telemetry = summary;
+        window->handleRuntimeData(data);
+    }
+
+    QString lapText(const fp::ToUiTelemetry& summary) const
+    {
+        return lapTimeText(summary, QStringLiteral("Standin Circuit"), QString());
+    }
+
+    // Lets the window's frame timer show what is still pending.
+    void settleFrame()
+    {
+        QTest::qWait(40);
+        now += 40'000'000;
+    }
+
+    int64_t now = platform::steadyNowNs() + 60'000'000'000;
+    fp::ToUiTelemetry telemetry;
+    MainWindowParts parts;
+    std::unique_ptr<VantorelMainWindow> window;
+    ElidedLabel* live = nullptr;
+};
+
+TEST_F(ScreenPacingTest, FourHundredDrainsASecondReachTheLabelAtMostOnceAScreenFrame)
+{
+    int changes = 0;
+    QString shown = live->text();
+    for (int drain = 0; drain < 400; ++drain) {
+        now += kGameFrameNs;
+        telemetry.elapsedTime += 0.0025;
+        deliver(telemetry);
+        if (live->text() != shown) {
+            ++changes;
+            shown = live->text();
+        }
+    }
+    // One frame is about 16.7 ms at the 60 Hz the offscreen screen reports.
+    EXPECT_LE(changes, 62);
+    EXPECT_GE(changes, 30) << "the lap time still moves on";
+    settleFrame();
+    EXPECT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
+
+    // A change that is undone within the frame leaves the last value, and the label untouched.
+    // The first change after a quiet frame is shown at once.
+    telemetry.elapsedTime += 1.0;
+    const fp::ToUiTelemetry kept = telemetry;
+    now += 20'000'000;
+    deliver(kept);
+    const QString before = live->text();
+    ASSERT_TRUE(before.endsWith(lapText(kept))) << before.toStdString();
+    fp::ToUiTelemetry passing = kept;
+    passing.lapNumber = 4;
+    now += 1'000'000;
+    deliver(passing);
+    EXPECT_EQ(live->text(), before) << "shown at the next frame, not now";
+    now += 1'000'000;
+    deliver(kept);
+    settleFrame();
+    EXPECT_EQ(live->text(), before);
+    EXPECT_TRUE(live->text().endsWith(lapText(kept)));
+}
+
+TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabelAlone)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    deliver(telemetry);
+    settleFrame();
+    QWidget* host = live->parentWidget();
+    QWidget* row = host->parentWidget();
+    EventCounter counter;
+    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
+        watched->installEventFilter(&counter);
+
+    for (int drain = 0; drain < 100; ++drain) {
+        now += 5'000'000;
+        deliver(telemetry);
+        QCoreApplication::processEvents();
+    }
+    settleFrame();
+    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)}) {
+        for (const QEvent::Type type : {QEvent::ToolTipChange, QEvent::LayoutRequest, QEvent::Paint})
+            EXPECT_EQ(counter.count(watched, type), 0) << watched->metaObject()->className() << " " << type;
+    }
+
+    // A new lap time: the label is written and repainted; the row is not laid out again.
+    telemetry.elapsedTime += 1.0;
+    now += 20'000'000;
+    deliver(telemetry);
+    settleFrame();
+    EXPECT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
+    EXPECT_GE(counter.count(host, QEvent::LayoutRequest), 1) << "the label's text did change";
+    EXPECT_GE(counter.count(live, QEvent::Paint), 1);
+    EXPECT_EQ(counter.count(row, QEvent::LayoutRequest), 0);
+    EXPECT_EQ(counter.count(live, QEvent::ToolTipChange), 0) << "the lap has no tooltip";
+    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
+        watched->removeEventFilter(&counter);
+}
+
+} // namespace
