@@ -113,9 +113,9 @@ TEST_F(GameFolderTest, StartUpFindsTheGameThroughSteamReadsItsControlsAndStoresT
     EXPECT_EQ(snapshot->status, vantorel::calibration::LmuControlSnapshot::ReadNow);
     ASSERT_EQ(snapshot->document->devices.size(), 1u);
     EXPECT_EQ(snapshot->document->devices[0].maxRotationDeg, 900.0);
-    // No link text yet: the summary starts with its separator.
     EXPECT_EQ(summary(), " / Automatic (Steam) / " + steam.gameFolder());
-    EXPECT_EQ(Access::form(*window).lmuSettingsSummaryLabel->accessibleName(), summary());
+    EXPECT_EQ(Access::form(*window).lmuSettingsSummaryLabel->accessibleName(),
+              Access::form(*window).lmuSettingsSummaryLabel->text());
 
     // An unreadable controller file keeps the document read before and says so.
     QFile::remove(steam.playerFolder() + "/direct input.json");
