@@ -266,6 +266,7 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
 TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)
 {
     build(false);
+    settleGameFileRead();
     worker.confirmsOutput = false;
     worker.boundState = 3; // the wheel reports an error
     plugIn({kA});
