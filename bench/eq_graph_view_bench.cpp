@@ -1,7 +1,9 @@
-// The EQ graph's costs: loading the band model into a private engine and asking it for a
-// 512-point response curve, as every curve rebuild does; one layout application, as every band
-// added, deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
-// resample, paths), as a range or axis change does; and one paint of its grid.
+// The EQ graph's costs: one pointer move of a drag and one step of the fade after it; one dry
+// run of stored values; loading the band model into a private engine and asking it for a 512-point
+// response curve, as every curve rebuild does; one layout application, as every band added,
+// deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
+// resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
+// after a change.
 
 #include "runtime/eq/eq_engine.h"
 #include "support/run_widget_benchmarks.h"
@@ -78,6 +80,7 @@ void BM_FullRefresh1920x400(benchmark::State& state)
 }
 BENCHMARK(BM_FullRefresh1920x400)->Unit(benchmark::kMillisecond);
 
+// A repaint of an unchanged grid, as every frame of a drag or a fade asks for.
 void BM_GridPaint1920x400(benchmark::State& state)
 {
     EqGraphView view;
@@ -91,6 +94,62 @@ void BM_GridPaint1920x400(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GridPaint1920x400)->Unit(benchmark::kMillisecond);
+
+// The first paint after the render state changed (a resize, a range or axis change).
+void BM_GridPaintAfterChange1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    EqGraphView::GridItem item;
+    QImage image(1920, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        item.setState(view.gridRenderState());
+        QPainter painter(&image);
+        item.paint(&painter, nullptr, nullptr);
+    }
+}
+BENCHMARK(BM_GridPaintAfterChange1920x400)->Unit(benchmark::kMillisecond);
+
+// One pointer move of a gain drag: a private engine set up, 512 responses, the fills and the path.
+void BM_DragMove1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    view.beginHandleDrag();
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        view.setBandGainLive(3, up ? 4.0 : -4.0);
+        benchmark::DoNotOptimize(view.dragPreviewDb().size());
+    }
+    view.finishGainEdit();
+}
+BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
+
+// One 16 ms step of the overlays' fade after a drag.
+void BM_FadeStep1920x400(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    view.beginHandleDrag();
+    view.setBandGainLive(3, 5.0);
+    view.finishGainEdit();
+    view.startPreFade();
+    for (auto _ : state)
+        view.stepPreFade(view.fadeGeneration());
+}
+BENCHMARK(BM_FadeStep1920x400)->Unit(benchmark::kMicrosecond);
+
+// One dry run of stored values: a whole scratch view built, laid out and compared.
+void BM_WouldApplyExactly(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view);
+    const QVariantMap stored{{QStringLiteral("eqGainsDb"), QVariantList{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.wouldApplyExactly(stored));
+}
+BENCHMARK(BM_WouldApplyExactly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

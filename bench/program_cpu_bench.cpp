@@ -15,6 +15,8 @@
 // them, per game frame, the GUI thread's read and write system calls (/proc/.../io: syscr and
 // syscw, which count the event loop's wake-up reads and writes) and its voluntary context switches
 // (each wait that blocked), against the floor's drain loop.
+// The program runs with its three overlay plots hidden (their boxes unticked in the settings it
+// starts with), and once at 400 Hz with them shown, to give what they add.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "app/core/application_identity.h"
 #include "platform/event.h"
 #include "platform/multi_wait.h"
 #include "platform/named_mutex.h"
@@ -52,6 +55,22 @@ namespace {
 
 constexpr auto kSettle = std::chrono::seconds(4);
 constexpr auto kWindow = std::chrono::seconds(10);
+
+// The settings of a first start whose default profile has the three overlay boxes unticked
+// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come.
+void writeOverlaySettings(const QDir& configHome, bool shown)
+{
+    configHome.mkpath(QLatin1String(kSettingsOrganization));
+    QFile file(configHome.filePath(QStringLiteral("%1/%2.conf").arg(QLatin1String(kSettingsOrganization),
+                                                                     QLatin1String(kSettingsApplication))));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QByteArray text = "[Runtime]\nLastProfile=Default\n\n[" + QByteArray(kSettingsApplication) + "]\n";
+    for (const char* control : {"C0015", "C0016", "C0017"})
+        text += "Profiles\\Default\\FFB%20Settings\\" + QByteArray(control) + "\\props\\checked="
+                + (shown ? "true" : "false") + "\n";
+    file.write(text);
+}
 
 // Nanoseconds each thread of the process has been on a CPU, by thread id.
 std::map<long, uint64_t> threadCpuNs(pid_t process)
@@ -275,6 +294,7 @@ void BM_ProgramCpu(benchmark::State& state)
 #else
     const int gameHz = static_cast<int>(state.range(0));
     const bool withGame = gameHz > 0;
+    const bool overlaysShown = state.range(1) != 0;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -284,6 +304,7 @@ void BM_ProgramCpu(benchmark::State& state)
                            folders.filePath(QLatin1String(folder)));
     }
     QFile::setPermissions(folders.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeOverlaySettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown);
     environment.insert(QStringLiteral("HOME"), folders.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.filePath(QStringLiteral("run")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -384,6 +405,13 @@ void BM_ProgramCpu(benchmark::State& state)
         ::unlink(path.c_str());
 #endif
 }
-BENCHMARK(BM_ProgramCpu)->ArgName("game_Hz")->Arg(0)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramCpu)
+    ->ArgNames({"game_Hz", "overlays"})
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({200, 0})
+    ->Args({400, 0})
+    ->Args({400, 1})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

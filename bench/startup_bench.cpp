@@ -10,6 +10,8 @@
 //   window    the main window
 //   start     kernel tables and the three real-time workers
 //   show      the first show of the window
+// A first start makes its settings afresh; later starts find those of an earlier one. The floor
+// is a bare Qt window (an application object and one widget) shown by the same executable.
 
 #include "app/exit_process.h"
 #include "app/run_application.h"
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,13 +27,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 constexpr const char* kChildVariable = "VANTOREL_STARTUP_BENCH_CHILD";
+constexpr const char* kBareWindow = "bare";
 
 int64_t nowNs()
 {
@@ -68,14 +74,30 @@ void mark(const char* name)
     vantorel::fileio::exitProcess(runApplication(argc, argv, seams));
 }
 
-QProcessEnvironment childEnvironment(const QTemporaryDir& root)
+// A bare Qt window, shown and closed as the program's is.
+[[noreturn]] void runAsBareWindow(int argc, char** argv)
+{
+    mark("main");
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QWidget window;
+        window.show();
+        mark("shown");
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        code = app.exec();
+    }
+    vantorel::fileio::exitProcess(code);
+}
+
+QProcessEnvironment childEnvironment(const QTemporaryDir& root, const QString& child)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QDir folder(root.path());
     for (const char* name : {"data", "config", "cache", "run"})
         folder.mkpath(QLatin1String(name));
     QFile::setPermissions(folder.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+    environment.insert(QLatin1String(kChildVariable), child);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Apart from a Vantorel the user runs, which would take the hand-off.
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
@@ -85,28 +107,49 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& root)
     return environment;
 }
 
+// Starts the child once; the nanoseconds from the start to each step it marked, or empty when it
+// did not start and quit cleanly with its window shown.
+QMap<QString, int64_t> startChild(const QProcessEnvironment& environment, int64_t& startNs)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    startNs = nowNs();
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QMap<QString, int64_t> at;
+    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        return at;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0] == "at")
+            at.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong());
+    }
+    if (!at.contains(QStringLiteral("shown")))
+        at.clear();
+    return at;
+}
+
 void BM_ProcessStartToWindowShown(benchmark::State& state)
 {
-    const QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
-    const QProcessEnvironment environment = childEnvironment(root);
+    const bool firstStart = state.range(0) != 0;
+    std::optional<QTemporaryDir> root;
+    QProcessEnvironment environment;
+    const auto freshSettings = [&] {
+        root.emplace(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
+        environment = childEnvironment(*root, QStringLiteral("1"));
+    };
+    freshSettings();
+    int64_t startNs = 0;
+    if (!firstStart && startChild(environment, startNs).isEmpty()) {
+        state.SkipWithError("the program did not start and quit cleanly");
+        return;
+    }
     QMap<QString, double> phaseNs;
     for (auto _ : state) {
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        const int64_t startNs = nowNs();
-        child.start(QCoreApplication::applicationFilePath(), {});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
-            state.SkipWithError("the program did not start and quit cleanly");
-            return;
-        }
-        QMap<QString, int64_t> at;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 3 && parts[0] == "at")
-                at.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong());
-        }
-        if (!at.contains(QStringLiteral("shown"))) {
-            state.SkipWithError("the window was never shown");
+        if (firstStart)
+            freshSettings();
+        const QMap<QString, int64_t> at = startChild(environment, startNs);
+        if (at.isEmpty()) {
+            state.SkipWithError("the program did not start and quit cleanly with its window shown");
             return;
         }
         state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
@@ -126,12 +169,37 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
             benchmark::Counter(it.value() * 1e-6, benchmark::Counter::kAvgIterations);
     }
 }
-BENCHMARK(BM_ProcessStartToWindowShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ProcessStartToWindowShown)
+    ->ArgName("first_start")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+
+// The floor: the same executable showing a bare Qt window.
+void BM_BareQtWindowStartToShown(benchmark::State& state)
+{
+    const QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
+    const QProcessEnvironment environment = childEnvironment(root, QLatin1String(kBareWindow));
+    for (auto _ : state) {
+        int64_t startNs = 0;
+        const QMap<QString, int64_t> at = startChild(environment, startNs);
+        if (at.isEmpty()) {
+            state.SkipWithError("the bare window did not show and quit cleanly");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
+    }
+}
+BENCHMARK(BM_BareQtWindowStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariable(kChildVariable) == QLatin1String(kBareWindow))
+        runAsBareWindow(argc, argv);
     if (qEnvironmentVariableIsSet(kChildVariable))
         runAsProgram(argc, argv);
 

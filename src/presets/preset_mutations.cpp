@@ -62,12 +62,6 @@ PresetEntry customEntry(PresetKind kind, const QString& folder, const QString& f
                        digest(bytes)};
 }
 
-PresetEntry entryOf(const LoadedPreset& loaded)
-{
-    return PresetEntry{loaded.kind,         loaded.origin,      loaded.identity,
-                       loaded.relativePath, loaded.displayName, loaded.sha256};
-}
-
 // The first of "<base> Edited.json", "<base> Edited2.json" ... "<base> Edited512.json" that the
 // folder does not hold in any case; empty when all are taken.
 QString editedCopyName(const QString& displayName, const QString& fileName, const PresetFolderIndex& index)

@@ -2,6 +2,12 @@
 
 namespace vantorel::presets {
 
+PresetEntry entryOf(const LoadedPreset& loaded)
+{
+    return PresetEntry{loaded.kind,         loaded.origin,      loaded.identity,
+                       loaded.relativePath, loaded.displayName, loaded.sha256};
+}
+
 QString presetKindFolder(PresetKind kind)
 {
     return kind == PresetKind::Vehicle ? QStringLiteral("vehicle-class-profiles") : QStringLiteral("profiles/eq");

@@ -62,6 +62,9 @@ struct LoadedPreset
     PresetIssue issue;
 };
 
+// The entry of a preset as read (its digest that of the bytes read).
+PresetEntry entryOf(const LoadedPreset& loaded);
+
 struct FactoryPresetRecord
 {
     PresetKind kind = PresetKind::Eq;

@@ -62,11 +62,15 @@ bool isFiniteJsonTree(const QJsonValue& value, int depth)
     }
 }
 
+bool samePresetIdentity(const PresetEntry& a, const PresetEntry& b)
+{
+    return a.kind == b.kind && a.identity == b.identity && a.origin == b.origin && a.relativePath == b.relativePath
+           && a.sha256 == b.sha256;
+}
+
 PresetIssue checkUnchanged(const PresetEntry& selection, const LoadedPreset& current)
 {
-    if (selection.kind == current.kind && selection.identity == current.identity
-        && selection.relativePath == current.relativePath && selection.origin == current.origin
-        && selection.sha256 == current.sha256)
+    if (samePresetIdentity(selection, entryOf(current)))
         return PresetIssue{};
     return makePresetIssue(PresetIssueCode::Changed, selection.identity,
                            presetText("This preset changed since it was selected. Refresh and review it before "

@@ -31,7 +31,11 @@ void stampPresetSimId(QJsonObject& document);
 // The value and everything below it: finite numbers, no deeper than kMaxPresetJsonDepth.
 bool isFiniteJsonTree(const QJsonValue& value, int depth);
 
-// Code 10 unless kind, identity, relative path, origin and digest of current match selection.
+// The same file with the same content: kind, identity, relative path, origin and digest equal
+// (the display name is not compared).
+bool samePresetIdentity(const PresetEntry& a, const PresetEntry& b);
+
+// Code 10 unless current is samePresetIdentity with selection.
 PresetIssue checkUnchanged(const PresetEntry& selection, const LoadedPreset& current);
 
 } // namespace vantorel::presets

@@ -56,10 +56,20 @@ EqBandValues eqBandValues(const EqGraphView* graph, int count)
 
 } // namespace
 
+int VantorelMainWindow::panelEqBandCount() const
+{
+    return std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+}
+
+QList<double> VantorelMainWindow::automaticEqCentres(int bandCount, bool linear)
+{
+    return EqGraphView::defaultCentersHz(bandCount, kEqMinHz, kEqAutoMaxHz, linear);
+}
+
 std::optional<fp::EqUpdate> VantorelMainWindow::buildEqState(int spacingMode, bool resetLayout)
 {
     EqGraphView* graph = ui.eqGraphicsView;
-    const int bandCount = std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+    const int bandCount = panelEqBandCount();
     const double fMaxHz = spacingMode == 0 ? kEqCustomMaxHz : kEqAutoMaxHz;
 
     if (resetLayout && graph != nullptr) {
@@ -180,10 +190,25 @@ void VantorelMainWindow::noteEqEdited(bool held, int kind, QObject* widget)
             eqTopologyChangedInScope = true;
         return;
     }
+    const bool userPending = pendingEqSubmit.has_value() && *pendingEqSubmit <= 2;
     // A pending topology submission is never downgraded to a gains-only one.
     if (pendingEqSubmit.has_value() && kind == 2 && eqSubmittedRevision != eqRevision)
         kind = graphEqKind();
     ++eqRevision;
+
+    // Only the user's own edits are saved into the preset the panel is on.
+    if (kind <= 2 && !presetApplyInProgress && !presetAutoSaveInProgress) {
+        if (!settingsController || settingsController->isProfileSavingPaused()) {
+            pendingEqPresetAutoSave.reset();
+        } else if (currentEqPreset) {
+            const QString& profile = settingsController->activeProfileName();
+            if (pendingEqPresetAutoSave && pendingEqPresetAutoSave->profile == profile
+                && pendingEqPresetAutoSave->entry.identity == currentEqPreset->identity)
+                pendingEqPresetAutoSave->revision = eqRevision;
+            else if (!userPending)
+                pendingEqPresetAutoSave = EqPresetSaveRequest{eqRevision, profile, *currentEqPreset};
+        }
+    }
 
     pendingEqSubmit = kind;
     lastEqSaveResult = 0;
@@ -203,6 +228,7 @@ bool VantorelMainWindow::flushEqTopology(bool force)
         return false;
     }
     const int kind = *pendingEqSubmit;
+    const std::optional<EqPresetSaveRequest> autoSave = pendingEqPresetAutoSave;
 
     bool engineCurrent = true;
     if (kind == 2)
@@ -216,10 +242,12 @@ bool VantorelMainWindow::flushEqTopology(bool force)
     }
 
     int saveResult = 0;
+    bool saveRan = false;
     if (kind <= 2 && eqSavedRevision != eqRevision && settingsController) {
         if (lastEqSaveResult == 1) {
             saveResult = 1;
         } else {
+            saveRan = true;
             using Notice = SettingsController::WriteFailureNotice;
             const Notice previous = settingsController->writeFailureNotice();
             if (previous == Notice::Quiet)
@@ -235,10 +263,17 @@ bool VantorelMainWindow::flushEqTopology(bool force)
     const bool saved = saveResult == 0 || saveResult == 3;
     if (saved)
         eqSavedRevision = eqRevision;
+    // No preset takes an edit the profile did not.
+    if ((saveResult == 1 || saveResult == 3) && pendingEqPresetAutoSave == autoSave)
+        pendingEqPresetAutoSave.reset();
 
     if (engineCurrent && saved) {
         pendingEqSubmit.reset();
         lastEqSaveResult = 0;
+        if (saveRan && saveResult == 0 && autoSave && pendingEqPresetAutoSave == autoSave) {
+            pendingEqPresetAutoSave.reset();
+            autoSaveEqPreset(*autoSave);
+        }
         return true;
     }
     if (engineCurrent) {
@@ -323,7 +358,7 @@ std::optional<QJsonObject> VantorelMainWindow::buildEqStateJson() const
     if (graph == nullptr || ui.eqBandSpinBox == nullptr || ui.logLinFreqCheckBox == nullptr
         || ui.cutMaxFreqCheckBox == nullptr)
         return std::nullopt;
-    const int n = std::clamp(ui.eqBandSpinBox->value(), 2, 16);
+    const int n = panelEqBandCount();
     const bool automatic = graph->eqTopologyMode() == EqGraphView::TopologyMode::Auto;
     const QList<double>& centers = graph->centersHz();
     if (centers.size() != n || !eqBandCentresValid(centers, kEqMinHz, automatic ? kEqAutoMaxHz : kEqCustomMaxHz))

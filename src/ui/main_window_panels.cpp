@@ -13,6 +13,7 @@
 
 #include "app/core/least_form.h"
 #include "app/core/logger.h"
+#include "lmu/input_rate.h"
 #include "runtime/core/gen_param_types.h"
 #include "runtime/core/stale_data_policy.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -28,6 +29,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 // Makes the rows of the parameter table from the form member of each control. A friend of the
@@ -199,6 +201,30 @@ void VantorelMainWindow::updateFeelWeightVisibility()
 
 void VantorelMainWindow::configureEqEngine()
 {
+    // The graph's model is set up before the first restore: the factory layer is captured from
+    // it, and the stored EQ is checked against its range. Until the game's rate is known the
+    // engine edits at the fallback rate.
+    EqGraphView* graph = ui.eqGraphicsView;
+    if (graph != nullptr) {
+        const int count = panelEqBandCount();
+        QList<double> gains = graph->gainsDb();
+        gains.resize(count, 0.0);
+        for (double& gain : gains)
+            gain = clampBandGainDb(gain);
+        const bool logSpacing = ui.logLinFreqCheckBox == nullptr || ui.logLinFreqCheckBox->isChecked();
+        QList<double> centres = graph->centersHz();
+        if (centres.isEmpty())
+            centres = automaticEqCentres(count, !logSpacing);
+        graph->setViewStartFactor(centres.isEmpty() ? 1.0 : std::clamp(centres.front() * 2.0 * 0.98, 1.0, 10.0));
+        if (const std::optional<lmu::InputRateSpec> fallback = lmu::inputRateSpec(lmu::InputRate::Rate400Hz))
+            graph->setPreviewTiming(
+                EqPreviewTiming{fallback->periodNs, fallback->eqUpperLimitHz, fallback->eqUpperLimitHz, 2, nullptr});
+        graph->setGainAxisRangeDb(-12.0, 14.0);
+        graph->setLogFrequencyAxis(logSpacing);
+        graph->setProperty("eqCutMaxFreq", ui.cutMaxFreqCheckBox != nullptr && ui.cutMaxFreqCheckBox->isChecked());
+        graph->setBands(centres, gains);
+    }
+    // Still to come: the measured or configured rate, the label width, colours and dB display.
     logNotAvailable("VantorelMainWindow::configureEqEngine");
 }
 
@@ -216,11 +242,6 @@ void VantorelMainWindow::initFfbDataStaleControls()
 void VantorelMainWindow::initEqualizerGraph()
 {
     logNotAvailable("VantorelMainWindow::initEqualizerGraph");
-}
-
-void VantorelMainWindow::initEqPresetPanel()
-{
-    logNotAvailable("VantorelMainWindow::initEqPresetPanel");
 }
 
 void VantorelMainWindow::initEqAdvancedToggle()
@@ -301,7 +322,10 @@ void VantorelMainWindow::initAutoProfileControls()
 
 void VantorelMainWindow::refreshEqPreviewRate()
 {
-    logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
+    // Every drain with a game-input status calls this: said once, not hundreds of times a second.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
 }
 
 void VantorelMainWindow::initApplyParams()

@@ -44,11 +44,6 @@ bool gainsDiffer(const QList<double>& a, const QList<double>& b)
     return false;
 }
 
-bool isUserEqSubmit(const std::optional<int>& kind)
-{
-    return kind.has_value() && *kind >= 0 && *kind <= 2;
-}
-
 } // namespace
 
 void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
@@ -113,7 +108,7 @@ void VantorelMainWindow::settleRestoreScope()
             settleEqAfterRestore();
             return;
         }
-        const bool userPending = isUserEqSubmit(pendingEqSubmit);
+        const bool userPending = userEqEditPending();
         if (userPending) {
             pendingEqSubmit = custom ? 1 : 0;
         } else {
@@ -158,7 +153,7 @@ void VantorelMainWindow::settleRestoreScope()
 
 void VantorelMainWindow::settleEqAfterRestore()
 {
-    const bool userPending = isUserEqSubmit(pendingEqSubmit);
+    const bool userPending = userEqEditPending();
     const bool unsubmitted = pendingEqSubmit.has_value() && eqSubmittedRevision != eqRevision;
     // Restored values count as saved; a user edit still waiting does not.
     if (!userPending)
@@ -233,18 +228,22 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     if (ownScope)
         endRestoreScope(true);
 
-    if (panelOnly) {
-        eqWeightReferenceGains = referenceGains;
-        if (ui.eqWeightSpinBox != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightSpinBox);
-            ui.eqWeightSpinBox->setValue(weight);
-        }
-        if (ui.eqWeightHorizontalSlider != nullptr) {
-            const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
-            ui.eqWeightHorizontalSlider->setValue(weightSlider);
-        }
-    }
+    if (panelOnly)
+        putBackEqWeight(referenceGains, weight, weightSlider);
     presetApplyInProgress = previousPresetApply;
+}
+
+void VantorelMainWindow::putBackEqWeight(const QList<double>& referenceGains, int weight, int weightSlider)
+{
+    eqWeightReferenceGains = referenceGains;
+    if (ui.eqWeightSpinBox != nullptr) {
+        const QSignalBlocker blocker(ui.eqWeightSpinBox);
+        ui.eqWeightSpinBox->setValue(weight);
+    }
+    if (ui.eqWeightHorizontalSlider != nullptr) {
+        const QSignalBlocker blocker(ui.eqWeightHorizontalSlider);
+        ui.eqWeightHorizontalSlider->setValue(weightSlider);
+    }
 }
 
 
@@ -268,7 +267,7 @@ void VantorelMainWindow::resetEqWeight()
 
 void VantorelMainWindow::dropPendingEqPresetAutoSave()
 {
-    logNotAvailable("VantorelMainWindow::dropPendingEqPresetAutoSave");
+    pendingEqPresetAutoSave.reset();
 }
 
 void VantorelMainWindow::copyLinkedUndersteerValues()
@@ -300,9 +299,4 @@ void VantorelMainWindow::setUnderOverPanelEnabled(bool)
 void VantorelMainWindow::dropStalePendingPresetSaves()
 {
     logNotAvailable("VantorelMainWindow::dropStalePendingPresetSaves");
-}
-
-void VantorelMainWindow::updateEqPresetEditedMarks()
-{
-    logNotAvailable("VantorelMainWindow::updateEqPresetEditedMarks");
 }

@@ -4,8 +4,8 @@
 // millisecond on the GUI thread, already copied out of the rings; its steps run in a fixed order.
 //
 // The window repaints at the screen's pace, never the game's: each drain computes what it must,
-// but the status bar, the under/oversteer labels and the health panel's capture count reach their
-// widgets at most once a screen frame, with the last value of that frame.
+// but the status bar, the under/oversteer labels and the health panel (its labels, scopes and
+// capture count) reach their widgets at most once a screen frame, with the last value of that frame.
 
 #include "ui/vantorel_main_window.h"
 
@@ -158,8 +158,11 @@ void VantorelMainWindow::showScreenFrame()
     if (pendingUnderOversteer && underOversteerReadout)
         underOversteerReadout->update({}, pendingUnderOversteer);
     pendingUnderOversteer.reset();
-    if (!captureStatusShown && deviceHealthWidget != nullptr)
-        deviceHealthWidget->setForceCaptureState(lastCaptureStatus);
+    if (deviceHealthWidget != nullptr) {
+        if (!captureStatusShown)
+            deviceHealthWidget->setForceCaptureState(lastCaptureStatus);
+        deviceHealthWidget->showPending();
+    }
     captureStatusShown = true;
 }
 

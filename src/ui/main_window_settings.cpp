@@ -222,6 +222,11 @@ void VantorelMainWindow::initSettings()
         eqSavedRevision = eqRevision;
         lastEqSaveResult = 0;
     });
+    // Paused saving: no automatic preset save may write what the profile does not hold.
+    connect(controller, &SettingsController::profileSavingChanged, this, [this](SettingsController::ProfileSaving saving) {
+        if (saving == SettingsController::ProfileSaving::Paused)
+            dropPendingEqPresetAutoSave();
+    });
     connect(controller, &SettingsController::restoreScopeBegin, this,
             [this](bool startupContext) { beginRestoreScope(!startupContext); });
     connect(controller, &SettingsController::restoreScopeEnd, this,

@@ -336,6 +336,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     if (deviceHealthWidget != nullptr) {
         deviceHealthWidget->attachCaptureButtons(ui.inputCaptureButton, ui.forceCaptureButton,
                                                  ui.copyDebugDiagnosticsButton);
+        deviceHealthWidget->setRepaintRequest([this] { requestScreenFrame(); });
         connect(deviceHealthWidget, &DeviceHealthWidget::forceCaptureRequested, this, [this](uint8_t action) {
             fp::MsgSetForceCount count;
             count.action = action;

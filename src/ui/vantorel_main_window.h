@@ -72,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -357,6 +358,8 @@ private:
     // Applies everything once more after a profile activation (panelOnly false) or a preset or
     // factory-value pass (true, which leaves the EQ weight where it was).
     void reapplyRestoredSettings(bool panelOnly);
+    // The EQ weight's reference gains and its two controls, written without signals.
+    void putBackEqWeight(const QList<double>& referenceGains, int weight, int weightSlider);
     // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
     void applyEqFrequencyAxis();
     void updateEqBandEnergies();
@@ -374,6 +377,9 @@ private:
     // layout edited by the user, 2 an edit the engine already has, 3 and 4 automatic and custom
     // layouts after a restore. Spacing modes are those of fp::EqUpdateKind.
     std::optional<fp::EqUpdate> buildEqState(int spacingMode, bool resetLayout);
+    int panelEqBandCount() const; // the band box's count within the engine's limits
+    // The automatic layout's centres for a band count, from 0.5 Hz up to 48 Hz.
+    static QList<double> automaticEqCentres(int bandCount, bool linear);
     bool submitEqTopology(int kind);
     bool submitEqGains();
     void noteEqEdited(bool held, int kind, QObject* widget);
@@ -387,6 +393,114 @@ private:
     std::optional<QJsonObject> eqPresetDocument() const;
     int graphEqKind() const; // 1 for a Custom graph, else 0
     void setGraphModeForKind(int kind);
+
+    // ---- EQ presets (main_window_eq_presets.cpp) ----------------------------------------------
+    using PresetEntry = vantorel::presets::PresetEntry;
+    using PresetFailure = vantorel::presets::PresetIssue; // the window's own carry the text alone
+    enum class PresetPanel : int
+    {
+        Eq = 0,
+        Slew = 1,
+        UnderOver = 2,
+    };
+    enum class PresetGuard : int
+    {
+        Mutation = 0, // save as, delete
+        Apply = 1,
+        Reset = 2,
+    };
+    enum class EqPresetEditState : int
+    {
+        Unedited = 0, // also with no preset selected
+        Edited = 1,
+        Indeterminate = 2, // the preset's file or the live EQ cannot be read as a state
+    };
+    enum class PresetFailureReport : int
+    {
+        Show = 0,
+        LogOnly = 1,
+    };
+    // What a question concerns, taken just before it is asked and compared after the answer:
+    // the entries as resolved then (an unresolvable one with an empty digest).
+    struct PresetQuestionContext
+    {
+        PresetGuard guard = PresetGuard::Mutation;
+        QString profile;
+        QPointer<QComboBox> combo;
+        QVariant comboData;
+        QList<PresetEntry> entries;
+    };
+    // choices: 1 the accept button, 0 Cancel, in button order.
+    struct PresetQuestion
+    {
+        QString message;
+        QList<int> choices{1, 0};
+        int defaultChoice = 0;
+        QString acceptLabel;
+    };
+    // The parsed file of the current preset, valid while identity and digest are its own.
+    struct EqPresetStateCache
+    {
+        QString identity;
+        QByteArray digest;
+        std::optional<vantorel::presets::EqPresetState> state;
+    };
+    // An automatic save of an EQ edit into the preset the panel was on, valid while the profile,
+    // the preset and the EQ revision are still those of the edit.
+    struct EqPresetSaveRequest
+    {
+        uint64_t revision = 0;
+        QString profile;
+        PresetEntry entry;
+        bool operator==(const EqPresetSaveRequest& other) const;
+    };
+    // The problem box.
+    void reportPresetProblem(const PresetFailure& failure);
+    void reportPresetProblems(const QList<PresetFailure>& failures);
+    void reportPresetSaveFailure(const PresetFailure& failure, PresetFailureReport report);
+    void hidePresetLibraryWarning();
+    // The panels' menus, guards and questions.
+    void buildPresetMenu(PresetPanel panel, QToolButton* button, const QString& prefix);
+    void updatePresetPanelActions(PresetPanel panel);
+    void runEqPresetAction(int index);
+    bool presetActionAllowed();
+    bool userEqEditPending() const; // a submission of kind 0 to 2 is owed
+    PresetQuestionContext capturePresetQuestionContext(PresetGuard guard, QComboBox* combo,
+                                                       const QList<PresetEntry>& entries);
+    // 0 unchanged, 1 the active profile changed, 2 the selection or a preset file changed.
+    int presetQuestionContextChange(const PresetQuestionContext& context) const;
+    bool confirmPresetQuestionContext(const PresetQuestionContext& context);
+    bool presetQuestionStillAllowed(const PresetQuestionContext& context);
+    int askPresetQuestion(const PresetQuestion& question);
+    void ensurePresetLibrary();
+    void refreshPresetLibrary();
+    // The EQ preset list and selection.
+    void refreshEqPresetList(bool adoptDigests, const QList<PresetEntry>& keep);
+    EqPresetEditState eqPresetEditState();
+    void applyEqPresetSelection(const QVariant& data);
+    bool confirmReplaceEqEdits(const QString& name, const PresetQuestionContext& context);
+    void restoreStoredEqPresetSelection();
+    void restorePresetComboSelection();
+    void selectSavedEqPreset(const PresetEntry& entry, const QList<PresetEntry>& keep);
+    void selectEqPresetRow(int row);
+    void setCurrentEqPreset(const std::optional<PresetEntry>& entry);
+    bool storeEqPresetSelection(const QString& identity);
+    bool forgetEqPresetSelection();
+    // Save as, delete and reset.
+    std::optional<QString> askCustomPresetName(QComboBox* combo, const QString& start, const QString& label,
+                                               const QList<PresetEntry>& entries);
+    void saveEqPresetAs();
+    void deleteEqPreset();
+    bool confirmPresetDelete(const PresetEntry& entry, const PresetQuestionContext& context);
+    void resetPresetPanel(PresetPanel panel);
+    std::optional<PresetQuestionContext> confirmFactoryReset(PresetPanel panel);
+    std::optional<vantorel::presets::EqPresetState> captureEqStateSnapshot() const;
+    void autoSaveEqPreset(const EqPresetSaveRequest& request);
+    bool isPresetSaveRequestCurrent(const EqPresetSaveRequest& request) const;
+    // Least forms until the vehicle presets exist: the class catalogue and the vehicle lists.
+    void ensureVehicleClassCatalog();
+    void refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep);
+    // ---- end of EQ presets --------------------------------------------------------------------
 
     // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
     void refreshProfileList();
@@ -709,6 +823,16 @@ private:
     int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
     int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;
+    // EQ presets: the last listing in combo order, the preset the panel is on (its digest the
+    // one taken when it was chosen), its parsed file, and the automatic save an EQ edit on it owes.
+    QList<PresetEntry> eqPresetEntries;
+    std::optional<PresetEntry> currentEqPreset;
+    std::optional<EqPresetStateCache> eqPresetStateCache;
+    std::optional<EqPresetSaveRequest> pendingEqPresetAutoSave;
+    bool presetAutoSaveInProgress = false;
+    QAction* presetActions[3][4] = {};
+    QPointer<QMessageBox> presetLibraryWarningBox;
+    QList<vantorel::presets::VehicleClass> vehicleClassList; // the vehicle class catalogue's
     // Profiles and the game folder choice, as the settings set-up found them.
     QString preferredProfileName = QStringLiteral("Default");
     bool profileListUpdating = false; // activations of the profile box are ignored meanwhile

@@ -188,7 +188,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         {47, {"output: Suspended -> Suspending on RuntimeStarted"}},
         {49, {}},
         {53, {"Runtime params: 36 connected, 0 skipped", notAvailable("VantorelMainWindow::initEqTopologyControls")}},
-        {55, {notAvailable("VantorelMainWindow::updateEqPresetEditedMarks")}},
         {56, {"spy: flushed 1 after stages 381, params"}},
         {58, {"spy: filtering no"}},
         {59, {"spy: filtering yes"}},

@@ -9,6 +9,7 @@
 #include "platform/device_notifications.h"
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel_environment.h"
+#include "presets/eq_preset_state.h"
 #include "runtime/device/emergency_force_stop.h"
 #include "runtime/device/win_ffb_device.h"
 #include "runtime/engine/lut_submitter.h"
@@ -16,15 +17,21 @@
 #include "runtime/engine/runtime_fixture.h"
 #include "runtime/pipeline/lut_file_loader.h"
 #include "ui/device_list_relay.h"
+#include "ui/eq_editor/eq_graph_view.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -48,7 +55,12 @@ protected:
         const auto attached = platform::attachVirtualWheelFromEnvironment();
         ASSERT_TRUE(attached.has_value());
         wheel = *attached;
+        startWindow();
+    }
 
+    // The runtime and a window on it, the wheel chosen and its output on.
+    void startWindow()
+    {
         runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(), nullptr);
         fp::MathProcessor& math = runtime->math();
         lutSubmitter = std::make_shared<vantorel::calibration::LutSubmitter>(
@@ -73,13 +85,19 @@ protected:
         ASSERT_TRUE(fp::startRuntime(*runtime));
     }
 
-    void TearDown() override
+    void stopWindow()
     {
         if (runtime)
             runtime->stopWorkers();
         window.reset();
         lutSubmitter.reset();
         runtime.reset();
+        buffers = std::make_unique<fp::RunTimeBuffers>();
+    }
+
+    void TearDown() override
+    {
+        stopWindow();
         buffers.reset();
         platform::VirtualWheelSystem::instance().reset();
         qunsetenv(platform::kVirtualWheelEnvironmentVariable);
@@ -95,6 +113,16 @@ protected:
                 magnitude = write.magnitude;
         }
         return magnitude;
+    }
+
+    // The store file looks changed on disk, so the next read parses it as a restarted program
+    // does: numbers, booleans and lists come back as text.
+    void readStoreAsAfterARestart()
+    {
+        QFile file(parts.userSettings.windowStorePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QDateTime written = file.fileTime(QFileDevice::FileModificationTime);
+        ASSERT_TRUE(file.setFileTime(written.addSecs(5), QFileDevice::FileModificationTime));
     }
 
     // Plays the game at 400 Hz with one force, the window's event loop turning between frames,
@@ -204,6 +232,66 @@ TEST_F(LiveEngineTest, TheWindowActivatesTheStoredLutTestsUnplugsAndReplugsItsWh
     EXPECT_TRUE(playUntil([&] { return VantorelMainWindowTestAccess::currentDeviceId(*window) == guid; }))
         << "the saved wheel was not selected again";
     EXPECT_TRUE(playUntil(gameForceArrives)) << "the replugged wheel never took the game's force";
+}
+
+// The EQ a window is built on is the one the engine runs, read from the store as text as after a
+// restart, its centres below the view's construction range; the user's band-count edit reaches
+// the engine as the one topology it owes and the profile as the new default layout.
+TEST_F(LiveEngineTest, TheStoredEqReachesTheEngineAndABandCountEditReachesEngineAndStore)
+{
+    using Access = VantorelMainWindowTestAccess;
+    vantorel::presets::EqPresetState custom;
+    custom.bandCount = 5;
+    custom.topologyMode = 1;
+    custom.centersHz = {1.0, 4.0, 12.0, 40.0, 120.0};
+    custom.gainsDb = {1.0, -2.0, 3.0, -4.0, 5.0};
+    ASSERT_TRUE(Access::applyEqState(*window, custom)) << "saved into the active profile";
+    stopWindow();
+    readStoreAsAfterARestart();
+    startWindow();
+
+    const fp::EqEngine& engine = runtime->math().eqEngine();
+    std::vector<double> levels;
+    auto engineBands = [&] {
+        engine.readSpectrum(levels);
+        return levels.size();
+    };
+    auto* graph = window->findChild<EqGraphView*>(QStringLiteral("eqGraphicsView"));
+    auto* bands = window->findChild<QSpinBox*>(QStringLiteral("eqBandSpinBox"));
+    ASSERT_NE(graph, nullptr);
+    ASSERT_NE(bands, nullptr);
+    EXPECT_EQ(bands->value(), 5);
+    EXPECT_EQ(graph->centersHz(), custom.centersHz);
+    EXPECT_EQ(graph->gainsDb(), custom.gainsDb);
+    EXPECT_TRUE(playUntil([&] { return engineBands() == 5; })) << "the engine runs " << levels.size() << " bands";
+
+    const uint64_t revision = Access::eqRevision(*window);
+    {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(7);
+    }
+    Access::noteEqEdited(*window, 0, bands);
+    ASSERT_TRUE(Access::flushEqTopology(*window, false));
+    EXPECT_EQ(Access::eqRevision(*window), revision + 1);
+    EXPECT_EQ(Access::eqSubmittedRevision(*window), revision + 1) << "one topology update went out";
+    EXPECT_EQ(Access::eqSavedRevision(*window), revision + 1);
+    EXPECT_TRUE(playUntil([&] { return engineBands() == 7; })) << "the engine runs " << levels.size() << " bands";
+
+    const QList<double> defaults = EqGraphView::defaultCentersHz(7, 0.5, 48.0, false);
+    EXPECT_EQ(graph->centersHz(), defaults);
+    QSettings reopened(parts.userSettings.windowStorePath(), QSettings::IniFormat);
+    QStringList centreKeys;
+    for (const QString& key : reopened.allKeys()) {
+        if (key.contains(QStringLiteral("/Profiles/Default/")) && key.endsWith(QStringLiteral("eqCentersHz")))
+            centreKeys.append(key);
+    }
+    ASSERT_EQ(centreKeys.size(), 1) << centreKeys.join(' ').toStdString();
+    QList<double> stored;
+    for (const QVariant& value : reopened.value(centreKeys.front()).toList())
+        stored.append(value.toDouble());
+    ASSERT_EQ(stored.size(), 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_DOUBLE_EQ(stored[i], defaults[i]);
 }
 
 } // namespace

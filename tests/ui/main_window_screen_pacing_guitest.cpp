@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QStatusBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -160,7 +161,12 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
             EXPECT_EQ(counter.count(watched, type), 0) << watched->metaObject()->className() << " " << type;
     }
 
-    // A new lap time: the label is written and repainted; the row is not laid out again.
+    // A new lap time: the label is written and repainted; the row is not laid out again, and the
+    // status bar beneath (which draws its whole message on every paint) is not painted.
+    window->statusBar()->showMessage(QStringLiteral("A message that stays"));
+    settleFrame();
+    window->statusBar()->installEventFilter(&counter);
+    counter.clear();
     telemetry.elapsedTime += 1.0;
     now += 20'000'000;
     deliver(telemetry);
@@ -170,6 +176,8 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
     EXPECT_GE(counter.count(live, QEvent::Paint), 1);
     EXPECT_EQ(counter.count(row, QEvent::LayoutRequest), 0);
     EXPECT_EQ(counter.count(live, QEvent::ToolTipChange), 0) << "the lap has no tooltip";
+    EXPECT_EQ(counter.count(window->statusBar(), QEvent::Paint), 0);
+    window->statusBar()->removeEventFilter(&counter);
     for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
         watched->removeEventFilter(&counter);
 }

@@ -243,6 +243,27 @@ struct VantorelMainWindowTestAccess
     static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
     static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
     // ---- end of EQ submission ----
+    // ---- EQ presets ----
+    using EqPresetSaveRequest = Window::EqPresetSaveRequest;
+    static void setCurrentEqPresetMember(Window& w, std::optional<vantorel::presets::PresetEntry> entry)
+    {
+        w.currentEqPreset = std::move(entry);
+    }
+    static std::optional<EqPresetSaveRequest> pendingEqPresetAutoSave(const Window& w)
+    {
+        return w.pendingEqPresetAutoSave;
+    }
+    static std::optional<vantorel::presets::PresetEntry> currentEqPreset(const Window& w) { return w.currentEqPreset; }
+    static void updateEqPresetEditedMarks(Window& w) { w.updateEqPresetEditedMarks(); }
+    static void reportPresetProblem(Window& w, const vantorel::presets::PresetIssue& failure)
+    {
+        w.reportPresetProblem(failure);
+    }
+    static void reportPresetSaveFailure(Window& w, const vantorel::presets::PresetIssue& failure, int report)
+    {
+        w.reportPresetSaveFailure(failure, static_cast<Window::PresetFailureReport>(report));
+    }
+    // ---- end of EQ presets ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }

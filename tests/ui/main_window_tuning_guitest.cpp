@@ -849,6 +849,75 @@ TEST_F(TuningTest, TheReadinessHookAnswersFromTheEqState)
     Access::setUpdateShutdownApproved(*window, false);
 }
 
+// A save that wrote nothing is tried again every 50 ms, and until it succeeds a profile change
+// hears that the EQ is not saved yet.
+TEST_F(TuningTest, AnEqSaveThatWroteNothingIsRetriedAndHoldsBackAProfileChange)
+{
+    using Readiness = SettingsController::ProfileChangeReadiness;
+    using Preparation = SettingsController::ProfileChangePreparation;
+    SettingsBroker* broker = Access::broker(*window);
+    ASSERT_NE(broker, nullptr);
+    broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
+    named<EqGraphView>("eqGraphicsView")->setEqGainsDb({1.0, 2.0, 3.0});
+    named<EqGraphView>("eqGraphicsView")->commitGains();
+    EXPECT_EQ(Access::lastEqSaveResult(*window), 2);
+    EXPECT_TRUE(Access::eqFlushTimer(*window).isActive());
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::EqWriteUnflushed);
+
+    broker->setSyncFailureInjectorForTesting({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::pendingEqSubmit(*window).has_value(); }, 20000));
+    EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
+    EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::Proceed);
+}
+
+// An EQ edit while the panel is on a preset owes one automatic save into it, which only a
+// profile save of that very revision releases.
+TEST_F(TuningTest, AnEqEditOnAPresetOwesOneAutomaticSaveReleasedByTheProfileSave)
+{
+    SettingsController* settings = Access::settings(*window);
+    vantorel::presets::PresetEntry mine;
+    mine.origin = vantorel::presets::PresetOrigin::Custom;
+    mine.identity = "eq:custom/mine.json";
+    mine.relativePath = "profiles/eq/custom/Mine.json";
+    mine.sha256 = QByteArray(32, 'a');
+    Access::setCurrentEqPresetMember(*window, mine);
+
+    Access::noteEqEdited(*window, 2, nullptr);
+    Access::noteEqEdited(*window, 2, nullptr);
+    std::optional<Access::EqPresetSaveRequest> request = Access::pendingEqPresetAutoSave(*window);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->revision, Access::eqRevision(*window)) << "the later edit moves the one request on";
+    EXPECT_EQ(request->profile, settings->activeProfileName());
+    EXPECT_EQ(request->entry.identity, mine.identity);
+    testsupport::takeLogLines();
+    EXPECT_TRUE(Access::flushEqTopology(*window, false));
+    EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window)) << "handed to the automatic save";
+    long attempts = 0; // the preset is nowhere in the library: the save is tried and fails
+    for (const testsupport::LogLine& line : testsupport::takeLogLines())
+        attempts += line.level == kLogWarning && line.message.rfind("Automatic preset save failed for '", 0) == 0;
+    EXPECT_EQ(attempts, 1);
+
+    // A deferred profile save takes the request with it; paused saving records none.
+    Access::noteEqEdited(*window, 2, nullptr);
+    ASSERT_TRUE(Access::pendingEqPresetAutoSave(*window));
+    settings->setProfileSavingPaused(true);
+    EXPECT_TRUE(Access::flushEqTopology(*window, false));
+    EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window));
+    Access::noteEqEdited(*window, 2, nullptr);
+    EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window));
+    settings->setProfileSavingPaused(false);
+
+    // Restored layouts and a profile activation are not the user's edits.
+    Access::noteEqEdited(*window, 3, nullptr);
+    EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window));
+    Access::flushEqTopology(*window, true);
+    Access::noteEqEdited(*window, 2, nullptr);
+    ASSERT_TRUE(Access::pendingEqPresetAutoSave(*window));
+    Access::reapplyRestoredSettings(*window, false);
+    EXPECT_FALSE(Access::pendingEqPresetAutoSave(*window));
+    Access::setCurrentEqPresetMember(*window, std::nullopt);
+}
+
 // Restores write controls with their signals blocked; the pass after them brings the engine and
 // the sliders in line. A preset pass leaves the EQ weight where it was.
 TEST_F(TuningTest, TheApplyEverythingPassReachesTheEngineWithWhatWasWrittenSilently)

@@ -165,17 +165,19 @@ void DeviceHealthWidget::appendWheelUpdates(const QList<fp::FfbWriteRecord>& rec
         return;
     inverted_ = inverted;
     const double sign = inverted ? -1.0 : 1.0;
+    const bool paced = static_cast<bool>(repaintRequest_);
     std::size_t failuresInBatch = 0;
     std::size_t newGroups = 0;
     for (const fp::FfbWriteRecord& record : records) {
         if (deviceGeneration_ && record.identityChanges != *deviceGeneration_)
             startOver();
         deviceGeneration_ = record.identityChanges;
-        torqueScope_->addSample(sign * record.magnitude);
-        durationScope_->addSample(static_cast<double>(record.medianWriteUs) / 1000.0);
+        torqueScope_->addSample(sign * record.magnitude, !paced);
+        durationScope_->addSample(static_cast<double>(record.medianWriteUs) / 1000.0, !paced);
         if (record.stalled != 0) {
             ++stallCount_;
-            refreshStallLabel();
+            if (!paced)
+                refreshStallLabel();
         }
         history_.push(record);
         if (record.stateOnly == 0 && record.errorClass != 0) {
@@ -186,8 +188,34 @@ void DeviceHealthWidget::appendWheelUpdates(const QList<fp::FfbWriteRecord>& rec
     }
     if (failuresInBatch > 0)
         refreshFailureRows(newGroups);
-    refreshLabels(records.constLast(), sign * records.constLast().magnitude);
+    if (paced) {
+        pendingLabels_.emplace(records.constLast(), sign * records.constLast().magnitude);
+        if (!repaintRequested_) {
+            repaintRequested_ = true;
+            repaintRequest_();
+        }
+    } else {
+        refreshLabels(records.constLast(), sign * records.constLast().magnitude);
+    }
     staleTimer_.start();
+}
+
+void DeviceHealthWidget::setRepaintRequest(std::function<void()> request)
+{
+    showPending();
+    repaintRequest_ = std::move(request);
+}
+
+void DeviceHealthWidget::showPending()
+{
+    repaintRequested_ = false;
+    if (!pendingLabels_)
+        return;
+    refreshStallLabel();
+    refreshLabels(pendingLabels_->first, pendingLabels_->second);
+    pendingLabels_.reset();
+    torqueScope_->update();
+    durationScope_->update();
 }
 
 void DeviceHealthWidget::startOver()
@@ -327,6 +355,7 @@ void DeviceHealthWidget::refreshMetaLabel(int32_t retries)
 
 void DeviceHealthWidget::showNoRecentUpdates()
 {
+    showPending();
     shown_.stale = true;
     setLabelText(statusLabel_, tr("Status: %1 \u00b7 %2").arg(lastStatusText_, tr("No recent updates")));
 }

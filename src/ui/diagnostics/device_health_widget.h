@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 class OscilloscopeWidget;
@@ -65,6 +66,10 @@ public:
     // One drain's write records, oldest first; inverted: the selected wheel's force is inverted
     // (the scope and the torque label show the force before that). An empty batch changes nothing.
     void appendWheelUpdates(const QList<fp::FfbWriteRecord>& records, bool inverted);
+    // From now on a batch leaves its labels and scopes to showPending(), and calls request (once
+    // until then) so the caller shows them at the screen's pace.
+    void setRepaintRequest(std::function<void()> request);
+    void showPending();
     // 0 no incoming data, 1 a recording plays, 2 live game input.
     void setInputSourceState(int availability);
     // The force-update count that the device status carries.
@@ -121,6 +126,9 @@ private:
     OscilloscopeWidget* durationScope_ = nullptr;
     QListWidget* failureList_ = nullptr;
     QTimer staleTimer_;
+    std::function<void()> repaintRequest_;
+    bool repaintRequested_ = false;
+    std::optional<std::pair<fp::FfbWriteRecord, double>> pendingLabels_; // newest record, torque
 
     WriteRecordHistory history_;
     std::deque<FailureGroup> failures_;

@@ -23,7 +23,7 @@ OscilloscopeWidget::OscilloscopeWidget(QWidget* parent) : QWidget(parent)
 
 OscilloscopeWidget::~OscilloscopeWidget() = default;
 
-void OscilloscopeWidget::addSample(double value)
+void OscilloscopeWidget::addSample(double value, bool repaint)
 {
     const bool wasFull = count_ == kCapacity;
     const double old = samples_[head_];
@@ -39,7 +39,8 @@ void OscilloscopeWidget::addSample(double value)
     }
     if (autoRange_)
         rescale();
-    update();
+    if (repaint)
+        update();
 }
 
 void OscilloscopeWidget::rescale()

@@ -27,8 +27,9 @@ public:
     explicit OscilloscopeWidget(QWidget* parent = nullptr);
     ~OscilloscopeWidget() override;
 
-    // Appends one value, rescales when the range is automatic and schedules a repaint.
-    void addSample(double value);
+    // Appends one value and rescales when the range is automatic; schedules a repaint unless the
+    // caller paces its repaints and calls update() itself.
+    void addSample(double value, bool repaint = true);
     // Bottom 0, a top of a 1-2-5 step above 1.25 times the running maximum (at least the minimum
     // span) and that step between axis lines. A span that is not above 0 keeps the scale.
     void rescale();

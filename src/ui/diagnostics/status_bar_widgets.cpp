@@ -31,7 +31,8 @@ QLabel* iconLabel(QWidget* parent)
 
 // Gives the live status text the width the strip lays out for it. The label is no item of the
 // strip's layout, so a new text (the lap time changes with every frame) repaints the label alone
-// instead of laying the strip out again.
+// instead of laying the strip out again. The host paints its own background, so that repaint
+// stops here: the status bar would otherwise draw its whole temporary message again beneath it.
 class LiveStatusHost : public QWidget
 {
 public:
@@ -39,6 +40,7 @@ public:
         : QWidget(parent)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setAutoFillBackground(true);
     }
 
     void hold(QWidget* label) { label_ = label; }

@@ -110,11 +110,6 @@ void EqGraphView::refreshResponsePath()
         updateCurvePath({});
 }
 
-void EqGraphView::redrawHeldCurve()
-{
-    refreshResponsePath();
-}
-
 void EqGraphView::clearEngineSync()
 {
     engineSyncPending_ = false;
@@ -196,6 +191,7 @@ void EqGraphView::refreshLiveOverlay()
     dragPreviewDb_.clear();
     curveMode_ = CurveMode::Normal;
     settleTimer_->stop();
+    startPreFade();
     rebuildDiffFills();
     refreshResponsePath();
     rebuildEnergyOverlay();

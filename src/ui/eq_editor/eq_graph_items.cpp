@@ -133,43 +133,76 @@ void EqGraphView::GridItem::setState(const GridRenderState& state)
     if (state.widgetRect != state_.widgetRect)
         prepareGeometryChange();
     state_ = state;
+    cacheStale_ = true;
+}
+
+void EqGraphView::GridItem::setBandLabels(const QList<AxisLabel>& labels)
+{
+    state_.bandLabels = labels;
+    cacheStale_ = true;
 }
 
 void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    const GridPens& pens = gridPens();
-    const GridRenderState& s = state_;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    if (!s.plotRect.isValid()) {
-        painter->restore();
+    // Qt's raster engine hands every long span list (a vertical grid line is one span per row) to
+    // its thread pool and waits for it, so painting the grid costs milliseconds on a busy machine.
+    // It is painted once per state into an image and copied from there; a painter that scales or
+    // rotates gets it painted directly.
+    const QTransform& transform = painter->deviceTransform();
+    const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx())
+                             && transform.dy() == std::round(transform.dy());
+    if (!wholePixels || !state_.widgetRect.isValid()) {
+        paintGrid(*painter);
         return;
     }
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (state_.widgetRect.size() * ratio).toSize();
+    if (cacheStale_ || cache_.size() != pixels || cache_.devicePixelRatio() != ratio) {
+        cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(ratio);
+        cache_.fill(Qt::transparent);
+        QPainter cachePainter(&cache_);
+        cachePainter.setRenderHints(painter->renderHints());
+        cachePainter.translate(-state_.widgetRect.topLeft());
+        paintGrid(cachePainter);
+        cacheStale_ = false;
+    }
+    painter->drawImage(state_.widgetRect.topLeft(), cache_);
+}
+
+void EqGraphView::GridItem::paintGrid(QPainter& painter) const
+{
+    const GridPens& pens = gridPens();
+    const GridRenderState& s = state_;
+    if (!s.plotRect.isValid())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const QRectF& plot = s.plotRect;
-    painter->setFont(s.font);
-    painter->fillRect(plot, QColor(28, 28, 28));
+    painter.setFont(s.font);
+    painter.fillRect(plot, QColor(28, 28, 28));
     if (!s.visibleCentersHz.isEmpty() && !s.heatStrip.isNull()) {
-        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter->drawPixmap(plot.toRect(), s.heatStrip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawPixmap(plot.toRect(), s.heatStrip);
     }
-    painter->setPen(pens.major);
-    painter->drawLine(plot.topLeft(), plot.bottomLeft());
+    painter.setPen(pens.major);
+    painter.drawLine(plot.topLeft(), plot.bottomLeft());
     for (const FrequencyGridLine& line : s.frequencyLines) {
-        painter->setPen(line.major ? pens.major : pens.minor);
-        painter->drawLine(QPointF(line.x, plot.top()), QPointF(line.x, plot.bottom()));
+        painter.setPen(line.major ? pens.major : pens.minor);
+        painter.drawLine(QPointF(line.x, plot.top()), QPointF(line.x, plot.bottom()));
     }
-    drawGainAxis(*painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
-    drawFrequencyLabels(*painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
-    drawFrequencyLabels(*painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
+    drawGainAxis(painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
+    drawFrequencyLabels(painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
+    drawFrequencyLabels(painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
     if (!s.frequencyLabels.isEmpty()) {
         const QFontMetricsF metrics(s.font);
-        painter->setPen(pens.label);
-        painter->drawText(QPointF(captionLeft(plot, s.widgetRect, metrics.height()),
-                                  s.frequencyLabels.first().rect.top() + metrics.ascent()),
-                          QStringLiteral("Hz"));
+        painter.setPen(pens.label);
+        painter.drawText(QPointF(captionLeft(plot, s.widgetRect, metrics.height()),
+                                 s.frequencyLabels.first().rect.top() + metrics.ascent()),
+                         QStringLiteral("Hz"));
     }
-    drawStatusBadge(*painter, s, pens.status);
-    painter->restore();
+    drawStatusBadge(painter, s, pens.status);
+    painter.restore();
 }
 
 // ---- handles ----

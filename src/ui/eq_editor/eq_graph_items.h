@@ -7,6 +7,7 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsItem>
+#include <QImage>
 
 class EqGraphView::GridItem : public QGraphicsItem
 {
@@ -18,13 +19,19 @@ public:
 
     const GridRenderState& state() const { return state_; }
     void setState(const GridRenderState& state);
-    void setBandLabels(const QList<AxisLabel>& labels) { state_.bandLabels = labels; }
+    void setBandLabels(const QList<AxisLabel>& labels);
 
 private:
+    void paintGrid(QPainter& painter) const;
+
     GridRenderState state_;
+    // The grid as last painted; stale after every state change.
+    QImage cache_;
+    bool cacheStale_ = true;
 };
 
-// One band's node. Its pointer handling is added with the band drags.
+// One band's node: a vertical drag sets its gain (slowly with Shift), a horizontal one moves its
+// centre in Customize Bands mode, a double-click resets it to 0 dB.
 class EqGraphView::HandleItem : public QGraphicsItem
 {
 public:
@@ -45,6 +52,11 @@ public:
     const QString& labelText() const { return labelText_; }
 
 protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void wheelEvent(QGraphicsSceneWheelEvent* event) override;
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
@@ -58,6 +70,11 @@ private:
     QColor fillColor_{200, 200, 200};
     double gainDb_ = 0.0;
     double nodeX_ = 0.0;
+    // The gesture: the drag clock's last reading, where the button went down, and whether the
+    // pointer has left the 0.5 px dead zone since.
+    int64_t dragClockMs_ = 0;
+    QPointF pressPos_;
+    bool leftDeadZone_ = false;
     bool showLabel_ = true;
     int labelDecimals_ = 1;
     QRectF labelRect_;

@@ -109,6 +109,7 @@ void EqGraphView::setCurveColors(const QColor& curve, const QColor& handle, cons
         item->setFillColor(handle);
         item->update();
     }
+    updateGridRenderState();
     gridItem_->update();
 }
 
@@ -208,8 +209,8 @@ void EqGraphView::geometryChanged()
         // The committed curve (or the drag prediction) stays: a resample would show the engine's
         // old response before it caught up.
         rebuildPrePath();
-        redrawHeldCurve();
-        rebuildDiffFills();
+        refreshResponsePath();
+        rebuildDiffFills(curveMode_ == CurveMode::Dragging && drag_.moved ? dragPreviewDb_ : curveResponseDb_);
         rebuildEnergyOverlay();
         return;
     }

@@ -214,11 +214,7 @@ EqGraphView::EqGraphView(QWidget* parent)
     baseLowerColor_ = lowerFillItem_->brush().color();
     overlayFadeTimer_->setInterval(kOverlayFadeStepMs);
     settleTimer_->setSingleShot(true);
-    // Without a pre-edit curve to fade, settling simply ends.
-    connect(settleTimer_, &QTimer::timeout, this, [this] {
-        if (curveMode_ == CurveMode::Settling)
-            curveMode_ = CurveMode::Normal;
-    });
+    connect(settleTimer_, &QTimer::timeout, this, &EqGraphView::settleTimedOut);
 
     menu_ = new QMenu(this);
     gainDisplayAction_ = new QAction(this);
@@ -464,16 +460,15 @@ std::optional<QVariantList> EqGraphView::defaultCentersIfMatching(const QVariant
 
 std::optional<QVariantMap> EqGraphView::defaultTopologyProperties(int count, bool linear) const
 {
-    const QList<double> centers = defaultEqBandCenters(count, fMinHz_, defaultLayoutTopHz(), linear);
+    const double top = defaultLayoutTopHz();
+    const QList<double> centers = defaultEqBandCenters(count, fMinHz_, top, linear);
     if (centers.isEmpty())
         return std::nullopt;
     EqGraphView scratch;
-    std::tie(scratch.fMinHz_, scratch.fMaxHz_) = scratchRange(fMinHz_, fMaxHz_);
-    scratch.previewRangeActive_ = previewRangeActive_;
-    scratch.logFrequencyAxis_ = logFrequencyAxis_;
-    if (!scratch.applyCentersHz(centers))
-        return std::nullopt;
-    scratch.setGainsDb(QList<double>(centers.size(), 0.0));
+    const auto [lo, hi] = scratchRange(fMinHz_, top);
+    scratch.setFrequencyRange(lo, hi);
+    scratch.setLogFrequencyAxis(!linear);
+    scratch.applyTopology(centers, QList<double>(centers.size(), 0.0), scratch.propertySnapshot());
     scratch.topologyMode_ = TopologyMode::Auto;
 
     QVariantMap properties;
@@ -516,14 +511,17 @@ std::optional<QVariantList> EqGraphView::validatedCentersHz(const QVariantList& 
 bool EqGraphView::wouldApplyExactly(const QVariantMap& base, const QVariantMap& overrides) const
 {
     EqGraphView scratch;
-    std::tie(scratch.fMinHz_, scratch.fMaxHz_) = scratchRange(fMinHz_, fMaxHz_);
+    const auto [lo, hi] = scratchRange(fMinHz_, fMaxHz_);
+    scratch.setFrequencyRange(lo, hi);
     scratch.previewRangeActive_ = previewRangeActive_;
-    scratch.logFrequencyAxis_ = logFrequencyAxis_;
-    scratch.centersHz_ = centersHz_;
-    scratch.gainsDb_ = gainsDb_;
-    scratch.bandTypes_ = bandTypes_;
-    scratch.bandQ_ = bandQ_;
-    scratch.normalizeBandShapes();
+    // Gains are resampled onto new centres along the axis, so the scratch draws as this view does.
+    scratch.setLogFrequencyAxis(logFrequencyAxis_);
+    if (centersHz_.isEmpty())
+        scratch.setGainsDb(gainsDb_);
+    else
+        scratch.applyTopology(centersHz_, gainsDb_, scratch.propertySnapshot());
+    scratch.setEqBandTypes(eqBandTypes());
+    scratch.setEqBandQ(eqBandQ());
     scratch.topologyMode_ = topologyMode_;
 
     if (!scratch.applyPropertyMap(base, 0, overrides) || !scratch.applyPropertyMap(overrides, 1, base))

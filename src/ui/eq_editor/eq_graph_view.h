@@ -3,13 +3,12 @@
 // The EQ graph: the band layout (centre, gain, type and Q of every band) that the EQ panel edits
 // and the settings store persists through the five properties below.
 //
-// It draws the grid, axes and labels, one handle per band and the response curve, and keeps the
-// curve in step with the engine after an edit.
+// It draws the grid, axes and labels, one handle per band and the response curve, lets the hand
+// drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
+// the engine after an edit.
 //
-// Least form: the handles do not answer the pointer yet, there is no context menu or hover
-// readout logic, and the edit overlays (pre-edit curve, difference fills, fade), the
-// frequency-region labels, the band-energy display and the band dialog do nothing; their members
-// are marked below.
+// Least form: there is no context menu or hover readout logic, and the frequency-region labels,
+// the band-energy display and the band dialog do nothing; their members are marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
@@ -255,6 +254,17 @@ public:
     // The frequencies of the sampled response curve; the preview rate must reach the highest.
     void setResponseCurveFrequencies(QList<double> frequenciesHz) { curveFrequenciesHz_ = std::move(frequenciesHz); }
 
+    // Band drags. The frequency under a scene x; the centre band index may take while dragged
+    // (0.1 Hz clear of each neighbour, within the range; a squeezed band keeps its own).
+    double frequencyAtX(double x) const;
+    double clampedDragCenterHz(int index, double hz) const;
+    // A gesture starts at a press or a double-click on a handle; finishGainEdit ends it.
+    void beginHandleDrag();
+    void applyHandleDrag(int index, double centerHz, double gainDb, bool moveCenter);
+    // One band's gain during a gesture, with the curve predicted by a private engine.
+    void setBandGainLive(int index, double gainDb);
+    const QList<double>& dragPreviewDb() const { return dragPreviewDb_; }
+
     // The response curve and engine sync.
     void rebuildResponseCurve();
     void updateCurvePath(const QList<double>& values);
@@ -271,17 +281,28 @@ public:
     bool engineSyncPending() const { return engineSyncPending_; }
     CurveMode curveMode() const { return curveMode_; }
 
-    // Still to come: the edit overlays (pre-edit curve, difference fills and their fade), the
-    // frequency-region labels, the band-energy display and the band dialog. Each does nothing.
+    // The edit overlays: the pre-edit curve, the fills between it and values (the committed curve
+    // by default; none for an empty list), and their fade after a gesture.
+    void capturePreCurve();
+    void rebuildPrePath();
+    void clearPreCurve();
+    void rebuildDiffFills(const QList<double>& values);
+    void rebuildDiffFills() { rebuildDiffFills(curveResponseDb_); }
+    void startPreFade();
+    // A step of the fade numbered generation; a step of an older fade does nothing.
+    void stepPreFade(int generation);
+    void cancelPreFade(bool restoreColors);
+    int fadeGeneration() const { return fadeGeneration_; }
+    const QList<double>& preFrequenciesHz() const { return preFrequenciesHz_; }
+    const QList<double>& preResponseDb() const { return preResponseDb_; }
+
+    // Still to come: the frequency-region labels, the band-energy display and the band dialog.
+    // Each does nothing.
     void closeParamDialogs() {}
-    void clearPreCurve() {}
-    void rebuildDiffFills() {}
-    void rebuildPrePath() {}
     void rebuildEnergyOverlay() {}
     void rebuildHeatStrip() {}
     void rebuildRegionLabels() {}
     void clearBandEnergies() {}
-    void cancelPreFade(bool /*restoreColors*/) {}
 
     QSize minimumSizeHint() const override;
 
@@ -317,8 +338,6 @@ private:
     // The tick and label lists of the render state, for a changed layout key.
     void rebuildTickLists(const QFontMetricsF& metrics);
     void rebuildBandLabelList(const QFontMetricsF& metrics, std::optional<int> priorityBand = std::nullopt);
-    // The committed curve (or the drag preview) redrawn without resampling.
-    void redrawHeldCurve();
     // The sync bookkeeping of a new edit, a reset or an accepted check.
     void clearEngineSync();
     void runSyncPoll(int generation, bool last);
@@ -328,6 +347,10 @@ private:
     void finishMovedEdit();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void showBandLayer();
+    void setOverlayOpacity(double opacity);
+    void settleTimedOut();
+    // The drag and fade clock, in milliseconds; tests replace it.
+    int64_t nowMs() const;
 
     friend struct EqGraphViewTestAccess;
 
@@ -434,6 +457,13 @@ private:
     bool bandEnergyEnabled_ = false;
     // Edit and engine-sync state.
     int editGeneration_ = 0;
+    bool preCurveShown_ = true;
+    QList<double> preFrequenciesHz_;
+    QList<double> preResponseDb_;
+    int fadeGeneration_ = 0;
+    int64_t fadeStartMs_ = 0;
+    QMetaObject::Connection fadeStep_;
+    std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
     bool regionHovered_ = false;

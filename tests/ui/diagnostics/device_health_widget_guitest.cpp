@@ -294,6 +294,37 @@ TEST_F(HealthPanel, InvertedTorqueShowsNegatedButIsReportedAsStored)
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
 }
 
+TEST_F(HealthPanel, PacedBatchesWaitForTheFrameAndShowItsNewestRecord)
+{
+    int requests = 0;
+    panel.setRepaintRequest([&requests] { ++requests; });
+    const QString torqueBefore = label("torqueValueLabel")->text();
+    const QString stallsBefore = label("stallLabel")->text();
+    fp::FfbWriteRecord first = record(1, now - 3 * kMs);
+    first.magnitude = 0.25;
+    fp::FfbWriteRecord stalled = record(2, now - 2 * kMs);
+    stalled.magnitude = 0.75;
+    stalled.stalled = 1;
+    panel.appendWheelUpdates({first}, false);
+    panel.appendWheelUpdates({stalled}, false);
+    EXPECT_EQ(requests, 1) << "one request until the frame is shown";
+    EXPECT_EQ(label("torqueValueLabel")->text(), torqueBefore);
+    EXPECT_EQ(label("stallLabel")->text(), stallsBefore);
+    EXPECT_EQ(panel.historySize(), 2u) << "the records themselves are kept at once";
+
+    panel.showPending();
+    EXPECT_EQ(label("torqueValueLabel")->text(), QStringLiteral("Torque: 0.75"));
+    EXPECT_EQ(label("stallLabel")->text(), QStringLiteral("Stalls: 1"));
+    panel.appendWheelUpdates({record(3, now - kMs)}, false);
+    EXPECT_EQ(requests, 2);
+
+    // Going stale shows what was pending first, so the stale mark is not overwritten.
+    panel.showNoRecentUpdates();
+    EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
+    panel.showPending();
+    EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
+}
+
 TEST_F(HealthPanel, CaptureButtonsFollowTheCountsAndTheInput)
 {
     EXPECT_EQ(forceButton.text(), QStringLiteral("Start force count"));

@@ -513,6 +513,40 @@ TEST(EqGraphViewPainting, HeatStripIsDrawnOnlyUnderVisibleBands)
     EXPECT_GT(redPixels(), 0);
 }
 
+TEST(EqGraphViewPainting, TheGridFollowsEveryStateChangeAndAScalingPainter)
+{
+    const QRgb plotFill = qRgb(28, 28, 28);
+    EqGraphView::GridItem item;
+    const auto paint = [&item](double scale) {
+        QImage image(static_cast<int>(100 * scale), static_cast<int>(60 * scale), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        item.paint(&painter, nullptr, nullptr);
+        return image;
+    };
+    EqGridRenderState state;
+    state.widgetRect = QRectF(0.0, 0.0, 100.0, 60.0);
+    state.plotRect = QRectF(20.0, 10.0, 60.0, 40.0);
+    item.setState(state);
+    const QImage first = paint(1.0);
+    EXPECT_EQ(first.pixel(30, 20), plotFill);
+    EXPECT_EQ(paint(1.0), first);
+
+    state.plotRect = QRectF(50.0, 10.0, 40.0, 40.0);
+    item.setState(state);
+    const QImage moved = paint(1.0);
+    EXPECT_NE(moved.pixel(30, 20), plotFill);
+    EXPECT_EQ(moved.pixel(60, 20), plotFill);
+
+    item.setBandLabels({{.anchorX = 70.0, .rect = QRectF(55.0, 0.0, 30.0, 9.0), .text = QStringLiteral("10 Hz")}});
+    EXPECT_NE(paint(1.0), moved);
+
+    const QImage doubled = paint(2.0);
+    EXPECT_EQ(doubled.pixel(120, 40), plotFill);
+    EXPECT_NE(doubled.pixel(60, 40), plotFill);
+}
+
 // ---- response curve ----
 
 class EqGraphViewCurve : public testing::Test

@@ -1,9 +1,14 @@
 #pragma once
 
-// Reaches the EQ graph's gesture and sync state: the handles' pointer handling is not built yet,
-// so tests set the state a drag would leave and run the staged polls without waiting for them.
+// Reaches the EQ graph's gesture and sync state: tests set the state a drag would leave, run the
+// staged polls without waiting for them and drive the drag clock.
 
 #include "ui/eq_editor/eq_graph_view.h"
+
+#include <QGraphicsPathItem>
+#include <QTimer>
+
+#include <functional>
 
 struct EqGraphViewTestAccess
 {
@@ -35,4 +40,18 @@ struct EqGraphViewTestAccess
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
+    static QGraphicsPathItem* preCurve(const EqGraphView& view) { return view.preCurveItem_; }
+    static QGraphicsPathItem* glow(const EqGraphView& view) { return view.glowItem_; }
+    static QGraphicsPathItem* raiseFill(const EqGraphView& view) { return view.raiseFillItem_; }
+    static QGraphicsPathItem* lowerFill(const EqGraphView& view) { return view.lowerFillItem_; }
+    static QTimer* settleTimer(const EqGraphView& view) { return view.settleTimer_; }
+    static void settle(EqGraphView& view) { view.settleTimedOut(); }
+    static void setPreCurve(EqGraphView& view, const QList<double>& hz, const QList<double>& db)
+    {
+        view.preFrequenciesHz_ = hz;
+        view.preResponseDb_ = db;
+    }
+    static void setClockMs(EqGraphView& view, std::function<int64_t()> clock) { view.clockMs_ = std::move(clock); }
+    // Centres as they stand, past every check, for the drag clamp.
+    static void setCentersHz(EqGraphView& view, const QList<double>& centersHz) { view.centersHz_ = centersHz; }
 };

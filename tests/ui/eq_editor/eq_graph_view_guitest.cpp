@@ -2,6 +2,7 @@
 
 #include <QMetaEnum>
 #include <QMetaProperty>
+#include <QSignalSpy>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,31 @@ TEST(EqGraphViewLayoutQuestions, WouldApplyExactlyOnlyWhatTheViewKeepsAsRequeste
     }
     EXPECT_EQ(doubles(view.eqCentersHz()), (QList<double>{100.0, 1000.0, 5000.0})) << "the view is untouched";
     EXPECT_EQ(view.eqTopologyMode(), EqGraphView::TopologyMode::Custom);
+}
+
+TEST(EqGraphViewLayoutQuestions, DryRunsOnAPreviewRangeLeaveTheLiveViewAlone)
+{
+    EqGraphView view;
+    view.setPreviewTiming({.periodNs = 2'500'000, .cutFrequencyHz = 192.0, .maxFrequencyHz = 192.0, .source = 1});
+    view.setEqTopologyMode(EqGraphView::TopologyMode::Custom);
+    view.setBands({1.0, 10.0, 100.0}, {2.0, -3.0, 4.0});
+    const QVariantMap before = view.propertySnapshot();
+    QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+    int gainCommits = 0;
+    QObject::connect(&view, &EqGraphView::gainsCommitted, &view, [&gainCommits] { ++gainCommits; });
+    const uint64_t generation = view.topologyGeneration();
+
+    // The default layout stops at 48 Hz whatever the rate; a stored one may reach 192 Hz.
+    const std::optional<QVariantMap> layout = view.defaultTopologyProperties(4, false);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(doubles(layout->value("eqCentersHz").toList()), EqGraphView::defaultCentersHz(4, view.fMinHz(), 48.0, false));
+    EXPECT_TRUE(view.wouldApplyExactly({{QStringLiteral("eqCentersHz"), QVariantList{2.0, 40.0, 150.0}}}));
+    EXPECT_FALSE(view.wouldApplyExactly({{QStringLiteral("eqCentersHz"), QVariantList{2.0, 40.0, 250.0}}}));
+
+    EXPECT_EQ(view.propertySnapshot(), before);
+    EXPECT_EQ(view.topologyGeneration(), generation);
+    EXPECT_EQ(topology.count(), 0);
+    EXPECT_EQ(gainCommits, 0);
 }
 
 } // namespace
