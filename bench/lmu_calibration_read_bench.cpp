@@ -1,6 +1,7 @@
 // The main window's side of a read of the game's controller file, offscreen: its completion on
 // the GUI thread, the part that competes with the 1 ms runtime drain. The file work runs on the
-// game-file thread and is not measured. A document of 16 devices stands for a crowded set-up.
+// game-file thread and is not measured. A document of 16 devices stands for a crowded set-up; one
+// of them is the selected wheel.
 
 #include "app/core/logger.h"
 #include "calibration/lmu_control_reader.h"
@@ -50,7 +51,14 @@ void BM_LmuReadCompletion(benchmark::State& state)
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
     fp::MathCommandSender sender(*buffers);
     auto window = benchsupport::windowOn(std::make_unique<RuntimeController>(*buffers, sender, nullptr, nullptr));
-    // The construction's own read ends first, so the completions below are the only ones.
+    // A wheel of the document is selected, so each completion also resolves its calibration
+    // through the game's controls and the hints database.
+    Access::setDeviceHintDatabase(*window, VANTOREL_DEVICE_HINTS_DB);
+    fp::FfbDeviceList list;
+    list.devices = {{"Device 3", "{00000000-0000-0000-0000-000000000003}", "{PRODUCT-3}"}};
+    list.incomplete = false;
+    window->applyFfbDeviceList(list);
+    // The construction's and the wheel's own reads end first, so the completions below are the only ones.
     while (Access::lmuReadInFlight(*window) || Access::lmuFileReadQueue(*window).isBusy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     const std::shared_ptr<const Snapshot> snapshot = crowdedSnapshot();

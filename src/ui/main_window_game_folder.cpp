@@ -308,8 +308,7 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
                 if (resolvedWheelNotSelected())
                     refreshAfterLmuRead = true;
                 else
-                    resolveSelectedDeviceCalibration(0, static_cast<int>(deferredDispatch),
-                                                     static_cast<int>(request.release));
+                    refreshCalibrationAfterLmuRead(deferredDispatch, request.release);
                 // A send held back while the read ran goes out now, keeping its rebind.
                 if (deferredDispatch == SettingsDispatch::LeaveToCaller || deferredDeviceSettings)
                     resendDeviceSettings(static_cast<int>(deferredDeviceSettings.value_or(0)));

@@ -429,16 +429,6 @@ void VantorelMainWindow::refreshExtraEffectsEnabled()
     }
 }
 
-void VantorelMainWindow::onCalibrateClicked()
-{
-    logNotAvailable("VantorelMainWindow::onCalibrateClicked");
-}
-
-void VantorelMainWindow::showPreparedCalibrationDialog()
-{
-    logNotAvailable("VantorelMainWindow::showPreparedCalibrationDialog");
-}
-
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
     // An open restore scope settles what is owed when it ends.
@@ -519,14 +509,4 @@ bool VantorelMainWindow::flushPendingPresetSaves()
     // Nothing is ever pending before the preset panels exist, so nothing can be lost.
     logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
     return true;
-}
-
-void VantorelMainWindow::clearCalibrationWriteFailures(int)
-{
-    logNotAvailable("VantorelMainWindow::clearCalibrationWriteFailures");
-}
-
-void VantorelMainWindow::resolveSelectedDeviceCalibration(int, int, int)
-{
-    logNotAvailable("VantorelMainWindow::resolveSelectedDeviceCalibration");
 }

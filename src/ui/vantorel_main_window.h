@@ -333,8 +333,6 @@ private:
     void onServiceBaseUrlChanged(const QUrl& url);
     void scheduleTelemetrySnapshotRefresh();
     void onProfileContextRefreshTimeout();
-    void onCalibrationDialogOpened();
-    void onCalibrationDialogClosed();
     void applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary);
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
@@ -547,7 +545,6 @@ private:
     void refreshExtraEffectsEnabled();
     void syncLutCheckBox();
     fp::StageBits stageBits(int mode) const;
-    void onCalibrateClicked();
     void submitLutActivation(fp::LutIntent intent);
     void retryDeferredRuntimePush();
     void pushCutMaxParamsNow();
@@ -559,8 +556,6 @@ private:
     void updatePanelModeTexts();
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
-    void clearCalibrationWriteFailures(int scope);
-    void resolveSelectedDeviceCalibration(int first, int second, int third);
 
     // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
     // The user's wheel, kept in the settings group "Wheel".
@@ -591,10 +586,9 @@ private:
     void acquireCalibrationOwner(int owner);
     void releaseCalibrationOwner(int owner);
     bool calibrationDialogVisible() const;
-    // Steps of the calibration resolution that do not need the resolver.
-    void applyStoredCalibrationForSelectedWheel();
-    void clearSelectedDeviceCalibration();
     bool calibrationDialogShowsSelectedWheel() const;
+    // "Saved wheel not connected", with the wheel's name when it has one.
+    static QString savedWheelNotConnectedText(const QString& name);
     // Native device broadcasts: a volume arrived or went, so the game's controller file may have.
     static bool isVolumeDeviceChange(uint32_t message, uintptr_t wParam, intptr_t lParam);
     static intptr_t deviceBroadcastProcedure(platform::MessageWindow window, uint32_t message, uintptr_t wParam,
@@ -632,10 +626,46 @@ private:
     TestPulseSender testPulseSender();
     // ---- end of wheel selection ---------------------------------------------------------------
 
-    // ---- Game folder and the game's controller file (main_window_game_folder.cpp) -------------
+    // ---- Calibration of the selected wheel (main_window_calibration.cpp) ----------------------
     // What a calibration resolution leaves to its caller, and whether it drops a held polarity.
     enum class SettingsDispatch : int32_t { Send = 0, LeaveToCaller = 1 };
     enum class HoldRelease : int32_t { Keep = 0, Release = 1 };
+    // Resolution modes: with a fresh match of the game's controls, after a read of them asked for
+    // here, or without the game's controls.
+    enum class ResolveMode : int32_t { MatchLmu = 0, ReadLmuFirst = 1, WithoutLmu = 2 };
+    // The kinds of calibration write whose failures the unsaved-settings notice lists.
+    enum class CalibrationWriteKind : int32_t { Apply = 0, Follow = 1, LutSwitch = 2, Delete = 3 };
+    void resolveSelectedDeviceCalibration(ResolveMode mode, SettingsDispatch dispatch, HoldRelease release);
+    vantorel::calibration::DeviceIdentity selectedDeviceIdentity() const;
+    void applyStoredCalibrationForSelectedWheel();
+    void clearSelectedDeviceCalibration();
+    void resetResolvedCalibration();
+    void refreshCalibrationAfterLmuRead(SettingsDispatch dispatch, HoldRelease release);
+    void adoptStoredCalibration(const std::optional<vantorel::calibration::DeviceCalibration>& record,
+                                vantorel::calibration::CalibrationGroups committed, bool lutForced);
+    void syncPolarityHoldToGate();
+    void updateCalibrationStateText();
+    // The dialog's requests, carried out against the calibration store.
+    void onCalibrationApplyRequested(const vantorel::calibration::DeviceCalibration& values,
+                                     vantorel::calibration::CalibrationGroups groups, bool reloadLut);
+    void onCalibrationFollowRequested(vantorel::calibration::CalibrationGroups groups);
+    void onCalibrationDraftDiscarded(vantorel::calibration::CalibrationGroups groups);
+    void onDeleteCalibrationRequested();
+    bool commitDeviceCalibration(const vantorel::calibration::DeviceCalibration& record,
+                                 vantorel::calibration::CalibrationGroups groups, bool lutForced,
+                                 CalibrationWriteKind kind);
+    void trackCalibrationWrite(const QStringList& groupPaths, CalibrationWriteKind kind, bool failed);
+    void clearCalibrationWriteFailures();
+    std::optional<vantorel::calibration::KeptLmuInvert> loadLastLmuPolarity() const;
+    void saveLastLmuPolarity();
+    void forgetLastLmuPolarity();
+    void onCalibrateClicked();
+    void showPreparedCalibrationDialog();
+    void onCalibrationDialogOpened();
+    void onCalibrationDialogClosed();
+    // ---- end of calibration of the selected wheel ---------------------------------------------
+
+    // ---- Game folder and the game's controller file (main_window_game_folder.cpp) -------------
     // What one read captured when it was asked for, and the two holders its work fills: the
     // work's thread writes them, the completion reads them after that thread has finished.
     struct LmuReadRequest
@@ -668,7 +698,6 @@ private:
     void setLmuControlsStatus(int32_t code, const QString& text);
     void rememberLmuInstallationPath(const QString& path);
     bool resolvedWheelNotSelected() const;
-    void showPreparedCalibrationDialog();
     // ---- end of game folder -------------------------------------------------------------------
     // ---- Runtime data: game-input status, data state, steering readout ------------------------
     // (main_window_runtime_data.cpp; handleRuntimeData above and resetLiveSteeringReadout with the
@@ -714,6 +743,11 @@ private:
     // main_window_torque_test.cpp).
     std::optional<vantorel::calibration::DeviceCalibration> selectedCalibration; // stored, of the selected wheel
     vantorel::calibration::ResolvedCalibration resolvedCalibration;
+    // Calibration of the selected wheel: what the last resolution was given, a polarity the game
+    // gave before and that is kept while it cannot confirm it, and the summary last shown.
+    vantorel::calibration::CalibrationSources calibrationSources;
+    std::optional<vantorel::calibration::KeptLmuInvert> polarityHold;
+    QString calibrationStateText;
     fp::DeviceStatus latestDeviceStatus;
     bool deviceStatusReceived = false;
     std::optional<uint32_t> deferredDeviceSettings; // the reinitialize mode of a send that waits
@@ -778,7 +812,6 @@ private:
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;
-    bool calibrationDialogHoldsOwner = false;
     // Feature-panel state these hooks read (the panels keep it).
     int profileLoadsInProgress = 0;
     std::optional<WheelChoice> savedWheel;

@@ -1,5 +1,6 @@
 #include "ui/vantorel_main_window.h"
 
+#include "lmu_queue_blocker.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "support/fake_steam_tree.h"
@@ -15,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 namespace {
 
 using Access = VantorelMainWindowTestAccess;
@@ -26,29 +25,6 @@ namespace gate = vantorel::calibration::ui;
 const QByteArray kControls = R"({"Devices": {"Wheel A": {"product guid": "{PRODUCT-A}", "product name": "Wheel A",
     "options": {"Steering Wheel Maximum Rotation": 900}}},
   "Input": {"Steer Right": {"device": "Wheel A", "id": 1}, "Steer Left": {"device": "Wheel A", "id": 0}}})";
-
-// Keeps the game-file queue busy until released, so that a read waits in flight.
-class QueueBlocker
-{
-public:
-    explicit QueueBlocker(LMUFileReadQueue& queue)
-    {
-        queue.enqueue(99, &owner, [gate = release.get_future().share()] { return LMUFileReadQueue::Body([gate] { gate.wait(); }); },
-                      {});
-    }
-    ~QueueBlocker() { open(); }
-    void open()
-    {
-        if (!released)
-            release.set_value();
-        released = true;
-    }
-
-private:
-    QObject owner;
-    std::promise<void> release;
-    bool released = false;
-};
 
 // A window whose home holds a Steam installation with the game, and whose settings store is a
 // temporary INI file; HOME is given back when the test ends.

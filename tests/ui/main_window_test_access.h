@@ -296,6 +296,33 @@ struct VantorelMainWindowTestAccess
         return w.placeOverlayWindows(definitions, candidates, margin, gap);
     }
 
+    // ---- Calibration of the selected wheel ----
+    static void setDeviceHintDatabase(Window& w, const std::string& path)
+    {
+        w.deviceHintDatabase = vantorel::calibration::DeviceHintDatabase::create(path);
+    }
+    static const QString& calibrationStateText(const Window& w) { return w.calibrationStateText; }
+    static const vantorel::calibration::ResolvedCalibration& resolvedCalibration(const Window& w)
+    {
+        return w.resolvedCalibration;
+    }
+    static const vantorel::calibration::CalibrationSources& calibrationSources(const Window& w)
+    {
+        return w.calibrationSources;
+    }
+    static const std::optional<vantorel::calibration::DeviceCalibration>& selectedCalibration(const Window& w)
+    {
+        return w.selectedCalibration;
+    }
+    static void resolveCalibration(Window& w)
+    {
+        w.resolveSelectedDeviceCalibration(Window::ResolveMode::MatchLmu, Window::SettingsDispatch::Send,
+                                           Window::HoldRelease::Keep);
+    }
+    static CalibrationDialog* calibrationDialog(const Window& w) { return w.calibrationDialog; }
+    static CalibrationPresenter* calibrationPresenter(const Window& w) { return w.calibrationPresenter; }
+    // ---- end of calibration ----
+
     // ---- Runtime data ----
     static int dataState(const Window& w) { return w.dataState; }
     static const QString& dataErrorText(const Window& w) { return w.dataErrorText; }

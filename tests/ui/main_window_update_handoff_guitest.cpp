@@ -300,6 +300,12 @@ TEST_F(UpdateHandoffTest, DeveloperModeOffStopsPlaybackAndHidesThePanelOnce)
 
 TEST_F(UpdateHandoffTest, AQueuedReadIsDroppedAtApprovalAndOneWaitingForAReadStays)
 {
+    // The start-up read ends first: its completion would otherwise end the read this test fakes.
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        return !Access::lmuReadInFlight(*window) && !Access::lmuFileReadQueue(*window).isBusy();
+    }));
+    QCoreApplication::processEvents();
+
     // Waiting for the read in flight: the queued read stays.
     Access::setLmuReadInFlight(*window, true);
     Access::queueLmuCalibrationRead(*window);
