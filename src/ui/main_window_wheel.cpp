@@ -8,7 +8,6 @@
 
 #include "app/core/logger.h"
 #include "calibration/calibration_gate_decisions.h"
-#include "calibration/calibration_store.h"
 #include "settings/store/combo_box_state.h"
 #include "settings/store/settings_broker.h"
 #include "ui/calibration/calibration_dialog.h"

@@ -270,6 +270,7 @@ TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)
     worker.confirmsOutput = false;
     worker.boundState = 3; // the wheel reports an error
     plugIn({kA});
+    settleGameFileRead(); // the read the new wheel asks for, which holds its settings until it ends
     batch();
     batch();
     // Force the failed activation the worker would report once bound.
