@@ -67,12 +67,8 @@ public:
     // sure (no library holds the game, a manifest is unreadable, two libraries disagree).
     static QString installedGameFolder(const LibraryLocator& locator);
 
-private:
+    // The real file system: QDir::exists, QFileInfo::isFile and the bounded text reader.
     static FileAccess defaultFileAccess();
-
-    friend std::optional<LMUInstallation> probeLmuGameFolder(const QString& folder);
-    friend std::optional<LMUInstallation> lmuInstallationFromSteam(const LibraryLocator& locator);
-    friend class LMUInstallationResolver;
 };
 
 } // namespace vantorel

@@ -44,7 +44,7 @@ QString deviceGuidText(const fp::DeviceStatus& status)
 
 bool VantorelMainWindow::polarityUnsettled() const
 {
-    return lmuControlsReadInFlight && resolvedCalibration.invertSource != CalibrationSource::User &&
+    return lmuReadInFlight && resolvedCalibration.invertSource != CalibrationSource::User &&
            resolvedCalibration.invertSource != CalibrationSource::LmuLastRead;
 }
 
@@ -64,8 +64,10 @@ void VantorelMainWindow::updateDeviceOutputStatus(const RuntimeController::Runti
     updateWheelReadiness(latestDeviceStatus, commands);
 
     handleTorqueTestOutcome(latestDeviceStatus);
-    if (calibrationPresenter != nullptr)
+    if (calibrationPresenter != nullptr) {
         calibrationPresenter->handleDeviceStatus(latestDeviceStatus);
+        calibrationPresenter->setDeviceAvailable(calibrationGate.state().wheel == gate::WheelState::Ready);
+    }
 
     if (calibrationGate.state().output == gate::OutputState::Suspended) {
         if (const std::optional<fp::LutIntent> intent = deferredLutActivation)
@@ -274,13 +276,12 @@ void VantorelMainWindow::handleLutCheckBoxToggled(bool checked)
     const auto write = store.prepareSave(changed.identity, changed, lutGroup);
     const bool saved = write && store.commit(*write);
     if (const std::optional<QString> path = store.groupPath(changed.identity, CalibrationGroup::Lut))
-        noteSettingsWriteResult({*path + QStringLiteral("/#action")}, !saved);
+        trackCalibrationWrite({*path}, CalibrationWriteKind::LutSwitch, !saved);
     if (!saved) {
         syncLutCheckBox();
         return;
     }
     if (calibrationGate.state().output != gate::OutputState::Suspended)
         acquireCalibrationOwner(static_cast<int>(gate::OutputOwner::OutputChange));
-    selectedCalibration = store.load(changed.identity);
-    submitLutActivation(fp::LutIntent::Reload);
+    adoptStoredCalibration(store.load(changed.identity), lutGroup, true);
 }

@@ -293,32 +293,6 @@ void VantorelMainWindow::onProfileContextRefreshTimeout()
         telemetryController->refreshProfileContext();
 }
 
-void VantorelMainWindow::onCalibrationDialogOpened()
-{
-    if (!calibrationDialogHoldsOwner) {
-        vantorel::calibration::ui::GateEventPayload payload;
-        payload.owner = vantorel::calibration::ui::OutputOwner::CalibrationDialog;
-        calibrationDialogHoldsOwner =
-            calibrationGate.handleEvent(vantorel::calibration::ui::GateEvent::OwnerAcquired, payload);
-    }
-    refreshCalibrationGate();
-    scheduleTelemetrySnapshotRefresh();
-}
-
-void VantorelMainWindow::onCalibrationDialogClosed()
-{
-    clearCalibrationWriteFailures(0);
-    if (calibrationDialogHoldsOwner) {
-        vantorel::calibration::ui::GateEventPayload payload;
-        payload.owner = vantorel::calibration::ui::OutputOwner::CalibrationDialog;
-        calibrationGate.handleEvent(vantorel::calibration::ui::GateEvent::OwnerReleased, payload);
-        calibrationDialogHoldsOwner = false;
-        refreshCalibrationGate();
-        scheduleTelemetrySnapshotRefresh();
-    }
-    resolveSelectedDeviceCalibration(0, 0, 0);
-}
-
 void VantorelMainWindow::applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary)
 {
     if (!summary)

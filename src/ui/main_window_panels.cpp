@@ -6,7 +6,6 @@
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - queueDeviceRefresh queues runQueuedDeviceRefresh;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
 
 #include "ui/vantorel_main_window.h"
@@ -313,11 +312,6 @@ void VantorelMainWindow::refreshEqPreviewRate()
         logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
 }
 
-void VantorelMainWindow::initLmuFolderControls()
-{
-    logNotAvailable("VantorelMainWindow::initLmuFolderControls");
-}
-
 void VantorelMainWindow::initApplyParams()
 {
     for (const QMetaObject::Connection& connection : paramConnections)
@@ -419,11 +413,6 @@ void VantorelMainWindow::refreshExtraEffectsEnabled()
     }
 }
 
-void VantorelMainWindow::onCalibrateClicked()
-{
-    logNotAvailable("VantorelMainWindow::onCalibrateClicked");
-}
-
 void VantorelMainWindow::retryDeferredRuntimePush()
 {
     // An open restore scope settles what is owed when it ends.
@@ -497,27 +486,4 @@ void VantorelMainWindow::onApplyParams()
 {
     if (runtimeController)
         runtimeController->flushParamsNow();
-}
-
-void VantorelMainWindow::queueDeviceRefresh()
-{
-    if (deviceRefreshPending || updateShutdownApproved)
-        return;
-    deviceRefreshPending = true;
-    QTimer::singleShot(0, this, [this] { runQueuedDeviceRefresh(); });
-}
-
-void VantorelMainWindow::requestLmuCalibrationRead(int, int)
-{
-    logNotAvailable("VantorelMainWindow::requestLmuCalibrationRead");
-}
-
-void VantorelMainWindow::clearCalibrationWriteFailures(int)
-{
-    logNotAvailable("VantorelMainWindow::clearCalibrationWriteFailures");
-}
-
-void VantorelMainWindow::resolveSelectedDeviceCalibration(int, int, int)
-{
-    logNotAvailable("VantorelMainWindow::resolveSelectedDeviceCalibration");
 }

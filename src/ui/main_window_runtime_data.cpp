@@ -10,7 +10,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
@@ -233,8 +232,8 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
         }
     }
     previousInputStatus = s;
-    if (lmuInputRateController)
-        lmuInputRateController->bindIncomingRate(s);
+    if (lmuRateController)
+        lmuRateController->bindIncomingRate(s);
     refreshEqPreviewRate();
 }
 
@@ -349,9 +348,4 @@ void VantorelMainWindow::resetLiveSteeringReadout()
     outstandingWheelRequest.reset();
     lastWheelRequestNs = 0;
     showSteeringAngle(std::nullopt);
-}
-
-void VantorelMainWindow::updateLmuSettingsSummary()
-{
-    logNotAvailable("VantorelMainWindow::updateLmuSettingsSummary");
 }

@@ -117,8 +117,13 @@ void VantorelMainWindow::initSettings()
     if (ui.developerPlaybackGroupBox != nullptr)
         ui.developerPlaybackGroupBox->setVisible(developerMode == 1);
 
-    // Step 6: the game folder choice; the folder controls resolve it.
+    // Step 6: the game folder choice; the folder controls resolve it. A chosen folder is accepted
+    // only as the game's folder inside a Steam library, like the remembered one.
     lmuInstallationPath = settingsBroker->value(QStringLiteral("LMU/installationPath"), QString()).toString();
+    lmuInstallationResolver = std::make_shared<vantorel::LMUInstallationResolver>(
+        lmuInstallationPath, vantorel::LMUInstallationResolver::FolderProbe{}, [](const QString& folder) {
+            return vantorel::lmuInstallationFromFolder(folder, vantorel::SteamGameDetector::defaultFileAccess());
+        });
     lmuManualFolder = settingsBroker->value(QStringLiteral("LMU/folderMode"), 0).toInt() == 1;
     if (lmuManualFolder)
         lmuManualRoot = settingsBroker->value(QStringLiteral("LMU/manualRoot"), QString()).toString();

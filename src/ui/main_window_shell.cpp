@@ -223,7 +223,7 @@ bool VantorelMainWindow::event(QEvent* event)
         break;
     case QEvent::WindowActivate:
         if (statusBarPresenter)
-            queueDeviceRefresh();
+            queueLmuCalibrationRead();
         break;
     case QEvent::WindowStateChange:
         if (!isMinimized())

@@ -234,18 +234,3 @@ void VantorelMainWindow::applyDeveloperMode(int mode)
     if (ui.developerPlaybackGroupBox != nullptr)
         ui.developerPlaybackGroupBox->setVisible(mode == 1);
 }
-
-void VantorelMainWindow::runQueuedDeviceRefresh()
-{
-    if (!deviceRefreshPending)
-        return;
-    if (updateShutdownApproved) {
-        deviceRefreshPending = false;
-        return;
-    }
-    // The refresh runs when the read in flight ends.
-    if (lmuControlsReadInFlight)
-        return;
-    deviceRefreshPending = false;
-    requestLmuCalibrationRead(0, 0);
-}

@@ -8,7 +8,6 @@
 
 #include "app/core/logger.h"
 #include "calibration/calibration_gate_decisions.h"
-#include "calibration/calibration_store.h"
 #include "settings/store/combo_box_state.h"
 #include "settings/store/settings_broker.h"
 #include "ui/calibration/calibration_dialog.h"
@@ -128,10 +127,11 @@ void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
     deviceListReceived = true;
     Logger::instance().logFormatted(kLogDebug, QString(), "FFB device list: {} device(s){}{}", deviceList.devices.size(),
                                     deviceListIncomplete ? ", incomplete" : "", same ? ", unchanged" : "");
-    const bool calibrationFrozen = lmuControlsReadInFlight || calibrationDialogVisible();
+    // A read in flight or an open dialog settles the calibration itself.
+    const auto calibrationFrozen = [this] { return lmuReadInFlight || calibrationDialogVisible(); };
     if (same) {
-        if (!calibrationFrozen)
-            resolveSelectedDeviceCalibration(0, 0, 0);
+        if (!calibrationFrozen())
+            resolveSelectedDeviceCalibration(ResolveMode::MatchLmu, SettingsDispatch::Send, HoldRelease::Keep);
         refreshCalibrationGate();
         return;
     }
@@ -150,8 +150,8 @@ void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
         adoptFirstDevice();
     applyWheelSelection(savedWheel ? deviceRowFor(savedWheel->instanceGuid) : -1);
     refreshSavedProductGuid();
-    if (!calibrationFrozen)
-        resolveSelectedDeviceCalibration(0, 0, 0);
+    if (!calibrationFrozen())
+        resolveSelectedDeviceCalibration(ResolveMode::MatchLmu, SettingsDispatch::Send, HoldRelease::Keep);
     refreshCalibrationGate();
     scheduleTelemetrySnapshotRefresh();
 }
@@ -255,6 +255,9 @@ void VantorelMainWindow::applyWheelSelection(int sourceRow)
     const std::optional<QString> target = id ? id : (savedWheel ? std::optional(savedWheel->instanceGuid) : std::nullopt);
     if (target && sameWheel(target, resolvedDeviceId)) {
         resetLiveSteeringReadout();
+        if (id && std::exchange(refreshAfterLmuRead, false))
+            refreshCalibrationAfterLmuRead(SettingsDispatch::Send, HoldRelease::Keep);
+        updateCalibrationStateText();
         if (id) {
             if (acceptedLutSubmissionId)
                 resendDeviceSettings(0);
@@ -299,8 +302,7 @@ void VantorelMainWindow::updateWheelSelectionProblem()
     if (selector == nullptr)
         return;
     const QString text = problem == DeviceBannerPresenter::NoWheelSelected ? tr("No wheel selected")
-                         : savedName.isEmpty() ? tr("Saved wheel not connected")
-                                               : tr("Saved wheel not connected: %1").arg(savedName);
+                                                                           : savedWheelNotConnectedText(savedName);
     selector->setPlaceholderText(text);
     if (QLineEdit* edit = selector->lineEdit())
         edit->setPlaceholderText(selected ? QString() : text);
@@ -396,36 +398,9 @@ bool VantorelMainWindow::calibrationDialogVisible() const
     return calibrationGate.state().calibration != gate::CalibrationState::Closed;
 }
 
-void VantorelMainWindow::applyStoredCalibrationForSelectedWheel()
+QString VantorelMainWindow::savedWheelNotConnectedText(const QString& name)
 {
-    // Resolving the stored, LMU and database values into one answer comes with the calibration
-    // resolver; until then the wheel runs on the reset answer, with its stored LUT.
-    resolvedDeviceId = currentDeviceId();
-    pendingCalibrationDialog.reset();
-    selectedCalibration.reset();
-    if (resolvedDeviceId && settingsBroker != nullptr) {
-        const QModelIndex item = ui.fFBDeviceSelectionComboBox->currentSourceIndex();
-        vantorel::calibration::DeviceIdentity identity;
-        identity.productName = item.data(Qt::DisplayRole).toString().toStdString();
-        identity.instanceGuid = resolvedDeviceId->toStdString();
-        const QString productGuid = item.data(kProductGuidRole).toString();
-        if (!productGuid.isEmpty())
-            identity.productGuid = productGuid.toStdString();
-        selectedCalibration = vantorel::calibration::CalibrationStore(settingsBroker).load(identity);
-    }
-    resolvedCalibration = {};
-    resetLiveSteeringReadout();
-    submitLutActivation(fp::LutIntent::Reload);
-}
-
-void VantorelMainWindow::clearSelectedDeviceCalibration()
-{
-    resolvedDeviceId.reset();
-    pendingCalibrationDialog.reset();
-    selectedCalibration.reset();
-    resolvedCalibration = {};
-    resetLiveSteeringReadout();
-    refreshStagesAndDeviceSettings();
+    return name.isEmpty() ? tr("Saved wheel not connected") : tr("Saved wheel not connected: %1").arg(name);
 }
 
 bool VantorelMainWindow::calibrationDialogShowsSelectedWheel() const
@@ -453,7 +428,7 @@ bool VantorelMainWindow::nativeEvent(const QByteArray& eventType, void* message,
     if (eventType == platform::kNativeMessageEventType && message != nullptr) {
         const auto* msg = static_cast<const platform::NativeWindowMessage*>(message);
         if (isVolumeDeviceChange(msg->message, msg->wParam, msg->lParam))
-            queueDeviceRefresh();
+            queueLmuCalibrationRead();
     }
     return QMainWindow::nativeEvent(eventType, message, result);
 }
@@ -483,7 +458,7 @@ intptr_t VantorelMainWindow::deviceBroadcastProcedure(platform::MessageWindow wi
         return platform::defaultWindowProcedure(window, message, wParam, lParam);
     if (isVolumeDeviceChange(message, wParam, lParam)) {
         if (auto* owner = static_cast<VantorelMainWindow*>(platform::windowUserData(window)))
-            owner->queueDeviceRefresh();
+            owner->queueLmuCalibrationRead();
     }
     return 1;
 }

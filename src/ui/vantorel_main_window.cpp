@@ -466,7 +466,7 @@ VantorelMainWindow::~VantorelMainWindow()
         ui.fFBDeviceSelectionComboBox->disconnect(this);
     reachStep(Lifecycle::Teardown, 1);
     // It works on the game-file queue and the window's controls, both of which go below.
-    delete lmuInputRateController.release();
+    delete lmuRateController.release();
 
     reachStep(Lifecycle::Teardown, 2);
     if (QCoreApplication* application = QCoreApplication::instance())

@@ -13,11 +13,13 @@
 #include "calibration/calibration_sources.h"
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
+#include "calibration/lmu_control_snapshot.h"
 #include "diagnostics/crash_upload_controller.h"
 #include "diagnostics/diagnostics_consent_controller.h"
 #include "diagnostics/installation_reporting_controller.h"
 #include "diagnostics/telemetry_controller.h"
 #include "lmu/lmu_file_read_queue.h"
+#include "lmu/lmu_installation_resolver.h"
 #include "platform/steady_time.h"
 #include "presets/eq_preset_state.h"
 #include "presets/preset_library.h"
@@ -244,7 +246,6 @@ private:
     bool flushPendingPresetSaves();
     bool canShowPendingNotice();
     void showPendingNotice();
-    void queueDeviceRefresh();
     void initializeInstallerUpdates();
     void applyDeveloperMode(int mode);
 
@@ -319,7 +320,6 @@ private:
     PendingEditsSnapshot unappliedEditorChanges() const;
     void refreshUpdatesStatusButton();
     void showUpdateDialog();
-    void runQueuedDeviceRefresh();
 
     // Telemetry, diagnostics and support hooks (main_window_diagnostics.cpp).
     void configureTelemetry();
@@ -337,8 +337,6 @@ private:
     void onServiceBaseUrlChanged(const QUrl& url);
     void scheduleTelemetrySnapshotRefresh();
     void onProfileContextRefreshTimeout();
-    void onCalibrationDialogOpened();
-    void onCalibrationDialogClosed();
     void applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary);
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
@@ -632,7 +630,6 @@ private:
     void restoreSavedWheel();
     void refreshEqPreviewRate();
     void refreshCalibrationGate();
-    void initLmuFolderControls();
     void initApplyParams();
     void initEqTopologyControls();
     void initApplyStages();
@@ -640,7 +637,6 @@ private:
     void refreshExtraEffectsEnabled();
     void syncLutCheckBox();
     fp::StageBits stageBits(int mode) const;
-    void onCalibrateClicked();
     void submitLutActivation(fp::LutIntent intent);
     void retryDeferredRuntimePush();
     void pushCutMaxParamsNow();
@@ -650,11 +646,8 @@ private:
     void refreshStagesAndDeviceSettings();
     void resendDeviceSettings(int reinitializeMode);
     void updatePanelModeTexts();
-    void requestLmuCalibrationRead(int settingsDispatch, int holdRelease);
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
-    void clearCalibrationWriteFailures(int scope);
-    void resolveSelectedDeviceCalibration(int first, int second, int third);
 
     // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
     // The user's wheel, kept in the settings group "Wheel".
@@ -685,10 +678,9 @@ private:
     void acquireCalibrationOwner(int owner);
     void releaseCalibrationOwner(int owner);
     bool calibrationDialogVisible() const;
-    // Steps of the calibration resolution that do not need the resolver.
-    void applyStoredCalibrationForSelectedWheel();
-    void clearSelectedDeviceCalibration();
     bool calibrationDialogShowsSelectedWheel() const;
+    // "Saved wheel not connected", with the wheel's name when it has one.
+    static QString savedWheelNotConnectedText(const QString& name);
     // Native device broadcasts: a volume arrived or went, so the game's controller file may have.
     static bool isVolumeDeviceChange(uint32_t message, uintptr_t wParam, intptr_t lParam);
     static intptr_t deviceBroadcastProcedure(platform::MessageWindow window, uint32_t message, uintptr_t wParam,
@@ -726,6 +718,79 @@ private:
     TestPulseSender testPulseSender();
     // ---- end of wheel selection ---------------------------------------------------------------
 
+    // ---- Calibration of the selected wheel (main_window_calibration.cpp) ----------------------
+    // What a calibration resolution leaves to its caller, and whether it drops a held polarity.
+    enum class SettingsDispatch : int32_t { Send = 0, LeaveToCaller = 1 };
+    enum class HoldRelease : int32_t { Keep = 0, Release = 1 };
+    // Resolution modes: with a fresh match of the game's controls, after a read of them asked for
+    // here, or without the game's controls.
+    enum class ResolveMode : int32_t { MatchLmu = 0, ReadLmuFirst = 1, WithoutLmu = 2 };
+    // The kinds of calibration write whose failures the unsaved-settings notice lists.
+    enum class CalibrationWriteKind : int32_t { Apply = 0, Follow = 1, LutSwitch = 2, Delete = 3 };
+    void resolveSelectedDeviceCalibration(ResolveMode mode, SettingsDispatch dispatch, HoldRelease release);
+    vantorel::calibration::DeviceIdentity selectedDeviceIdentity() const;
+    void applyStoredCalibrationForSelectedWheel();
+    void clearSelectedDeviceCalibration();
+    void resetResolvedCalibration();
+    void refreshCalibrationAfterLmuRead(SettingsDispatch dispatch, HoldRelease release);
+    void adoptStoredCalibration(const std::optional<vantorel::calibration::DeviceCalibration>& record,
+                                vantorel::calibration::CalibrationGroups committed, bool lutForced);
+    void syncPolarityHoldToGate();
+    void updateCalibrationStateText();
+    // The dialog's requests, carried out against the calibration store.
+    void onCalibrationApplyRequested(const vantorel::calibration::DeviceCalibration& values,
+                                     vantorel::calibration::CalibrationGroups groups, bool reloadLut);
+    void onCalibrationFollowRequested(vantorel::calibration::CalibrationGroups groups);
+    void onCalibrationDraftDiscarded(vantorel::calibration::CalibrationGroups groups);
+    void onDeleteCalibrationRequested();
+    bool commitDeviceCalibration(const vantorel::calibration::DeviceCalibration& record,
+                                 vantorel::calibration::CalibrationGroups groups, bool lutForced,
+                                 CalibrationWriteKind kind);
+    void trackCalibrationWrite(const QStringList& groupPaths, CalibrationWriteKind kind, bool failed);
+    void clearCalibrationWriteFailures();
+    std::optional<vantorel::calibration::KeptLmuInvert> loadLastLmuPolarity() const;
+    void saveLastLmuPolarity();
+    void forgetLastLmuPolarity();
+    void onCalibrateClicked();
+    void showPreparedCalibrationDialog();
+    void onCalibrationDialogOpened();
+    void onCalibrationDialogClosed();
+    // ---- end of calibration of the selected wheel ---------------------------------------------
+
+    // ---- Game folder and the game's controller file (main_window_game_folder.cpp) -------------
+    // What one read captured when it was asked for, and the two holders its work fills: the
+    // work's thread writes them, the completion reads them after that thread has finished.
+    struct LmuReadRequest
+    {
+        uint64_t generation = 0;
+        std::optional<QString> wheel;
+        vantorel::LmuFolderChoice choice;
+        SettingsDispatch dispatch = SettingsDispatch::Send;
+        HoldRelease release = HoldRelease::Keep;
+        std::shared_ptr<std::optional<vantorel::LMUInstallation>> installation =
+            std::make_shared<std::optional<vantorel::LMUInstallation>>();
+        std::shared_ptr<std::shared_ptr<const vantorel::calibration::LmuControlSnapshot>> snapshot =
+            std::make_shared<std::shared_ptr<const vantorel::calibration::LmuControlSnapshot>>();
+    };
+    void initLmuFolderControls();
+    void chooseLmuFolder();
+    void setLmuFolderChoice(const vantorel::LmuFolderChoice& choice);
+    void useAutomaticLmuFolder();
+    vantorel::LmuFolderChoice appliedLmuFolderChoice() const;
+    // Runs on the game-file thread: touches only what it captured and the shared resolver.
+    std::function<std::optional<vantorel::LMUInstallation>()>
+    lmuInstallationLookup(const vantorel::LmuFolderChoice& choice) const;
+    void startLmuThroughSteam();
+    void updateLmuSettingsSummary();
+    // The coalesced read: device broadcasts, activation, the Settings tab, the end of a read.
+    void queueLmuCalibrationRead();
+    void requestLmuCalibrationRead(SettingsDispatch dispatch, HoldRelease release);
+    void completeLmuCalibrationRead(const LmuReadRequest& request);
+    // code 0 keeps the stored code; an empty text is the code's own.
+    void setLmuControlsStatus(int32_t code, const QString& text);
+    void rememberLmuInstallationPath(const QString& path);
+    bool resolvedWheelNotSelected() const;
+    // ---- end of game folder -------------------------------------------------------------------
     // ---- Runtime data: game-input status, data state, steering readout ------------------------
     // (main_window_runtime_data.cpp; handleRuntimeData above and resetLiveSteeringReadout with the
     // panels are completed there too.)
@@ -740,8 +805,6 @@ private:
     void setDataState(int state);
     void updateSteeringReadout(const std::optional<fp::WheelSample>& sample);
     void showSteeringAngle(std::optional<double> degrees); // none: "n/a"
-    // Least form: says it is not available until the LMU settings summary exists.
-    void updateLmuSettingsSummary();
     // Screen pacing: what the drains change reaches the widgets once a screen frame.
     void requestScreenFrame();  // inside a drain: at its end
     void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
@@ -773,6 +836,11 @@ private:
     // main_window_torque_test.cpp).
     std::optional<vantorel::calibration::DeviceCalibration> selectedCalibration; // stored, of the selected wheel
     vantorel::calibration::ResolvedCalibration resolvedCalibration;
+    // Calibration of the selected wheel: what the last resolution was given, a polarity the game
+    // gave before and that is kept while it cannot confirm it, and the summary last shown.
+    vantorel::calibration::CalibrationSources calibrationSources;
+    std::optional<vantorel::calibration::KeptLmuInvert> polarityHold;
+    QString calibrationStateText;
     fp::DeviceStatus latestDeviceStatus;
     bool deviceStatusReceived = false;
     std::optional<uint32_t> deferredDeviceSettings; // the reinitialize mode of a send that waits
@@ -815,7 +883,7 @@ private:
     std::unique_ptr<RuntimeController> runtimeController;
     std::unique_ptr<CrashUploadController> crashUploadController;
     std::unique_ptr<LMUFileReadQueue> lmuFileReadQueue;
-    std::unique_ptr<LmuInputRateController> lmuInputRateController; // made by initLmuFolderControls
+    std::unique_ptr<LmuInputRateController> lmuRateController; // made by initLmuFolderControls
     std::function<std::chrono::steady_clock::time_point()> clock;
     std::unique_ptr<vantorel::installations::InstallationReportingController> installationReportingController;
     std::unique_ptr<vantorel::updates::ClientUpdateController> updateController;
@@ -837,12 +905,9 @@ private:
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;
-    bool calibrationDialogHoldsOwner = false;
     // Feature-panel state these hooks read (the panels keep it).
     int profileLoadsInProgress = 0;
     std::optional<WheelChoice> savedWheel;
-    bool deviceRefreshPending = false;
-    bool lmuControlsReadInFlight = false;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
     uint64_t paramPushFailures = 0;
     EqResponseFunction eqResponseDb;
@@ -910,6 +975,30 @@ private:
     bool lmuManualFolder = false;
     QString lmuManualRoot;
     QString lmuInstallationPath;
+    // Game folder and controller file state (main_window_game_folder.cpp).
+    std::shared_ptr<vantorel::LMUInstallationResolver> lmuInstallationResolver; // made by initSettings
+    std::optional<vantorel::LmuFolderChoice> pendingLmuFolderChoice; // taken by the next read
+    uint64_t lmuFolderGeneration = 0;
+    uint64_t lmuReadGeneration = 0;
+    uint64_t lmuReadRequestCount = 0;
+    bool lmuReadInFlight = false;
+    bool lmuReadQueued = false;
+    std::shared_ptr<const vantorel::calibration::LmuControlSnapshot> lmuControlsSnapshot;
+    int32_t lmuStatusCode = 2; // 1 controls read, 2 folder unavailable, 3 controls unavailable
+    QString lmuStatusText;
+    // An automatically found folder not yet stored: tried at most three times.
+    struct LmuPathRetry
+    {
+        QString path;
+        uint64_t folderGeneration = 0;
+        int lmuPathSaveAttempts = 0;
+        std::chrono::steady_clock::time_point lmuPathSaveNextTry;
+    };
+    std::optional<LmuPathRetry> lmuPathRetry;
+    QString lastLinkText; // the game link state as the runtime data last showed it
+    std::optional<lmu::InputRateSpec> configuredInputRate;
+    bool refreshAfterLmuRead = false; // a read ended while the resolved wheel was not selected
+    std::function<bool(const QUrl&)> openSteamUrl; // empty: the desktop's URL handler
 
     // ---- Window shell, overlays and notices: state -----------------------------------------
     bool shownOnce = false;
@@ -923,7 +1012,6 @@ private:
 
     // ---- Runtime data: state ------------------------------------------------------------------
     std::optional<fp::UiInputStats> previousInputStatus; // the last game-input status received
-    QString lastLinkText;
     QString dataErrorText;
     QString dataDetailText;
     QString shownDataErrorText; // what the status bar was last given

@@ -467,7 +467,7 @@ protected:
         std::vector<std::pair<QObject*, const char*>> watched(std::begin(controllers), std::end(controllers));
         watched.emplace_back(rate.get(), "rate controller");
         watched.emplace_back(parts.updater.data(), "installer updater");
-        Access::setLmuInputRateController(*window, std::move(rate));
+        Access::setLmuRateController(*window, std::move(rate));
         Access::setUpdateShutdownApproved(*window, updateShutdownApproved);
         for (const auto& [object, name] : watched) {
             QObject::connect(object, &QObject::destroyed, [name = std::string(name)] { logSpy(name + " destroyed"); });

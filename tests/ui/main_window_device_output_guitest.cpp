@@ -171,6 +171,16 @@ protected:
         outputs.push_back(Access::calibrationGate(*window).state().output);
     }
 
+    // The window reads the game's controller file when it starts; the polarity stays unsettled,
+    // and the wheel not ready, until that read ends.
+    void settleGameFileRead()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] {
+            return !Access::lmuReadInFlight(*window) && !Access::lmuFileReadQueue(*window).isBusy();
+        }));
+        QCoreApplication::processEvents();
+    }
+
     gate::GateState gateState() { return Access::calibrationGate(*window).state(); }
 
     template <typename T>
@@ -182,6 +192,7 @@ protected:
     // Steps of the output until the gate shows wheel Ready and output Live, at most 10.
     void runUntilLive()
     {
+        settleGameFileRead();
         for (int i = 0; i < 10 && !(gateState().wheel == gate::WheelState::Ready &&
                                     gateState().output == gate::OutputState::Live);
              ++i)
@@ -255,9 +266,11 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
 TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)
 {
     build(false);
+    settleGameFileRead();
     worker.confirmsOutput = false;
     worker.boundState = 3; // the wheel reports an error
     plugIn({kA});
+    settleGameFileRead(); // the read the new wheel asks for, which holds its settings until it ends
     batch();
     batch();
     // Force the failed activation the worker would report once bound.
@@ -453,13 +466,13 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
 TEST_F(DeviceOutputTest, AVolumeBroadcastQueuesTheGameFileReadAndOtherBroadcastsDoNot)
 {
     build(false);
-    Access::setControlsReadInFlight(*window, true); // keeps the queued read waiting, so it shows
+    Access::setLmuReadInFlight(*window, true); // keeps the queued read waiting, so it shows
     platform::broadcastDeviceChange(platform::kDbtDeviceArrival, platform::kDbtDevTypeDeviceInterface);
     platform::broadcastDeviceChange(platform::kDbtDevNodesChanged, std::nullopt);
-    EXPECT_FALSE(Access::deviceRefreshPending(*window));
+    EXPECT_FALSE(Access::lmuReadQueued(*window));
     platform::broadcastDeviceChange(platform::kDbtDeviceRemoveComplete, platform::kDbtDevTypeVolume);
-    EXPECT_TRUE(Access::deviceRefreshPending(*window));
-    Access::setControlsReadInFlight(*window, false);
+    EXPECT_TRUE(Access::lmuReadQueued(*window));
+    Access::setLmuReadInFlight(*window, false);
 }
 
 } // namespace

@@ -39,9 +39,9 @@ struct VantorelMainWindowTestAccess
     static void setUpdateShutdownApproved(Window& w, bool approved) { w.updateShutdownApproved = approved; }
     static void setInverted(Window& w, bool inverted) { w.lastSentPolarity = inverted; }
     static LMUFileReadQueue& lmuFileReadQueue(Window& w) { return *w.lmuFileReadQueue; }
-    static void setLmuInputRateController(Window& w, std::unique_ptr<LmuInputRateController> controller)
+    static void setLmuRateController(Window& w, std::unique_ptr<LmuInputRateController> controller)
     {
-        w.lmuInputRateController = std::move(controller);
+        w.lmuRateController = std::move(controller);
     }
 
     static void applyGlobalDisplayScale(Window& w, double scale) { w.applyGlobalDisplayScale(scale); }
@@ -85,11 +85,42 @@ struct VantorelMainWindowTestAccess
     static void setShownOnce(Window& w) { w.shownOnce = true; }
     static void applyDeveloperMode(Window& w, int mode) { w.applyDeveloperMode(mode); }
     static int developerMode(const Window& w) { return w.developerMode; }
-    static void queueDeviceRefresh(Window& w) { w.queueDeviceRefresh(); }
-    static void runQueuedDeviceRefresh(Window& w) { w.runQueuedDeviceRefresh(); }
-    static bool deviceRefreshPending(const Window& w) { return w.deviceRefreshPending; }
-    static void setDeviceRefreshPending(Window& w, bool pending) { w.deviceRefreshPending = pending; }
-    static void setControlsReadInFlight(Window& w, bool inFlight) { w.lmuControlsReadInFlight = inFlight; }
+    // ---- Game folder and the game's controller file ----
+    static void queueLmuCalibrationRead(Window& w) { w.queueLmuCalibrationRead(); }
+    static bool lmuReadQueued(const Window& w) { return w.lmuReadQueued; }
+    static void setLmuReadQueued(Window& w, bool queued) { w.lmuReadQueued = queued; }
+    static bool lmuReadInFlight(const Window& w) { return w.lmuReadInFlight; }
+    static void setLmuReadInFlight(Window& w, bool inFlight) { w.lmuReadInFlight = inFlight; }
+    static uint64_t lmuReadRequestCount(const Window& w) { return w.lmuReadRequestCount; }
+    static void requestLmuCalibrationRead(Window& w) { w.requestLmuCalibrationRead({}, {}); }
+    static void setLmuFolderChoice(Window& w, uint8_t kind, const QString& folder) { w.setLmuFolderChoice({kind, folder}); }
+    static void useAutomaticLmuFolder(Window& w) { w.useAutomaticLmuFolder(); }
+    static int32_t lmuStatusCode(const Window& w) { return w.lmuStatusCode; }
+    static const QString& lmuStatusText(const Window& w) { return w.lmuStatusText; }
+    static const std::shared_ptr<const vantorel::calibration::LmuControlSnapshot>& lmuControlsSnapshot(const Window& w)
+    {
+        return w.lmuControlsSnapshot;
+    }
+    static bool lmuPathRetryPending(const Window& w) { return w.lmuPathRetry.has_value(); }
+    static void rememberLmuInstallationPath(Window& w, const QString& path) { w.rememberLmuInstallationPath(path); }
+    static void setOpenSteamUrl(Window& w, std::function<bool(const QUrl&)> open) { w.openSteamUrl = std::move(open); }
+    static void setResolvedDeviceId(Window& w, std::optional<QString> id) { w.resolvedDeviceId = std::move(id); }
+    static const QString& lastLinkText(const Window& w) { return w.lastLinkText; }
+    static const std::optional<QString>& pendingCalibrationDialog(const Window& w) { return w.pendingCalibrationDialog; }
+    // A read's completion as the queue runs it, for what it found.
+    static void completeLmuRead(Window& w, std::optional<vantorel::LMUInstallation> installation,
+                                std::shared_ptr<const vantorel::calibration::LmuControlSnapshot> snapshot)
+    {
+        Window::LmuReadRequest request;
+        request.generation = ++w.lmuReadGeneration;
+        request.wheel = w.resolvedDeviceId;
+        request.choice = w.appliedLmuFolderChoice();
+        *request.installation = std::move(installation);
+        *request.snapshot = std::move(snapshot);
+        w.lmuReadInFlight = true;
+        w.completeLmuCalibrationRead(request);
+    }
+    // ---- end of game folder ----
     static bool hooksInstalled(const Window& w) { return w.installerShutdownHooksInstalled; }
 
     static QJsonObject deviceSnapshot(const Window& w) { return w.deviceSnapshotJson(); }
@@ -296,6 +327,33 @@ struct VantorelMainWindowTestAccess
     {
         return w.placeOverlayWindows(definitions, candidates, margin, gap);
     }
+
+    // ---- Calibration of the selected wheel ----
+    static void setDeviceHintDatabase(Window& w, const std::string& path)
+    {
+        w.deviceHintDatabase = vantorel::calibration::DeviceHintDatabase::create(path);
+    }
+    static const QString& calibrationStateText(const Window& w) { return w.calibrationStateText; }
+    static const vantorel::calibration::ResolvedCalibration& resolvedCalibration(const Window& w)
+    {
+        return w.resolvedCalibration;
+    }
+    static const vantorel::calibration::CalibrationSources& calibrationSources(const Window& w)
+    {
+        return w.calibrationSources;
+    }
+    static const std::optional<vantorel::calibration::DeviceCalibration>& selectedCalibration(const Window& w)
+    {
+        return w.selectedCalibration;
+    }
+    static void resolveCalibration(Window& w)
+    {
+        w.resolveSelectedDeviceCalibration(Window::ResolveMode::MatchLmu, Window::SettingsDispatch::Send,
+                                           Window::HoldRelease::Keep);
+    }
+    static CalibrationDialog* calibrationDialog(const Window& w) { return w.calibrationDialog; }
+    static CalibrationPresenter* calibrationPresenter(const Window& w) { return w.calibrationPresenter; }
+    // ---- end of calibration ----
 
     // ---- Runtime data ----
     static int dataState(const Window& w) { return w.dataState; }

@@ -298,25 +298,40 @@ TEST_F(UpdateHandoffTest, DeveloperModeOffStopsPlaybackAndHidesThePanelOnce)
     EXPECT_TRUE(playback->isHidden());
 }
 
-TEST_F(UpdateHandoffTest, ARefreshPendingAtApprovalIsDroppedAndOneWaitingForAReadStays)
+TEST_F(UpdateHandoffTest, AQueuedReadIsDroppedAtApprovalAndOneWaitingForAReadStays)
 {
-    Access::setDeviceRefreshPending(*window, true);
-    Access::setControlsReadInFlight(*window, true);
-    Access::runQueuedDeviceRefresh(*window);
-    EXPECT_TRUE(Access::deviceRefreshPending(*window));
+    // The start-up read ends first: its completion would otherwise end the read this test fakes.
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        return !Access::lmuReadInFlight(*window) && !Access::lmuFileReadQueue(*window).isBusy();
+    }));
+    QCoreApplication::processEvents();
+
+    // Waiting for the read in flight: the queued read stays.
+    Access::setLmuReadInFlight(*window, true);
+    Access::queueLmuCalibrationRead(*window);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Access::lmuReadQueued(*window));
 
     ASSERT_EQ(Access::requestUpdateShutdown(*window), Approval::Approved);
-    Access::runQueuedDeviceRefresh(*window);
-    EXPECT_FALSE(Access::deviceRefreshPending(*window));
-    Access::queueDeviceRefresh(*window);
-    EXPECT_FALSE(Access::deviceRefreshPending(*window));
+    Access::setLmuReadQueued(*window, false);
+    Access::queueLmuCalibrationRead(*window);
+    EXPECT_FALSE(Access::lmuReadQueued(*window));
     Access::restoreUi(*window);
 
-    Access::setControlsReadInFlight(*window, false);
-    Access::queueDeviceRefresh(*window);
-    EXPECT_TRUE(Access::deviceRefreshPending(*window));
+    // Queued, then the update approved before it fires: dropped.
+    Access::queueLmuCalibrationRead(*window);
+    ASSERT_EQ(Access::requestUpdateShutdown(*window), Approval::Approved);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(Access::deviceRefreshPending(*window));
+    EXPECT_FALSE(Access::lmuReadQueued(*window));
+    Access::restoreUi(*window);
+
+    Access::setLmuReadInFlight(*window, false);
+    const uint64_t requests = Access::lmuReadRequestCount(*window);
+    Access::queueLmuCalibrationRead(*window);
+    EXPECT_TRUE(Access::lmuReadQueued(*window));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Access::lmuReadQueued(*window));
+    EXPECT_EQ(Access::lmuReadRequestCount(*window), requests + 1);
 }
 
 } // namespace
