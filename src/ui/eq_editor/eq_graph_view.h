@@ -14,6 +14,7 @@
 // GUI thread only.
 
 #include "ui/eq_editor/eq_graph_render_state.h"
+#include "ui/eq_editor/eq_preview_timing.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -41,21 +42,6 @@ class QVariantAnimation;
 namespace fp {
 class EqEngine;
 }
-
-// The frequency-region table of one input rate; timings compare it by identity only.
-struct EqRateDescriptor;
-
-// The rate at which the game's force really arrives, and the frequency limits that follow from it.
-struct EqPreviewTiming
-{
-    int64_t periodNs = 0;         // sample period of the force input
-    double cutFrequencyHz = 0.0;  // the engine's upper cut at this rate; below Nyquist
-    double maxFrequencyHz = 0.0;  // top of the editing range (48, 96 or 192 Hz)
-    int source = 2;               // 0 incoming force, 1 configured game rate, 2 fallback
-    const EqRateDescriptor* rateDescriptor = nullptr;
-
-    bool operator==(const EqPreviewTiming&) const = default;
-};
 
 // Q limited to 0.2 ... 8; a non-finite Q becomes 0.707.
 double clampBandQ(double q);
@@ -202,6 +188,8 @@ public:
     // Loads the band model into a freshly made engine; true when the engine took it.
     bool configureEngine(fp::EqEngine& engine) const;
     void setResponseProvider(std::function<double(double)> provider, int sampleCount);
+    // The view starts a little below the lowest positive centre: 0.98 of its ratio to fMin, 1 ... 10.
+    static double viewStartFactorFor(const QList<double>& centersHz, double fMinHz);
     void setViewStartFactor(double factor);
     void clearRegionHover();
 
@@ -303,6 +291,7 @@ public:
     void rebuildHeatStrip() {}
     void rebuildRegionLabels() {}
     void clearBandEnergies() {}
+    void setBandEnergies(const QList<double>&) {}
 
     QSize minimumSizeHint() const override;
 
