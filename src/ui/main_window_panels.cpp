@@ -1,18 +1,16 @@
 // The feature panels of the window: tuning, EQ, under/oversteer, slew, presets, the wheel and its
-// calibration, the game folder and profiles.
+// calibration, the game folder and profiles. The EQ panel is in main_window_eq_panel.cpp.
 //
 // Complete: the runtime parameter bindings with their deferred push, the pairing of spin boxes
 // with sliders, the stage switches and the stale-data policy controls.
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
 
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/least_form.h"
 #include "app/core/logger.h"
-#include "lmu/input_rate.h"
 #include "runtime/core/gen_param_types.h"
 #include "runtime/core/stale_data_policy.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -28,7 +26,6 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 
 // Makes the rows of the parameter table from the form member of each control. A friend of the
@@ -193,35 +190,6 @@ void VantorelMainWindow::updateFeelWeightVisibility()
     logNotAvailable("VantorelMainWindow::updateFeelWeightVisibility");
 }
 
-void VantorelMainWindow::configureEqEngine()
-{
-    // The graph's model is set up before the first restore: the factory layer is captured from
-    // it, and the stored EQ is checked against its range. Until the game's rate is known the
-    // engine edits at the fallback rate.
-    EqGraphView* graph = ui.eqGraphicsView;
-    if (graph != nullptr) {
-        const int count = panelEqBandCount();
-        QList<double> gains = graph->gainsDb();
-        gains.resize(count, 0.0);
-        for (double& gain : gains)
-            gain = clampBandGainDb(gain);
-        const bool logSpacing = ui.logLinFreqCheckBox == nullptr || ui.logLinFreqCheckBox->isChecked();
-        QList<double> centres = graph->centersHz();
-        if (centres.isEmpty())
-            centres = automaticEqCentres(count, !logSpacing);
-        graph->setViewStartFactor(centres.isEmpty() ? 1.0 : std::clamp(centres.front() * 2.0 * 0.98, 1.0, 10.0));
-        if (const std::optional<lmu::InputRateSpec> fallback = lmu::inputRateSpec(lmu::InputRate::Rate400Hz))
-            graph->setPreviewTiming(
-                EqPreviewTiming{fallback->periodNs, fallback->eqUpperLimitHz, fallback->eqUpperLimitHz, 2, nullptr});
-        graph->setGainAxisRangeDb(-12.0, 14.0);
-        graph->setLogFrequencyAxis(logSpacing);
-        graph->setProperty("eqCutMaxFreq", ui.cutMaxFreqCheckBox != nullptr && ui.cutMaxFreqCheckBox->isChecked());
-        graph->setBands(centres, gains);
-    }
-    // Still to come: the measured or configured rate, the label width, colours and dB display.
-    logNotAvailable("VantorelMainWindow::configureEqEngine");
-}
-
 void VantorelMainWindow::initFfbDataStaleControls()
 {
     // The record is read again from all three controls; the signal's value is not used.
@@ -231,16 +199,6 @@ void VantorelMainWindow::initFfbDataStaleControls()
     }
     if (ui.dataStaleSpinBox != nullptr)
         connect(ui.dataStaleSpinBox, &QSpinBox::valueChanged, this, [this] { applyStaleDataPolicy(); });
-}
-
-void VantorelMainWindow::initEqualizerGraph()
-{
-    logNotAvailable("VantorelMainWindow::initEqualizerGraph");
-}
-
-void VantorelMainWindow::initEqAdvancedToggle()
-{
-    logNotAvailable("VantorelMainWindow::initEqAdvancedToggle");
 }
 
 void VantorelMainWindow::initSpinboxAndSliders(QWidget* root)
@@ -278,11 +236,6 @@ void VantorelMainWindow::setUnderOverAdvancedVisible(bool)
     logNotAvailable("VantorelMainWindow::setUnderOverAdvancedVisible");
 }
 
-void VantorelMainWindow::initEqWeightControls()
-{
-    logNotAvailable("VantorelMainWindow::initEqWeightControls");
-}
-
 void VantorelMainWindow::setSlewAdvancedVisible(bool)
 {
     logNotAvailable("VantorelMainWindow::setSlewAdvancedVisible");
@@ -302,14 +255,6 @@ void VantorelMainWindow::initAutoProfileControls()
 {
     logNotAvailable("VantorelMainWindow::initAutoProfileControls");
     initProfileEditorActions();
-}
-
-void VantorelMainWindow::refreshEqPreviewRate()
-{
-    // Every drain with a game-input status calls this: said once, not hundreds of times a second.
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        logNotAvailable("VantorelMainWindow::refreshEqPreviewRate");
 }
 
 void VantorelMainWindow::initApplyParams()
@@ -336,18 +281,6 @@ void VantorelMainWindow::initApplyParams()
     logInfo("Runtime params: {} connected, {} skipped", connected, skipped);
     if (runtimeController)
         runtimeController->setParamBindings(std::move(bindings));
-}
-
-void VantorelMainWindow::initEqTopologyControls()
-{
-    // A click is the user's: the engine gets the cut at once, besides the 50 ms flush of toggled.
-    if (ui.cutMaxFreqCheckBox != nullptr) {
-        connect(ui.cutMaxFreqCheckBox, &QCheckBox::clicked, this, [this] {
-            if (runtimeController && restoreDepth < 1)
-                QTimer::singleShot(0, this, [this] { pushCutMaxParamsNow(); });
-        });
-    }
-    logNotAvailable("VantorelMainWindow::initEqTopologyControls");
 }
 
 void VantorelMainWindow::initApplyStages()

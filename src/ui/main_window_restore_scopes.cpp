@@ -15,7 +15,6 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -249,19 +248,6 @@ void VantorelMainWindow::putBackEqWeight(const QList<double>& referenceGains, in
 void VantorelMainWindow::applyEqFrequencyAxis()
 {
     logNotAvailable("VantorelMainWindow::applyEqFrequencyAxis");
-}
-
-void VantorelMainWindow::updateEqBandEnergies()
-{
-    // Every runtime drain calls this: said once, not a thousand times a second.
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        logNotAvailable("VantorelMainWindow::updateEqBandEnergies");
-}
-
-void VantorelMainWindow::resetEqWeight()
-{
-    logNotAvailable("VantorelMainWindow::resetEqWeight");
 }
 
 void VantorelMainWindow::dropPendingEqPresetAutoSave()

@@ -1,7 +1,7 @@
 // What the window shell asks of the feature panels and of the update hand-off.
 //
-// storedAdvancedPanelState and canShowPendingNotice are complete. Least forms (the panel work
-// completes them): setEqAdvancedVisible and showPendingNotice. The update hand-off's own
+// storedAdvancedPanelState and canShowPendingNotice are complete. Least form (the panel work
+// completes it): showPendingNotice; the EQ view switch is in main_window_eq_panel.cpp. The update hand-off's own
 // operations are in main_window_updates.cpp, the panels' in main_window_panels.cpp.
 // There is no pending-notice box and no notice hold yet, so canShowPendingNotice finds neither.
 
@@ -31,11 +31,6 @@ bool VantorelMainWindow::canShowPendingNotice()
     if (trayPresenter && trayPresenter->alwaysOnTopPending())
         return false;
     return isRuntimeSettled();
-}
-
-void VantorelMainWindow::setEqAdvancedVisible(bool)
-{
-    logNotAvailable("VantorelMainWindow::setEqAdvancedVisible");
 }
 
 void VantorelMainWindow::showPendingNotice()

@@ -237,7 +237,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     }
 
     reachStep(Lifecycle::Construction, 23);
-    configureEqEngine();
+    configureEqGraph();
     initFfbDataStaleControls();
     setServiceBaseUrl(defaultServiceBaseUrl());
 

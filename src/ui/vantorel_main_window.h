@@ -44,6 +44,7 @@
 #include "ui/game_files/lmu_input_rate_controller.h"
 #include "ui/main_window_form.h"
 #include "ui/calibration/test_pulse_sender.h"
+#include "ui/eq_editor/eq_preview_timing.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/settings_editor/settings_tree_model.h"
 #include "updates/client_update_controller.h"
@@ -371,6 +372,23 @@ private:
     void dropStalePendingPresetSaves();
     void updateEqPresetEditedMarks();
 
+    // ---- EQ panel (main_window_eq_panel.cpp) ---------------------------------------------------
+    void setEqBandEditingEnabled(bool wanted);
+    void onEqTopologyChanged(const std::vector<double>& centresHz, double fMinHz, double fMaxHz,
+                             const QStringList& changedProperties);
+    QList<QWidget*> eqSimpleRows() const;
+    QList<QWidget*> eqAdvancedRows() const;
+    QList<QWidget*> eqAdvancedOnlyWidgets() const; // shown in the advanced view besides its rows
+    void applyEqWeight(int weight);
+    // The reference gains tilted by a weight of 0 to 100 around 50; the reference when the lists
+    // do not pair up or no centre is positive.
+    static QList<double> weightedEqGains(const QList<double>& referenceDb, const QList<double>& centresHz,
+                                         int weight);
+    EqPreviewTiming eqPreviewTiming() const;
+    // The tooltip's last line is the preview-rate note, replaced, never repeated.
+    static void appendPreviewRateNote(QWidget* widget, const QString& text);
+    // ---- end of EQ panel ----------------------------------------------------------------------
+
     // EQ state and submission (main_window_eq_submission.cpp). Kinds: 0 automatic and 1 custom
     // layout edited by the user, 2 an edit the engine already has, 3 and 4 automatic and custom
     // layouts after a restore. Spacing modes are those of fp::EqUpdateKind.
@@ -610,7 +628,7 @@ private:
     void collectPresetPanelControls();
     void fillFeelPulseShapes(QComboBox* comboBox);
     void updateFeelWeightVisibility();
-    void configureEqEngine();
+    void configureEqGraph();
     void initFfbDataStaleControls();
     void initEqualizerGraph();
     void initEqPresetPanel();
@@ -949,6 +967,13 @@ private:
     int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
     int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;
+    // EQ panel: band editing in the graph, the weight being written, the energies handed to the
+    // graph and the preview timing last handed to the graph (the game's configured rate is the
+    // game folder's configuredInputRate).
+    bool eqBandEditingEnabled = false;
+    bool applyingEqWeight = false;
+    std::vector<double> eqBandEnergies;
+    std::optional<EqPreviewTiming> lastEqPreviewTiming;
     // EQ presets: the last listing in combo order, the preset the panel is on (its digest the
     // one taken when it was chosen), its parsed file, and the automatic save an EQ edit on it owes.
     QList<PresetEntry> eqPresetEntries;

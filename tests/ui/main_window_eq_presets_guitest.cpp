@@ -210,6 +210,9 @@ TEST_F(EqPresetsTest, APickAppliesThePresetAndAskedPicksStopWhenTheWorldChanged)
     EXPECT_EQ(storedSelection(), kComfort);
     EXPECT_EQ(textOf(kComfort), "Comfort");
     const QList<double> comfortGains = graph->gainsDb();
+    // An applied preset is the weight's new reference.
+    EXPECT_EQ(window->findChild<QSpinBox*>(QStringLiteral("eqWeightSpinBox"))->value(), 50);
+    EXPECT_EQ(Access::eqWeightReferenceGains(*window), comfortGains);
 
     editLiveEq();
     ASSERT_EQ(textOf(kComfort), "Comfort [Edited]");
@@ -373,8 +376,15 @@ TEST_F(EqPresetsTest, AResetLoadsTheFactoryEqAndForgetsTheSelectionUnlessSavingI
 
     pick(kComfort);
     ASSERT_NE(graph->gainsDb(), factoryGains) << "Comfort is no factory EQ";
+    auto* weight = window->findChild<QSpinBox*>(QStringLiteral("eqWeightSpinBox"));
+    {
+        const QSignalBlocker blocker(weight);
+        weight->setValue(60);
+    }
     answer("Reset to factory values");
     trigger("eqPresetFactoryAction");
+    EXPECT_EQ(weight->value(), 50) << "an EQ reset starts the weight again";
+    EXPECT_EQ(Access::eqWeightReferenceGains(*window), factoryGains);
     EXPECT_EQ(asked, 0) << "the live EQ is the preset";
     EXPECT_EQ(status(), "Factory values restored.");
     expectFactoryEq("saved");

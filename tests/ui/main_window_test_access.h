@@ -245,6 +245,29 @@ struct VantorelMainWindowTestAccess
     // ---- end of EQ submission ----
     static void copyLinkedUndersteerValues(Window& w) { w.copyLinkedUndersteerValues(); }
 
+    // ---- EQ panel ----
+    static bool eqBandEditingEnabled(const Window& w) { return w.eqBandEditingEnabled; }
+    static void setEqAdvancedVisible(Window& w, bool advanced) { w.setEqAdvancedVisible(advanced); }
+    static const QList<double>& eqWeightReferenceGains(const Window& w) { return w.eqWeightReferenceGains; }
+    static QList<double> weightedEqGains(const QList<double>& reference, const QList<double>& centres, int weight)
+    {
+        return Window::weightedEqGains(reference, centres, weight);
+    }
+    static void setInputStatus(Window& w, std::optional<fp::UiInputStats> status) { w.previousInputStatus = status; }
+    static void setConfiguredInputRate(Window& w, std::optional<lmu::InputRateSpec> rate)
+    {
+        w.configuredInputRate = rate;
+    }
+    static void refreshEqPreviewRate(Window& w) { w.refreshEqPreviewRate(); }
+    static EqPreviewTiming eqPreviewTiming(const Window& w) { return w.eqPreviewTiming(); }
+    static const std::optional<EqPreviewTiming>& lastEqPreviewTiming(const Window& w) { return w.lastEqPreviewTiming; }
+    static void updateEqBandEnergies(Window& w) { w.updateEqBandEnergies(); }
+    static const std::vector<double>& eqBandEnergies(const Window& w) { return w.eqBandEnergies; }
+    static void appendPreviewRateNote(QWidget* widget, const QString& text)
+    {
+        Window::appendPreviewRateNote(widget, text);
+    }
+    // ---- end of EQ panel ----
     // ---- EQ presets ----
     using EqPresetSaveRequest = Window::EqPresetSaveRequest;
     static void setCurrentEqPresetMember(Window& w, std::optional<vantorel::presets::PresetEntry> entry)

@@ -688,12 +688,7 @@ bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, c
         fMaxHz_ = hi;
     }
 
-    double lowest = std::numeric_limits<double>::infinity();
-    for (double center : centers) {
-        if (std::isfinite(center) && center > 0.0)
-            lowest = std::min(lowest, center);
-    }
-    viewStartFactor_ = std::isfinite(lowest) ? std::clamp(lowest / std::max(fMinHz_, 0.001) * 0.98, 1.0, 10.0) : 1.0;
+    viewStartFactor_ = viewStartFactorFor(centers, fMinHz_);
 
     const QList<double> gains = oldCenters.isEmpty() ? QList<double>(centers.size(), 0.0)
                                                      : resampleByFrequency(oldCenters, oldGains, centers, logFrequencyAxis_);
@@ -907,6 +902,16 @@ void EqGraphView::setResponseProvider(std::function<double(double)> provider, in
     curveSampleCount_ = std::max(16, sampleCount);
     rebuildResponseCurve();
     rebuildDiffFills();
+}
+
+double EqGraphView::viewStartFactorFor(const QList<double>& centersHz, double fMinHz)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    for (double center : centersHz) {
+        if (std::isfinite(center) && center > 0.0)
+            lowest = std::min(lowest, center);
+    }
+    return std::isfinite(lowest) ? std::clamp(lowest / std::max(fMinHz, 0.001) * 0.98, 1.0, 10.0) : 1.0;
 }
 
 void EqGraphView::setViewStartFactor(double factor)

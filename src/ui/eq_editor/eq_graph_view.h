@@ -7,24 +7,28 @@
 // drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
 // the engine after an edit.
 //
-// Least form: the frequency-region labels, the band-energy display and the band dialog do
-// nothing; their members are marked below.
+// Least form: the frequency-region labels and the band dialog do nothing; their members are
+// marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
 
 #include "ui/eq_editor/eq_graph_render_state.h"
+#include "ui/eq_editor/eq_preview_timing.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QPen>
+#include <QPainterPath>
+#include <QRgb>
 #include <QPixmap>
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,21 +46,6 @@ namespace fp {
 class EqEngine;
 }
 
-// The frequency-region table of one input rate; timings compare it by identity only.
-struct EqRateDescriptor;
-
-// The rate at which the game's force really arrives, and the frequency limits that follow from it.
-struct EqPreviewTiming
-{
-    int64_t periodNs = 0;         // sample period of the force input
-    double cutFrequencyHz = 0.0;  // the engine's upper cut at this rate; below Nyquist
-    double maxFrequencyHz = 0.0;  // top of the editing range (48, 96 or 192 Hz)
-    int source = 2;               // 0 incoming force, 1 configured game rate, 2 fallback
-    const EqRateDescriptor* rateDescriptor = nullptr;
-
-    bool operator==(const EqPreviewTiming&) const = default;
-};
-
 // Q limited to 0.2 ... 8; a non-finite Q becomes 0.707.
 double clampBandQ(double q);
 // A gain limited to -12 ... 14 dB; a non-finite gain becomes 0 dB.
@@ -66,6 +55,17 @@ double clampBandGainDb(double gainDb);
 // when logFrequency is set) and held flat beyond them; zeros when the old lists do not pair up.
 QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<double>& oldValues,
                                   const QList<double>& newCenters, bool logFrequency);
+
+// Colours mixed in the Oklab space (the heat palette): sRGB in and out, the alpha given.
+struct Oklab
+{
+    double l;
+    double a;
+    double b;
+};
+Oklab srgbToOklab(const QColor& colour);
+QColor oklabToSrgb(const Oklab& lab, int alpha);
+QColor mixOklab(const QColor& a, const QColor& b, double t, int alpha);
 
 // The value of a sampled curve (xs ascending) at x, held flat beyond its ends; 0 for no samples.
 double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX);
@@ -212,6 +212,8 @@ public:
     // Loads the band model into a freshly made engine; true when the engine took it.
     bool configureEngine(fp::EqEngine& engine) const;
     void setResponseProvider(std::function<double(double)> provider, int sampleCount);
+    // The view starts a little below the lowest positive centre: 0.98 of its ratio to fMin, 1 ... 10.
+    static double viewStartFactorFor(const QList<double>& centersHz, double fMinHz);
     void setViewStartFactor(double factor);
     void clearRegionHover();
 
@@ -316,15 +318,28 @@ public:
     const QList<double>& preFrequenciesHz() const { return preFrequenciesHz_; }
     const QList<double>& preResponseDb() const { return preResponseDb_; }
 
-    // Still to come: the frequency-region labels, the band-energy display and the band dialog.
-    // Each does nothing, but for openParamDialogForBand, which only asks for the dialog through
-    // bandDialogRequested (Customize Bands, an existing band).
+    // Live band energies (eq_graph_energies.cpp): one linear amplitude per band a frame, drawn as a
+    // heat strip behind the grid, a level curve through the band centres and falling peak marks.
+    void setBandEnergies(const QList<double>& linearAmplitudes) { ingestBandEnergies(linearAmplitudes, true); }
+    void ingestBandEnergies(const QList<double>& values, bool linear);
+    void clearBandEnergies();
+    void rebuildHeatPalette();
+    void rebuildHeatStrip();
+    void rebuildEnergyOverlay();
+    const QList<double>& bandLevelDb() const { return bandLevelDb_; }
+    const QList<double>& bandPeakDb() const { return bandPeakDb_; }
+    double levelRangeMinDb() const { return levelRangeMinDb_; }
+    double levelRangeMaxDb() const { return levelRangeMaxDb_; }
+    const QPixmap& heatStrip() const { return heatStrip_; }
+    QPainterPath levelCurvePath() const;
+    QPainterPath peakMarkersPath() const;
+
+    // Still to come: the frequency-region labels and the band dialog. Each does nothing, but for
+    // openParamDialogForBand, which only asks for the dialog through bandDialogRequested
+    // (Customize Bands, an existing band).
     void openParamDialogForBand(int index);
     void closeParamDialogs() {}
-    void rebuildEnergyOverlay() {}
-    void rebuildHeatStrip() {}
     void rebuildRegionLabels() {}
-    void clearBandEnergies() {}
 
     QSize minimumSizeHint() const override;
 
@@ -493,6 +508,27 @@ private:
     QList<double> bandPeakFallRate_;
     double levelRangeMinDb_ = -30.0;
     bool bandEnergyEnabled_ = false;
+    std::optional<int64_t> energyFrameMs_; // the energy clock
+    bool energyHistory_ = false;
+    double levelWindowLowDb_ = -50.0; // kept across clears
+    double levelWindowHighDb_ = 0.0;
+    std::optional<int64_t> energyRepaintMs_;
+    std::array<QRgb, 256> heatPalette_{};
+    bool heatPaletteDirty_ = true;
+    struct EnergyOverlayKey
+    {
+        uint64_t commits = 0;
+        double fMinHz = 0.0;
+        double fMaxHz = 0.0;
+        double startFactor = 1.0;
+        double levelMinDb = 0.0;
+        double levelMaxDb = 0.0;
+        QRectF plot;
+        bool logAxis = true;
+        bool operator==(const EnergyOverlayKey&) const = default;
+    } energyOverlayKey_;
+    QList<double> drawnLevelDb_;
+    QList<double> drawnPeakDb_;
     // Edit and engine-sync state.
     int editGeneration_ = 0;
     bool preCurveShown_ = true;

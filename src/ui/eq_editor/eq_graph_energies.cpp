@@ -1,0 +1,302 @@
+// The live band energies: smoothing with separate attack and release, peaks that hold and then
+// fall with gravity, a level axis that follows the signal, the heat strip behind the grid and the
+// level curve with its peak marks. Frames may come faster than the screen: repaints and overlay
+// rebuilds run at most every 40 ms and only when something moved.
+
+#include "runtime/core/nearly_equal.h"
+#include "ui/eq_editor/eq_graph_items.h"
+#include "ui/eq_editor/eq_graph_view.h"
+
+#include <QGraphicsPathItem>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kAttack = 0.8;
+constexpr double kRelease = 0.08;
+constexpr double kPeakGravityDbPerS2 = 60.0;
+constexpr int64_t kRepaintIntervalMs = 40;
+constexpr int kHeatAlpha = 180;
+
+double decode(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double encode(double c)
+{
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+int channel(double linear)
+{
+    const double v = encode(std::clamp(linear, 0.0, 1.0)) * 255.0;
+    return static_cast<int>(std::clamp(v, 0.0, 255.0));
+}
+
+void addPeakMarker(QPainterPath& path, double x, double y, double s, const QRectF& plot)
+{
+    path.moveTo(std::clamp(x - s, plot.left(), plot.right()), y);
+    path.lineTo(std::clamp(x + s, plot.left(), plot.right()), y);
+    path.moveTo(x, std::clamp(y - s / 5.0, plot.top(), plot.bottom()));
+    path.lineTo(x, std::clamp(y + s / 5.0, plot.top(), plot.bottom()));
+}
+
+} // namespace
+
+Oklab srgbToOklab(const QColor& colour)
+{
+    const double r = decode(colour.redF());
+    const double g = decode(colour.greenF());
+    const double b = decode(colour.blueF());
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+QColor oklabToSrgb(const Oklab& lab, int alpha)
+{
+    const double l = std::pow(lab.l + 0.3963377774 * lab.a + 0.2158037573 * lab.b, 3.0);
+    const double m = std::pow(lab.l - 0.1055613458 * lab.a - 0.0638541728 * lab.b, 3.0);
+    const double s = std::pow(lab.l - 0.0894841775 * lab.a - 1.2914855480 * lab.b, 3.0);
+    const double r = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
+    const double g = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
+    const double b = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
+    return QColor(channel(r), channel(g), channel(b), alpha);
+}
+
+QColor mixOklab(const QColor& a, const QColor& b, double t, int alpha)
+{
+    const Oklab x = srgbToOklab(a);
+    const Oklab y = srgbToOklab(b);
+    return oklabToSrgb({x.l + (y.l - x.l) * t, x.a + (y.a - x.a) * t, x.b + (y.b - x.b) * t}, alpha);
+}
+
+void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
+{
+    const qsizetype bands = centersHz_.size();
+    if (bands == 0 || (previewTiming_ && !bandEnergyEnabled_) || values.size() != bands)
+        return;
+    bandEnergyEnabled_ = true;
+    const int n = energyBandCount();
+    if (n == 0) {
+        clearBandEnergies();
+        return;
+    }
+    const int64_t now = nowMs();
+    const double dt = std::clamp(energyFrameMs_ ? static_cast<double>(now - *energyFrameMs_) / 1000.0 : 0.0, 1e-6, 1.0);
+    energyFrameMs_ = now;
+
+    bool first = !energyHistory_;
+    if (bandLevelDb_.size() == bands && bandPeakDb_.size() == bands) {
+        bandLevelRawDb_.resize(bands, levelRangeMinDb_);
+        bandPeakFallRate_.resize(bands, 0.0);
+    } else {
+        bandLevelRawDb_.resize(bands, levelRangeMinDb_);
+        bandLevelDb_ = QList<double>(bands, levelRangeMinDb_);
+        bandPeakDb_ = QList<double>(bands, levelRangeMinDb_);
+        bandPeakFallRate_ = QList<double>(bands, 0.0);
+        first = true;
+    }
+    for (int i = 0; i < n; ++i) {
+        double u = linear ? 20.0 * std::log10(std::max(values[i], 1e-9)) : values[i];
+        if (!std::isfinite(u))
+            u = levelRangeMinDb_;
+        const double a = std::clamp(u, -120.0, 12.0);
+        bandLevelRawDb_[i] = a;
+        if (first) {
+            bandLevelDb_[i] = bandPeakDb_[i] = a;
+            bandPeakFallRate_[i] = 0.0;
+            continue;
+        }
+        bandLevelDb_[i] += (a - bandLevelDb_[i]) * (a > bandLevelDb_[i] ? kAttack : kRelease);
+        if (bandLevelDb_[i] >= bandPeakDb_[i]) {
+            bandPeakDb_[i] = bandLevelDb_[i];
+            bandPeakFallRate_[i] = 0.0;
+        } else {
+            bandPeakFallRate_[i] += kPeakGravityDbPerS2 * dt;
+            bandPeakDb_[i] = std::clamp(bandPeakDb_[i] - bandPeakFallRate_[i] * dt, levelRangeMinDb_,
+                                        std::max(levelRangeMinDb_, levelRangeMaxDb_));
+        }
+    }
+
+    const auto [lowest, highest] = std::minmax_element(bandLevelDb_.cbegin(), bandLevelDb_.cbegin() + n);
+    double lo = *lowest;
+    double hi = *highest;
+    if (!first) {
+        lo = 0.02 * lo + 0.98 * levelWindowLowDb_;
+        hi = 0.9 * levelWindowHighDb_ + 0.1 * hi;
+    }
+    lo = std::min(-40.0, lo);
+    levelWindowLowDb_ = lo;
+    levelWindowHighDb_ = hi;
+    double axisMin = lo - 6.0;
+    const double axisMax = hi + 6.0;
+    if (axisMax - axisMin > 48.0)
+        axisMin = axisMax - 48.0;
+    if (std::fabs(axisMin - levelRangeMinDb_) > 0.5
+        || std::fabs(std::max(axisMin + 12.0, axisMax) - levelRangeMaxDb_) > 0.5)
+        setLevelRange(axisMin, axisMax);
+
+    for (qsizetype i = n; i < bands; ++i) {
+        bandLevelRawDb_[i] = bandLevelDb_[i] = bandPeakDb_[i] = levelRangeMinDb_;
+        bandPeakFallRate_[i] = 0.0;
+    }
+    energyHistory_ = true;
+
+    if (energyRepaintMs_ && now - *energyRepaintMs_ < kRepaintIntervalMs)
+        return;
+    energyRepaintMs_ = now;
+    heatStripDirty_ = true;
+    updateGridRenderState();
+    gridItem_->update();
+    rebuildEnergyOverlay();
+}
+
+void EqGraphView::clearBandEnergies()
+{
+    bandLevelRawDb_.clear();
+    bandLevelDb_.clear();
+    bandPeakDb_.clear();
+    bandPeakFallRate_.clear();
+    energyHistory_ = false;
+    energyFrameMs_.reset();
+    heatStrip_ = QPixmap();
+    heatStripDirty_ = false;
+    if (gridItem_ != nullptr) {
+        updateGridRenderState();
+        gridItem_->update();
+    }
+    rebuildEnergyOverlay();
+}
+
+void EqGraphView::rebuildHeatPalette()
+{
+    static const std::pair<double, QColor> stops[] = {
+        {0.0, QColor(0, 0, 80)},     {0.25, QColor(0, 180, 255)}, {0.5, QColor(0, 255, 120)},
+        {0.75, QColor(255, 220, 0)}, {1.0, QColor(255, 60, 0)},
+    };
+    for (int i = 0; i < 256; ++i) {
+        const double a = i / 255.0;
+        int j = 0;
+        while (j < 3 && stops[j + 1].first < a)
+            ++j;
+        const double t = (a - stops[j].first) / std::max(stops[j + 1].first - stops[j].first, 1e-9);
+        heatPalette_[i] = qPremultiply(mixOklab(stops[j].second, stops[j + 1].second, t, kHeatAlpha).rgba());
+    }
+    heatPaletteDirty_ = false;
+}
+
+void EqGraphView::rebuildHeatStrip()
+{
+    const int a = std::min(static_cast<int>(bandLevelDb_.size()), energyBandCount());
+    if (a <= 0) {
+        heatStrip_ = QPixmap();
+        heatStripDirty_ = false;
+        return;
+    }
+    const QRectF plot = plotRect();
+    const int w = std::max(1, static_cast<int>(std::lround(plot.width())));
+    if (!heatStripDirty_ && heatStrip_.width() == w)
+        return;
+    if (heatPaletteDirty_)
+        rebuildHeatPalette();
+    QImage image(w, 1, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    const QList<double> centres = centersHz_.mid(0, a);
+    const QList<double> levels = bandLevelDb_.mid(0, a);
+    const double lowest = lowestDrawnFrequency();
+    const double span = std::max(levelRangeMaxDb_ - levelRangeMinDb_, 1e-9);
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(0));
+    for (int i = 0; i < w; ++i) {
+        const double f = frequencyAtFraction(w == 1 ? 0.0 : static_cast<double>(i) / (w - 1), lowest, fMaxHz_);
+        if (previewTiming_ && f > previewTiming_->cutFrequencyHz && !fp::nearlyEqual(f, previewTiming_->cutFrequencyHz)) {
+            row[i] = 0;
+            continue;
+        }
+        const double level =
+            std::clamp(curveValueAt(centres, levels, f, logFrequencyAxis_), levelRangeMinDb_, levelRangeMaxDb_);
+        const double x = std::pow((level - levelRangeMinDb_) / span, 0.75) * 255.0;
+        const int index = std::min(static_cast<int>(x), 254);
+        const double frac = x - index;
+        const QRgb p0 = heatPalette_[index];
+        const QRgb p1 = heatPalette_[index + 1];
+        const auto mix = [frac](int c0, int c1) { return c0 + static_cast<int>((c1 - c0) * frac); };
+        row[i] = qRgba(mix(qRed(p0), qRed(p1)), mix(qGreen(p0), qGreen(p1)), mix(qBlue(p0), qBlue(p1)),
+                       mix(qAlpha(p0), qAlpha(p1)));
+    }
+    heatStrip_ = QPixmap::fromImage(image);
+    heatStripDirty_ = false;
+}
+
+void EqGraphView::rebuildEnergyOverlay()
+{
+    if (levelCurveItem_ == nullptr || peakMarkersItem_ == nullptr)
+        return;
+    const int count = std::min(energyBandCount(), visibleBandCount());
+    const qsizetype bands = centersHz_.size();
+    if (count <= 0 || bandLevelDb_.size() != bands || bandPeakDb_.size() != bands) {
+        levelCurveItem_->setPath(QPainterPath());
+        peakMarkersItem_->setPath(QPainterPath());
+        drawnLevelDb_.clear();
+        drawnPeakDb_.clear();
+        energyOverlayKey_ = EnergyOverlayKey{};
+        return;
+    }
+    const QRectF plot = plotRect();
+    const EnergyOverlayKey key{topologyCommitCount_, fMinHz_,          fMaxHz_,          viewStartFactor_,
+                               levelRangeMinDb_,     levelRangeMaxDb_, plot,             logFrequencyAxis_};
+    const auto close = [](const QList<double>& now, const QList<double>& drawn) {
+        if (now.size() != drawn.size())
+            return false;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            if (!(std::fabs(now[i] - drawn[i]) < 0.1))
+                return false;
+        }
+        return true;
+    };
+    if (key == energyOverlayKey_ && close(bandLevelDb_, drawnLevelDb_) && close(bandPeakDb_, drawnPeakDb_))
+        return;
+    energyOverlayKey_ = key;
+    drawnLevelDb_ = bandLevelDb_;
+    drawnPeakDb_ = bandPeakDb_;
+
+    const double top = previewTiming_ ? std::min(previewTiming_->cutFrequencyHz, fMaxHz_) : fMaxHz_;
+    const auto point = [&](int k) {
+        k = std::clamp(k, 0, count);
+        if (k == count)
+            return QPointF(frequencyToX(top, plot), levelToY(bandLevelDb_[count - 1], plot));
+        return QPointF(frequencyToX(centersHz_[k], plot), levelToY(bandLevelDb_[k], plot));
+    };
+    QPainterPath curve(point(0));
+    for (int i = 0; i < count; ++i) {
+        const QPointF c1 = point(i) + (point(i + 1) - point(i - 1)) / 6.0;
+        const QPointF c2 = point(i + 1) - (point(i + 2) - point(i)) / 6.0;
+        curve.cubicTo(c1, c2, point(i + 1));
+    }
+    levelCurveItem_->setPath(curve);
+
+    QPainterPath marks;
+    const double s = std::max(12.0, 0.02 * plot.height());
+    for (int k = 0; k < count; ++k)
+        addPeakMarker(marks, frequencyToX(centersHz_[k], plot), levelToY(bandPeakDb_[k], plot), s, plot);
+    addPeakMarker(marks, frequencyToX(top, plot), levelToY(bandPeakDb_[count - 1], plot), s, plot);
+    peakMarkersItem_->setPath(marks);
+}
+
+QPainterPath EqGraphView::levelCurvePath() const
+{
+    return levelCurveItem_ != nullptr ? levelCurveItem_->path() : QPainterPath();
+}
+
+QPainterPath EqGraphView::peakMarkersPath() const
+{
+    return peakMarkersItem_ != nullptr ? peakMarkersItem_->path() : QPainterPath();
+}

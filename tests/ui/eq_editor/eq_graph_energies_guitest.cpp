@@ -1,0 +1,136 @@
+// The live band energies on a laid-out view with its clock driven by hand: the first frame, the
+// attack and release smoothing, the falling peaks, the level axis, the repaint throttle, the
+// bands above a measured cut and the heat palette's colours.
+
+#include "eq_graph_test_access.h"
+#include "ui/eq_editor/eq_frequency_regions.h"
+#include "ui/eq_editor/eq_graph_view.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Access = EqGraphViewTestAccess;
+
+class EqEnergiesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(900, 400);
+        view.show();
+        Access::setClockMs(view, [this] { return nowMs; });
+        view.setBands({2.0, 10.0, 40.0}, {0.0, 0.0, 0.0});
+    }
+
+    void frame(double linear, int64_t stepMs = 10)
+    {
+        nowMs += stepMs;
+        view.setBandEnergies(QList<double>(view.centersHz().size(), linear));
+    }
+
+    EqGraphView view;
+    int64_t nowMs = 1000;
+};
+
+TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
+{
+    frame(0.1);
+    EXPECT_TRUE(view.bandEnergyEnabled());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(view.bandLevelDb()[i], -20.0, 1e-9);
+        EXPECT_NEAR(view.bandPeakDb()[i], -20.0, 1e-9);
+    }
+    EXPECT_NEAR(view.levelRangeMinDb(), -46.0, 1e-9);
+    EXPECT_NEAR(view.levelRangeMaxDb(), -14.0, 1e-9);
+    EXPECT_FALSE(view.heatStrip().isNull());
+    EXPECT_FALSE(view.levelCurvePath().isEmpty());
+    EXPECT_FALSE(view.peakMarkersPath().isEmpty());
+
+    view.setBandEnergies({0.1, 0.1}); // wrong length: ignored
+    EXPECT_EQ(view.bandLevelDb().size(), 3);
+
+    view.clearBandEnergies();
+    EXPECT_TRUE(view.bandLevelDb().isEmpty());
+    EXPECT_TRUE(view.heatStrip().isNull());
+    EXPECT_TRUE(view.levelCurvePath().isEmpty());
+    EXPECT_TRUE(view.peakMarkersPath().isEmpty());
+}
+
+TEST_F(EqEnergiesTest, LevelsRiseFastFallSlowAndPeaksHoldThenFallFaster)
+{
+    frame(1.0); // 0 dB
+    frame(0.01); // -40 dB: 8 % of the gap
+    EXPECT_NEAR(view.bandLevelDb()[0], -3.2, 1e-9);
+    const double peak1 = view.bandPeakDb()[0];
+    frame(0.01);
+    const double peak2 = view.bandPeakDb()[0];
+    frame(0.01);
+    const double peak3 = view.bandPeakDb()[0];
+    EXPECT_GT(peak1, peak2);
+    EXPECT_GT(peak1 - 0.0, 0.0 - 0.1) << "the peak holds near the top at first";
+    EXPECT_GT(peak2 - peak3, peak1 - peak2) << "the fall speeds up";
+    EXPECT_NEAR(-peak1, 60.0 * 0.01 * 0.01, 1e-9);
+
+    const double level = view.bandLevelDb()[0];
+    frame(1.0); // rising: 80 % of the gap, the peak lifted with it
+    EXPECT_NEAR(view.bandLevelDb()[0], level + (0.0 - level) * 0.8, 1e-9);
+    EXPECT_NEAR(view.bandPeakDb()[0], std::max(view.bandLevelDb()[0], view.bandPeakDb()[0]), 1e-9);
+}
+
+TEST_F(EqEnergiesTest, FramesEveryTenMillisecondsRepaintEveryFortyAndMeasuredCutsDropHighBands)
+{
+    frame(0.1);
+    const QPainterPath drawn = view.levelCurvePath();
+    frame(0.11); // 10 ms later: levels move, the axis does not, the overlay waits
+    EXPECT_EQ(view.levelCurvePath(), drawn);
+    frame(0.11);
+    frame(0.11);
+    EXPECT_EQ(view.levelCurvePath(), drawn);
+    frame(0.11); // 40 ms since the last repaint
+    EXPECT_NE(view.levelCurvePath(), drawn);
+
+    // Source 0 with a 48 Hz cut on a 192 Hz range: the band above rests at the axis floor.
+    view.setPreviewTiming({2'500'000, 48.0, 192.0, 0, eqRateDescriptorForLimit(192.0)});
+    view.setBandEnergyEnabled(true);
+    view.setBands({2.0, 10.0, 120.0}, {0.0, 0.0, 0.0});
+    ASSERT_EQ(view.centersHz().back(), 120.0);
+    EXPECT_EQ(view.energyBandCount(), 2);
+    frame(0.5, 50);
+    EXPECT_EQ(view.bandLevelDb()[2], view.levelRangeMinDb());
+    const QImage strip = view.heatStrip().toImage();
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_EQ(qAlpha(strip.pixel(strip.width() - 1, 0)), 0) << "transparent above the cut";
+    EXPECT_GT(qAlpha(strip.pixel(0, 0)), 0);
+}
+
+TEST(HeatPalette, MixesInOklabLikeAnIndependentConversion)
+{
+    // Endpoints come back as given but for the truncation of the last step.
+    const QColor from = mixOklab(QColor(0, 0, 80), QColor(0, 180, 255), 0.0, 180);
+    const QColor to = mixOklab(QColor(0, 0, 80), QColor(0, 180, 255), 1.0, 180);
+    EXPECT_NEAR(from.blue(), 80, 1);
+    EXPECT_NEAR(to.green(), 180, 1);
+    EXPECT_NEAR(to.blue(), 255, 1);
+    EXPECT_EQ(to.alpha(), 180);
+    // Reference from the published Oklab matrices, computed apart: white is L 1, a 0, b 0.
+    const Oklab white = srgbToOklab(QColor(255, 255, 255));
+    EXPECT_NEAR(white.l, 1.0, 1e-4);
+    EXPECT_NEAR(white.a, 0.0, 1e-4);
+    EXPECT_NEAR(white.b, 0.0, 1e-4);
+    const Oklab red = srgbToOklab(QColor(255, 0, 0));
+    EXPECT_NEAR(red.l, 0.62796, 1e-4);
+    EXPECT_NEAR(red.a, 0.22486, 1e-4);
+    EXPECT_NEAR(red.b, 0.12585, 1e-4);
+    // Black to white through Oklab: L 0.5 is a mid grey of 99, not the sRGB midpoint 127.
+    const QColor grey = mixOklab(Qt::black, Qt::white, 0.5, 255);
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_NEAR(grey.red(), 99, 1);
+}
+
+} // namespace
