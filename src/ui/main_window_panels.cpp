@@ -190,16 +190,6 @@ void VantorelMainWindow::collectPresetPanelControls()
     logNotAvailable("VantorelMainWindow::collectPresetPanelControls");
 }
 
-void VantorelMainWindow::fillFeelPulseShapes(QComboBox*)
-{
-    logNotAvailable("VantorelMainWindow::fillFeelPulseShapes");
-}
-
-void VantorelMainWindow::updateFeelWeightVisibility()
-{
-    logNotAvailable("VantorelMainWindow::updateFeelWeightVisibility");
-}
-
 void VantorelMainWindow::configureEqEngine()
 {
     // The graph's model is set up before the first restore: the factory layer is captured from
@@ -285,11 +275,6 @@ void VantorelMainWindow::initUnderOverPresets()
     logNotAvailable("VantorelMainWindow::initUnderOverPresets");
 }
 
-void VantorelMainWindow::setUnderOverAdvancedVisible(bool)
-{
-    logNotAvailable("VantorelMainWindow::setUnderOverAdvancedVisible");
-}
-
 void VantorelMainWindow::initEqWeightControls()
 {
     logNotAvailable("VantorelMainWindow::initEqWeightControls");
@@ -298,27 +283,6 @@ void VantorelMainWindow::initEqWeightControls()
 void VantorelMainWindow::initSlewPresets()
 {
     logNotAvailable("VantorelMainWindow::initSlewPresets");
-}
-
-void VantorelMainWindow::setSlewAdvancedVisible(bool)
-{
-    logNotAvailable("VantorelMainWindow::setSlewAdvancedVisible");
-}
-
-void VantorelMainWindow::initSlewControls()
-{
-    logNotAvailable("VantorelMainWindow::initSlewControls");
-}
-
-void VantorelMainWindow::restoreAdvancedViewToggles()
-{
-    logNotAvailable("VantorelMainWindow::restoreAdvancedViewToggles");
-}
-
-void VantorelMainWindow::initAutoProfileControls()
-{
-    logNotAvailable("VantorelMainWindow::initAutoProfileControls");
-    initProfileEditorActions();
 }
 
 void VantorelMainWindow::refreshEqPreviewRate()
@@ -494,11 +458,6 @@ void VantorelMainWindow::refreshStagesAndDeviceSettings()
 {
     onApplyStages();
     resendDeviceSettings(0);
-}
-
-void VantorelMainWindow::updatePanelModeTexts()
-{
-    logNotAvailable("VantorelMainWindow::updatePanelModeTexts");
 }
 
 void VantorelMainWindow::onApplyStages()

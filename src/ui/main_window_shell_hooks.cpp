@@ -1,9 +1,9 @@
 // What the window shell asks of the feature panels and of the update hand-off.
 //
-// storedAdvancedPanelState and canShowPendingNotice are complete. Least forms (the panel work
-// completes them): setEqAdvancedVisible and showPendingNotice. The update hand-off's own
-// operations are in main_window_updates.cpp, the panels' in main_window_panels.cpp.
-// There is no pending-notice box and no notice hold yet, so canShowPendingNotice finds neither.
+// storedAdvancedPanelState and canShowPendingNotice are complete. Least form (the panel work
+// completes it): setEqAdvancedVisible. The update hand-off's own operations are in
+// main_window_updates.cpp, the panels' in main_window_panels.cpp, the profiles-updated notice in
+// main_window_profiles_notice.cpp.
 
 #include "ui/vantorel_main_window.h"
 
@@ -26,7 +26,7 @@ bool VantorelMainWindow::storedAdvancedPanelState(const QString& key) const
 
 bool VantorelMainWindow::canShowPendingNotice()
 {
-    if (!pendingNotice || !shownOnce || !isVisible() || isMinimized())
+    if (!pendingNoticeFolder || profilesNoticeDialog || !shownOnce || !isVisible() || isMinimized())
         return false;
     if (trayPresenter && trayPresenter->alwaysOnTopPending())
         return false;
@@ -36,9 +36,4 @@ bool VantorelMainWindow::canShowPendingNotice()
 void VantorelMainWindow::setEqAdvancedVisible(bool)
 {
     logNotAvailable("VantorelMainWindow::setEqAdvancedVisible");
-}
-
-void VantorelMainWindow::showPendingNotice()
-{
-    logNotAvailable("VantorelMainWindow::showPendingNotice");
 }
