@@ -5,7 +5,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "presets/preset_validation.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -141,7 +140,7 @@ void VantorelMainWindow::buildPresetMenu(PresetPanel panel, QToolButton* button,
             if (panel == PresetPanel::Eq)
                 runEqPresetAction(index);
             else
-                logNotAvailable("VantorelMainWindow::runVehiclePresetAction");
+                runVehiclePresetAction(panel, index);
         });
     }
     button->setMenu(menu);
@@ -155,9 +154,9 @@ void VantorelMainWindow::buildPresetMenu(PresetPanel panel, QToolButton* button,
 void VantorelMainWindow::updatePresetPanelActions(PresetPanel panel)
 {
     QAction* const* actions = presetActions[static_cast<int>(panel)];
-    // Vehicle selections come with the vehicle panels; until then none is custom.
-    const bool custom =
-        panel == PresetPanel::Eq && currentEqPreset && currentEqPreset->origin == PresetOrigin::Custom;
+    const std::optional<PresetEntry>& selected =
+        panel == PresetPanel::Eq ? currentEqPreset : vehiclePanel(panel).selectedEntry;
+    const bool custom = selected && selected->origin == PresetOrigin::Custom;
     for (int index = 0; index < 4; ++index) {
         if (actions[index] != nullptr)
             actions[index]->setEnabled(index != 2 || custom);
@@ -689,13 +688,8 @@ std::optional<VantorelMainWindow::PresetQuestionContext> VantorelMainWindow::con
 {
     ensurePresetLibrary();
     const bool eq = panel == PresetPanel::Eq;
-    // The vehicle panels' selections come with them; until then a vehicle panel has none.
-    const std::optional<PresetEntry> selected = eq ? currentEqPreset : std::nullopt;
-    QComboBox* combo = ui.eqProfileSelectionComboBox;
-    if (panel == PresetPanel::Slew)
-        combo = ui.slewPresetComboBox;
-    else if (panel == PresetPanel::UnderOver)
-        combo = ui.underOverClassSelectionComboBox;
+    const std::optional<PresetEntry> selected = eq ? currentEqPreset : vehiclePanel(panel).selectedEntry;
+    QComboBox* combo = presetPanelCombo(panel);
     QList<PresetEntry> entries;
     if (selected)
         entries.append(*selected);
@@ -717,6 +711,8 @@ std::optional<VantorelMainWindow::PresetQuestionContext> VantorelMainWindow::con
                 presetState = parsedEqState(resolved.json);
                 const std::optional<EqPresetState> live = captureEqStateSnapshot();
                 sameAsPreset = presetState && live && *presetState == *live;
+            } else {
+                sameAsPreset = vehiclePanelMatchesSelectedPreset(panel, resolved.json);
             }
         } else if (!context.entries.front().sha256.isEmpty()) {
             statusBar()->showMessage(changedText);
@@ -748,15 +744,13 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
 {
     if (!settingsController)
         return;
-    if (panel != PresetPanel::Eq) {
-        logNotAvailable("VantorelMainWindow::resetPresetPanel for a vehicle panel");
-        return;
-    }
     if (!confirmFactoryReset(panel))
         return;
     SettingsController* controller = settingsController.get();
-    SearchableComboBox* combo = ui.eqProfileSelectionComboBox;
-    const QSet<QWidget*> widgets = controller->eqStateWidgets();
+    const bool eq = panel == PresetPanel::Eq;
+    QComboBox* combo = presetPanelCombo(panel);
+    // A vehicle panel's set holds its combo, so the factory restore moves it too.
+    const QSet<QWidget*> widgets = eq ? controller->eqStateWidgets() : vehicleEditWidgets(panel);
     const std::optional<QMap<QString, QVariant>> captured = controller->captureCurrentValues(widgets);
     if (!captured) {
         statusBar()->showMessage(tr("The current tuning could not be captured. Nothing was changed. Finish any "
@@ -766,13 +760,23 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
     // What a failed step puts back.
     const std::optional<PresetEntry> previousPreset = currentEqPreset;
     const std::optional<EqPresetStateCache> previousCache = eqPresetStateCache;
+    const VehiclePanelState previousVehicle[2] = {vehiclePanels[0], vehiclePanels[1]};
     const QVariant previousComboData = combo != nullptr ? combo->currentData(Qt::UserRole) : QVariant();
     const QList<double> previousReference = eqWeightReferenceGains;
     const int previousWeight = ui.eqWeightSpinBox != nullptr ? ui.eqWeightSpinBox->value() : 0;
     const int previousWeightSlider = ui.eqWeightHorizontalSlider != nullptr ? ui.eqWeightHorizontalSlider->value() : 0;
     auto rollback = [&] {
-        controller->restoreControlValues(*captured);
-        if (combo != nullptr) {
+        {
+            const bool previousProgrammatic = std::exchange(slewProgrammaticChange, true);
+            controller->restoreControlValues(*captured);
+            slewProgrammaticChange = previousProgrammatic;
+        }
+        for (int index = 0; index < 2; ++index) {
+            vehiclePanels[index].selectedIdentity = previousVehicle[index].selectedIdentity;
+            vehiclePanels[index].selectedEntry = previousVehicle[index].selectedEntry;
+            vehiclePanels[index].customValues = previousVehicle[index].customValues;
+        }
+        if (eq && combo != nullptr) {
             const QSignalBlocker blocker(combo);
             combo->setCurrentIndex(std::max(combo->findData(previousComboData), 0));
         }
@@ -780,14 +784,22 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
         eqPresetStateCache = previousCache;
         reapplyRestoredSettings(true);
         putBackEqWeight(previousReference, previousWeight, previousWeightSlider);
-        updatePresetPanelActions(PresetPanel::Eq);
+        updatePresetPanelActions(panel);
     };
 
     controller->enterProfileOperation();
     const bool previousApply = std::exchange(presetApplyInProgress, true);
+    const bool previousSlewApply = std::exchange(slewApplyInProgress, true);
+    const bool previousUnderOverApply = std::exchange(underOverApplyInProgress, true);
+    if (!eq)
+        vehiclePanel(panel).pendingSave.reset();
     [&] {
         bool restored = false;
-        controller->runInRestoreScope([&] { restored = controller->restoreFactoryValues(widgets); });
+        controller->runInRestoreScope([&] {
+            restored = controller->restoreFactoryValues(widgets);
+            if (restored && !eq)
+                resetVehiclePanelToDefaultClass(panel);
+        });
         if (!restored) {
             rollback();
             statusBar()->showMessage(
@@ -796,8 +808,9 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
             return;
         }
         reapplyRestoredSettings(true);
-        resetEqWeight();
-        if (!controller->captureCurrentValues(widgets) || !eqPresetDocument()) {
+        if (eq)
+            resetEqWeight();
+        if (!controller->captureCurrentValues(widgets) || (eq && !eqPresetDocument())) {
             rollback();
             statusBar()->showMessage(tr("Factory values could not be validated. Your tuning was kept. Repair the "
                                         "settings and repeat the action."));
@@ -806,20 +819,26 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
         QSet<QObject*> controls;
         for (QWidget* widget : widgets)
             controls.insert(widget);
-        const SettingsController::SaveResult saved = controller->applyProgrammaticEdit(controls, ui.eqBandSpinBox, [] {});
-        if (saved == SettingsController::SaveResult::Paused) {
+        QObject* origin = eq ? static_cast<QObject*>(ui.eqBandSpinBox) : combo;
+        const SettingsController::SaveResult saved = controller->applyProgrammaticEdit(controls, origin, [] {});
+        if (saved != SettingsController::SaveResult::Paused && saved != SettingsController::SaveResult::Saved) {
+            rollback();
+        } else if (!eq) {
+            updatePresetPanelActions(panel);
+            statusBar()->showMessage(saved == SettingsController::SaveResult::Paused
+                                         ? tr("Factory values applied for this session.")
+                                         : tr("Factory values restored."));
+        } else if (saved == SettingsController::SaveResult::Paused) {
             selectEqPresetRow(0);
             updatePresetPanelActions(PresetPanel::Eq);
             statusBar()->showMessage(tr("Factory values applied for this session."));
-        } else if (saved == SettingsController::SaveResult::Saved) {
-            if (forgetEqPresetSelection()) {
-                updatePresetPanelActions(PresetPanel::Eq);
-                statusBar()->showMessage(tr("Factory values restored."));
-            }
-        } else {
-            rollback();
+        } else if (forgetEqPresetSelection()) {
+            updatePresetPanelActions(PresetPanel::Eq);
+            statusBar()->showMessage(tr("Factory values restored."));
         }
     }();
+    underOverApplyInProgress = previousUnderOverApply;
+    slewApplyInProgress = previousSlewApply;
     presetApplyInProgress = previousApply;
     controller->leaveProfileOperation();
 }
@@ -879,16 +898,4 @@ void VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
     } else {
         selectSavedEqPreset(saved, {saved});
     }
-}
-
-// ---- Least forms until the vehicle presets exist -----------------------------------------
-
-void VantorelMainWindow::ensureVehicleClassCatalog()
-{
-    logNotAvailable("VantorelMainWindow::ensureVehicleClassCatalog");
-}
-
-void VantorelMainWindow::refreshVehiclePresetPanels(bool, const QList<PresetEntry>&)
-{
-    logNotAvailable("VantorelMainWindow::refreshVehiclePresetPanels");
 }

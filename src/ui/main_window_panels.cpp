@@ -6,7 +6,6 @@
 //
 // Least forms: every other operation here says that it is not available, except where noted; the
 // panel work completes them without changing a call. What they already do:
-// - flushPendingPresetSaves answers true: nothing can be pending before the preset panels exist;
 // - queueDeviceRefresh queues runQueuedDeviceRefresh;
 // - initEqTopologyControls connects only the cut-max box's click (the parameter push it owes);
 
@@ -185,11 +184,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     return bits;
 }
 
-void VantorelMainWindow::collectPresetPanelControls()
-{
-    logNotAvailable("VantorelMainWindow::collectPresetPanelControls");
-}
-
 void VantorelMainWindow::configureEqEngine()
 {
     // The graph's model is set up before the first restore: the factory layer is captured from
@@ -265,24 +259,9 @@ void VantorelMainWindow::initSpinboxAndSliders(QWidget* root)
     }
 }
 
-void VantorelMainWindow::initUnderOversteerLinking()
-{
-    logNotAvailable("VantorelMainWindow::initUnderOversteerLinking");
-}
-
-void VantorelMainWindow::initUnderOverPresets()
-{
-    logNotAvailable("VantorelMainWindow::initUnderOverPresets");
-}
-
 void VantorelMainWindow::initEqWeightControls()
 {
     logNotAvailable("VantorelMainWindow::initEqWeightControls");
-}
-
-void VantorelMainWindow::initSlewPresets()
-{
-    logNotAvailable("VantorelMainWindow::initSlewPresets");
 }
 
 void VantorelMainWindow::refreshEqPreviewRate()
@@ -472,13 +451,6 @@ void VantorelMainWindow::onApplyParams()
 {
     if (runtimeController)
         runtimeController->flushParamsNow();
-}
-
-bool VantorelMainWindow::flushPendingPresetSaves()
-{
-    // Nothing is ever pending before the preset panels exist, so nothing can be lost.
-    logNotAvailable("VantorelMainWindow::flushPendingPresetSaves");
-    return true;
 }
 
 void VantorelMainWindow::queueDeviceRefresh()

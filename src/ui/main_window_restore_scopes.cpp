@@ -188,8 +188,7 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
         copyLinkedUndersteerValues();
         resyncVehiclePresetPanels(true);
     } else {
-        setSlewPanelEnabled(isVehiclePresetUsable(1));
-        setUnderOverPanelEnabled(isVehiclePresetUsable(2));
+        enableVehiclePanels();
     }
 
     updateFeelWeightVisibility();
@@ -270,33 +269,34 @@ void VantorelMainWindow::dropPendingEqPresetAutoSave()
     pendingEqPresetAutoSave.reset();
 }
 
+VantorelMainWindow::UndersteerTwins VantorelMainWindow::understeerTwins() const
+{
+    return {{{
+                {ui.understeerGainDoubleSpinBox, ui.oversteerGainDoubleSpinBox},
+                {ui.understeerConstDoubleSpinBox, ui.oversteerConstDoubleSpinBox},
+                {ui.understeerEffectWeightDoubleSpinBox, ui.oversteerEffectWeightDoubleSpinBox},
+            }},
+            {{
+                {ui.understeerTextureCheckBox, ui.oversteerTextureCheckBox},
+                {ui.understeerSmoothOnsetCheckBox, ui.oversteerSmoothOnsetCheckBox},
+            }}};
+}
+
 void VantorelMainWindow::copyLinkedUndersteerValues()
 {
-    logNotAvailable("VantorelMainWindow::copyLinkedUndersteerValues");
+    if (ui.underOverLinkCheckBox == nullptr || !ui.underOverLinkCheckBox->isChecked() || linkCopyInProgress)
+        return;
+    // The twins' own change signals fire; this flag keeps them from copying back.
+    const bool previous = std::exchange(linkCopyInProgress, true);
+    const UndersteerTwins twins = understeerTwins();
+    for (const auto& [understeer, oversteer] : twins.spinBoxes) {
+        if (understeer != nullptr && oversteer != nullptr)
+            oversteer->setValue(understeer->value());
+    }
+    for (const auto& [understeer, oversteer] : twins.checkBoxes) {
+        if (understeer != nullptr && oversteer != nullptr)
+            oversteer->setChecked(understeer->isChecked());
+    }
+    linkCopyInProgress = previous;
 }
 
-void VantorelMainWindow::resyncVehiclePresetPanels(bool)
-{
-    logNotAvailable("VantorelMainWindow::resyncVehiclePresetPanels");
-}
-
-bool VantorelMainWindow::isVehiclePresetUsable(int) const
-{
-    // Least form: without the vehicle preset panels no preset is selected, so none is usable.
-    return false;
-}
-
-void VantorelMainWindow::setSlewPanelEnabled(bool)
-{
-    logNotAvailable("VantorelMainWindow::setSlewPanelEnabled");
-}
-
-void VantorelMainWindow::setUnderOverPanelEnabled(bool)
-{
-    logNotAvailable("VantorelMainWindow::setUnderOverPanelEnabled");
-}
-
-void VantorelMainWindow::dropStalePendingPresetSaves()
-{
-    logNotAvailable("VantorelMainWindow::dropStalePendingPresetSaves");
-}

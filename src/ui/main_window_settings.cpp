@@ -188,14 +188,10 @@ void VantorelMainWindow::initSettings()
                                       static_cast<int>(controller->writeFailureNotice()));
             });
     controller->setBoundWidgets(bound);
-    const std::array<std::pair<QWidget*, QWidget*>, 5> linked{{
-        {ui.understeerGainDoubleSpinBox, ui.oversteerGainDoubleSpinBox},
-        {ui.understeerConstDoubleSpinBox, ui.oversteerConstDoubleSpinBox},
-        {ui.understeerEffectWeightDoubleSpinBox, ui.oversteerEffectWeightDoubleSpinBox},
-        {ui.understeerTextureCheckBox, ui.oversteerTextureCheckBox},
-        {ui.understeerSmoothOnsetCheckBox, ui.oversteerSmoothOnsetCheckBox},
-    }};
-    for (const auto& [first, second] : linked)
+    const UndersteerTwins twins = understeerTwins();
+    for (const auto& [first, second] : twins.spinBoxes)
+        controller->addLinkedPair(ui.underOverLinkCheckBox, first, second);
+    for (const auto& [first, second] : twins.checkBoxes)
         controller->addLinkedPair(ui.underOverLinkCheckBox, first, second);
     // Chosen by the window's own panels, which save them; a change is only announced.
     for (QObject* control : {static_cast<QObject*>(ui.slewPresetComboBox),

@@ -53,6 +53,7 @@ void VantorelMainWindow::applySlewAttackSmoothness(int step)
     const SlewParams values = slewParamsForSmoothness(ui, step);
     if (!values.valid)
         return;
+    const QJsonObject before = presetPanelValues(PresetPanel::Slew);
     {
         const QScopedValueRollback guard(slewProgrammaticChange, true);
         ui.riseSlewRateDoubleSpinBox->setValue(values.rise);
@@ -61,7 +62,9 @@ void VantorelMainWindow::applySlewAttackSmoothness(int step)
         ui.softKneeSlewRateDoubleSpinBox->setValue(values.softKnee);
         ui.smoothingFactorSlewRateDoubleSpinBox->setValue(values.smoothing);
     }
-    // The slew preset's automatic save check joins here with the vehicle preset panels.
+    // One move is one user edit of the slew preset: one automatic save check for all five values.
+    if (presetPanelValues(PresetPanel::Slew) != before)
+        onVehiclePanelEdited(PresetPanel::Slew);
     if (runtimeController)
         runtimeController->scheduleParamsFlush();
 }

@@ -7,6 +7,68 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QScopedValueRollback>
+
+#include <functional>
+
+void VantorelMainWindow::initUnderOversteerLinking()
+{
+    QCheckBox* link = ui.underOverLinkCheckBox;
+    const UndersteerTwins twins = understeerTwins();
+    if (link == nullptr)
+        return;
+    for (const auto& [understeer, oversteer] : twins.spinBoxes) {
+        if (understeer == nullptr || oversteer == nullptr)
+            return;
+    }
+    for (const auto& [understeer, oversteer] : twins.checkBoxes) {
+        if (understeer == nullptr || oversteer == nullptr)
+            return;
+    }
+    // One change copied to its twin; the twin's own change finds the copy running and stops, so
+    // one user change makes exactly one copy. The settings controller stores the pair as one edit.
+    const auto copy = [this](QObject* source, QObject* target, const std::function<void()>& set) {
+        if (!ui.underOverLinkCheckBox->isChecked() || linkCopyInProgress || underOverApplyInProgress)
+            return;
+        const auto guarded = [this, &set] {
+            const QScopedValueRollback guard(linkCopyInProgress, true);
+            set();
+        };
+        if (settingsController)
+            settingsController->applyLinkedChange(source, target, guarded);
+        else
+            guarded();
+    };
+    const auto linkSpinBoxes = [this, copy](QDoubleSpinBox* from, QDoubleSpinBox* to) {
+        connect(from, &QDoubleSpinBox::valueChanged, this,
+                [copy, from, to](double value) { copy(from, to, [to, value] { to->setValue(value); }); });
+    };
+    const auto linkCheckBoxes = [this, copy](QCheckBox* from, QCheckBox* to) {
+        connect(from, &QCheckBox::toggled, this,
+                [copy, from, to](bool checked) { copy(from, to, [to, checked] { to->setChecked(checked); }); });
+    };
+    for (const auto& [understeer, oversteer] : twins.spinBoxes) {
+        linkSpinBoxes(understeer, oversteer);
+        linkSpinBoxes(oversteer, understeer);
+    }
+    for (const auto& [understeer, oversteer] : twins.checkBoxes) {
+        linkCheckBoxes(understeer, oversteer);
+        linkCheckBoxes(oversteer, understeer);
+    }
+    // Switching the link on copies the understeer side over; switching it off copies nothing.
+    connect(link, &QCheckBox::toggled, this, [this, link](bool checked) {
+        if (underOverApplyInProgress)
+            return;
+        const auto change = [this, checked] {
+            if (checked)
+                copyLinkedUndersteerValues();
+        };
+        if (settingsController)
+            settingsController->applyLinkToggle(link, change);
+        else
+            change();
+    });
+}
 
 void VantorelMainWindow::fillFeelPulseShapes(QComboBox* comboBox)
 {

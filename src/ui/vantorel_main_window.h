@@ -47,6 +47,7 @@
 #include "updates/client_update_controller.h"
 #include "updates/installer_shutdown_hooks.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -60,6 +61,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractSlider;
 class QAction;
 class QButtonGroup;
 class QDialog;
@@ -77,6 +80,7 @@ class QGridLayout;
 class QLayoutItem;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLayout;
 class QMessageBox;
@@ -369,11 +373,7 @@ private:
     void updateEqBandEnergies();
     void resetEqWeight();
     void dropPendingEqPresetAutoSave();
-    void copyLinkedUndersteerValues();
     void resyncVehiclePresetPanels(bool selectionChanged);
-    bool isVehiclePresetUsable(int panel) const;
-    void setSlewPanelEnabled(bool enabled);
-    void setUnderOverPanelEnabled(bool enabled);
     void dropStalePendingPresetSaves();
     void updateEqPresetEditedMarks();
 
@@ -397,6 +397,19 @@ private:
     std::optional<QJsonObject> eqPresetDocument() const;
     int graphEqKind() const; // 1 for a Custom graph, else 0
     void setGraphModeForKind(int kind);
+
+    // ---- Under/oversteer twins (main_window_restore_scopes.cpp) -------------------------------
+    // The five linked pairs, understeer side first, in the order the settings controller registers
+    // them; a missing control stays null.
+    struct UndersteerTwins
+    {
+        std::array<std::pair<QDoubleSpinBox*, QDoubleSpinBox*>, 3> spinBoxes;
+        std::array<std::pair<QCheckBox*, QCheckBox*>, 2> checkBoxes;
+    };
+    UndersteerTwins understeerTwins() const;
+    // While linked, every oversteer twin takes its understeer twin's value.
+    void copyLinkedUndersteerValues();
+    // ---- end of under/oversteer twins ---------------------------------------------------------
 
     // ---- EQ presets (main_window_eq_presets.cpp) ----------------------------------------------
     using PresetEntry = vantorel::presets::PresetEntry;
@@ -501,10 +514,87 @@ private:
     std::optional<vantorel::presets::EqPresetState> captureEqStateSnapshot() const;
     void autoSaveEqPreset(const EqPresetSaveRequest& request);
     bool isPresetSaveRequestCurrent(const EqPresetSaveRequest& request) const;
-    // Least forms until the vehicle presets exist: the class catalogue and the vehicle lists.
-    void ensureVehicleClassCatalog();
-    void refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep);
     // ---- end of EQ presets --------------------------------------------------------------------
+
+    // ---- Vehicle presets (main_window_vehicle_presets.cpp) ------------------------------------
+    // One tuning control of a vehicle panel and its key in the panel's section of the document.
+    struct PresetPanelControl
+    {
+        QString key;
+        QWidget* control = nullptr;
+    };
+    // An automatic save deferred while a slider is held: the profile, the entry and the values then.
+    struct PendingPresetSave
+    {
+        QString profile;
+        PresetEntry entry;
+        QJsonObject values;
+    };
+    struct VehiclePanelState
+    {
+        QList<PresetPanelControl> controls; // in control catalogue order
+        QString selectedIdentity = QStringLiteral("custom");
+        std::optional<QJsonObject> customValues; // the values last seen on the Custom class
+        std::optional<PresetEntry> selectedEntry; // with the digest it was selected with
+        std::optional<PendingPresetSave> pendingSave;
+    };
+    // The class catalogue, read once.
+    void ensureVehicleClassCatalog();
+    bool isCustomVehicleClass(const QString& selection) const;
+    // The panels: panel is Slew or UnderOver unless said otherwise.
+    VehiclePanelState& vehiclePanel(PresetPanel panel);
+    const VehiclePanelState& vehiclePanel(PresetPanel panel) const;
+    QComboBox* presetPanelCombo(PresetPanel panel) const; // any panel
+    static PresetPanel otherVehiclePanel(PresetPanel panel);
+    QJsonObject presetPanelValues(PresetPanel panel) const;
+    QSet<QWidget*> vehiclePanelWidgets(PresetPanel panel) const; // the combo and the controls
+    QSet<QWidget*> vehicleEditWidgets(PresetPanel panel) const;  // with the slew attack smoothness
+    std::optional<PresetEntry> vehiclePresetEntry(const QString& selection) const;
+    bool isMissingCustomPreset(const QString& selection) const;
+    bool isVehiclePresetUsable(const QString& selection) const;
+    // The item whose data is the trimmed text; -1 for none, an empty text or no combo.
+    static int comboIndexForData(const QComboBox* combo, const QString& data);
+    QList<QWidget*> vehiclePanelTuningWidgets(PresetPanel panel) const; // enabled by usability
+    QList<QWidget*> underOverAdvancedWidgets() const;
+    QList<QAbstractSlider*> vehiclePanelSliders(PresetPanel panel) const;
+    void setVehiclePanelEnabled(PresetPanel panel, bool enabled);
+    void setSlewPanelEnabled(bool enabled);
+    void setUnderOverPanelEnabled(bool enabled);
+    void enableVehiclePanels(); // both, by the usability of their selections
+    void initVehiclePresetPanel(PresetPanel panel);
+    // The lists.
+    void fillVehiclePresetCombo(QComboBox* combo);
+    void refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep);
+    void refreshVehiclePresetSelections(bool adoptDigests);
+    // Selection.
+    void applyVehiclePresetSelection(PresetPanel panel, const QString& selection);
+    std::optional<QJsonObject> resolveVehiclePresetDocument(const QString& identity);
+    std::optional<QJsonObject> classProfileValues(PresetPanel panel, const QString& identity);
+    // The panel's values with each section value that fits its control taken over.
+    QJsonObject sectionValues(PresetPanel panel, const QJsonObject& section) const;
+    void applyPanelValues(PresetPanel panel, const QJsonObject& values);
+    std::optional<QMap<QString, QVariant>> captureCurrentTuning(const QSet<QWidget*>& widgets);
+    bool panelMatchesPresetSection(PresetPanel panel, const QJsonObject& section) const;
+    bool vehiclePanelMatchesSelectedPreset(PresetPanel panel, const QJsonObject& document) const;
+    // Automatic save.
+    void onVehiclePanelEdited(PresetPanel panel);
+    void onVehiclePanelSliderReleased(PresetPanel panel);
+    bool isVehiclePanelHeld(PresetPanel panel) const;
+    bool vehiclePresetWorkInProgress() const; // a guard flag is up or a restore scope is open
+    bool canAutoSaveVehiclePreset(PresetPanel panel) const;
+    // False only when a save was tried and failed.
+    bool flushPresetAutoSave(PresetPanel panel, bool now);
+    void moveVehiclePresetToCustom(PresetPanel panel);
+    void updateCompanionPanelAfterSave(PresetPanel panel, const PresetEntry& source, const PresetEntry& saved);
+    void completeVehiclePresetMutation(PresetPanel panel, const vantorel::presets::MutationResult& result,
+                                       PresetFailureReport report);
+    // Save as, delete and the reset's own steps.
+    void runVehiclePresetAction(PresetPanel panel, int action);
+    void saveVehiclePresetAs(PresetPanel panel, const std::optional<PresetEntry>& selected);
+    void deleteVehiclePreset(PresetPanel panel);
+    void reselectPresetInPanels(const QList<PresetPanel>& panels, const QString& selection);
+    void resetVehiclePanelToDefaultClass(PresetPanel panel);
+    // ---- end of vehicle presets ---------------------------------------------------------------
 
     // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
     void refreshProfileList();
@@ -828,6 +918,16 @@ private:
     QAction* presetActions[3][4] = {};
     QPointer<QMessageBox> presetLibraryWarningBox;
     QList<vantorel::presets::VehicleClass> vehicleClassList; // the vehicle class catalogue's
+    bool linkCopyInProgress = false; // a linked under/oversteer value is being copied
+    // Vehicle presets: the panels (slew, under/oversteer), the shared list and the catalogue's ids.
+    VehiclePanelState vehiclePanels[2];
+    QList<PresetEntry> vehiclePresetEntries;
+    bool vehicleListingClean = true; // the last listing reported no problems
+    QString customClassId = QStringLiteral("custom");
+    QString defaultClassId = QStringLiteral("custom");
+    bool slewApplyInProgress = false;      // values are written into the slew controls
+    bool underOverApplyInProgress = false; // the same for the under/oversteer controls
+    bool slewProgrammaticChange = false;
     // Profiles and the game folder choice, as the settings set-up found them.
     QString preferredProfileName = QStringLiteral("Default");
     bool profileListUpdating = false; // activations of the profile box are ignored meanwhile
@@ -868,9 +968,7 @@ private:
     // ---- end of runtime data: state -----------------------------------------------------------
 
     // ---- Panel views and profile flows: state ------------------------------------------------
-    bool slewProgrammaticChange = false; // the curve's values are being written
-    bool slewSmoothnessSync = false;     // Attack Smoothness is being moved to the found step
-    bool slewApplyInProgress = false;    // a slew preset writes the panel
+    bool slewSmoothnessSync = false; // Attack Smoothness is being moved to the found step
     QButtonGroup* autoProfileModeGroup = nullptr; // a child of the window
     // What the Assign menu was last built for; none before the first build.
     struct AssignMenuBuild

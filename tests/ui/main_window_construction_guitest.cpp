@@ -173,7 +173,6 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
         std::vector<std::string> lines; // in this order, other lines may lie between
     };
     const Expected table[] = {
-        {2, {notAvailable("VantorelMainWindow::collectPresetPanelControls")}},
         {19, {"spy: device snapshot no"}},
         {20, {"spy: device snapshot yes"}},
         {23, {notAvailable("VantorelMainWindow::configureEqEngine")}},

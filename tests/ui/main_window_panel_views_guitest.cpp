@@ -4,6 +4,7 @@
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 
+#include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
 #include "ui/slew_smoothness.h"
@@ -255,6 +256,42 @@ TEST_F(PanelViewsTest, TheFeelBoxesOfferThePulseShapesAndSmoothHidesItsWeight)
     Access::setUnderOverAdvancedVisible(*window, false);
     EXPECT_TRUE(form().understeerEffectWeightDoubleSpinBox->isHidden());
     EXPECT_TRUE(form().oversteerEffectWeightDoubleSpinBox->isHidden());
+}
+
+TEST_F(PanelViewsTest, LinkedTwinsFollowEachOtherOnceAndOnlyWhileLinked)
+{
+    QCheckBox* link = form().underOverLinkCheckBox;
+    QDoubleSpinBox* underGain = form().understeerGainDoubleSpinBox;
+    QDoubleSpinBox* overGain = form().oversteerGainDoubleSpinBox;
+    ASSERT_TRUE(link->isChecked()) << "linked in the form";
+    QSignalSpy underChanges(underGain, &QDoubleSpinBox::valueChanged);
+    QSignalSpy overChanges(overGain, &QDoubleSpinBox::valueChanged);
+    overGain->setValue(2.0);
+    EXPECT_DOUBLE_EQ(underGain->value(), 2.0);
+    EXPECT_EQ(underChanges.count(), 1) << "one copy, none back";
+    EXPECT_EQ(overChanges.count(), 1);
+    // The profile holds both sides.
+    SettingsController* settings = Access::settings(*window);
+    SettingsBroker* broker = Access::broker(*window);
+    for (QDoubleSpinBox* box : {underGain, overGain})
+        EXPECT_DOUBLE_EQ(broker->value(settings->activeProfileKeyOf(box) + QStringLiteral("/value")).toDouble(), 2.0)
+            << box->objectName().toStdString();
+
+    form().oversteerTextureCheckBox->setChecked(!form().oversteerTextureCheckBox->isChecked());
+    EXPECT_EQ(form().understeerTextureCheckBox->isChecked(), form().oversteerTextureCheckBox->isChecked());
+    form().understeerFeelComboBox->setCurrentIndex(2);
+    EXPECT_EQ(form().oversteerFeelComboBox->currentIndex(), 0) << "the feel is never linked";
+
+    // Switching the link on copies the understeer side over; off copies nothing and unlinks.
+    link->setChecked(false);
+    form().understeerEffectWeightDoubleSpinBox->setValue(0.3);
+    form().oversteerEffectWeightDoubleSpinBox->setValue(0.8);
+    EXPECT_DOUBLE_EQ(form().understeerEffectWeightDoubleSpinBox->value(), 0.3);
+    link->setChecked(true);
+    EXPECT_DOUBLE_EQ(form().oversteerEffectWeightDoubleSpinBox->value(), 0.3);
+    link->setChecked(false);
+    EXPECT_DOUBLE_EQ(form().oversteerEffectWeightDoubleSpinBox->value(), 0.3);
+    EXPECT_DOUBLE_EQ(form().understeerEffectWeightDoubleSpinBox->value(), 0.3);
 }
 
 } // namespace

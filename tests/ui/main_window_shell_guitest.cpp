@@ -22,11 +22,6 @@ namespace {
 using testsupport::countLines;
 using testsupport::takeLogLines;
 
-std::string notAvailableLine(const char* operation)
-{
-    return std::string(operation) + " is not available in this version";
-}
-
 // Ends the application's event loop from inside a close, as a real quit would be in progress.
 class QuittingScope
 {
@@ -58,8 +53,10 @@ protected:
         if (tray() != nullptr)
             notices = std::make_unique<QSignalSpy>(tray(), &TrayPresenter::notificationRequested);
         takeLogLines();
-        // An owed EQ save tells whether the close flushed the EQ.
+        // An owed EQ save tells whether the close flushed the EQ, a stale deferred preset save
+        // (dropped by any flush) whether it flushed the presets.
         Access::noteEqEdited(*window, 2, nullptr);
+        Access::plantStalePresetSave(*window, 2);
         QCloseEvent event;
         if (spontaneous) {
             // sendEvent would clear the flag, so the event goes to the window's handler directly,
@@ -74,10 +71,8 @@ protected:
         if (!Access::pendingEqSubmit(*window).has_value())
             outcome.flushes.push_back("eq");
         Access::eqFlushTimer(*window).stop();
-        for (const std::string& line : testsupport::takeLogMessages()) {
-            if (line == notAvailableLine("VantorelMainWindow::flushPendingPresetSaves"))
-                outcome.flushes.push_back("presets");
-        }
+        if (!Access::hasPendingPresetSave(*window, 2))
+            outcome.flushes.push_back("presets");
         return outcome;
     }
 };

@@ -212,6 +212,8 @@ struct VantorelMainWindowTestAccess
     static std::optional<QJsonObject> eqPresetDocument(const Window& w) { return w.eqPresetDocument(); }
     static bool applyEqState(Window& w, const vantorel::presets::EqPresetState& state) { return w.applyEqState(state); }
     // ---- end of EQ submission ----
+    static void copyLinkedUndersteerValues(Window& w) { w.copyLinkedUndersteerValues(); }
+
     // ---- EQ presets ----
     using EqPresetSaveRequest = Window::EqPresetSaveRequest;
     static void setCurrentEqPresetMember(Window& w, std::optional<vantorel::presets::PresetEntry> entry)
@@ -233,6 +235,36 @@ struct VantorelMainWindowTestAccess
         w.reportPresetSaveFailure(failure, static_cast<Window::PresetFailureReport>(report));
     }
     // ---- end of EQ presets ----
+
+    // ---- Vehicle presets: panel 1 slew, 2 under/oversteer ----
+    static Window::PresetPanel panelOf(int panel) { return static_cast<Window::PresetPanel>(panel); }
+    static QString selectedIdentity(const Window& w, int panel) { return w.vehiclePanel(panelOf(panel)).selectedIdentity; }
+    static std::optional<vantorel::presets::PresetEntry> selectedVehicleEntry(const Window& w, int panel)
+    {
+        return w.vehiclePanel(panelOf(panel)).selectedEntry;
+    }
+    static bool hasPendingPresetSave(const Window& w, int panel)
+    {
+        return w.vehiclePanel(panelOf(panel)).pendingSave.has_value();
+    }
+    // A deferred save for a profile that is not active: stale at its next flush.
+    static void plantStalePresetSave(Window& w, int panel)
+    {
+        w.vehiclePanel(panelOf(panel)).pendingSave = Window::PendingPresetSave{QStringLiteral("<gone>"), {}, {}};
+    }
+    static QJsonObject presetPanelValues(const Window& w, int panel) { return w.presetPanelValues(panelOf(panel)); }
+    static QJsonObject sectionValues(const Window& w, int panel, const QJsonObject& section)
+    {
+        return w.sectionValues(panelOf(panel), section);
+    }
+    static void refreshVehiclePresetPanels(Window& w, bool adoptDigests) { w.refreshVehiclePresetPanels(adoptDigests, {}); }
+    static bool flushPendingPresetSaves(Window& w) { return w.flushPendingPresetSaves(); }
+    static vantorel::presets::PresetLibrary& presetLibrary(Window& w)
+    {
+        w.ensurePresetLibrary();
+        return *w.presetLibrary;
+    }
+    // ---- end of vehicle presets ----
     static void refreshProfileList(Window& w) { w.refreshProfileList(); }
     static void setPreferredProfileName(Window& w, const QString& name) { w.preferredProfileName = name; }
     static void setProfileListUpdating(Window& w, bool updating) { w.profileListUpdating = updating; }

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -951,6 +952,56 @@ TEST_F(TuningTest, TheApplyEverythingPassReachesTheEngineWithWhatWasWrittenSilen
     EXPECT_EQ(policies.front().timeoutMs, 420);
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(valueOf(params.front(), fp::GEN_OVERALL_GAIN), fp::ParamValue(2.5f));
+}
+
+// The twin copy runs understeer to oversteer, all five pairs at once, and only while linked.
+TEST_F(TuningTest, LinkedTwinsTakeTheUndersteerValuesOnlyWhileLinked)
+{
+    auto* link = named<QCheckBox>("underOverLinkCheckBox");
+    const std::array<const char*, 3> spins{"Gain", "Const", "EffectWeight"};
+    const std::array<const char*, 2> checks{"Texture", "SmoothOnset"};
+    const auto spin = [&](const char* side, const char* pair) {
+        return named<QDoubleSpinBox>(qPrintable(QStringLiteral("%1%2DoubleSpinBox").arg(side, pair)));
+    };
+    const auto check = [&](const char* side, const char* pair) {
+        return named<QCheckBox>(qPrintable(QStringLiteral("%1%2CheckBox").arg(side, pair)));
+    };
+    const auto setSides = [&] {
+        for (const char* pair : spins) {
+            spin("understeer", pair)->setValue(0.3);
+            spin("oversteer", pair)->setValue(0.8);
+        }
+        for (const char* pair : checks) {
+            check("understeer", pair)->setChecked(true);
+            check("oversteer", pair)->setChecked(false);
+        }
+    };
+
+    {
+        const QSignalBlocker blocker(link);
+        link->setChecked(false);
+    }
+    setSides();
+    Access::copyLinkedUndersteerValues(*window);
+    for (const char* pair : spins)
+        EXPECT_DOUBLE_EQ(spin("oversteer", pair)->value(), 0.8) << pair;
+    for (const char* pair : checks)
+        EXPECT_FALSE(check("oversteer", pair)->isChecked()) << pair;
+
+    {
+        const QSignalBlocker blocker(link);
+        link->setChecked(true);
+    }
+    setSides();
+    Access::copyLinkedUndersteerValues(*window);
+    for (const char* pair : spins) {
+        EXPECT_DOUBLE_EQ(spin("oversteer", pair)->value(), 0.3) << pair;
+        EXPECT_DOUBLE_EQ(spin("understeer", pair)->value(), 0.3) << pair;
+    }
+    for (const char* pair : checks) {
+        EXPECT_TRUE(check("oversteer", pair)->isChecked()) << pair;
+        EXPECT_TRUE(check("understeer", pair)->isChecked()) << pair;
+    }
 }
 
 } // namespace
