@@ -4,8 +4,6 @@
 // limiter values along a fixed curve, and the five values map back to the step whose limiter
 // answers a unit step most alike, judged by the lag area at the rate the force output runs.
 
-#include <limits>
-
 struct MainWindowForm;
 
 struct SlewParams

@@ -3,6 +3,7 @@
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "presets/preset_library_fixture.h"
 
 #include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
@@ -14,6 +15,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -292,6 +295,46 @@ TEST_F(PanelViewsTest, LinkedTwinsFollowEachOtherOnceAndOnlyWhileLinked)
     link->setChecked(false);
     EXPECT_DOUBLE_EQ(form().oversteerEffectWeightDoubleSpinBox->value(), 0.3);
     EXPECT_DOUBLE_EQ(form().understeerEffectWeightDoubleSpinBox->value(), 0.3);
+}
+
+// A move of Attack Smoothness on a custom slew preset is one edit: one automatic save, after
+// the release while its slider is held.
+TEST(AttackSmoothnessPreset, AMoveIsOneSaveOfTheSlewPreset)
+{
+    presettest::PresetFolders folders;
+    presettest::writeJson(folders.customVehicle() + "/Mine.json", presettest::validVehicleDocument());
+    MainWindowParts parts;
+    VantorelMainWindow window(parts.completeBundle(), nullptr, nullptr, nullptr,
+                              VantorelMainWindow::TrayAvailability::Unavailable, nullptr,
+                              QStringList{folders.install()}, folders.user());
+    MainWindowForm& form = Access::form(window);
+    const int row = form.slewPresetComboBox->findData(QStringLiteral("vehicle:custom/mine.json"));
+    ASSERT_GE(row, 0);
+    form.slewPresetComboBox->setCurrentIndex(row);
+    emit form.slewPresetComboBox->activated(row);
+
+    int written = 0;
+    vantorel::presets::PresetWriteSeams seams;
+    seams.atStep = [&written](vantorel::presets::PresetWriteStep step, const QString&) {
+        written += step == vantorel::presets::PresetWriteStep::Committed ? 1 : 0;
+    };
+    Access::presetLibrary(window).setWriteSeamsForTesting(seams);
+
+    form.slewAttackSmoothnessSpinBox->setValue(form.slewAttackSmoothnessSpinBox->value() == 0 ? 100 : 0);
+    EXPECT_EQ(written, 1) << "five values, one save";
+
+    QSlider* slider = form.slewAttackSmoothnessHorizontalSlider;
+    slider->setSliderDown(true);
+    for (const int step : {10, 20, 30})
+        form.slewAttackSmoothnessSpinBox->setValue(step);
+    EXPECT_EQ(written, 1) << "deferred while held";
+    slider->setSliderDown(false);
+    EXPECT_EQ(written, 2);
+    const QJsonObject slew = QJsonDocument::fromJson(presettest::readBytes(folders.customVehicle() + "/Mine.json"))
+                                 .object()
+                                 .value(QStringLiteral("slew"))
+                                 .toObject();
+    EXPECT_FALSE(slew.isEmpty());
 }
 
 } // namespace
