@@ -213,6 +213,6 @@ bool VantorelMainWindow::isRuntimeSettled()
 
 void VantorelMainWindow::onNoticeTimerTimeout()
 {
-    if (pendingNotice)
+    if (pendingNoticeFolder)
         schedulePendingNotice();
 }

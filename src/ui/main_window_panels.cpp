@@ -1,15 +1,11 @@
 // The feature panels of the window: tuning, EQ, under/oversteer, slew, presets, the wheel and its
 // calibration, the game folder and profiles. The EQ panel is in main_window_eq_panel.cpp.
 //
-// Complete: the runtime parameter bindings with their deferred push, the pairing of spin boxes
-// with sliders, the stage switches and the stale-data policy controls.
-//
-// Least forms: every other operation here says that it is not available, except where noted; the
-// panel work completes them without changing a call. What they already do:
+// Here: the runtime parameter bindings with their deferred push, the pairing of spin boxes with
+// sliders, the stage switches and the stale-data policy controls.
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "runtime/core/gen_param_types.h"
 #include "runtime/core/stale_data_policy.h"
@@ -180,16 +176,6 @@ fp::StageBits VantorelMainWindow::stageBits(int mode) const
     return bits;
 }
 
-void VantorelMainWindow::fillFeelPulseShapes(QComboBox*)
-{
-    logNotAvailable("VantorelMainWindow::fillFeelPulseShapes");
-}
-
-void VantorelMainWindow::updateFeelWeightVisibility()
-{
-    logNotAvailable("VantorelMainWindow::updateFeelWeightVisibility");
-}
-
 void VantorelMainWindow::initFfbDataStaleControls()
 {
     // The record is read again from all three controls; the signal's value is not used.
@@ -224,37 +210,6 @@ void VantorelMainWindow::initSpinboxAndSliders(QWidget* root)
         if (QSlider* slider = sliders.value(it.key()))
             pairSpinBoxWithSlider(it.value(), slider, sliderScale(it.value()), sliderSyncs, this);
     }
-}
-
-void VantorelMainWindow::initUnderOversteerLinking()
-{
-    logNotAvailable("VantorelMainWindow::initUnderOversteerLinking");
-}
-
-void VantorelMainWindow::setUnderOverAdvancedVisible(bool)
-{
-    logNotAvailable("VantorelMainWindow::setUnderOverAdvancedVisible");
-}
-
-void VantorelMainWindow::setSlewAdvancedVisible(bool)
-{
-    logNotAvailable("VantorelMainWindow::setSlewAdvancedVisible");
-}
-
-void VantorelMainWindow::initSlewControls()
-{
-    logNotAvailable("VantorelMainWindow::initSlewControls");
-}
-
-void VantorelMainWindow::restoreAdvancedViewToggles()
-{
-    logNotAvailable("VantorelMainWindow::restoreAdvancedViewToggles");
-}
-
-void VantorelMainWindow::initAutoProfileControls()
-{
-    logNotAvailable("VantorelMainWindow::initAutoProfileControls");
-    initProfileEditorActions();
 }
 
 void VantorelMainWindow::initApplyParams()
@@ -400,11 +355,6 @@ void VantorelMainWindow::refreshStagesAndDeviceSettings()
 {
     onApplyStages();
     resendDeviceSettings(0);
-}
-
-void VantorelMainWindow::updatePanelModeTexts()
-{
-    logNotAvailable("VantorelMainWindow::updatePanelModeTexts");
 }
 
 void VantorelMainWindow::onApplyStages()

@@ -234,6 +234,9 @@ void VantorelMainWindow::initSettings()
                 updateEqPresetEditedMarks();
             });
 
+    // Start-up carries profiles of the released layout and reports it once, for a notice later.
+    connect(controller, &SettingsController::releasedProfilesCarried, this,
+            &VantorelMainWindow::onReleasedProfilesCarried);
     const QString active = controller->initializeProfiles(preferredProfileName);
     SettingsEditorWidget* editor = ui.settingsEditorWidget;
     controller->setUiBindings(editor, keyToWidget, keys, order, active.isEmpty() ? preferredProfileName : active,
@@ -269,10 +272,8 @@ void VantorelMainWindow::initSettings()
             syncDiagnosticsConsentBoxes();
         }
     });
-    connect(controller, &SettingsController::settingsResetCompleted, this, [this](bool resetOk) {
-        if (diagnosticsConsentController)
-            diagnosticsConsentController->setPersistAllPending(!resetOk);
-    });
+    connect(controller, &SettingsController::settingsResetCompleted, this,
+            &VantorelMainWindow::onSettingsResetCompleted);
     connect(controller, &SettingsController::crashContextNeedsRefresh, this,
             [this] { scheduleTelemetrySnapshotRefresh(); });
 

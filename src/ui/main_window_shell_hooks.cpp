@@ -1,13 +1,11 @@
 // What the window shell asks of the feature panels and of the update hand-off.
 //
-// storedAdvancedPanelState and canShowPendingNotice are complete. Least form (the panel work
-// completes it): showPendingNotice; the EQ view switch is in main_window_eq_panel.cpp. The update hand-off's own
+// storedAdvancedPanelState and canShowPendingNotice are complete. main_window_eq_panel.cpp holds the EQ view
+// switch, main_window_profiles_notice.cpp the profiles-updated notice; the update hand-off's own
 // operations are in main_window_updates.cpp, the panels' in main_window_panels.cpp.
-// There is no pending-notice box and no notice hold yet, so canShowPendingNotice finds neither.
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "settings/store/settings_broker.h"
 
 bool VantorelMainWindow::storedAdvancedPanelState(const QString& key) const
@@ -26,14 +24,9 @@ bool VantorelMainWindow::storedAdvancedPanelState(const QString& key) const
 
 bool VantorelMainWindow::canShowPendingNotice()
 {
-    if (!pendingNotice || !shownOnce || !isVisible() || isMinimized())
+    if (!pendingNoticeFolder || profilesNoticeDialog || !shownOnce || !isVisible() || isMinimized())
         return false;
     if (trayPresenter && trayPresenter->alwaysOnTopPending())
         return false;
     return isRuntimeSettled();
-}
-
-void VantorelMainWindow::showPendingNotice()
-{
-    logNotAvailable("VantorelMainWindow::showPendingNotice");
 }

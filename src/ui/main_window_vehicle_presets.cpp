@@ -620,12 +620,6 @@ bool VantorelMainWindow::panelMatchesPresetSection(PresetPanel panel, const QJso
     return expected == presetPanelValues(panel);
 }
 
-void VantorelMainWindow::syncSlewAttackSmoothness(int)
-{
-    // Least form until the attack smoothness control exists: the five slew values stand alone.
-    logNotAvailable("VantorelMainWindow::syncSlewAttackSmoothness");
-}
-
 // ---- Automatic save -----------------------------------------------------------------------
 
 void VantorelMainWindow::onVehiclePanelEdited(PresetPanel panel)

@@ -277,6 +277,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     reachStep(Lifecycle::Construction, 29);
     initSpinboxAndSliders(this);
     initUnderOversteerLinking();
+    copyLinkedUndersteerValues();
     initUnderOverPresets();
 
     reachStep(Lifecycle::Construction, 30);

@@ -77,6 +77,10 @@
 
 class QAbstractSlider;
 class QAction;
+class QButtonGroup;
+class QDialog;
+class QGridLayout;
+class QLayoutItem;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -588,8 +592,6 @@ private:
     std::optional<QMap<QString, QVariant>> captureCurrentTuning(const QSet<QWidget*>& widgets);
     bool panelMatchesPresetSection(PresetPanel panel, const QJsonObject& section) const;
     bool vehiclePanelMatchesSelectedPreset(PresetPanel panel, const QJsonObject& document) const;
-    // Least form: the attack smoothness follows the five slew values once it exists (mode 0 or 1).
-    void syncSlewAttackSmoothness(int mode);
     // Automatic save.
     void onVehiclePanelEdited(PresetPanel panel);
     void onVehiclePanelSliderReleased(PresetPanel panel);
@@ -830,6 +832,30 @@ private:
     void showNotedLap(); // words the lap slot from what the drains noted last
     // ---- end of runtime data ------------------------------------------------------------------
 
+    // ---- Panel views, attack smoothness, clear-all, automatic profiles, profiles notice -------
+    // (main_window_panel_modes.cpp, main_window_slew_smoothness.cpp, main_window_clear_settings.cpp,
+    // main_window_auto_profiles.cpp, main_window_profiles_notice.cpp)
+    void onSettingsResetCompleted(bool resetOk, vantorel::calibration::CalibrationReset calibration,
+                                  SettingsController::ResetAdmission admission);
+    void onAutoProfileStatus(const AutoProfileController::Status& status);
+    void onAutoProfileModeChosen(int id);
+    void syncAutoProfileModeButtons();
+    void refreshAssignMenu();
+    void assignActiveProfile(bool withCircuit, const AutoProfileController::CarIdentity& identity,
+                             const QString& profile);
+    void onReleasedProfilesCarried(int count, const QString& backupFolder);
+    void applySlewAttackSmoothness(int step);
+    // mode 0: the spin box moves with its signals (its slider follows); 1: both set silently.
+    void syncSlewAttackSmoothness(int mode);
+    // The widest the button gets over both texts, checked and not; 0 without a button.
+    static int toggleWidthForText(QPushButton* button, const QString& text, bool checked);
+    static void fitToggleWidth(QPushButton* button, const QString& first, const QString& second);
+    static void reserveColumnMinimumWidths(QGridLayout* grid, const QList<QLayoutItem*>& simple,
+                                           const QList<QLayoutItem*>& advanced);
+    void reserveSlewColumnWidths();
+    void reserveUnderOverColumnWidths();
+    // ---- end of panel views and profile flows -------------------------------------------------
+
     // Members in construction order; the destructor releases them in reverse.
     MainWindowForm ui;
     QStringList installationBaseDirs;
@@ -877,7 +903,6 @@ private:
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
     std::unique_ptr<TrayPresenter> trayPresenter;
-    bool pendingNotice = false;
     QTimer noticeTimer;
     QLabel* statusDotLabel = nullptr; // the status bar's
     QPixmap yellowDot; // these three: the status bar's, taken when it is built
@@ -1067,6 +1092,22 @@ private:
     std::optional<LapSource> notedLap;  // the newest the drains brought
     std::optional<LapSource> wordedLap; // the one the slot holds
     // ---- end of runtime data: state -----------------------------------------------------------
+
+    // ---- Panel views and profile flows: state ------------------------------------------------
+    bool slewSmoothnessSync = false; // Attack Smoothness is being moved to the found step
+    QButtonGroup* autoProfileModeGroup = nullptr; // a child of the window
+    // What the Assign menu was last built for; none before the first build.
+    struct AssignMenuBuild
+    {
+        QString profile;
+        std::optional<AutoProfileController::CarIdentity> model;
+        std::optional<AutoProfileController::CarIdentity> circuit;
+    };
+    std::optional<AssignMenuBuild> assignMenuBuilt;
+    int carriedProfileCount = 0;
+    std::optional<QString> pendingNoticeFolder; // the notice is pending while set
+    QPointer<QDialog> profilesNoticeDialog;
+    // ---- end of panel views and profile flows: state -----------------------------------------
 
     // Not in the construction record: held by the shell for its own use.
     QUrl serviceBaseUrl;

@@ -148,6 +148,7 @@ TEST_F(ControllerBundleTest, TheUnderOversteerConfigurationFollowsTheControls)
         ASSERT_NE(box, nullptr) << name;
         box->setChecked(checked);
     };
+    check("underOverLinkCheckBox", false); // the twins take values of their own
     spin("underOverThresholdDoubleSpinBox", 4.5);
     spin("understeerGainDoubleSpinBox", 0.7);
     spin("understeerConstDoubleSpinBox", 1.5);

@@ -175,12 +175,7 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
     const Expected table[] = {
         {19, {"spy: device snapshot no"}},
         {20, {"spy: device snapshot yes"}},
-        {22,
-         {notAvailable("VantorelMainWindow::fillFeelPulseShapes"), notAvailable("VantorelMainWindow::fillFeelPulseShapes"),
-          notAvailable("VantorelMainWindow::updateFeelWeightVisibility")}},
-        {32, {notAvailable("VantorelMainWindow::setSlewAdvancedVisible"), notAvailable("VantorelMainWindow::initSlewControls")}},
-        {33, {notAvailable("VantorelMainWindow::restoreAdvancedViewToggles")}},
-        {44, {"spy: font x100%", notAvailable("VantorelMainWindow::updatePanelModeTexts")}},
+        {44, {"spy: font x100%"}},
         {45, {"spy: font x150%"}},
         {46, {"spy: size 700x500"}},
         {47, {"output: Suspended -> Suspending on RuntimeStarted"}},

@@ -240,7 +240,7 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     EXPECT_EQ(identity->simId, 1);
     EXPECT_EQ(identity->model, QByteArray("Hypercar"));
     EXPECT_EQ(identity->circuit, QByteArray("Le Circuit"));
-    EXPECT_EQ(live->text(), QStringLiteral("Waiting | Lap 3 01:02.500 | Le Circuit | Car 7"));
+    EXPECT_EQ(live->text().toStdString(), "Waiting | Profile: Default | Lap 3 01:02.500 | Le Circuit | Car 7");
     EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.0, 1.0}));
 
     // Without an automatic-profile controller the lap text and the pedals still follow.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFont>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -58,9 +59,12 @@ protected:
 
     void apply(double scale) { Access::applyGlobalDisplayScale(*window, scale); }
     QMargins margins() const { return layout->contentsMargins(); }
-    static long countLines(const std::string& operation)
+    // The slew panel's toggle, given a width no fit can give, so that a fit shows.
+    QPushButton* unfittedToggle() const
     {
-        return testsupport::countLines(testsupport::takeLogLines(), kLogDebug, notAvailable(operation));
+        auto* toggle = window->findChild<QPushButton*>(QStringLiteral("advancedSlewParametersPushButton"));
+        toggle->setFixedWidth(1);
+        return toggle;
     }
 
     QFont savedFont;
@@ -125,10 +129,14 @@ TEST_F(DisplayScaleTest, ADifferenceWithinTheToleranceLeavesTheSpinBox)
 TEST_F(DisplayScaleTest, TheNestedCallThroughTheSpinBoxRunsOnce)
 {
     QSignalSpy changes(spinBox, &QDoubleSpinBox::valueChanged);
+    QPushButton* toggle = unfittedToggle();
     apply(1.234);
     ASSERT_EQ(changes.count(), 1);
     EXPECT_DOUBLE_EQ(changes[0][0].toDouble(), 1.23);
-    EXPECT_EQ(countLines("VantorelMainWindow::updatePanelModeTexts"), 2);
+    const int fitted = toggle->minimumWidth();
+    EXPECT_GT(fitted, 1) << "the panel toggles were fitted again";
+    Access::updatePanelModeTexts(*window);
+    EXPECT_EQ(toggle->minimumWidth(), fitted) << "the last fit used the final font";
     EXPECT_DOUBLE_EQ(UiScale::userScale(), 1.23);
     EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), 9.0 * 1.234);
 }
@@ -161,15 +169,16 @@ TEST_F(DisplayScaleTest, ABaseScaleOfZeroOrBelowMeansFactorOne)
 
 TEST_F(DisplayScaleTest, WhileTheSliderIsHeldOnlyTheFontFollows)
 {
+    QPushButton* toggle = unfittedToggle();
     slider->setSliderDown(true);
     apply(2.0);
     EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), 18.0);
     EXPECT_EQ(margins(), QMargins(10, 1, 3, 0));
-    EXPECT_EQ(countLines("VantorelMainWindow::updatePanelModeTexts"), 0);
+    EXPECT_EQ(toggle->minimumWidth(), 1) << "no fit while held";
 
     slider->setSliderDown(false); // the release applies the spin box's value once more, whole
     EXPECT_EQ(margins(), QMargins(20, 2, 6, 0));
-    EXPECT_EQ(countLines("VantorelMainWindow::updatePanelModeTexts"), 1);
+    EXPECT_GT(toggle->minimumWidth(), 1);
 }
 
 TEST_F(DisplayScaleTest, RegistrationSkipsNullDuplicatesAndDeletedLayouts)

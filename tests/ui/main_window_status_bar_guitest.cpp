@@ -100,8 +100,9 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     EXPECT_TRUE(Access::saveFailureLabel(*window)->isHidden()) << "no unsaved setting at construction";
     EXPECT_EQ(Access::saveFailureLabel(*window)->objectName(), QStringLiteral("settingsSaveFailureLabel"));
     EXPECT_TRUE(layout->itemAt(1)->widget()->isHidden()) << "crash suppression is off";
-    EXPECT_EQ(live->text(), QStringLiteral("Waiting"));
-    EXPECT_EQ(live->toolTip(), QStringLiteral("No Data"));
+    EXPECT_EQ(live->text().toStdString(), "Waiting | Profile: Default");
+    EXPECT_EQ(live->toolTip().toStdString(), "No Data\n\nProfile (waiting for a car): Default\n"
+                                             "Switches when LMU reports a car model, usually when a session loads.");
     EXPECT_EQ(dataDot->toolTip(), QStringLiteral("No Data"));
     EXPECT_EQ(dataDot->pixmap().cacheKey(), Access::yellowDot(*window).cacheKey());
     // The reachability backend that this machine loads, if any, has spoken by now.

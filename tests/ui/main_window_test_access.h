@@ -327,7 +327,10 @@ struct VantorelMainWindowTestAccess
     static void showSettingsWriteFailureDialog(Window& w) { w.showSettingsWriteFailureDialog(); }
     static void setAutomaticUpdateChecks(Window& w, int preference) { w.setAutomaticUpdateChecks(preference); }
     static void setDeveloperMode(Window& w, int mode) { w.setDeveloperMode(mode); }
-    static void setPendingNotice(Window& w, bool pending) { w.pendingNotice = pending; }
+    static void setPendingNotice(Window& w, bool pending)
+    {
+        w.pendingNoticeFolder = pending ? std::optional<QString>(QStringLiteral("backups")) : std::nullopt;
+    }
     static bool isRuntimeSettled(Window& w) { return w.isRuntimeSettled(); }
     static QTimer& noticeTimer(Window& w) { return w.noticeTimer; }
     static void setClock(Window& w, std::function<std::chrono::steady_clock::time_point()> clock)
@@ -387,6 +390,26 @@ struct VantorelMainWindowTestAccess
     }
     static std::optional<uint64_t> outstandingWheelRequest(const Window& w) { return w.outstandingWheelRequest; }
     // ---- end of runtime data ----
+
+    // ---- Panel views, attack smoothness, clear-all, automatic profiles, profiles notice ----
+    static AutoProfileController* autoProfiles(const Window& w) { return w.autoProfileController.get(); }
+    static void syncSlewAttackSmoothness(Window& w, int mode) { w.syncSlewAttackSmoothness(mode); }
+    static void applySlewAttackSmoothness(Window& w, int step) { w.applySlewAttackSmoothness(step); }
+    static void updatePanelModeTexts(Window& w) { w.updatePanelModeTexts(); }
+    static void setUnderOverAdvancedVisible(Window& w, bool advanced) { w.setUnderOverAdvancedVisible(advanced); }
+    static void restoreAdvancedViewToggles(Window& w) { w.restoreAdvancedViewToggles(); }
+    static void refreshAssignMenu(Window& w) { w.refreshAssignMenu(); }
+    static void onReleasedProfilesCarried(Window& w, int count, const QString& folder)
+    {
+        w.onReleasedProfilesCarried(count, folder);
+    }
+    static bool canShowPendingNotice(Window& w) { return w.canShowPendingNotice(); }
+    static void showPendingNotice(Window& w) { w.showPendingNotice(); }
+    static void schedulePendingNotice(Window& w) { w.schedulePendingNotice(); }
+    static QDialog* profilesNotice(const Window& w) { return w.profilesNoticeDialog.data(); }
+    static bool noticePending(const Window& w) { return w.pendingNoticeFolder.has_value(); }
+    static QSet<QString>& unsavedKeys(Window& w) { return w.unsavedSettingKeys; }
+    // ---- end of panel views and profile flows ----
 };
 
 // Logs "construction N" and "teardown N" at Debug level at the start of each step, and hands the

@@ -276,7 +276,7 @@ TEST_F(TuningTest, ABurstOfChangesIsOneMessageFiftyMillisecondsAfterTheLast)
     EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogInfo, "Runtime params: 36 connected, 0 skipped"),
               1);
     flushStarts = 0;
-    named<QCheckBox>("understeerTextureCheckBox")->toggle();
+    named<QCheckBox>("understeerDecreaseCheckBox")->toggle(); // a box without a linked twin
     EXPECT_EQ(flushStarts, 1);
     timers.advanceMs(50);
     EXPECT_EQ(takeParams().size(), 1u);

@@ -220,6 +220,8 @@ void StandinGame::writeUpdate(int64_t periodNs)
         std::snprintf(name, sizeof name, "Standin Hypercar #%d", car.mID);
         copyText(car.mVehicleName, sizeof car.mVehicleName, name);
         copyText(car.mTrackName, sizeof car.mTrackName, "Standin Circuit");
+        // The model names the car the way the game does for a profile chosen by car.
+        copyText(car.mVehicleModel, sizeof car.mVehicleModel, "Standin Hypercar");
         car.mLocalVel.z = -50.0 - 10.0 * std::sin(2.0 * kPi * 0.05 * elapsedS);
         car.mLocalAccel.x = 9.81 * std::sin(2.0 * kPi * 0.25 * elapsedS);
         car.mGear = 4;
