@@ -5,7 +5,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -244,10 +243,11 @@ void VantorelMainWindow::putBackEqWeight(const QList<double>& referenceGains, in
     }
 }
 
-
 void VantorelMainWindow::applyEqFrequencyAxis()
 {
-    logNotAvailable("VantorelMainWindow::applyEqFrequencyAxis");
+    // The restore wrote the spacing box with its signals blocked.
+    if (ui.eqGraphicsView != nullptr && ui.logLinFreqCheckBox != nullptr)
+        ui.eqGraphicsView->setLogFrequencyAxis(ui.logLinFreqCheckBox->isChecked());
 }
 
 void VantorelMainWindow::dropPendingEqPresetAutoSave()
