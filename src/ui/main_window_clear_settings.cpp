@@ -69,5 +69,5 @@ void VantorelMainWindow::onSettingsResetCompleted(bool resetOk, vantorel::calibr
     if (resolvedDeviceId && !currentDeviceId())
         clearSelectedDeviceCalibration();
     else
-        applyStoredCalibrationForSelectedWheel();
+        adoptStoredCalibration(std::nullopt, vantorel::calibration::CalibrationGroups::all(), false);
 }

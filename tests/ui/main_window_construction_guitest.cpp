@@ -375,7 +375,10 @@ TEST_F(RuntimeDrainTest, DrainedDataReachesTheWindowWithinTheEmit)
     stats.playbackActive = true;
     data.inputStats = stats;
     emit runtime->runtimeDataReady(data);
-    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("playbackStateLabel"))->text(), QStringLiteral("Playing"));
+    // The playback panel follows the screen's pace: at once after a quiet frame, else at the next.
+    auto* playback = window->findChild<QLabel*>(QStringLiteral("playbackStateLabel"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return playback->text() == QStringLiteral("Playing"); }, 5000))
+        << playback->text().toStdString();
 
     RuntimeController::RuntimeUiSummary summary;
     emit runtime->runtimeUiReady(summary); // no wheel updates: ignored

@@ -240,7 +240,9 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     EXPECT_EQ(identity->simId, 1);
     EXPECT_EQ(identity->model, QByteArray("Hypercar"));
     EXPECT_EQ(identity->circuit, QByteArray("Le Circuit"));
-    EXPECT_EQ(live->text().toStdString(), "Waiting | Profile: Default | Lap 3 01:02.500 | Le Circuit | Car 7");
+    // The lap is worded at the next screen frame, at once when none was shown in the last one.
+    const QString expected = QStringLiteral("Waiting | Profile: Default | Lap 3 01:02.500 | Le Circuit | Car 7");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live->text() == expected; }, 5000)) << live->text().toStdString();
     EXPECT_EQ(newestPedals(*pedals, 42), (std::vector<double>{0.0, 1.0}));
 
     // Without an automatic-profile controller the lap text and the pedals still follow.

@@ -143,6 +143,15 @@ TEST_F(EqPanelTest, SpacingOnlySavesInCustomModeAndRebuildsTheLayoutInAutoMode)
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].kind, fp::EqUpdateKind::LinearSpaced);
     EXPECT_EQ(graph->centersHz(), EqGraphView::defaultCentersHz(3, 0.5, 48.0, true));
+
+    // A restore writes the box with its signals blocked; the pass after it brings the axis along.
+    {
+        const QSignalBlocker blocker(spacing);
+        spacing->setChecked(true);
+    }
+    EXPECT_FALSE(graph->logFrequencyAxis());
+    Access::reapplyRestoredSettings(*window, true);
+    EXPECT_TRUE(graph->logFrequencyAxis());
 }
 
 TEST_F(EqPanelTest, CutMaxRedrawsAndSavesWithoutATopologyUpdate)

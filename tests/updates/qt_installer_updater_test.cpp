@@ -497,7 +497,8 @@ TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
     EXPECT_EQ(updater.state().receivedBytes, 0);
     EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
-    EXPECT_TRUE(stagingFolders().isEmpty());
+    // The interrupted download's folder goes with its last owner, which may end after the download.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kPatienceMs));
 }
 
 // A launcher that reports its failure from inside start: its own text stands, and the updater
