@@ -374,11 +374,11 @@ TEST_F(RuntimeDrainTest, DrainedDataReachesTheWindowWithinTheEmit)
     stats.playbackState = 2;
     stats.playbackActive = true;
     data.inputStats = stats;
+    // The playback panel follows the screen's pace: at once after a quiet frame, which the window's
+    // clock, an hour on, makes sure of (waiting instead would let the runtime's own drains in).
+    Access::setClock(*window, [] { return std::chrono::steady_clock::now() + std::chrono::hours(1); });
     emit runtime->runtimeDataReady(data);
-    // The playback panel follows the screen's pace: at once after a quiet frame, else at the next.
-    auto* playback = window->findChild<QLabel*>(QStringLiteral("playbackStateLabel"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return playback->text() == QStringLiteral("Playing"); }, 5000))
-        << playback->text().toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("playbackStateLabel"))->text(), QStringLiteral("Playing"));
 
     RuntimeController::RuntimeUiSummary summary;
     emit runtime->runtimeUiReady(summary); // no wheel updates: ignored
