@@ -1,19 +1,24 @@
 // The EQ graph with its default four-band layout, gains raised and lowered, as the EQ panel shows
-// it at start-up. Usage: eq_graph_gallery [--drag | --menu] [--screenshot FILE]; --drag holds the
-// top band mid-drag, pulled down, so the pre-edit curve, the fills and the status note show;
-// --menu turns Customize Bands on and opens the context menu over band 2, its readout showing.
+// it at start-up. Usage: eq_graph_gallery [--drag | --menu | --dialog] [--screenshot FILE]; --drag
+// holds the top band mid-drag, pulled down, so the pre-edit curve, the fills and the status note
+// show; --menu turns Customize Bands on and opens the context menu over band 2, its readout
+// showing; --dialog chooses "Define Band Parameters..." in that menu, so band 2's dialog opens
+// (the picture shows the graph above the dialog).
 
 #include "eq_graph_scene.h"
 #include "ui/eq_editor/eq_graph_items.h"
+#include "ui/eq_editor/eq_param_dialog.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -69,6 +74,44 @@ QImage pictureWithMenu(EqGraphView& view, QMenu* menu)
     return image;
 }
 
+// Chooses the entry as a person would, with the keyboard, so the menu reports it chosen.
+void chooseEntry(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text && action->isEnabled()) {
+            menu->setActiveAction(action);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(menu, &press);
+            return;
+        }
+    }
+    menu->close();
+}
+
+// Band 2's dialog, opened from the menu; null when it did not open.
+EqParamDialog* openBandDialog(EqGraphView& view)
+{
+    openMenuOverBand(view, [](QMenu* menu) { chooseEntry(menu, QStringLiteral("Define Band Parameters...")); });
+    for (EqParamDialog* dialog : view.findChildren<EqParamDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// The graph above the dialog it opened.
+QImage pictureWithDialog(EqGraphView& view, EqParamDialog& dialog)
+{
+    QWidget& widget = view;
+    const int width = std::max(widget.width(), dialog.width());
+    QImage image(width, widget.height() + dialog.height(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(1.0);
+    image.fill(QColor(20, 20, 20));
+    widget.render(&image);
+    dialog.render(&image, QPoint(0, widget.height()));
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,10 +128,13 @@ int main(int argc, char** argv)
     eqgallery::setUpDefaultScene(view);
     const bool drag = arguments.contains(QStringLiteral("--drag"));
     const bool menu = arguments.contains(QStringLiteral("--menu"));
+    const bool dialog = arguments.contains(QStringLiteral("--dialog"));
     if (screenshot.isEmpty()) {
         view.show();
         if (drag)
             holdMidDrag(view);
+        else if (dialog)
+            QTimer::singleShot(0, &view, [&view] { openBandDialog(view); });
         else if (menu)
             QTimer::singleShot(0, &view, [&view] { openMenuOverBand(view, [](QMenu*) {}); });
         return app.exec();
@@ -100,7 +146,10 @@ int main(int argc, char** argv)
     // At one device pixel per scene pixel whatever the screen's scale, so pictures compare.
     QImage image(view.size(), QImage::Format_ARGB32);
     image.setDevicePixelRatio(1.0);
-    if (menu) {
+    if (dialog) {
+        EqParamDialog* opened = openBandDialog(view);
+        image = opened != nullptr ? pictureWithDialog(view, *opened) : QImage();
+    } else if (menu) {
         image = QImage();
         openMenuOverBand(view, [&view, &image](QMenu* open) {
             image = pictureWithMenu(view, open);

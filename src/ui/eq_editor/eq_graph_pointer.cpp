@@ -169,12 +169,6 @@ bool EqGraphView::viewportEvent(QEvent* event)
 
 // ---- context menu ----
 
-void EqGraphView::openParamDialogForBand(int index)
-{
-    if (editBandsEnabled_ && index >= 0 && index < centersHz_.size() && index < gainsDb_.size())
-        emit bandDialogRequested(index);
-}
-
 void EqGraphView::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPointF s = mapToScene(event->pos());

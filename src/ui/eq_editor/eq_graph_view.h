@@ -7,8 +7,7 @@
 // drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
 // the engine after an edit.
 //
-// Least form: the frequency-region labels and the band dialog do nothing; their members are
-// marked below.
+// Least form: the frequency-region labels do nothing; their members are marked below.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
@@ -334,11 +333,11 @@ public:
     QPainterPath levelCurvePath() const;
     QPainterPath peakMarkersPath() const;
 
-    // Still to come: the frequency-region labels and the band dialog. Each does nothing, but for
-    // openParamDialogForBand, which only asks for the dialog through bandDialogRequested
-    // (Customize Bands, an existing band).
+    // The band parameter dialog (eq_graph_param_dialog.cpp): at most one, for an existing band in
+    // Customize Bands mode, kept in step with the model until Apply or OK writes it back.
     void openParamDialogForBand(int index);
-    void closeParamDialogs() {}
+    void closeParamDialogs();
+    // Still to come: the frequency-region labels do nothing.
     void rebuildRegionLabels() {}
 
     QSize minimumSizeHint() const override;
@@ -365,8 +364,6 @@ signals:
     // For the window; the view never emits it.
     void syncedToEngine();
     void visibilityChanged(bool visible);
-    // The band dialog's seam until the dialog exists: the menu asked to define band index.
-    void bandDialogRequested(int index);
 
 private:
     // A property map onto this view (pass 0 the base, 1 the overrides); refuses a value of the

@@ -4,6 +4,7 @@
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/eq_editor/eq_param_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,6 +82,13 @@ protected:
     QPointF emptySpotAt(double hz) const { return {view.frequencyToX(hz), view.plotRect().top() + 4.0}; }
     QPointF nodeAt(int band) const { return view.handles().at(band)->scenePos(); }
     QString statusText() const { return view.gridRenderState().statusText; }
+    // Closed dialogs linger until deleted later; only shown ones count.
+    QList<EqParamDialog*> shownDialogs() const
+    {
+        QList<EqParamDialog*> shown = view.findChildren<EqParamDialog*>(Qt::FindDirectChildrenOnly);
+        shown.removeIf([](EqParamDialog* d) { return !d->isVisible(); });
+        return shown;
+    }
 
     EqGraphView view;
 };
@@ -310,14 +318,14 @@ TEST_F(EqGraphPointer, MenuEntriesActOnTheBandUnderThePointer)
     choose(emptySpotAt(10.0), QStringLiteral("Customize Bands"));
     EXPECT_TRUE(view.editBandsEnabled());
 
-    QSignalSpy dialog(&view, &EqGraphView::bandDialogRequested);
     choose(nodeAt(2), QStringLiteral("Define Band Parameters..."));
-    ASSERT_EQ(dialog.count(), 1);
-    EXPECT_EQ(dialog.first().first().toInt(), 2);
+    ASSERT_EQ(shownDialogs().size(), 1);
+    EXPECT_EQ(shownDialogs().first()->bandIndex(), 2);
 
     const QList<double> before = view.centersHz();
     choose(nodeAt(2), QStringLiteral("Delete This Band"));
     EXPECT_EQ(view.centersHz(), (QList<double>{before[0], before[1], before[3]}));
+    EXPECT_TRUE(shownDialogs().isEmpty()) << "deleting a band closes the dialog";
     EXPECT_TRUE(statusText().contains(QStringLiteral("Band deleted.")));
 
     // Right beside band 0 the new band moves to keep clear of it; the note tells where it went.
@@ -367,10 +375,9 @@ TEST_F(EqGraphPointer, BandsBeyondTheRangeGetASubmenuWhoseEntriesCheckTheLayout)
     view.setEditBandsEnabled(true);
     QMenu menu;
     view.populateOutsideBandsMenu(&menu);
-    QSignalSpy dialog(&view, &EqGraphView::bandDialogRequested);
     entry(menu.actions()[0]->menu(), QStringLiteral("Define Band Parameters"))->trigger();
-    ASSERT_EQ(dialog.count(), 1);
-    EXPECT_EQ(dialog.first().first().toInt(), 3);
+    ASSERT_EQ(shownDialogs().size(), 1);
+    EXPECT_EQ(shownDialogs().first()->bandIndex(), 3);
     entry(menu.actions()[1]->menu(), QStringLiteral("Delete This Band"))->trigger();
     EXPECT_EQ(view.centersHz(), (QList<double>{2.0, 10.0, 30.0, 60.0}));
     EXPECT_TRUE(statusText().contains(QStringLiteral("Band deleted.")));
@@ -378,7 +385,7 @@ TEST_F(EqGraphPointer, BandsBeyondTheRangeGetASubmenuWhoseEntriesCheckTheLayout)
     entry(menu.actions()[0]->menu(), QStringLiteral("Delete This Band"))->trigger();
     entry(menu.actions()[0]->menu(), QStringLiteral("Define Band Parameters"))->trigger();
     EXPECT_EQ(view.centersHz().size(), 4);
-    EXPECT_EQ(dialog.count(), 1);
+    EXPECT_TRUE(shownDialogs().isEmpty()) << "the delete closed it; the stale entry opens none";
 
     // Measured energies end at a 30 Hz cut: the band above it is inactive.
     view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 30.0, .maxFrequencyHz = 48.0, .source = 0});
