@@ -374,7 +374,8 @@ void VantorelMainWindow::updateEqBandEnergies()
         return;
     if (!latestPowerSpectrum)
         return;
-    latestPowerSpectrum(eqBandEnergies, stats->inputEpoch);
+    // The engine names the frame its spectrum belongs to by the frame's force receipt time.
+    latestPowerSpectrum(eqBandEnergies, static_cast<uint64_t>(stats->lastForceReceiptNs));
     if (!eqBandEnergies.empty())
         graph->setBandEnergies(QList<double>(eqBandEnergies.cbegin(), eqBandEnergies.cend()));
 }

@@ -35,7 +35,8 @@ fp::UiInputStats measuredStats(int64_t periodNs, double cutHz)
     stats.timing.telemetryPeriodNs = periodNs;
     stats.timing.maxFrequencyHz = cutHz;
     stats.timing.valid = true;
-    stats.inputEpoch = 77;
+    stats.inputEpoch = 5;
+    stats.lastForceReceiptNs = 77;
     return stats;
 }
 
@@ -298,7 +299,7 @@ TEST_F(EqPanelTest, BandEnergiesFollowTheTimingTheBoxesAndTheDataState)
     Access::updateEqBandEnergies(*window);
     EXPECT_TRUE(graph->bandEnergyEnabled());
     EXPECT_EQ(spectrumCalls, 1);
-    EXPECT_EQ(lastToken, 77u);
+    EXPECT_EQ(lastToken, 77u) << "the last force frame's receipt time, which the engine's spectrum is named by";
     EXPECT_EQ(Access::eqBandEnergies(*window), spectrum);
 
     // Stale force, a held policy or no live data keep the last energies.
