@@ -1,8 +1,8 @@
 #pragma once
 
 // The EQ graph as the main window sets it up at start-up: a 48 Hz layout of four logarithmic
-// bands at the slowest input rate, with some gains raised and lowered. The gallery shows it and
-// the drawing test compares it with its reviewed picture.
+// bands at the slowest input rate, its frequency regions named, with some gains raised and
+// lowered. The gallery shows it and the drawing test compares it with its reviewed picture.
 
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -23,7 +23,11 @@ inline void setUpDefaultScene(EqGraphView& view)
     const QList<double> centers = EqGraphView::defaultCentersHz(4, 0.5, 48.0, false);
     view.setViewStartFactor(std::clamp(centers.first() * 2.0 * 0.98, 1.0, 10.0));
     view.setMinimumGainAxisWidth(50);
-    view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
+    view.setPreviewTiming({.periodNs = 10'000'000,
+                           .cutFrequencyHz = 48.0,
+                           .maxFrequencyHz = 48.0,
+                           .source = 1,
+                           .rateDescriptor = eqRateDescriptorForLimit(48.0)});
     view.setGainAxisRangeDb(-12.0, 14.0);
     view.setLogFrequencyAxis(true);
     view.setProperty("eqCutMaxFreq", false);

@@ -52,17 +52,17 @@ constexpr EqRateDescriptor kDescriptor192{kRegions192, std::size(kRegions192)};
 
 constexpr double kLabelGap = 8.0;
 
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 bool overlaps(const QRectF& a, const QRectF& b)
 {
     return a.left() < b.right() + kLabelGap - 1e-9 && b.left() < a.right() + kLabelGap - 1e-9;
 }
 
 } // namespace
+
+QString regionText(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 const EqRateDescriptor* eqRateDescriptorForLimit(double eqLimitHz)
 {
@@ -116,15 +116,15 @@ QList<RegionLabel> layoutRegionLabels(const EqRateDescriptor& descriptor, const 
     for (const std::size_t index : order) {
         const EqFrequencyRegion& region = descriptor.regions[index];
         const double x = anchorX(index);
-        if (const std::optional<QRectF> rect = labelRect(text(region.name), x); rect && clear(*rect)) {
-            placed.append({static_cast<int64_t>(index), text(region.name), *rect});
+        if (const std::optional<QRectF> rect = labelRect(regionText(region.name), x); rect && clear(*rect)) {
+            placed.append({static_cast<int64_t>(index), regionText(region.name), *rect});
             continue;
         }
-        const std::optional<QRectF> rect2 = labelRect(text(region.shortName), x);
+        const std::optional<QRectF> rect2 = labelRect(regionText(region.shortName), x);
         if (!rect2)
             continue;
         if (clear(*rect2)) {
-            placed.append({static_cast<int64_t>(index), text(region.shortName), *rect2});
+            placed.append({static_cast<int64_t>(index), regionText(region.shortName), *rect2});
             continue;
         }
         // Near the right edge the one label placed so far, of a lower rank, may step left.
@@ -137,7 +137,7 @@ QList<RegionLabel> layoutRegionLabels(const EqRateDescriptor& descriptor, const 
         const double newLeft = rect2->left() - kLabelGap - other.rect.width();
         if (newLeft >= left && newLeft < other.rect.left() && anchorX(otherIndex) <= rect2->left() - kLabelGap) {
             other.rect.moveLeft(newLeft);
-            placed.append({static_cast<int64_t>(index), text(region.shortName), *rect2});
+            placed.append({static_cast<int64_t>(index), regionText(region.shortName), *rect2});
         }
     }
     std::sort(placed.begin(), placed.end(),

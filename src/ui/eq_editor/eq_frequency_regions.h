@@ -31,6 +31,9 @@ struct EqRateDescriptor
     std::size_t count;
 };
 
+// One of a region's texts.
+QString regionText(std::string_view utf8);
+
 // The table of the rate whose EQ limit is eqLimitHz (48, 96 or 192 Hz); null for any other.
 const EqRateDescriptor* eqRateDescriptorForLimit(double eqLimitHz);
 

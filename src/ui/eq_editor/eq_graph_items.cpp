@@ -37,13 +37,6 @@ const GridPens& gridPens()
     return pens;
 }
 
-QFont scaledFont(QFont font, double factor, double atLeastPt)
-{
-    if (font.pointSizeF() > 0.0)
-        font.setPointSizeF(std::max(atLeastPt, font.pointSizeF() * factor));
-    return font;
-}
-
 void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen& majorPen, const QPen& minorPen,
                   const QPen& labelPen, const QPen& zeroPen)
 {

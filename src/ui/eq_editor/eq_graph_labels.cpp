@@ -31,6 +31,13 @@ bool fuzzyEqual(double a, double b)
 
 } // namespace
 
+QFont scaledFont(QFont font, double factor, double atLeastPt)
+{
+    if (font.pointSizeF() > 0.0)
+        font.setPointSizeF(std::max(atLeastPt, font.pointSizeF() * factor));
+    return font;
+}
+
 QString formatFrequencyCompact(double hz)
 {
     if (hz >= 1000.0)

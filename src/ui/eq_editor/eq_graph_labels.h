@@ -5,6 +5,7 @@
 
 #include "ui/eq_editor/eq_graph_render_state.h"
 
+#include <QFont>
 #include <QList>
 #include <QRectF>
 #include <QSizeF>
@@ -24,6 +25,9 @@ QString formatFrequencyAdaptive(double hz);
 QString formatGainFactor(double factor);
 // +6.0 dB, -3.25 dB; the factor of the gain when linear.
 QString formatGainText(double db, bool linear, int decimals, bool plusSign);
+
+// The font at factor times its point size, at least atLeastPt; a pixel-sized font as it is.
+QFont scaledFont(QFont font, double factor, double atLeastPt);
 
 // Where the "Hz" caption and the band-centre strip start: inside the plot's left edge when there
 // is no room for a strip above the plot.

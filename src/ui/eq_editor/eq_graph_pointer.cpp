@@ -81,12 +81,6 @@ int EqGraphView::energyBandCount() const
     return leadingBandCountUpTo(previewTiming_->cutFrequencyHz);
 }
 
-QString EqGraphView::regionReadoutPrefix(const QPointF&)
-{
-    regionHovered_ = false;
-    return {};
-}
-
 QString EqGraphView::hoverReadoutText(double f) const
 {
     const auto above = [f](double limit) { return f > limit && !fp::nearlyEqual(f, limit); };

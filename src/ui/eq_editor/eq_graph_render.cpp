@@ -511,10 +511,7 @@ int EqGraphView::visibleBandCount() const
 
 QFont EqGraphView::regionLabelFont() const
 {
-    QFont f = font();
-    if (f.pointSizeF() > 0.0)
-        f.setPointSizeF(std::max(10.0, f.pointSizeF() * 1.12));
-    return f;
+    return scaledFont(font(), 1.12, 10.0);
 }
 
 // ---- view overrides ----

@@ -923,8 +923,3 @@ void EqGraphView::setViewStartFactor(double factor)
     fullRefresh();
 }
 
-void EqGraphView::clearRegionHover()
-{
-    regionHovered_ = false;
-}
-

@@ -5,13 +5,13 @@
 //
 // It draws the grid, axes and labels, one handle per band and the response curve, lets the hand
 // drag the handles, shows what an edit changed until it fades, and keeps the curve in step with
-// the engine after an edit.
-//
-// Least form: the frequency-region labels do nothing; their members are marked below.
+// the engine after an edit. With a preview rate held it names the frequency regions of the
+// steering force along the top of the plot.
 //
 // Every property this class declares is persisted by the settings store, so it declares no other.
 // GUI thread only.
 
+#include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_render_state.h"
 #include "ui/eq_editor/eq_preview_timing.h"
 
@@ -337,8 +337,12 @@ public:
     // Customize Bands mode, kept in step with the model until Apply or OK writes it back.
     void openParamDialogForBand(int index);
     void closeParamDialogs();
-    // Still to come: the frequency-region labels do nothing.
-    void rebuildRegionLabels() {}
+    // The region labels along the top of the plot, laid out again for the held rate, the plot and
+    // the font; a hovered label that vanished or moved ends the hover.
+    void rebuildRegionLabels();
+    const QList<RegionLabel>& regionLabels() const { return regionLabels_; }
+    // The hovered region label's region index, if one is hovered.
+    std::optional<int64_t> hoveredRegion() const;
 
     QSize minimumSizeHint() const override;
 
@@ -350,6 +354,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains.
@@ -391,7 +396,7 @@ private:
     // The readout's text for frequency f.
     QString hoverReadoutText(double f) const;
     // The hovered frequency region's lines for the readout (ending in a line feed), or nothing;
-    // marks the region hovered. Least form: no region labels exist yet, so never a region.
+    // marks the region hovered.
     QString regionReadoutPrefix(const QPointF& scenePos);
     // The leading centres at or below topHz (or nearly equal to it).
     int leadingBandCountUpTo(double topHz) const;
@@ -537,6 +542,12 @@ private:
     std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
+    // The region labels as last laid out and the strip they were laid out in.
+    QList<RegionLabel> regionLabels_;
+    QRectF regionStrip_;
+    QFont regionFont_;
+    double regionBaseline_ = 0.0;
     bool regionHovered_ = false;
+    int64_t hoveredRegionIndex_ = 0;
     uint64_t topologyCommitCount_ = 0;
 };

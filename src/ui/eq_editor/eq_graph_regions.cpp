@@ -1,0 +1,158 @@
+// The frequency-region labels along the top of the EQ graph: laid out on rebuilds only, drawn
+// over the scene on every paint with holes where a handle or the readout lies over them.
+
+#include "ui/eq_editor/eq_graph_items.h"
+#include "ui/eq_editor/eq_graph_labels.h"
+#include "ui/eq_editor/eq_graph_view.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRegion>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kStripTopInsetPx = 12.0;
+// The status badge's height beyond its text, its distance from the plot bottom, and the gap the
+// labels keep above it.
+constexpr double kBadgePaddingPx = 4.0;
+constexpr double kBadgeInsetPx = 12.0;
+constexpr double kBadgeGapPx = 6.0;
+constexpr double kBackgroundWideningPx = 2.0;
+constexpr double kBackgroundRadiusPx = 3.0;
+constexpr double kMinTipOpacity = 0.01;
+const QRectF kMarkerBox(-6.5, -6.5, 13.0, 13.0);
+
+const RegionLabel* findLabel(const QList<RegionLabel>& labels, int64_t regionIndex)
+{
+    const auto it = std::find_if(labels.cbegin(), labels.cend(),
+                                 [regionIndex](const RegionLabel& label) { return label.regionIndex == regionIndex; });
+    return it != labels.cend() ? &*it : nullptr;
+}
+
+} // namespace
+
+void EqGraphView::rebuildRegionLabels()
+{
+    std::optional<QRectF> hoveredRect;
+    if (regionHovered_) {
+        if (const RegionLabel* label = findLabel(regionLabels_, hoveredRegionIndex_))
+            hoveredRect = label->rect;
+    }
+
+    const QFont labelFont = regionLabelFont();
+    const QFontMetricsF metrics(labelFont, viewport());
+    const QFontMetricsF badgeMetrics(scaledFont(font(), 0.85, 0.0), viewport());
+    const QRectF plot = plotRect();
+    const double y = plot.top() + kStripTopInsetPx;
+    const bool room = y + metrics.height()
+                      <= plot.bottom() - badgeMetrics.height() - kBadgePaddingPx - kBadgeInsetPx - kBadgeGapPx;
+
+    QList<RegionLabel> labels;
+    if (room && previewTiming_ && previewTiming_->rateDescriptor != nullptr) {
+        labels = layoutRegionLabels(*previewTiming_->rateDescriptor, plot, metrics, y, lowestDrawnFrequency(), fMaxHz_,
+                                    [this, &plot](double hz) { return frequencyToX(hz, plot); });
+    }
+    regionStrip_ = plot;
+    regionFont_ = labelFont;
+    regionBaseline_ = room ? y + metrics.ascent() : 0.0;
+    regionLabels_ = std::move(labels);
+
+    if (regionHovered_) {
+        const RegionLabel* now = findLabel(regionLabels_, hoveredRegionIndex_);
+        if (now == nullptr || !hoveredRect || now->rect != *hoveredRect)
+            clearRegionHover();
+    }
+    viewport()->update();
+}
+
+std::optional<int64_t> EqGraphView::hoveredRegion() const
+{
+    return regionHovered_ ? std::optional<int64_t>(hoveredRegionIndex_) : std::nullopt;
+}
+
+void EqGraphView::clearRegionHover()
+{
+    if (!regionHovered_)
+        return;
+    regionHovered_ = false;
+    hoverFade_->stop();
+    if (hoverTip_ != nullptr) {
+        hoverOpacity_ = 0.0;
+        hoverTip_->opacity_ = 0.0;
+        hoverTip_->update();
+        hoverTip_->hide();
+    }
+}
+
+QString EqGraphView::regionReadoutPrefix(const QPointF& scenePos)
+{
+    regionHovered_ = false;
+    if (!previewTiming_ || previewTiming_->rateDescriptor == nullptr)
+        return {};
+    const EqRateDescriptor& descriptor = *previewTiming_->rateDescriptor;
+    for (const RegionLabel& label : std::as_const(regionLabels_)) {
+        if (!label.rect.contains(scenePos) || label.regionIndex < 0
+            || static_cast<std::size_t>(label.regionIndex) >= descriptor.count)
+            continue;
+        regionHovered_ = true;
+        hoveredRegionIndex_ = label.regionIndex;
+        const EqFrequencyRegion& region = descriptor.regions[label.regionIndex];
+        const auto hz = [](double value) { return QString::number(value, 'f', QLocale::FloatingPointShortest); };
+        return QStringLiteral("%1 (%2-%3 Hz, anchor %4 Hz)\n%5\n")
+            .arg(regionText(region.name), hz(region.lowHz), hz(region.highHz), hz(region.anchorHz),
+                 regionText(region.description));
+    }
+    return {};
+}
+
+void EqGraphView::paintEvent(QPaintEvent* event)
+{
+    QGraphicsView::paintEvent(event);
+    if (regionLabels_.isEmpty())
+        return;
+
+    const QTransform toDevice = viewportTransform();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setFont(regionFont_);
+    const QRectF strip = toDevice.mapRect(regionStrip_);
+    painter.setClipRect(strip, Qt::ReplaceClip);
+
+    // What lies over the labels keeps showing through them: the readout and every handle.
+    const RegionLabel& first = regionLabels_.first();
+    const QRectF band =
+        toDevice.mapRect(QRectF(regionStrip_.left(), first.rect.top(), regionStrip_.width(), first.rect.height()));
+    const auto deviceRect = [&toDevice](const QGraphicsItem* item, const QRectF& rect) {
+        return toDevice.mapRect(item->mapRectToScene(rect));
+    };
+    QRegion occluded;
+    if (hoverTip_ != nullptr && hoverTip_->isVisible() && !hoverTip_->text_.isEmpty()
+        && hoverTip_->opacity_ >= kMinTipOpacity)
+        occluded += deviceRect(hoverTip_, hoverTip_->boundingRect()).toAlignedRect();
+    for (const HandleItem* handle : std::as_const(handles_)) {
+        if (!handle->isVisible() || !(handle->effectiveOpacity() > 0.0))
+            continue;
+        if (const QRectF marker = deviceRect(handle, kMarkerBox); band.intersects(marker))
+            occluded += marker.toAlignedRect();
+        if (handle->labelRect().isValid()) {
+            if (const QRectF label = deviceRect(handle, handle->labelRect()); band.intersects(label))
+                occluded += label.toAlignedRect();
+        }
+    }
+    if (!occluded.isEmpty())
+        painter.setClipRegion(QRegion(strip.toAlignedRect()).subtracted(occluded), Qt::IntersectClip);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(16, 16, 16, 205));
+    for (const RegionLabel& label : std::as_const(regionLabels_)) {
+        painter.drawRoundedRect(
+            toDevice.mapRect(label.rect.adjusted(-kBackgroundWideningPx, 0.0, kBackgroundWideningPx, 0.0)),
+            kBackgroundRadiusPx, kBackgroundRadiusPx);
+    }
+    painter.setPen(QColor(245, 245, 245));
+    for (const RegionLabel& label : std::as_const(regionLabels_))
+        painter.drawText(toDevice.map(QPointF(label.rect.left(), regionBaseline_)), label.text);
+}
