@@ -5,7 +5,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "lmu/input_rate.h"
 #include "ui/eq_editor/eq_frequency_regions.h"

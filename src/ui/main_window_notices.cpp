@@ -4,7 +4,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "settings/store/settings_broker.h"
 #include "ui/diagnostics/restore_window.h"
 #include "updates/client_update_dialog.h"

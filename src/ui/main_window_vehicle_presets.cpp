@@ -7,7 +7,6 @@
 
 #include "ui/vantorel_main_window.h"
 
-#include "app/core/least_form.h"
 #include "app/core/logger.h"
 #include "presets/preset_validation.h"
 #include "presets/vehicle_class_catalog.h"

@@ -367,7 +367,7 @@ private:
     void reapplyRestoredSettings(bool panelOnly);
     // The EQ weight's reference gains and its two controls, written without signals.
     void putBackEqWeight(const QList<double>& referenceGains, int weight, int weightSlider);
-    // What the pass calls of the EQ and vehicle preset panels; least forms until those exist.
+    // What the pass calls of the EQ and vehicle preset panels.
     void applyEqFrequencyAxis();
     void updateEqBandEnergies();
     void resetEqWeight();
