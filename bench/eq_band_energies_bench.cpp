@@ -164,6 +164,16 @@ void BM_DeliveryAt1kHz(benchmark::State& state)
     }
     if (parts.graph->bandLevelDb().isEmpty() || parts.graph->levelCurvePath().isEmpty())
         state.SkipWithError("the energies never reached the graph");
+    // After the timing: how many of 400 further deliveries rebuilt the strip; 10 from the 40 ms
+    // repaint, the rest from level-axis moves, which rebuild it at once.
+    int strips = 0;
+    for (int i = 0; i < 400; ++i) {
+        const qint64 before = parts.graph->heatStrip().cacheKey();
+        ++nowMs;
+        WindowAccess::updateEqBandEnergies(*parts.window);
+        strips += parts.graph->heatStrip().cacheKey() != before ? 1 : 0;
+    }
+    state.counters["strips_per_400"] = strips;
     state.counters["bands"] = static_cast<double>(parts.graph->centersHz().size());
     state.counters["plot_px"] = parts.graph->plotRect().width();
 }
