@@ -1,5 +1,8 @@
 // The EQ graph with its default four-band layout, gains raised and lowered, as the EQ panel shows
-// it at start-up. Usage: eq_graph_gallery [--drag | --menu | --dialog] [--screenshot FILE]; --drag
+// it at start-up. Usage: eq_graph_gallery [--energies] [--drag | --menu | --dialog]
+// [--screenshot FILE]; --energies feeds live band energies as a lap would (steady steering and
+// road levels, a kerb strike every 2 s), so the heat strip, the level curve and the peak marks
+// show; the picture is taken 0.1 s after the first strike, its peaks above the falling levels; --drag
 // holds the top band mid-drag, pulled down, so the pre-edit curve, the fills and the status note
 // show; --menu turns Customize Bands on and opens the context menu over band 2, its readout
 // showing; --dialog chooses "Define Band Parameters..." in that menu, so band 2's dialog opens
@@ -11,6 +14,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -19,8 +24,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 
 namespace {
 
@@ -112,6 +119,65 @@ QImage pictureWithDialog(EqGraphView& view, EqParamDialog& dialog)
     return image;
 }
 
+// One linear amplitude per band at t seconds into the lap: the low bands carry the steering and
+// suspension load, the higher ones road texture; a kerb strike from 0.5 to 0.8 s of every 2 s
+// shakes the upper bands.
+QList<double> lapEnergies(int bands, double t)
+{
+    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    const double phase = std::fmod(t, 2.0);
+    const double strike = phase >= 0.5 && phase < 0.8 ? std::sin(std::numbers::pi * (phase - 0.5) / 0.3) : 0.0;
+    QList<double> levels;
+    for (int i = 0; i < bands; ++i) {
+        const double rank = bands > 1 ? static_cast<double>(i) / (bands - 1) : 0.0;
+        const double base = 0.3 * std::pow(0.06, rank); // -10 dB down to about -35 dB
+        const double sway = 1.0 + 0.2 * std::sin(kTwoPi * 0.7 * t + i);
+        const double kerb = 0.1 * strike * rank;
+        levels.append(base * sway + kerb);
+    }
+    return levels;
+}
+
+// Frames every 10 ms, as the window hands them on, for as long as the view lives.
+void feedEnergiesLive(EqGraphView& view)
+{
+    view.setBandEnergyEnabled(true);
+    auto* timer = new QTimer(&view);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(timer, &QTimer::timeout, &view, [&view, clock] {
+        view.setBandEnergies(lapEnergies(static_cast<int>(view.centersHz().size()), clock.elapsed() / 1000.0));
+    });
+    timer->start(10);
+}
+
+// The first seconds of a lap at 10 ms frames in real time (the view smooths and lets peaks fall by
+// its own clock), then one more frame once the 40 ms repaint is due, so the picture is current.
+void feedEnergiesFor(EqGraphView& view, double seconds)
+{
+    view.setBandEnergyEnabled(true);
+    const int bands = static_cast<int>(view.centersHz().size());
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer timer;
+    double t = 0.0;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        t = std::min(seconds, clock.elapsed() / 1000.0);
+        view.setBandEnergies(lapEnergies(bands, t));
+        if (t >= seconds)
+            loop.quit();
+    });
+    timer.start(10);
+    loop.exec();
+    timer.stop();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 45)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    view.setBandEnergies(lapEnergies(bands, t));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,8 +195,11 @@ int main(int argc, char** argv)
     const bool drag = arguments.contains(QStringLiteral("--drag"));
     const bool menu = arguments.contains(QStringLiteral("--menu"));
     const bool dialog = arguments.contains(QStringLiteral("--dialog"));
+    const bool energies = arguments.contains(QStringLiteral("--energies"));
     if (screenshot.isEmpty()) {
         view.show();
+        if (energies)
+            feedEnergiesLive(view);
         if (drag)
             holdMidDrag(view);
         else if (dialog)
@@ -141,6 +210,8 @@ int main(int argc, char** argv)
     }
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
+    if (energies)
+        feedEnergiesFor(view, 0.9);
     if (drag)
         holdMidDrag(view);
     // At one device pixel per scene pixel whatever the screen's scale, so pictures compare.

@@ -53,6 +53,7 @@ struct EqGraphViewTestAccess
     }
     static void setClockMs(EqGraphView& view, std::function<int64_t()> clock) { view.clockMs_ = std::move(clock); }
     static void setBandLevels(EqGraphView& view, const QList<double>& levelsDb) { view.bandLevelDb_ = levelsDb; }
+    static void markHeatStripDirty(EqGraphView& view) { view.heatStripDirty_ = true; }
     // Centres as they stand, past every check, for the drag clamp.
     static void setCentersHz(EqGraphView& view, const QList<double>& centersHz) { view.centersHz_ = centersHz; }
 };
