@@ -99,13 +99,10 @@ void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QP
 {
     if (state.statusText.isEmpty())
         return;
-    const QFont font = scaledFont(state.font, 0.85, 0.0);
+    const QFont font = statusBadgeFont(state.font);
     const QFontMetricsF metrics(font);
-    const double h = metrics.height();
-    const double w = metrics.horizontalAdvance(state.statusText);
-    const QRectF& plot = state.plotRect;
-    const QRectF badge(plot.left() + 10.0, plot.bottom() - h - 4.0 - 12.0, w + 10.0, h + 4.0);
-    if (badge.top() < plot.top())
+    const QRectF badge = statusBadgeRect(state.plotRect, metrics, state.statusText);
+    if (badge.top() < state.plotRect.top())
         return;
     painter.setFont(font);
     painter.setPen(Qt::NoPen);
@@ -409,6 +406,14 @@ void EqGraphView::hideHoverTip()
     }
     if (!visible && std::fabs(hoverOpacity_) <= 1e-4)
         return;
+    hideHoverTipAtOnce();
+}
+
+void EqGraphView::hideHoverTipAtOnce()
+{
+    if (hoverTip_ == nullptr)
+        return;
+    hoverFade_->stop();
     hoverOpacity_ = 0.0;
     hoverTip_->opacity_ = 0.0;
     hoverTip_->update();

@@ -38,6 +38,17 @@ QFont scaledFont(QFont font, double factor, double atLeastPt)
     return font;
 }
 
+QFont statusBadgeFont(const QFont& viewFont)
+{
+    return scaledFont(viewFont, 0.85, 0.0);
+}
+
+QRectF statusBadgeRect(const QRectF& plot, const QFontMetricsF& metrics, const QString& text)
+{
+    const double h = metrics.height();
+    return {plot.left() + 10.0, plot.bottom() - h - 4.0 - 12.0, metrics.horizontalAdvance(text) + 10.0, h + 4.0};
+}
+
 QString formatFrequencyCompact(double hz)
 {
     if (hz >= 1000.0)

@@ -29,6 +29,11 @@ QString formatGainText(double db, bool linear, int decimals, bool plusSign);
 // The font at factor times its point size, at least atLeastPt; a pixel-sized font as it is.
 QFont scaledFont(QFont font, double factor, double atLeastPt);
 
+// The status badge at the plot's bottom left: its font from the view's, and its rectangle around
+// text in that font. The region labels keep clear of its top.
+QFont statusBadgeFont(const QFont& viewFont);
+QRectF statusBadgeRect(const QRectF& plot, const QFontMetricsF& metrics, const QString& text);
+
 // Where the "Hz" caption and the band-centre strip start: inside the plot's left edge when there
 // is no room for a strip above the plot.
 double captionLeft(const QRectF& plot, const QRectF& widget, double fontHeight);

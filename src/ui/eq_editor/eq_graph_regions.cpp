@@ -8,17 +8,12 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegion>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
 namespace {
 
 constexpr double kStripTopInsetPx = 12.0;
-// The status badge's height beyond its text, its distance from the plot bottom, and the gap the
-// labels keep above it.
-constexpr double kBadgePaddingPx = 4.0;
-constexpr double kBadgeInsetPx = 12.0;
 constexpr double kBadgeGapPx = 6.0;
 constexpr double kBackgroundWideningPx = 2.0;
 constexpr double kBackgroundRadiusPx = 3.0;
@@ -44,11 +39,10 @@ void EqGraphView::rebuildRegionLabels()
 
     const QFont labelFont = regionLabelFont();
     const QFontMetricsF metrics(labelFont, viewport());
-    const QFontMetricsF badgeMetrics(scaledFont(font(), 0.85, 0.0), viewport());
+    const QFontMetricsF badgeMetrics(statusBadgeFont(font()), viewport());
     const QRectF plot = plotRect();
     const double y = plot.top() + kStripTopInsetPx;
-    const bool room = y + metrics.height()
-                      <= plot.bottom() - badgeMetrics.height() - kBadgePaddingPx - kBadgeInsetPx - kBadgeGapPx;
+    const bool room = y + metrics.height() <= statusBadgeRect(plot, badgeMetrics, {}).top() - kBadgeGapPx;
 
     QList<RegionLabel> labels;
     if (room && previewTiming_ && previewTiming_->rateDescriptor != nullptr) {
@@ -78,13 +72,7 @@ void EqGraphView::clearRegionHover()
     if (!regionHovered_)
         return;
     regionHovered_ = false;
-    hoverFade_->stop();
-    if (hoverTip_ != nullptr) {
-        hoverOpacity_ = 0.0;
-        hoverTip_->opacity_ = 0.0;
-        hoverTip_->update();
-        hoverTip_->hide();
-    }
+    hideHoverTipAtOnce();
 }
 
 QString EqGraphView::regionReadoutPrefix(const QPointF& scenePos)

@@ -261,6 +261,7 @@ public:
     void layoutHoverTip(const QPointF& cursorScenePos, const QString& text);
     // Fades the readout out, or hides it at once when it cannot fade.
     void hideHoverTip();
+    void hideHoverTipAtOnce();
     HoverTipItem* hoverTip() const { return hoverTip_; }
     // Where the readout last stood, in Hz.
     double hoverFrequencyHz() const { return hoverFrequencyHz_; }
