@@ -9,7 +9,7 @@ VANTOREL_PACKAGES=(
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   xvfb xauth x11-xkb-utils xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   openssl
   # fontconfig promises only some font; the widget tests measure text in this one.
   fonts-dejavu-core

@@ -31,7 +31,7 @@ using namespace vantorel::updates;
 using testsupport::LoopbackHttpReply;
 using testsupport::LoopbackHttpServer;
 
-constexpr int kPatienceMs = 60000; // generous: CI machines are loaded
+constexpr int kUpdaterPatienceMs = 60000; // generous: CI machines are loaded
 
 const QString kPublishedSize =
     QStringLiteral("The installer response does not match the published size. Check for updates again.");
@@ -97,7 +97,7 @@ protected:
     {
         updater_.reset();
         // The download's thread ends on its own once cancelled; nothing of it may outlive the test.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
         QCoreApplication::processEvents();
     }
 
@@ -159,7 +159,7 @@ protected:
 
     bool waitFor(InstallerPhase status) const
     {
-        return QTest::qWaitFor([&] { return updater_->state().status == status; }, kPatienceMs);
+        return QTest::qWaitFor([&] { return updater_->state().status == status; }, kUpdaterPatienceMs);
     }
 
     // Starts a download and waits for it to fail or be ready.
@@ -172,7 +172,7 @@ protected:
                 const InstallerPhase status = updater.state().status;
                 return status == InstallerPhase::DownloadFailed || status == InstallerPhase::ReadyToInstall;
             },
-            kPatienceMs));
+            kUpdaterPatienceMs));
         return updater.state().status;
     }
 
@@ -222,7 +222,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
 
     updater.install();
     ASSERT_TRUE(waitFor(InstallerPhase::HandedOver)) << updater.state().message.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kUpdaterPatienceMs));
     const QList<InstallerPhase> expected = {InstallerPhase::Idle,          InstallerPhase::Available,
                                             InstallerPhase::Downloading,   InstallerPhase::Verifying,
                                             InstallerPhase::ReadyToInstall, InstallerPhase::Preparing,
@@ -233,7 +233,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
         std::printf(" %d", static_cast<int>(status));
     std::printf("\n");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kUpdaterPatienceMs));
     const QByteArray standIn = readFile(markerPath);
     std::printf("stand-in marker:\n%s", standIn.constData());
     EXPECT_TRUE(standIn.contains("end=proceed\n")) << standIn.toStdString();
@@ -246,7 +246,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     EXPECT_EQ(updater.state().status, InstallerPhase::HandedOver);
     EXPECT_TRUE(changes.isEmpty());
     updater_.reset();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     EXPECT_TRUE(QFile::exists(staged + "/installer.exe"));
     EXPECT_TRUE(QFile::exists(staged + "/owner.lock"));
     EXPECT_EQ(quitCalls_, 1);
@@ -389,7 +389,7 @@ TEST_F(QtInstallerUpdaterTest, FailuresReportTheirTextsAndRemoveTheFolder)
             EXPECT_EQ(updater.state().receivedBytes, 0) << "nothing written";
         }
         updater_.reset();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
         EXPECT_TRUE(stagingFolders().isEmpty());
         const auto lines = testsupport::takeLogLines();
         EXPECT_EQ(testsupport::countLines(lines, kLogWarning,
@@ -417,7 +417,7 @@ TEST_F(QtInstallerUpdaterTest, AnInstallerChangedAfterVerificationIsNotStarted)
     EXPECT_EQ(launchersMade_, 0);
     EXPECT_EQ(restoreCalls_, 1) << "the window is given back";
     EXPECT_EQ(quitCalls_, 0);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kUpdaterPatienceMs));
 }
 
 TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRemovesTheFolder)
@@ -435,12 +435,12 @@ TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRe
     QtInstallerUpdater& updater = make(given);
     updater.setPublishedInstaller(offer());
     updater.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return verifying.load(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verifying.load(); }, kUpdaterPatienceMs));
     updater.cancel();
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
     EXPECT_EQ(updater.state().receivedBytes, 0);
     release = true;
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
@@ -496,9 +496,9 @@ TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)
     updater.setPublishedInstaller(newer);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
     EXPECT_EQ(updater.state().receivedBytes, 0);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     // The interrupted download's folder goes with its last owner, which may end after the download.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kUpdaterPatienceMs));
 }
 
 // A launcher that reports its failure from inside start: its own text stands, and the updater
@@ -525,7 +525,7 @@ TEST_F(QtInstallerUpdaterTest, ALauncherFailingInsideStartLeavesItsOwnText)
     QtInstallerUpdater& updater = make(given);
     ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
     updater.install();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !updater.state().message.isEmpty(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updater.state().message.isEmpty(); }, kUpdaterPatienceMs));
     EXPECT_EQ(updater.state().status, InstallerPhase::ReadyToInstall);
     EXPECT_EQ(updater.state().message.toStdString(), "Windows could not start setup (error 2). Try installing again.");
     EXPECT_EQ(restoreCalls_, 1);
@@ -568,7 +568,7 @@ TEST_F(QtInstallerUpdaterTest, TheProgramsAnswerDecidesWhetherSetupStarts)
     // Setup's request with no install attempt running: the program approves and quits.
     answer = ShutdownApproval::Approved;
     updater.handleSetupClose();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kUpdaterPatienceMs));
     const auto lines = testsupport::takeLogLines();
     EXPECT_EQ(testsupport::countLines(lines, kLogInfo, "Setup asked Vantorel to close."), 1);
     EXPECT_EQ(testsupport::countLines(lines, kLogInfo,
