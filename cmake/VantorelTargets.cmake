@@ -19,6 +19,9 @@ foreach(linker lld mold)
     break()
   endif()
 endforeach()
+# Crash records name a module by the first 16 bytes of its build id: ask every linker for the
+# 20-byte kind that the default linker writes (lld's own default has 8).
+add_link_options(-Wl,--build-id=sha1)
 
 # The concurrentqueue package is header-only and ships no CMake config.
 find_path(CONCURRENTQUEUE_INCLUDE_DIR concurrentqueue/concurrentqueue.h REQUIRED)
