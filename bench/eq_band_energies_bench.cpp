@@ -11,7 +11,6 @@
 #include "runtime/core/ui_input_stats.h"
 #include "runtime/eq/eq_engine.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
@@ -211,8 +210,3 @@ void BM_HeatStrip1000px(benchmark::State& state)
 BENCHMARK(BM_HeatStrip1000px)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -6,7 +6,6 @@
 // after a change.
 
 #include "runtime/eq/eq_engine.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -152,8 +151,3 @@ void BM_WouldApplyExactly(benchmark::State& state)
 BENCHMARK(BM_WouldApplyExactly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}
