@@ -411,17 +411,22 @@ struct Tampering
     std::function<void(const QString& cache, const QString& staged, const QByteArray& program)> act;
 };
 
+void writeProgram(const QString& path, const QByteArray& program)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(program), program.size());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+}
+
 const std::vector<Tampering>& tamperings()
 {
     static const std::vector<Tampering> all = {
         {"another program renamed over the name",
          [](const QString&, const QString& staged, const QByteArray& program) {
-             QFile other(staged + ".other");
-             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-             ASSERT_EQ(other.write(program), program.size());
-             other.close();
-             ASSERT_TRUE(other.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-             ASSERT_EQ(std::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(staged).constData()), 0);
+             writeProgram(staged + ".other", program);
+             ASSERT_EQ(std::rename(QFile::encodeName(staged + ".other").constData(), QFile::encodeName(staged).constData()), 0);
          }},
         {"a write into the same file",
          [](const QString&, const QString& staged, const QByteArray&) {
@@ -439,11 +444,7 @@ const std::vector<Tampering>& tamperings()
              const QString operation = QFileInfo(QFileInfo(staged).path()).fileName();
              const QString planted = cache + "/planted/" + operation;
              ASSERT_TRUE(QDir().mkpath(planted));
-             QFile other(planted + "/installer.exe");
-             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-             ASSERT_EQ(other.write(program), program.size());
-             other.close();
-             ASSERT_TRUE(other.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+             writeProgram(planted + "/installer.exe", program);
              ASSERT_TRUE(QDir().rename(cache + "/Updates", cache + "/Updates.moved"));
              ASSERT_TRUE(QFile::link(cache + "/planted", cache + "/Updates"));
          }},
