@@ -444,7 +444,13 @@ bool resetPeakResident()
 TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatchIsRetried)
 {
     constexpr qint64 kHuge = 256LL * 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory in quarantine, so the peak grows with whatever ran
+    // meanwhile; a reply held whole would still cost hundreds of MiB.
+    constexpr long kAllowanceKiB = 32 * 1024;
+#else
     constexpr long kAllowanceKiB = 4 * 1024;
+#endif
     const struct
     {
         const char* name;
