@@ -292,6 +292,8 @@ void CalibrationPresenter::refreshGatedControls()
 {
     if (dialog == nullptr)
         return;
+    ++gatedControlRefreshes;
+    pauseShown = outputPaused;
     const bool paused = gate->state().output == OutputState::Suspended && outputPaused;
     dialog->suspensionNoticeLabel->setText(paused ? tr("Game force is paused while Calibration is open.")
                                                   : tr("Pausing game force..."));
@@ -372,7 +374,10 @@ void CalibrationPresenter::openDialog(const DeviceIdentity& wheel, const Calibra
 
     resetCapture();
     resolveSources();
-    setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+    // Availability is reported only when it changes, so a wheel already away is told here.
+    setStatusText(deviceAvailable
+                      ? tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands.")
+                      : tr("Wheel unavailable; reconnect it to continue calibration."));
     if (runtime != nullptr)
         samplePollTimer.start();
 

@@ -177,6 +177,9 @@ public:
     void handleDeviceStatus(const fp::DeviceStatus& status);
     // Asks whether to try again or close, from a queued call, never from inside the caller.
     void queueUnreachablePrompt(bool closeOnly);
+    // How often the dialog's gated controls were refreshed: each refresh asks the gate about
+    // every control, so it must follow changes, never the 1 ms drain.
+    uint64_t gatedControlRefreshCount() const { return gatedControlRefreshes; }
     // The wheel the dialog was last opened for.
     const vantorel::calibration::DeviceIdentity& wheelIdentity() const { return identity; }
     // Asks before a polarity overrides the one the game's file or the wheel database sets.
@@ -322,6 +325,8 @@ private:
     bool promptShowing = false;
     bool promptQueued = false;
     bool outputPaused = true;
+    bool pauseShown = true; // outputPaused as the controls were last refreshed with
+    uint64_t gatedControlRefreshes = 0;
 
     // Hooks.
     LutFileDialogFn lutFileDialogFn;
