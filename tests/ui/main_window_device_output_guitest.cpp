@@ -514,6 +514,8 @@ TEST_F(DeviceOutputTest, TheDialogShowsTheEnginesReconnectionAndTouchesItsContro
             batch();
         EXPECT_EQ(presenter->gatedControlRefreshCount(), refreshes);
         EXPECT_EQ(dialog->torqueStatusLabel->text(), step.status);
+        presenter->handleSampleRequest(); // what the dialog's position poll does every second
+        EXPECT_EQ(dialog->torqueStatusLabel->text(), step.status);
     }
     EXPECT_EQ(prompts, 0);
 
@@ -533,6 +535,10 @@ TEST_F(DeviceOutputTest, TheDialogShowsTheEnginesReconnectionAndTouchesItsContro
     for (int i = 0; i < 20; ++i)
         batch();
     EXPECT_EQ(presenter->gatedControlRefreshCount(), refreshes);
+    // Back again: the line says so no longer.
+    worker.status.deviceState = 1;
+    batch();
+    EXPECT_EQ(dialog->torqueStatusLabel->text(), ready);
 }
 
 TEST_F(DeviceOutputTest, AVolumeBroadcastQueuesTheGameFileReadAndOtherBroadcastsDoNot)

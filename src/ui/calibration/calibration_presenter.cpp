@@ -375,9 +375,10 @@ void CalibrationPresenter::openDialog(const DeviceIdentity& wheel, const Calibra
     resetCapture();
     resolveSources();
     // Availability is reported only when it changes, so a wheel already away is told here.
-    setStatusText(deviceAvailable
-                      ? tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands.")
-                      : tr("Wheel unavailable; reconnect it to continue calibration."));
+    if (deviceAvailable)
+        showReadyHint();
+    else
+        showWheelUnavailable();
     if (runtime != nullptr)
         samplePollTimer.start();
 
@@ -423,8 +424,20 @@ QString CalibrationPresenter::wheelName() const
 
 void CalibrationPresenter::setStatusText(const QString& text)
 {
+    wheelUnavailableShown = false;
     if (dialog != nullptr)
         dialog->setStatusText(text);
+}
+
+void CalibrationPresenter::showReadyHint()
+{
+    setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+}
+
+void CalibrationPresenter::showWheelUnavailable()
+{
+    setStatusText(tr("Wheel unavailable; reconnect it to continue calibration."));
+    wheelUnavailableShown = true;
 }
 
 void CalibrationPresenter::updateRecenterButton()

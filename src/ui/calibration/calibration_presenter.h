@@ -245,6 +245,8 @@ private:
     void refreshLutControls();
     void updateRecenterButton();
     void setStatusText(const QString& text);
+    void showReadyHint();        // the status line of a visit with a working wheel
+    void showWheelUnavailable(); // until availability returns or another line replaces it
     std::optional<vantorel::calibration::LutReference> effectiveLut() const;
     bool effectiveInvert() const;
     vantorel::calibration::CalibrationGroups draftGroups() const;
@@ -325,6 +327,7 @@ private:
     bool promptShowing = false;
     bool promptQueued = false;
     bool outputPaused = true;
+    bool wheelUnavailableShown = false; // the status line says the wheel is away
     bool pauseShown = true; // outputPaused as the controls were last refreshed with
     uint64_t gatedControlRefreshes = 0;
 

@@ -167,7 +167,9 @@ void CalibrationPresenter::setDeviceAvailable(bool available)
         cancelPendingCapture();
         // While the engine reconnects, the attempt line says more than this one.
         if (gate->state().calibration != CalibrationState::Reconnecting)
-            setStatusText(tr("Wheel unavailable; reconnect it to continue calibration."));
+            showWheelUnavailable();
+    } else if (wheelUnavailableShown) {
+        showReadyHint(); // no longer true
     }
     refreshGatedControls();
 }
@@ -216,7 +218,7 @@ void CalibrationPresenter::handleDeviceStatus(const fp::DeviceStatus& status)
             changed = true;
         }
         if (reconnectAttempt != 0) {
-            setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+            showReadyHint();
             changed = true;
         }
         reconnectAttempt = 0;
