@@ -169,7 +169,7 @@ void CalibrationPresenter::setDeviceAvailable(bool available)
         if (gate->state().calibration != CalibrationState::Reconnecting)
             showWheelUnavailable();
     } else if (wheelUnavailableShown) {
-        showReadyHint(); // no longer true
+        showReadyHint(); // the line said the wheel was away
     }
     refreshGatedControls();
 }
