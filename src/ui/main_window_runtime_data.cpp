@@ -6,11 +6,13 @@
 // The window repaints at the screen's pace, never the game's: each drain computes what it must,
 // but the status bar (its lap text worded only then), the under/oversteer labels, the health panel
 // (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
-// screen frame, with the last value of that frame.
+// screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
+// and in the calibration dialog alike.
 
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/logger.h"
+#include "ui/calibration/calibration_dialog.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -170,6 +172,7 @@ void VantorelMainWindow::showScreenFrame()
     if (pendingPlaybackStatus && ui.recordingPlaybackPanel != nullptr)
         ui.recordingPlaybackPanel->setPlaybackStatus(*pendingPlaybackStatus);
     pendingPlaybackStatus.reset();
+    showPendingSteeringAngle();
 }
 
 void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
@@ -337,10 +340,26 @@ void VantorelMainWindow::updateSteeringReadout(const std::optional<fp::WheelSamp
 
 void VantorelMainWindow::showSteeringAngle(std::optional<double> degrees)
 {
+    if (!pendingSteeringAngle && degrees == shownSteeringAngle)
+        return;
+    pendingSteeringAngle = degrees;
+    requestScreenFrame();
+}
+
+void VantorelMainWindow::showPendingSteeringAngle()
+{
+    if (!pendingSteeringAngle)
+        return;
+    const std::optional<double> degrees = *pendingSteeringAngle;
+    pendingSteeringAngle.reset();
+    shownSteeringAngle = degrees;
     if (ui.steeringWheelIconLabel != nullptr)
         ui.steeringWheelIconLabel->setRotationAngle(degrees.value_or(0.0));
     if (ui.steeringWheelValueLabel != nullptr)
         ui.steeringWheelValueLabel->setText(degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
+    // The dialog shows the same angle, also between visits, so that it opens with the current one.
+    if (calibrationDialog != nullptr)
+        calibrationDialog->setCurrentAngle(degrees);
 }
 
 void VantorelMainWindow::resetLiveSteeringReadout()
