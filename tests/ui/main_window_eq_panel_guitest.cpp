@@ -322,6 +322,45 @@ TEST_F(EqPanelTest, BandEnergiesFollowTheTimingTheBoxesAndTheDataState)
     EXPECT_TRUE(graph->bandEnergyEnabled());
 }
 
+// The drain runs every millisecond and the game's frames come every 2.5 to 10 ms: each frame is
+// smoothed in once however many drains see it, so attack and release do not follow the drain.
+TEST_F(EqPanelTest, EachGameFrameIsSmoothedInOnceHoweverManyDrainsSeeIt)
+{
+    Access::setDataState(*window, 3);
+    const std::vector<std::vector<double>> frames{{0.1, 0.2, 0.3}, {0.01, 0.02, 0.03}, {0.2, 0.01, 0.05}, {0.05, 0.05, 0.05}};
+    int64_t receiptNs = 1000;
+    const auto run = [&](int drainsPerFrame) {
+        graph->clearBandEnergies();
+        spectrumCalls = 0;
+        for (const std::vector<double>& levels : frames) {
+            spectrum = levels;
+            fp::UiInputStats stats = measuredStats(10'000'000, 48.0);
+            stats.lastForceReceiptNs = ++receiptNs;
+            Access::setInputStatus(*window, stats);
+            for (int drain = 0; drain < drainsPerFrame; ++drain)
+                Access::updateEqBandEnergies(*window);
+        }
+        EXPECT_EQ(spectrumCalls, static_cast<int>(frames.size()));
+        return graph->bandLevelDb();
+    };
+    const QList<double> once = run(1);
+    ASSERT_EQ(once.size(), 3);
+    EXPECT_EQ(run(10), once);
+    // A frame the engine had not processed yet gives no levels and is asked for again.
+    spectrum.clear();
+    Access::updateEqBandEnergies(*window);
+    Access::setInputStatus(*window, [&] {
+        fp::UiInputStats stats = measuredStats(10'000'000, 48.0);
+        stats.lastForceReceiptNs = ++receiptNs;
+        return stats;
+    }());
+    Access::updateEqBandEnergies(*window);
+    spectrum = frames.front();
+    Access::updateEqBandEnergies(*window);
+    EXPECT_EQ(spectrumCalls, static_cast<int>(frames.size()) + 2);
+    EXPECT_NE(graph->bandLevelDb(), once);
+}
+
 TEST_F(EqPanelTest, ThePreviewRateFollowsTheMeasuredPeriodTheConfiguredRateOrTheFallback)
 {
     // Construction found no data and no configured rate.

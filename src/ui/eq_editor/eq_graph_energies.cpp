@@ -5,9 +5,12 @@
 
 #include "runtime/core/nearly_equal.h"
 #include "ui/eq_editor/eq_graph_items.h"
+#include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 
 #include <algorithm>
@@ -245,6 +248,7 @@ void EqGraphView::rebuildEnergyOverlay()
     if (count <= 0 || bandLevelDb_.size() != bands || bandPeakDb_.size() != bands) {
         levelCurveItem_->setPath(QPainterPath());
         peakMarkersItem_->setPath(QPainterPath());
+        levelLabelItem_->setVisible(false);
         drawnLevelDb_.clear();
         drawnPeakDb_.clear();
         energyOverlayKey_ = EnergyOverlayKey{};
@@ -289,6 +293,36 @@ void EqGraphView::rebuildEnergyOverlay()
         addPeakMarker(marks, frequencyToX(centersHz_[k], plot), levelToY(bandPeakDb_[k], plot), s, plot);
     addPeakMarker(marks, frequencyToX(top, plot), levelToY(bandPeakDb_[count - 1], plot), s, plot);
     peakMarkersItem_->setPath(marks);
+    placeLevelLabel(plot, point(count));
+}
+
+void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
+{
+    constexpr double kPadPx = 3.0;
+    constexpr double kGapPx = 5.0;
+    const QFont font = scaledFont(this->font(), 0.85, 8.0);
+    const QString text = tr("energy %1 to %2 dB")
+                             .arg(QString::number(std::lround(levelRangeMinDb_)),
+                                  QString::number(std::lround(levelRangeMaxDb_)));
+    if (levelLabelText_->text() != text || levelLabelText_->font() != font) {
+        levelLabelText_->setFont(font);
+        levelLabelText_->setText(text);
+        levelLabelText_->setPos(kPadPx, kPadPx / 2.0);
+    }
+    const QSizeF textSize = levelLabelText_->boundingRect().size();
+    const QSizeF box(textSize.width() + 2.0 * kPadPx, textSize.height() + kPadPx);
+    if (box.width() > plot.width() || box.height() > plot.height()) {
+        levelLabelItem_->setVisible(false);
+        return;
+    }
+    // At the curve's end by the plot's right edge: above it, or below when there is no room.
+    double y = curveEnd.y() - kGapPx - box.height();
+    if (y < plot.top())
+        y = curveEnd.y() + kGapPx;
+    y = std::clamp(y, plot.top(), plot.bottom() - box.height());
+    levelLabelItem_->setRect(QRectF(QPointF(0.0, 0.0), box));
+    levelLabelItem_->setPos(plot.right() - kGapPx - box.width(), y);
+    levelLabelItem_->setVisible(true);
 }
 
 QPainterPath EqGraphView::levelCurvePath() const

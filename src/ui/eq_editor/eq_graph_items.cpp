@@ -15,6 +15,8 @@
 namespace {
 
 constexpr double kHandleRadiusPx = 5.5;
+// The node with its outline and antialiased edge.
+constexpr double kHandleExtentPx = kHandleRadiusPx + 1.5;
 constexpr double kGainLabelMinDb = 1e-4;
 constexpr double kTipShownOpacity = 0.75;
 constexpr double kTipMaxTextWidthPx = 300.0;
@@ -221,12 +223,18 @@ void EqGraphView::HandleItem::paint(QPainter* painter, const QStyleOptionGraphic
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
+    // A node on the plot's edge (the lowest band sits just inside the left one, a gain at the
+    // axis's end on the top or bottom one) is drawn whole; its label stays inside the plot.
+    const QRectF plot = view_ != nullptr ? mapRectFromScene(view_->plotRect()) : QRectF();
     if (view_ != nullptr)
-        painter->setClipRect(mapRectFromScene(view_->plotRect()), Qt::IntersectClip);
+        painter->setClipRect(plot.adjusted(-kHandleExtentPx, -kHandleExtentPx, kHandleExtentPx, kHandleExtentPx),
+                             Qt::IntersectClip);
     painter->setPen(QPen(QColor(0, 0, 0, 180), 2.0));
     painter->setBrush(fillColor_);
     painter->drawEllipse(QPointF(0.0, 0.0), kHandleRadiusPx, kHandleRadiusPx);
     if (labelRect_.isValid()) {
+        if (view_ != nullptr)
+            painter->setClipRect(plot, Qt::IntersectClip);
         painter->setFont(labelFont_);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, 170));

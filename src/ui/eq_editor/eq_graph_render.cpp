@@ -162,6 +162,7 @@ void EqGraphView::fullRefresh()
 void EqGraphView::applyPendingRenderUpdates(bool forceFull)
 {
     if (forceFull || pendingFullRefresh_) {
+        abandonHandleDrag();
         syncHandles(true);
         rebuildPrePath();
         rebuildResponseCurve();

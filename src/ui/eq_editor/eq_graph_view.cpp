@@ -10,6 +10,7 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QMenu>
 #include <QMetaEnum>
 #include <QMetaProperty>
@@ -186,10 +187,24 @@ EqGraphView::EqGraphView(QWidget* parent)
     preCurveItem_ = pathItem(preEditPen_, Qt::NoBrush, 1.08);
     glowItem_ = pathItem(cosmeticPen(QColor(255, 255, 255, 80), 6.0), Qt::NoBrush, 1.115);
     curveItem_ = pathItem(cosmeticPen(QColor(255, 210, 80, 255), 1.0), Qt::NoBrush, 1.1);
+    // A dark edge on both sides of the curve, so it stays the clearest line over every colour of
+    // the heat strip, the yellow-green of a busy band as much as the dark blue of a quiet one.
+    curveHaloItem_ = new QGraphicsPathItem(curveItem_);
+    curveHaloItem_->setPen(cosmeticPen(QColor(0, 0, 0, 210), 3.5));
+    curveHaloItem_->setFlag(QGraphicsItem::ItemStacksBehindParent);
     raiseFillItem_ = pathItem(Qt::NoPen, QColor(255, 40, 20, 70), 1.07);
     lowerFillItem_ = pathItem(Qt::NoPen, QColor(90, 160, 255, 70), 1.06);
     levelCurveItem_ = pathItem(cosmeticPen(QColor(180, 255, 180, 220), 2.5), Qt::NoBrush, 1.079);
     peakMarkersItem_ = pathItem(QPen(), Qt::NoBrush, 1.075);
+    // The level curve has an axis of its own, which follows the signal: its label names it and
+    // that axis, so it does not read as an EQ curve on the gain grid.
+    levelLabelItem_ = new QGraphicsRectItem(clipItem_);
+    levelLabelItem_->setPen(Qt::NoPen);
+    levelLabelItem_->setBrush(QColor(0, 0, 0, 150));
+    levelLabelItem_->setZValue(1.0795);
+    levelLabelItem_->setVisible(false);
+    levelLabelText_ = new QGraphicsSimpleTextItem(levelLabelItem_);
+    levelLabelText_->setBrush(QColor(180, 255, 180, 220));
     scene_->addItem(hoverTip_);
     hoverTip_->hide();
     gridItem_->setZValue(0.0);

@@ -37,6 +37,7 @@ class QAction;
 class QFontMetricsF;
 class QGraphicsPathItem;
 class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
 class QMenu;
 class QTimer;
 class QVariantAnimation;
@@ -390,7 +391,14 @@ private:
     void leaveDragCurve();
     void finishUnmovedEdit();
     void finishMovedEdit();
+    // Ends a gesture whose handles are about to be recreated (a layout applied under it) without
+    // committing anything.
+    void abandonHandleDrag();
+    void restPreCurvePen(bool glowShown);
+    // The overlays stay a moment, then fade (settleTimedOut).
+    void settleEditOverlays();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
+    void placeLevelLabel(const QRectF& plot, const QPointF& curveEnd);
     void showBandLayer();
     void setOverlayOpacity(double opacity);
     void settleTimedOut();
@@ -464,10 +472,13 @@ private:
     QGraphicsPathItem* preCurveItem_ = nullptr;
     QGraphicsPathItem* glowItem_ = nullptr;
     QGraphicsPathItem* curveItem_ = nullptr;
+    QGraphicsPathItem* curveHaloItem_ = nullptr; // a child of curveItem_, behind it
     QGraphicsPathItem* raiseFillItem_ = nullptr;
     QGraphicsPathItem* lowerFillItem_ = nullptr;
     QGraphicsPathItem* levelCurveItem_ = nullptr;
     QGraphicsPathItem* peakMarkersItem_ = nullptr;
+    QGraphicsRectItem* levelLabelItem_ = nullptr; // the level curve's label: its box and text
+    QGraphicsSimpleTextItem* levelLabelText_ = nullptr;
     HoverTipItem* hoverTip_ = nullptr;
     QList<HandleItem*> handles_;
     QPen preEditPen_;
@@ -543,6 +554,7 @@ private:
     std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
+    bool gestureEnding_ = false;
     // The region labels as last laid out and the strip they were laid out in.
     QList<RegionLabel> regionLabels_;
     QRectF regionStrip_;

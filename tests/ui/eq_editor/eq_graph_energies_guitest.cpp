@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +52,10 @@ TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
     EXPECT_FALSE(view.heatStrip().isNull());
     EXPECT_FALSE(view.levelCurvePath().isEmpty());
     EXPECT_FALSE(view.peakMarkersPath().isEmpty());
+    // The level curve is on an axis of its own, which its label names.
+    EXPECT_TRUE(Access::levelLabelShown(view));
+    EXPECT_EQ(Access::levelLabelText(view), QStringLiteral("energy -46 to -14 dB"));
+    EXPECT_TRUE(view.plotRect().contains(Access::levelLabelRect(view)));
 
     view.setBandEnergies({0.1, 0.1}); // wrong length: ignored
     EXPECT_EQ(view.bandLevelDb().size(), 3);
@@ -60,6 +65,35 @@ TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
     EXPECT_TRUE(view.heatStrip().isNull());
     EXPECT_TRUE(view.levelCurvePath().isEmpty());
     EXPECT_TRUE(view.peakMarkersPath().isEmpty());
+    EXPECT_FALSE(Access::levelLabelShown(view));
+}
+
+// Over the brightest part of the strip the 1 px response curve keeps a dark edge on both sides,
+// so it stays the clearest line of the graph.
+TEST_F(EqEnergiesTest, TheResponseCurveKeepsADarkEdgeOverTheStrip)
+{
+    view.setPreviewTiming({10'000'000, 48.0, 48.0, 1, eqRateDescriptorForLimit(48.0)});
+    view.setBandEnergyEnabled(true);
+    view.setBands({2.0, 10.0, 40.0}, {4.5, 4.5, 4.5}); // between the 3 and 6 dB lines
+    frame(1.0, 50);
+    ASSERT_FALSE(view.heatStrip().isNull());
+    QImage image(view.size(), QImage::Format_ARGB32);
+    static_cast<QWidget&>(view).render(&image);
+    const int x = static_cast<int>(view.frequencyToX(5.0));
+    const int y = static_cast<int>(view.gainToY(4.5));
+    const auto brightness = [&image, x](int row) { return qGray(image.pixel(x, row)); };
+    int core = y;
+    for (int row = y - 1; row <= y + 2; ++row)
+        core = brightness(row) > brightness(core) ? row : core;
+    // The darkest row within 3 px on each side of the curve's brightest, against the strip 7 px away.
+    for (const int side : {-1, 1}) {
+        int edge = 255;
+        for (int d = 1; d <= 3; ++d)
+            edge = std::min(edge, brightness(core + side * d));
+        const int strip = brightness(core + side * 7);
+        EXPECT_LT(edge, strip / 2) << "edge " << edge << ", strip " << strip;
+        EXPECT_GT(brightness(core), edge + 60) << "the curve over its edge";
+    }
 }
 
 TEST_F(EqEnergiesTest, LevelsRiseFastFallSlowAndPeaksHoldThenFallFaster)

@@ -6,6 +6,8 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QTimer>
 
 #include <functional>
@@ -40,6 +42,10 @@ struct EqGraphViewTestAccess
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
+    // The level curve's label: shown, its text and where its box lies in the scene.
+    static bool levelLabelShown(const EqGraphView& view) { return view.levelLabelItem_->isVisible(); }
+    static QString levelLabelText(const EqGraphView& view) { return view.levelLabelText_->text(); }
+    static QRectF levelLabelRect(const EqGraphView& view) { return view.levelLabelItem_->sceneBoundingRect(); }
     static QGraphicsPathItem* preCurve(const EqGraphView& view) { return view.preCurveItem_; }
     static QGraphicsPathItem* glow(const EqGraphView& view) { return view.glowItem_; }
     static QGraphicsPathItem* raiseFill(const EqGraphView& view) { return view.raiseFillItem_; }
