@@ -158,6 +158,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         cachePainter.translate(-state_.widgetRect.topLeft());
         paintGrid(cachePainter);
         cacheStale_ = false;
+        ++imageBuilds_;
     }
     painter->drawImage(state_.widgetRect.topLeft(), cache_);
 }

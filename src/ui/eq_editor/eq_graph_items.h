@@ -20,6 +20,8 @@ public:
     const GridRenderState& state() const { return state_; }
     void setState(const GridRenderState& state);
     void setBandLabels(const QList<AxisLabel>& labels);
+    // How many times the grid was drawn afresh into its image.
+    int imageBuilds() const { return imageBuilds_; }
 
 private:
     void paintGrid(QPainter& painter) const;
@@ -28,6 +30,7 @@ private:
     // The grid as last painted; stale after every state change.
     QImage cache_;
     bool cacheStale_ = true;
+    int imageBuilds_ = 0;
 };
 
 // One band's node: a vertical drag sets its gain (slowly with Shift), a horizontal one moves its
