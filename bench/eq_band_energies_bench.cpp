@@ -117,6 +117,8 @@ struct EnergiesWindow
         window->show();
         graph = window->findChild<EqGraphView*>(QStringLiteral("eqGraphicsView"));
         bands = window->findChild<QSpinBox*>(QStringLiteral("eqBandSpinBox"));
+        // A graph no one sees takes no energies.
+        benchsupport::bringToFront(graph);
     }
     ~EnergiesWindow()
     {
@@ -253,7 +255,6 @@ void BM_EqGraphSecondAt400Hz(benchmark::State& state)
         state.SkipWithError("the window has no EQ graph");
         return;
     }
-    benchsupport::bringToFront(parts.graph);
     parts.receiveLiveForce();
     parts.spectra = recordSpectra(*parts.graph);
     if (parts.spectra.empty() || parts.spectra.back().front() <= 0.0) {

@@ -59,17 +59,24 @@ void BM_ApplyTopology(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyTopology)->Unit(benchmark::kMicrosecond);
 
-// A wide graph at the slowest input rate with eight custom bands, as a full refresh sees it.
-void setUpWideGraph(EqGraphView& view)
+// A wide graph with eight custom bands: by default at the slowest input rate, as a full refresh
+// sees it; live400Hz measured live at the fastest rate, its bands up to 170 Hz. exposed: shown on
+// the (offscreen) screen, so that it paints.
+void setUpWideGraph(EqGraphView& view, bool live400Hz = false, bool exposed = false)
 {
-    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setAttribute(Qt::WA_DontShowOnScreen, !exposed);
     view.resize(1920, 400);
     view.show();
     view.setMinimumGainAxisWidth(50);
-    view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
+    if (live400Hz)
+        view.setPreviewTiming({.periodNs = 2'500'000, .cutFrequencyHz = 192.0, .maxFrequencyHz = 192.0, .source = 0});
+    else
+        view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
     view.setGainAxisRangeDb(-12.0, 14.0);
     view.setEqTopologyMode(EqGraphView::TopologyMode::Custom);
-    view.setBands({0.8, 2.0, 5.0, 9.0, 14.0, 20.0, 30.0, 40.0}, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
+    const QList<double> centres = live400Hz ? QList<double>{0.8, 2.0, 5.0, 12.0, 30.0, 70.0, 120.0, 170.0}
+                                            : QList<double>{0.8, 2.0, 5.0, 9.0, 14.0, 20.0, 30.0, 40.0};
+    view.setBands(centres, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
 }
 
 void BM_FullRefresh1920x400(benchmark::State& state)
@@ -137,15 +144,8 @@ BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
 // so the view's 40 ms energies step falls on every second or third move. Real time per move.
 void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
 {
-    // Shown on the offscreen platform, so that it paints.
     EqGraphView view;
-    view.resize(1920, 400);
-    view.show();
-    view.setMinimumGainAxisWidth(50);
-    view.setPreviewTiming({.periodNs = 2'500'000, .cutFrequencyHz = 192.0, .maxFrequencyHz = 192.0, .source = 0});
-    view.setGainAxisRangeDb(-12.0, 14.0);
-    view.setEqTopologyMode(EqGraphView::TopologyMode::Custom);
-    view.setBands({0.8, 2.0, 5.0, 12.0, 30.0, 70.0, 120.0, 170.0}, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
+    setUpWideGraph(view, true, true);
     int64_t nowMs = 1000;
     EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
     view.setBandEnergyEnabled(true);
@@ -176,6 +176,7 @@ void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
     int64_t guiNs = 0;
     int64_t pooledNs = 0;
     int64_t moves = 0;
+    const int64_t waitsBefore = benchsupport::pooledThreadsWaits();
     for (auto _ : state) {
         const int64_t guiBefore = platform::threadCpuTimeNs();
         const int64_t pooledBefore = benchsupport::pooledThreadsCpuNs();
@@ -195,6 +196,8 @@ void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
     state.counters["gui_ms_per_move"] = static_cast<double>(guiNs) / 1e6 / static_cast<double>(moves);
     state.counters["pooled_ms_per_move"] = static_cast<double>(pooledNs) / 1e6 / static_cast<double>(moves);
     state.counters["paints_per_move"] = static_cast<double>(paints.paints()) / static_cast<double>(moves);
+    state.counters["pooled_waits_per_move"] =
+        static_cast<double>(benchsupport::pooledThreadsWaits() - waitsBefore) / static_cast<double>(moves);
 }
 BENCHMARK(BM_DragMoveWithRepaintWhileEnergiesArrive)->Unit(benchmark::kMillisecond);
 

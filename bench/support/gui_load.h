@@ -18,20 +18,45 @@
 
 namespace benchsupport {
 
-// Nanoseconds on the CPU of every thread named as Qt names its pooled threads, now.
-inline int64_t pooledThreadsCpuNs()
+// Calls fn(the thread's /proc folder) for each of Qt's pooled threads, found by the name Qt gives
+// them.
+template <typename Fn>
+void forEachPooledThread(Fn&& fn)
 {
-    int64_t total = 0;
     forEachThread("self", [&](long, const std::string& folder) {
         std::ifstream comm(folder + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("Thread (pooled)", 0) != 0)
-            return;
+        if (name.rfind("Thread (pooled)", 0) == 0)
+            fn(folder);
+    });
+}
+
+// Nanoseconds on the CPU of Qt's pooled threads, now.
+inline int64_t pooledThreadsCpuNs()
+{
+    int64_t total = 0;
+    forEachPooledThread([&](const std::string& folder) {
         std::ifstream schedstat(folder + "/schedstat");
         int64_t onCpuNs = 0;
         if (schedstat >> onCpuNs)
             total += onCpuNs;
+    });
+    return total;
+}
+
+// How many times Qt's pooled threads went to sleep, now: each wait for work handed to them (a
+// span list, say) and run is one.
+inline int64_t pooledThreadsWaits()
+{
+    int64_t total = 0;
+    forEachPooledThread([&](const std::string& folder) {
+        std::ifstream status(folder + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::stoll(line.substr(line.find(':') + 1));
+        }
     });
     return total;
 }

@@ -375,6 +375,13 @@ void VantorelMainWindow::updateEqBandEnergies()
         return;
     if (!latestPowerSpectrum)
         return;
+    // Nobody sees the graph (another page, the window minimised or in the tray): the spectrum is
+    // not even read, and the graph lets its levels go, so the first frame once it is seen again
+    // sets them at once instead of smoothing on from what it showed before.
+    if (!graph->seenByUser()) {
+        graph->clearBandEnergies();
+        return;
+    }
     // The engine names the frame its spectrum belongs to by the frame's force receipt time. A
     // frame is smoothed in once, however many drains see it, so attack and release do not depend
     // on the game's rate; a frame the engine had not processed yet is asked for again.

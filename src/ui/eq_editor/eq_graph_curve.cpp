@@ -93,7 +93,8 @@ void EqGraphView::updateCurvePath(const QList<double>& values)
             path.lineTo(frequencyToX(curveFrequenciesHz_[i], plot), gainToY(values[i]));
     }
     curveItem_->setPath(path);
-    curveHaloItem_->setPath(path);
+    for (QGraphicsPathItem* edge : curveEdgeItems_)
+        edge->setPath(path);
 }
 
 QPainterPath EqGraphView::responseCurvePath() const

@@ -86,6 +86,14 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
     const qsizetype bands = centersHz_.size();
     if (bands == 0 || (previewTiming_ && !bandEnergyEnabled_) || values.size() != bands)
         return;
+    // No one sees the view: nothing is smoothed or drawn, and the first frame once it is seen
+    // again starts afresh and draws at once.
+    if (!seenByUser()) {
+        energyHistory_ = false;
+        energyFrameMs_.reset();
+        energyRepaintMs_.reset();
+        return;
+    }
     bandEnergyEnabled_ = true;
     const int n = energyBandCount();
     if (n == 0) {
@@ -157,13 +165,26 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
         return;
     energyRepaintMs_ = now;
     heatStripDirty_ = true;
-    updateGridRenderState();
-    gridItem_->update();
+    refreshHeatStripLayer();
     rebuildEnergyOverlay();
+}
+
+void EqGraphView::refreshHeatStripLayer()
+{
+    // The strip is a layer of its own: the grid, axes and labels above it stay as drawn.
+    rebuildHeatStrip();
+    renderState_.heatStrip = heatStrip_;
+    if (gridItem_ != nullptr)
+        gridItem_->setHeatStrip(heatStrip_);
 }
 
 void EqGraphView::clearBandEnergies()
 {
+    // Runs for every drain while the EQ is off: nothing to do when nothing is held.
+    if (bandLevelRawDb_.isEmpty() && bandLevelDb_.isEmpty() && bandPeakDb_.isEmpty() && bandPeakFallRate_.isEmpty()
+        && !energyHistory_ && !energyFrameMs_ && heatStrip_.isNull() && drawnLevelDb_.isEmpty()
+        && drawnPeakDb_.isEmpty())
+        return;
     bandLevelRawDb_.clear();
     bandLevelDb_.clear();
     bandPeakDb_.clear();
@@ -172,10 +193,9 @@ void EqGraphView::clearBandEnergies()
     energyFrameMs_.reset();
     heatStrip_ = QPixmap();
     heatStripDirty_ = false;
-    if (gridItem_ != nullptr) {
-        updateGridRenderState();
-        gridItem_->update();
-    }
+    renderState_.heatStrip = heatStrip_;
+    if (gridItem_ != nullptr)
+        gridItem_->setHeatStrip(heatStrip_);
     rebuildEnergyOverlay();
 }
 
@@ -323,6 +343,11 @@ void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
     levelLabelItem_->setRect(QRectF(QPointF(0.0, 0.0), box));
     levelLabelItem_->setPos(plot.right() - kGapPx - box.width(), y);
     levelLabelItem_->setVisible(true);
+}
+
+bool EqGraphView::seenByUser() const
+{
+    return isVisible() && !window()->isMinimized();
 }
 
 QPainterPath EqGraphView::levelCurvePath() const

@@ -136,8 +136,7 @@ void EqGraphView::setLevelRange(double minDb, double maxDb)
     levelRangeMinDb_ = minDb;
     levelRangeMaxDb_ = std::max(minDb + 12.0, maxDb);
     heatStripDirty_ = true;
-    updateGridRenderState();
-    gridItem_->update();
+    refreshHeatStripLayer();
     rebuildEnergyOverlay();
 }
 

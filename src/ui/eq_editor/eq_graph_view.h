@@ -327,6 +327,9 @@ public:
     void rebuildHeatPalette();
     void rebuildHeatStrip();
     void rebuildEnergyOverlay();
+    // Whether anyone can see the view: shown, and its window neither hidden (the tray) nor
+    // minimised. Live energies are neither computed nor drawn otherwise.
+    bool seenByUser() const;
     const QList<double>& bandLevelDb() const { return bandLevelDb_; }
     const QList<double>& bandPeakDb() const { return bandPeakDb_; }
     double levelRangeMinDb() const { return levelRangeMinDb_; }
@@ -399,6 +402,8 @@ private:
     void settleEditOverlays();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void placeLevelLabel(const QRectF& plot, const QPointF& curveEnd);
+    // The heat strip rebuilt when dirty and handed to its layer, under the grid as drawn.
+    void refreshHeatStripLayer();
     void showBandLayer();
     void setOverlayOpacity(double opacity);
     void settleTimedOut();
@@ -472,7 +477,7 @@ private:
     QGraphicsPathItem* preCurveItem_ = nullptr;
     QGraphicsPathItem* glowItem_ = nullptr;
     QGraphicsPathItem* curveItem_ = nullptr;
-    QGraphicsPathItem* curveHaloItem_ = nullptr; // a child of curveItem_, behind it
+    std::array<QGraphicsPathItem*, 2> curveEdgeItems_{}; // children of curveItem_, behind it
     QGraphicsPathItem* raiseFillItem_ = nullptr;
     QGraphicsPathItem* lowerFillItem_ = nullptr;
     QGraphicsPathItem* levelCurveItem_ = nullptr;

@@ -134,9 +134,9 @@ TEST(EqGraphViewConstruction, SceneItemsStackAsDrawn)
     EXPECT_EQ(gridZ, QList<double>{0.0});
     EXPECT_EQ(tipZ, QList<double>{1.5});
     EXPECT_EQ(handleZ, QList<double>(3, 2.0));
-    // Pre-edit, glow, curve with its dark edge, two fills, level curve, peak markers, and the
+    // Pre-edit, glow, curve with its two dark edges, two fills, level curve, peak markers, and the
     // level curve's label box with its text.
-    EXPECT_EQ(paths, 10);
+    EXPECT_EQ(paths, 11);
     EXPECT_EQ(view.sceneRect(), QRectF(0.0, 0.0, 600.0, 300.0));
 }
 

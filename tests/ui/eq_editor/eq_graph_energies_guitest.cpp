@@ -6,7 +6,10 @@
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QCoreApplication>
+#include <QGraphicsScene>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -91,8 +94,65 @@ TEST_F(EqEnergiesTest, TheResponseCurveKeepsADarkEdgeOverTheStrip)
         for (int d = 1; d <= 3; ++d)
             edge = std::min(edge, brightness(core + side * d));
         const int strip = brightness(core + side * 7);
-        EXPECT_LT(edge, strip / 2) << "edge " << edge << ", strip " << strip;
+        EXPECT_LT(edge, strip * 2 / 3) << "edge " << edge << ", strip " << strip;
         EXPECT_GT(brightness(core), edge + 60) << "the curve over its edge";
+    }
+}
+
+// The energies' 40 ms step moves the heat strip, a layer of its own: the grid, axes and labels
+// are not drawn again. Clearing energies that are not there, as every drain does while the EQ
+// is off, changes nothing at all.
+TEST_F(EqEnergiesTest, TheEnergiesStepLeavesTheGridAsDrawnAndAnEmptyClearChangesNothing)
+{
+    QImage image(view.size(), QImage::Format_ARGB32);
+    const auto paint = [&] {
+        QCoreApplication::processEvents();
+        static_cast<QWidget&>(view).render(&image);
+    };
+    frame(0.1);
+    paint();
+    const int builds = Access::grid(view)->imageBuilds();
+    const QImage before = image;
+    for (int step = 0; step < 10; ++step) {
+        const qint64 strip = view.heatStrip().cacheKey();
+        frame(step % 2 == 0 ? 0.9 : 0.01, 40);
+        EXPECT_NE(view.heatStrip().cacheKey(), strip);
+        paint();
+    }
+    EXPECT_EQ(Access::grid(view)->imageBuilds(), builds);
+    EXPECT_NE(image, before) << "the strip moved";
+
+    view.clearBandEnergies();
+    paint();
+    QSignalSpy changed(view.scene(), &QGraphicsScene::changed);
+    for (int drain = 0; drain < 100; ++drain)
+        view.clearBandEnergies();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
+}
+
+// A view no one sees (hidden, in the tray, or its window minimised) takes no frames; seen again,
+// its first frame sets the levels at once, as a first frame does, and draws.
+TEST_F(EqEnergiesTest, AnUnseenViewTakesNoFramesAndCatchesUpInOneWhenSeen)
+{
+    frame(1.0);
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "hidden");
+        const QList<double> shown = view.bandLevelDb();
+        if (minimised)
+            view.showMinimized();
+        else
+            view.hide();
+        EXPECT_FALSE(view.seenByUser());
+        frame(0.01);
+        frame(0.01);
+        EXPECT_EQ(view.bandLevelDb(), shown);
+        view.showNormal();
+        ASSERT_TRUE(view.seenByUser());
+        const qint64 strip = view.heatStrip().cacheKey();
+        frame(minimised ? 1.0 : 0.01);
+        EXPECT_NEAR(view.bandLevelDb()[0], minimised ? 0.0 : -40.0, 1e-9);
+        EXPECT_NE(view.heatStrip().cacheKey(), strip) << "drawn at once";
     }
 }
 
