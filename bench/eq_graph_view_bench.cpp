@@ -115,8 +115,13 @@ void BM_GridPaintAfterChange1920x400(benchmark::State& state)
     setUpWideGraph(view);
     EqGraphView::GridItem item;
     QImage image(1920, 400, QImage::Format_ARGB32_Premultiplied);
+    // Two states that draw differently: the item draws its grid afresh for a state only then.
+    EqGraphView::GridRenderState states[2] = {view.gridRenderState(), view.gridRenderState()};
+    states[1].statusText += QStringLiteral("   Band deleted.");
+    bool flip = false;
     for (auto _ : state) {
-        item.setState(view.gridRenderState());
+        flip = !flip;
+        item.setState(states[flip ? 1 : 0]);
         QPainter painter(&image);
         item.paint(&painter, nullptr, nullptr);
     }
