@@ -121,7 +121,7 @@ void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QP
 
 namespace {
 
-const QColor kPlotFill(28, 28, 28);
+const QColor kGridPlotFill(28, 28, 28);
 
 // A vertical line as the pen draws it, into a transparent image: one pixel wide, its alpha scaled
 // by a width below one pixel. Filled as a rectangle in Source mode, it is a plain fill: a drawn
@@ -205,7 +205,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
             buildPlotLayer();
         painter->drawImage(state_.plotRect.toRect().topLeft(), plotLayer_);
     } else {
-        painter->fillRect(state_.plotRect, kPlotFill);
+        painter->fillRect(state_.plotRect, kGridPlotFill);
     }
     painter->restore();
     painter->drawImage(state_.widgetRect.topLeft(), cache_);
@@ -218,7 +218,7 @@ void EqGraphView::GridItem::buildPlotLayer()
     const QRect plot = state_.plotRect.toRect();
     const int width = std::max(plot.width(), 1);
     QImage row(width, 1, QImage::Format_RGB32);
-    row.fill(kPlotFill);
+    row.fill(kGridPlotFill);
     {
         QPainter rowPainter(&row);
         rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
@@ -234,7 +234,7 @@ void EqGraphView::GridItem::paintPlotBackground(QPainter& painter) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(state_.plotRect, kPlotFill);
+    painter.fillRect(state_.plotRect, kGridPlotFill);
     if (!state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter.drawPixmap(state_.plotRect.toRect(), state_.heatStrip);
