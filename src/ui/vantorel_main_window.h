@@ -1002,6 +1002,9 @@ private:
     bool eqBandEditingEnabled = false;
     bool applyingEqWeight = false;
     std::vector<double> eqBandEnergies;
+    // The game frame whose energies the graph last took: the drain runs every millisecond, the
+    // game's frames come every 2.5 to 10 ms, and each must be smoothed in once.
+    std::optional<uint64_t> eqEnergiesFrameToken;
     std::optional<EqPreviewTiming> lastEqPreviewTiming;
     // EQ presets: the last listing in combo order, the preset the panel is on (its digest the
     // one taken when it was chosen), its parsed file, and the automatic save an EQ edit on it owes.
