@@ -145,21 +145,24 @@ TEST_F(DiagnosticsHooksTest, ConsentBoxesFollowTheControllerAndTheIncludeBoxesFo
 
 TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTime)
 {
-    // Each offer is one processing pass of the telemetry service, which ends in supportInfoChanged.
+    // Each offer is one processing pass of the telemetry service, which ends in supportInfoChanged;
+    // the first ends from the event loop, once the crash folder is read.
     QSignalSpy passes(Access::telemetry(*window), &TelemetryController::supportInfoChanged);
-    const auto offers = [&] {
+    const auto offers = [&](int expected) {
+        if (expected > 0)
+            QTest::qWaitFor([&] { return passes.count() >= expected; }, 30000);
         const auto count = passes.count();
         passes.clear();
         return count;
     };
     crash->setChecked(true);
-    EXPECT_EQ(offers(), 1);
+    EXPECT_EQ(offers(1), 1);
     routine->setChecked(true);
-    EXPECT_EQ(offers(), 0);
+    EXPECT_EQ(offers(0), 0);
     crash->setChecked(false);
-    EXPECT_EQ(offers(), 0);
+    EXPECT_EQ(offers(0), 0);
     crash->setChecked(true);
-    EXPECT_EQ(offers(), 1);
+    EXPECT_EQ(offers(1), 1);
 }
 
 TEST_F(DiagnosticsHooksTest, ManyProfileChangesGiveOneRefreshAQuarterSecondAfterTheFirst)
