@@ -106,7 +106,7 @@ void BM_FirstProcessingPass(benchmark::State& state)
     }
     state.counters["reading_ms"] = benchmark::Counter(reading / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_FirstProcessingPass)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstProcessingPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_LaterProcessingPass(benchmark::State& state)
 {
