@@ -150,7 +150,7 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
     QSignalSpy passes(Access::telemetry(*window), &TelemetryController::supportInfoChanged);
     const auto offers = [&](int expected) {
         if (expected > 0)
-            QTest::qWaitFor([&] { return passes.count() >= expected; }, 30000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return passes.count() >= expected; }, 30000));
         const auto count = passes.count();
         passes.clear();
         return count;
