@@ -149,8 +149,9 @@ TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTim
     // the first ends from the event loop, once the crash folder is read.
     QSignalSpy passes(Access::telemetry(*window), &TelemetryController::supportInfoChanged);
     const auto offers = [&](int expected) {
-        if (expected > 0)
+        if (expected > 0) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return passes.count() >= expected; }, 30000));
+        }
         const auto count = passes.count();
         passes.clear();
         return count;
