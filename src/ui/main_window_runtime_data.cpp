@@ -7,7 +7,9 @@
 // but the status bar (its lap text worded only then), the under/oversteer labels, the health panel
 // (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
 // screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
-// and in the calibration dialog alike.
+// and in the calibration dialog alike. While the window is in the tray or minimised no frame is
+// shown and the steering readout asks the wheel nothing; the frame that shows the window again
+// shows the last values in one step.
 
 #include "ui/vantorel_main_window.h"
 
@@ -121,7 +123,10 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
         }
     }
     applyTelemetryContext(data.telemetry);
-    updateSteeringReadout(data.wheelPosition);
+    if (!isPutAway())
+        updateSteeringReadout(data.wheelPosition);
+    else if (outstandingWheelRequest || lastWheelRequestNs != 0)
+        resetLiveSteeringReadout();
     inRuntimeDrain = false;
     scheduleScreenFrame();
 }
@@ -133,9 +138,15 @@ void VantorelMainWindow::requestScreenFrame()
         scheduleScreenFrame();
 }
 
+bool VantorelMainWindow::isPutAway() const
+{
+    return shownOnce && (!isVisible() || isMinimized());
+}
+
 void VantorelMainWindow::scheduleScreenFrame()
 {
-    if (!screenFramePending)
+    // Put away, the frame stays pending until the window is shown again.
+    if (!screenFramePending || isPutAway())
         return;
     const QScreen* shownOn = screen();
     const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;

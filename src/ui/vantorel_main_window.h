@@ -831,6 +831,8 @@ private:
     void requestScreenFrame();  // inside a drain: at its end
     void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
     void showScreenFrame();
+    // Shown once and now hidden (in the tray) or minimised: no one sees the window's views.
+    bool isPutAway() const;
     void showNotedLap(); // words the lap slot from what the drains noted last
     // ---- end of runtime data ------------------------------------------------------------------
 
