@@ -8,7 +8,8 @@
 // also whether a crash file had been touched by then ("lock release", "force stop, files
 // untouched").
 //
-// Modes: null-write, overflow-main, overflow-worker, throw, pure-call, two-threads, after-shutdown.
+// Modes: null-write, in-libc, overflow-main, overflow-worker, throw, pure-call, two-threads,
+// after-shutdown.
 // Exit codes: 64 usage; any other clean exit means the crash did not happen.
 
 #include <QByteArray>
@@ -148,6 +149,22 @@ volatile int gDepthLimit = -1;
     throw std::runtime_error("the crasher throws");
 }
 
+std::FILE* volatile gNowhereFile = reinterpret_cast<std::FILE*>(16);
+
+// A crash inside the C library, whose code keeps no frame pointers: only the unwind tables lead
+// from its frames back to ours.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeToNowhere()
+{
+    std::fputs("the crasher writes\n", gNowhereFile);
+    asm volatile("" ::: "memory"); // no tail call: this frame must stay
+}
+
+[[gnu::noinline]] void callIntoLibc()
+{
+    writeToNowhere();
+    asm volatile("" ::: "memory");
+}
+
 void crashOnRegisteredThread(void (*crash)())
 {
     std::thread([crash] {
@@ -226,6 +243,8 @@ int main(int argc, char** argv)
         PureDerived derived;
     } else if (mode == "two-threads") {
         twoThreads();
+    } else if (mode == "in-libc") {
+        callIntoLibc();
     } else if (mode == "after-shutdown") {
         crash::shutdownCrashWorker();
         nullWrite();
