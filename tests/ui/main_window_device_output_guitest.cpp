@@ -466,7 +466,7 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
 TEST_F(DeviceOutputTest, TheDialogShowsTheEnginesReconnectionAndTouchesItsControlsOnlyForAChange)
 {
     build(false);
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     runUntilLive();
     named<QPushButton>("calibratePushButton")->click();
     settleGameFileRead();
