@@ -41,12 +41,7 @@ using testsupport::LoopbackHttpRequest;
 using testsupport::LoopbackHttpServer;
 using testsupport::TestCredentialProvider;
 
-using telemetrytest::eventsOf;
-using telemetrytest::kCrash;
-using telemetrytest::kDevice;
-using telemetrytest::kProfile;
-using telemetrytest::kRoutine;
-using telemetrytest::kWaitMs;
+using namespace telemetrytest; // the consent kinds and how a batch's events read
 
 const QString kEvents = QString::fromLatin1(kTelemetryEventsPath);
 

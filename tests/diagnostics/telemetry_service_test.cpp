@@ -37,12 +37,7 @@ using testsupport::LoopbackHttpServer;
 using testsupport::TestCredentialProvider;
 using State = TelemetryService::CrashReportState;
 
-using telemetrytest::eventsOf;
-using telemetrytest::kCrash;
-using telemetrytest::kDevice;
-using telemetrytest::kProfile;
-using telemetrytest::kRoutine;
-using telemetrytest::kWaitMs;
+using namespace telemetrytest; // the consent kinds and how a batch's events read
 
 LoopbackHttpReply acknowledgeAll(const LoopbackHttpRequest& request)
 {
