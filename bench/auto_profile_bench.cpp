@@ -11,7 +11,6 @@
 #include "settings/auto_profile_controller.h"
 #include "settings/settings_controller.h"
 #include "support/bound_controller.h"
-#include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,8 +118,3 @@ void BM_WaitingContextAt400PerSecond(benchmark::State& state)
 BENCHMARK(BM_WaitingContextAt400PerSecond)->Unit(benchmark::kNanosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

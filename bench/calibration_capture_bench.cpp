@@ -4,7 +4,6 @@
 // runs every millisecond. Reports the median and the 90th percentile next to the 1000 ms time-out.
 
 #include "support/percentile.h"
-#include "support/run_widget_benchmarks.h"
 
 #include "platform/text_conversion.h"
 #include "platform/virtual_wheel.h"
@@ -107,8 +106,3 @@ void BM_CaptureRoundTrip(benchmark::State& state)
 BENCHMARK(BM_CaptureRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

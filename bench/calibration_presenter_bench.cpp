@@ -2,8 +2,6 @@
 // about the wheel changes: the device status and the wheel's availability, handed over in the
 // window's order, with the dialog hidden (from the first Calibrate until exit) and open.
 
-#include "support/run_widget_benchmarks.h"
-
 #include "calibration/calibration_ui_gate.h"
 #include "runtime/core/device_status.h"
 #include "ui/calibration/calibration_dialog.h"
@@ -56,8 +54,3 @@ void BM_WheelReportPerDrain(benchmark::State& state)
 BENCHMARK(BM_WheelReportPerDrain)->ArgName("dialogOpen")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

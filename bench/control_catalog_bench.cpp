@@ -3,7 +3,6 @@
 // a form built fresh outside the timing, as a window runs them once after it is built.
 
 #include "app/core/logger.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
 #include "ui/main_window_form.h"
@@ -65,9 +64,3 @@ void BM_ApplyGeneratedToolTips(benchmark::State& state)
 BENCHMARK(BM_ApplyGeneratedToolTips)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    Logger::instance();
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

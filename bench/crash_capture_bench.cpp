@@ -68,7 +68,6 @@ void BM_FaultToProcessEndWithBothRecords(benchmark::State& state)
 }
 BENCHMARK(BM_FaultToProcessEndWithBothRecords)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-
 void BM_JsonWorkerStart(benchmark::State& state)
 {
     crashFolder();

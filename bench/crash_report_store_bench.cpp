@@ -29,7 +29,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 // 10 crashes, a minute apart, each a full-size record with its fallback file.
-void fillFolder(const QString& folder)
+void fillStoreFolder(const QString& folder)
 {
     for (int i = 0; i < 10; ++i) {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -66,7 +66,7 @@ void BM_FirstRefresh(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto folder = std::make_unique<QTemporaryDir>();
-        fillFolder(folder->path());
+        fillStoreFolder(folder->path());
         CrashReportStore store(folder->path(), kOwnRunId);
         state.ResumeTiming();
         store.refresh(kNow);
@@ -82,7 +82,7 @@ BENCHMARK(BM_FirstRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LaterRefresh(benchmark::State& state)
 {
     QTemporaryDir folder;
-    fillFolder(folder.path());
+    fillStoreFolder(folder.path());
     CrashReportStore store(folder.path(), kOwnRunId);
     store.refresh(kNow);
     for (auto _ : state)

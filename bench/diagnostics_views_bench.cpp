@@ -2,7 +2,6 @@
 // statistics (one call per 1 ms drain), the wheel health panel taking write records, and the
 // diagnostics report over a full history of 4096 records.
 
-#include "support/run_widget_benchmarks.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"
 
@@ -104,8 +103,3 @@ void BM_HealthDiagnosticsLines(benchmark::State& state)
 BENCHMARK(BM_HealthDiagnosticsLines)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

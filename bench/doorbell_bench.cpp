@@ -68,5 +68,3 @@ void BM_DoorbellWake(benchmark::State& state)
 BENCHMARK(BM_DoorbellWake)->Iterations(2000)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

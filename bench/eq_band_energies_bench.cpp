@@ -21,7 +21,6 @@
 #include "platform/thread_cpu_time.h"
 #include "support/gui_load.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -310,8 +309,3 @@ void BM_EqGraphSecondAt400Hz(benchmark::State& state)
 BENCHMARK(BM_EqGraphSecondAt400Hz)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -95,5 +95,3 @@ void BM_EqResponseCurve512(benchmark::State& state)
 BENCHMARK(BM_EqResponseCurve512)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

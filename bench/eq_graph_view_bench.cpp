@@ -10,7 +10,6 @@
 #include "platform/thread_cpu_time.h"
 #include "runtime/eq/eq_engine.h"
 #include "support/gui_load.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -232,8 +231,3 @@ void BM_WouldApplyExactly(benchmark::State& state)
 BENCHMARK(BM_WouldApplyExactly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -2,7 +2,6 @@
 // configured, the response sampled and refined, the plot batch filled) as a gain or centre step
 // makes it, for a band alone and for a band among the graph's neighbours at 400 Hz.
 
-#include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_param_dialog.h"
 
 #include <benchmark/benchmark.h>
@@ -55,8 +54,3 @@ void BM_PreviewStepAmongEightBandsAt400Hz(benchmark::State& state)
 BENCHMARK(BM_PreviewStepAmongEightBandsAt400Hz)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -7,8 +7,8 @@
 #include "main_window_test_access.h"
 #include "support/eq_preset_document.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/widgets/searchable_combo_box.h"
+#include "support/drop_log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,14 +22,10 @@
 
 namespace {
 
+using benchsupport::dropLog;
+
 using Access = VantorelMainWindowTestAccess;
 constexpr int kPresets = 100;
-
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
 
 // A window whose preset library holds kPresets custom EQ presets and no installed ones.
 struct PanelWindow
@@ -115,8 +111,3 @@ BENCHMARK(BM_PickWithoutQuestionAmongCustomPresets)
     ->ReportAggregatesOnly(true);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -14,7 +14,7 @@
 
 namespace {
 
-const platform::Guid kWheelGuid{0xA0000001, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x01}};
+const platform::Guid kDeviceWheelGuid{0xA0000001, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x01}};
 
 std::unique_ptr<fp::WinFFBDevice> makeDevice(bool attachWheel, bool wantWheel)
 {
@@ -22,7 +22,7 @@ std::unique_ptr<fp::WinFFBDevice> makeDevice(bool attachWheel, bool wantWheel)
     wheels.reset();
     if (attachWheel) {
         platform::VirtualWheelSpec spec;
-        spec.instanceGuid = kWheelGuid;
+        spec.instanceGuid = kDeviceWheelGuid;
         spec.name = u"Bench wheel";
         wheels.attach(spec);
     }
@@ -30,7 +30,7 @@ std::unique_ptr<fp::WinFFBDevice> makeDevice(bool attachWheel, bool wantWheel)
     device->initialize(reinterpret_cast<platform::NativeWindow>(1));
     device->setInvert(false);
     if (wantWheel)
-        device->setWantedDevice(platform::utf16ToUtf8(platform::stringFromClsid(kWheelGuid)), false);
+        device->setWantedDevice(platform::utf16ToUtf8(platform::stringFromClsid(kDeviceWheelGuid)), false);
     device->setForce(0.0, 0.0); // an absent wheel's first poll runs here, outside the timing
     Logger::instance().drain(100000);
     return device;

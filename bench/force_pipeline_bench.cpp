@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t kPeriodNs = 2'500'000;
+constexpr int64_t kPipelinePeriodNs = 2'500'000;
 constexpr int kFrameCycle = 8192;
 
 // A car lapping at 25 to 45 m/s: long corners in both directions with slip that builds past the
@@ -77,11 +77,11 @@ struct Rig
 
     Rig()
     {
-        fp::buildKernelBlock(*block, kPeriodNs);
+        fp::buildKernelBlock(*block, kPipelinePeriodNs);
         pipeline = std::make_unique<fp::ForcePipeline>(400.0, [this] { return nowNs; });
         fp::FrameTiming timing;
-        timing.periodNs = kPeriodNs;
-        timing.telemetryPeriodNs = kPeriodNs;
+        timing.periodNs = kPipelinePeriodNs;
+        timing.telemetryPeriodNs = kPipelinePeriodNs;
         timing.maxFrequencyHz = 192.0;
         timing.valid = true;
         pipeline->configureForRate(timing, block.get());
@@ -120,7 +120,7 @@ struct Rig
 
     double frame()
     {
-        nowNs += kPeriodNs;
+        nowNs += kPipelinePeriodNs;
         fp::InputFrame& f = frames[static_cast<size_t>(next)];
         next = (next + 1) % kFrameCycle;
         f.telemetry.receiptNs = nowNs;
@@ -195,5 +195,3 @@ void BM_LoadLutFile(benchmark::State& state)
 BENCHMARK(BM_LoadLutFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

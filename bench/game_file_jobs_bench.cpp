@@ -4,7 +4,6 @@
 
 #include "calibration/lmu_control_reader.h"
 #include "lmu/lmu_file_read_queue.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/game_files/lmu_input_rate_controller.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 
@@ -68,8 +67,3 @@ void BM_BindIncomingRateUnchanged(benchmark::State& state)
 BENCHMARK(BM_BindIncomingRateUnchanged);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -19,7 +19,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeGameFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -32,13 +32,13 @@ struct GameFolder
 {
     GameFolder()
     {
-        writeFile(folder() + "/Le Mans Ultimate.exe", "MZ");
+        writeGameFile(folder() + "/Le Mans Ultimate.exe", "MZ");
         QByteArray settings = "{\r\n  \"Padding\":\"";
         const QByteArray tail = "\",\r\n  \"Miscellaneous\":{\r\n    \"Plugin Mask\":4\r\n  }\r\n}\r\n";
         settings += QByteArray(lmu::settings::kMaxSettingsBytes - settings.size() - tail.size(), 'x');
         settings += tail;
         bytes = settings;
-        writeFile(folder() + "/UserData/player/Settings.JSON", bytes);
+        writeGameFile(folder() + "/UserData/player/Settings.JSON", bytes);
     }
     QString folder() const { return dir.path() + "/Le Mans Ultimate"; }
 
@@ -72,7 +72,7 @@ void BM_ReadAppManifest1MiB(benchmark::State& state)
     while (manifest.size() < vantorel::SteamGameDetector::kMaxFileBytes - 64)
         manifest += "\t\"key" + QByteArray::number(i++) + "\"\t\t\"value\" // note\n";
     manifest += "}\n";
-    writeFile(dir.filePath("manifest.acf"), manifest);
+    writeGameFile(dir.filePath("manifest.acf"), manifest);
     for (auto _ : state)
         benchmark::DoNotOptimize(vantorel::SteamGameDetector::readAppManifest(dir.filePath("manifest.acf")));
     state.SetBytesProcessed(state.iterations() * manifest.size());
@@ -91,7 +91,7 @@ void BM_LibraryList1MiB(benchmark::State& state)
         ++i;
     }
     list += "}\n";
-    writeFile(steam + "/steamapps/libraryfolders.vdf", list);
+    writeGameFile(steam + "/steamapps/libraryfolders.vdf", list);
     const auto locator = vantorel::SteamGameDetector::libraryLocator(
         vantorel::SteamGameDetector::LibraryPathMatch::CaseInsensitive,
         [steam] { return platform::SteamRegistryValues{steam, {}, {}}; });

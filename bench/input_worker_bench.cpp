@@ -36,7 +36,7 @@ namespace {
 
 using benchsupport::percentileUs;
 
-constexpr int64_t kPeriodNs = 2'500'000;
+constexpr int64_t kWorkerPeriodNs = 2'500'000;
 constexpr int64_t kRunNs = 20'000'000'000;
 constexpr int64_t kPatienceNs = 10'000'000'000;
 
@@ -66,7 +66,7 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
 
     // The stand-in stamps update n with elapsed time n x period; dataAtNs[n] is when its Data
     // event was set. Frames are matched to updates once everything has stopped.
-    const auto updates = static_cast<std::size_t>((kRunNs + 3 * kPatienceNs) / kPeriodNs);
+    const auto updates = static_cast<std::size_t>((kRunNs + 3 * kPatienceNs) / kWorkerPeriodNs);
     std::vector<int64_t> dataAtNs(updates, 0);
     std::vector<std::pair<std::size_t, int64_t>> seen; // update, time the frame was in the ring
     seen.reserve(updates);
@@ -94,9 +94,9 @@ void BM_InputWorkerFromStandin400Hz(benchmark::State& state)
     std::thread publisher([&] {
         int64_t due = fp::steadyNowNs();
         for (std::size_t n = 1; n < updates && running.load(std::memory_order_relaxed); ++n) {
-            due += kPeriodNs;
+            due += kWorkerPeriodNs;
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-            game.publishUpdate(kPeriodNs);
+            game.publishUpdate(kWorkerPeriodNs);
             dataAtNs[game.publishedUpdates() - 1] = game.lastDataSignalNs();
         }
     });

@@ -27,7 +27,7 @@ namespace {
 
 using benchsupport::anonymousKiB;
 
-constexpr qint64 kInstallerBytes = 256LL * 1024 * 1024;
+constexpr qint64 kSignedInstallerBytes = 256LL * 1024 * 1024;
 constexpr qint64 kLimit = 536870912;
 
 struct Installer
@@ -42,7 +42,7 @@ struct Installer
     {
         if (sodium_init() < 0)
             return;
-        bytes.resize(kInstallerBytes);
+        bytes.resize(kSignedInstallerBytes);
         randombytes_buf_deterministic(bytes.data(), static_cast<size_t>(bytes.size()),
                                       reinterpret_cast<const unsigned char*>("0123456789abcdef0123456789abcdef"));
         for (std::size_t index = 0; index < keys.size(); ++index) {
@@ -91,14 +91,14 @@ void BM_VerifyInstallerSignature(benchmark::State& state)
             }
         });
         const auto result = vantorel::updates::verifyInstallerSignature(
-            file, kInstallerBytes, in.signatures[static_cast<std::size_t>(state.range(0))], in.keys, kLimit);
+            file, kSignedInstallerBytes, in.signatures[static_cast<std::size_t>(state.range(0))], in.keys, kLimit);
         done = true;
         sampler.join();
         largestGrowthKiB = std::max(largestGrowthKiB, std::max(peak.load(), anonymousKiB()) - before);
         if (result.code != 0)
             state.SkipWithError("the signature did not verify");
     }
-    state.SetBytesProcessed(state.iterations() * kInstallerBytes);
+    state.SetBytesProcessed(state.iterations() * kSignedInstallerBytes);
     state.counters["anon_growth_KiB"] = static_cast<double>(largestGrowthKiB);
 }
 BENCHMARK(BM_VerifyInstallerSignature)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -112,7 +112,7 @@ void BM_Sha512InMemory(benchmark::State& state)
                            static_cast<unsigned long long>(in.bytes.size()));
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(state.iterations() * kInstallerBytes);
+    state.SetBytesProcessed(state.iterations() * kSignedInstallerBytes);
 }
 BENCHMARK(BM_Sha512InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,7 +128,7 @@ void BM_ReadFileIn64KiBReads(benchmark::State& state)
             total += got;
         benchmark::DoNotOptimize(total);
     }
-    state.SetBytesProcessed(state.iterations() * kInstallerBytes);
+    state.SetBytesProcessed(state.iterations() * kSignedInstallerBytes);
 }
 BENCHMARK(BM_ReadFileIn64KiBReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,5 +21,3 @@ void BM_BuildThreeKernelBlocks(benchmark::State& state)
 BENCHMARK(BM_BuildThreeKernelBlocks)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

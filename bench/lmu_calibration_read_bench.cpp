@@ -7,7 +7,7 @@
 #include "calibration/lmu_control_reader.h"
 #include "main_window_test_access.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
+#include "support/drop_log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,14 +18,10 @@
 
 namespace {
 
+using benchsupport::dropLog;
+
 using Access = VantorelMainWindowTestAccess;
 using Snapshot = vantorel::calibration::LmuControlSnapshot;
-
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
 
 std::shared_ptr<const Snapshot> crowdedSnapshot()
 {
@@ -80,8 +76,3 @@ void BM_LmuReadCompletion(benchmark::State& state)
 BENCHMARK(BM_LmuReadCompletion)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

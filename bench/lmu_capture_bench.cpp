@@ -30,8 +30,8 @@ namespace {
 
 using benchsupport::percentileUs;
 
-constexpr int64_t kPeriodNs = 2'500'000;
-constexpr int64_t kRunNs = 20'000'000'000;
+constexpr int64_t kCapturePeriodNs = 2'500'000;
+constexpr int64_t kCaptureRunNs = 20'000'000'000;
 
 void BM_CaptureFromStandin400Hz(benchmark::State& state)
 {
@@ -63,15 +63,15 @@ void BM_CaptureFromStandin400Hz(benchmark::State& state)
                                        configuration.dataEventName, configuration.lockMapName,
                                        configuration.lockEventName, registry));
     std::vector<int64_t> lockAndCopyNs;
-    lockAndCopyNs.reserve(static_cast<std::size_t>(kRunNs / kPeriodNs) * 2);
+    lockAndCopyNs.reserve(static_cast<std::size_t>(kCaptureRunNs / kCapturePeriodNs) * 2);
     std::set<int64_t> updates;
     for (auto _ : state) {
         const int64_t connectBy = platform::steadyNowNs() + 10'000'000'000;
         while (session.status().state != lmu::CaptureState::Connected && platform::steadyNowNs() < connectBy)
-            session.poll(10, kPeriodNs);
+            session.poll(10, kCapturePeriodNs);
         const int64_t start = platform::steadyNowNs();
-        while (platform::steadyNowNs() - start < kRunNs) {
-            const lmu::CaptureResult result = session.poll(10, kPeriodNs);
+        while (platform::steadyNowNs() - start < kCaptureRunNs) {
+            const lmu::CaptureResult result = session.poll(10, kCapturePeriodNs);
             if (result.kind != lmu::CaptureResultKind::Snapshot)
                 continue;
             lockAndCopyNs.push_back(result.snapshot.lockWaitNs + result.snapshot.copyNs);

@@ -14,7 +14,7 @@
 #include "runtime/pipeline/lut_file_loader.h"
 #include "support/main_window_parts.h"
 #include "ui/device_list_relay.h"
-#include "support/run_widget_benchmarks.h"
+#include "support/drop_log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +34,8 @@
 
 namespace {
 
+using benchsupport::dropLog;
+
 using Clock = std::chrono::steady_clock;
 
 struct WindowParts
@@ -50,12 +52,6 @@ struct WindowParts
     UiControllerBundle bundle() { return benchsupport::windowBundle(controller()); }
     std::unique_ptr<VantorelMainWindow> window() { return benchsupport::windowOn(controller()); }
 };
-
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
 
 void settle()
 {
@@ -329,8 +325,3 @@ void BM_BareEventLoopWithOneMillisecondTimer(benchmark::State& state)
 BENCHMARK(BM_BareEventLoopWithOneMillisecondTimer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

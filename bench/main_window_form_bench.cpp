@@ -2,7 +2,6 @@
 // on a fresh window each time (the window's teardown is outside the timing).
 
 #include "app/core/logger.h"
-#include "support/run_benchmarks.h"
 #include "ui/main_window_form.h"
 
 #include <benchmark/benchmark.h>
@@ -32,12 +31,3 @@ void BM_MainWindowFormSetupUi(benchmark::State& state)
 BENCHMARK(BM_MainWindowFormSetupUi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Logger::instance();
-    return benchsupport::runBenchmarks(argc, argv);
-}

@@ -3,7 +3,6 @@
 // empty, so the first pass tries every combination before the second pass allows an overlap.
 // And, for comparison, an ordinary placement that succeeds at once.
 
-#include "support/run_widget_benchmarks.h"
 #include "ui/diagnostics/transparent_plot_label.h"
 #include "ui/overlay_placement.h"
 
@@ -64,8 +63,3 @@ void BM_PlaceThreeOverlaysDefaultColumn(benchmark::State& state)
 BENCHMARK(BM_PlaceThreeOverlaysDefaultColumn)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

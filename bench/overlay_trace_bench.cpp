@@ -5,10 +5,10 @@
 // at 400 Hz: the GUI thread's CPU time over the wall time, gui_cpu_percent.
 
 #include "platform/steady_time.h"
-#include "support/run_widget_benchmarks.h"
 #include "ui/diagnostics/overlay_plots.h"
 #include "ui/diagnostics/overlay_trace_renderer.h"
 #include "ui/diagnostics/transparent_plot_label.h"
+#include "support/thread_cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +24,8 @@
 
 namespace {
 
+using benchsupport::threadCpuSeconds;
+
 constexpr int64_t kSamplePeriodNs = 2'500'000; // 400 Hz
 constexpr int64_t kFrameNs = 16'000'000;
 constexpr int64_t kBudgetNs = 2'000'000;
@@ -33,13 +35,6 @@ double channelValue(int channel, int64_t t)
     const double s = double(t) * 1e-9;
     return channel == 0 ? 0.7 * std::sin(2.0 * M_PI * 0.5 * s) + 0.05 * std::sin(2.0 * M_PI * 14.0 * s)
                         : 0.5 * std::cos(2.0 * M_PI * 0.8 * s);
-}
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double>& values)
@@ -131,8 +126,3 @@ void BM_ThreeOverlaysGuiCpu(benchmark::State& state)
 BENCHMARK(BM_ThreeOverlaysGuiCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -14,7 +14,7 @@
 #include "runtime/threads/steady_clock.h"
 #include "support/main_window_parts.h"
 #include "support/percentile.h"
-#include "support/run_widget_benchmarks.h"
+#include "support/drop_log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,16 +30,12 @@
 
 namespace {
 
+using benchsupport::dropLog;
+
 using benchsupport::percentile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kPeriodNs = 2'500'000; // the game at 400 Hz
-
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
 
 void BM_ParamMessageFilledAndQueued(benchmark::State& state)
 {
@@ -197,8 +193,3 @@ void BM_GainSliderToWheelWrite(benchmark::State& state)
 BENCHMARK(BM_GainSliderToWheelWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -95,5 +95,3 @@ void BM_SlewRateLimiterFrame(benchmark::State& state)
 BENCHMARK(BM_SlewRateLimiterFrame);
 
 } // namespace
-
-BENCHMARK_MAIN();

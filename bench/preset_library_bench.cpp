@@ -24,7 +24,7 @@ QByteArray tenKilobytePreset(int n)
         .toJson(QJsonDocument::Compact);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+bool writeCustomPresetFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -59,7 +59,7 @@ void BM_ListFiveHundredTwelveEqPresets(benchmark::State& state)
     QDir().mkpath(install);
     QDir().mkpath(custom);
     for (int i = 0; i < kPresetCount; ++i) {
-        if (!writeFile(custom + QStringLiteral("/Preset %1.json").arg(i, 3, 10, QLatin1Char('0')),
+        if (!writeCustomPresetFile(custom + QStringLiteral("/Preset %1.json").arg(i, 3, 10, QLatin1Char('0')),
                        tenKilobytePreset(i))) {
             state.SkipWithError("cannot write the presets");
             return;

@@ -10,7 +10,6 @@
 
 #include "settings/released_backups.h"
 #include "settings/settings_controller.h"
-#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 
 #include <benchmark/benchmark.h>
@@ -168,8 +167,3 @@ BENCHMARK_TEMPLATE(BM_ProfilesFromElsewhere, false)
     ->Iterations(5);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

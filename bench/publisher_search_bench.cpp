@@ -95,5 +95,3 @@ void BM_GameSearchOncePerSecond(benchmark::State& state)
 BENCHMARK(BM_GameSearchOncePerSecond)->Iterations(15)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -86,5 +86,3 @@ void BM_QtJsonParseAndIndent(benchmark::State& state)
 BENCHMARK(BM_QtJsonParseAndIndent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -160,5 +160,3 @@ void BM_RingPingPong(benchmark::State& state)
 BENCHMARK(BM_RingPingPong)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

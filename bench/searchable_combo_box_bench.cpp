@@ -3,7 +3,6 @@
 // line edit around it; a repeated sort with the same filter (served by the score cache); and one
 // 10-character filter scored against a 4000-character item, which the window bound keeps cheap.
 
-#include "support/run_widget_benchmarks.h"
 #include "ui/widgets/combo_filter_proxy_model.h"
 #include "ui/widgets/fuzzy_match.h"
 #include "ui/widgets/searchable_combo_box.h"
@@ -118,8 +117,3 @@ void BM_LongItemScore(benchmark::State& state)
 BENCHMARK(BM_LongItemScore)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -1,6 +1,5 @@
 // Loading release notes into the self-contained text browser, and a storm of width changes over
 // its images.
-#include "support/run_benchmarks.h"
 #include "ui/widgets/embedded_png_images.h"
 #include "ui/widgets/png_data_url.h"
 #include "ui/widgets/self_contained_text_browser.h"
@@ -139,9 +138,3 @@ void BM_WidthStorm(benchmark::State& state)
 BENCHMARK(BM_WidthStorm)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
-}

@@ -6,7 +6,6 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
 #include "support/mixed_widgets.h"
-#include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,10 +79,10 @@ private:
 
 // The store of a sandbox folder holding one panel's capture as the profile "Default" and another
 // panel's as "Other".
-class ProfileStore
+class CapturedProfileStore
 {
 public:
-    ProfileStore(const BoundPanel& panel, const BoundPanel& other)
+    CapturedProfileStore(const BoundPanel& panel, const BoundPanel& other)
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder_.filePath(QStringLiteral("system")));
@@ -136,7 +135,7 @@ void restoreProfile(benchmark::State& state, bool parseEachTime, const SettingsO
     const BoundPanel source;
     BoundPanel nudged;
     nudged.nudgeValues();
-    ProfileStore profiles(source, nudged);
+    CapturedProfileStore profiles(source, nudged);
     profiles.touch();
     const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
     SettingsBroker broker(store.get(), QStringLiteral("Vantorel"), nullptr);
@@ -185,8 +184,3 @@ void BM_Restore300WidgetsAfterTheFileChanged(benchmark::State& state)
 BENCHMARK(BM_Restore300WidgetsAfterTheFileChanged)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -9,7 +9,6 @@
 #include "settings/settings_controller.h"
 #include "support/bound_controller.h"
 #include "support/mixed_widgets.h"
-#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 #include "ui/widgets/spin_box_slider_pairing.h"
 
@@ -29,9 +28,9 @@ using benchsupport::SpinPanel;
 using benchsupport::kActiveProfile;
 
 // The bound controller, counting its write results.
-struct BoundPanel : benchsupport::BoundController
+struct ControllerBoundPanel : benchsupport::BoundController
 {
-    BoundPanel()
+    ControllerBoundPanel()
     {
         QObject::connect(controller.get(), &SettingsController::settingsWriteResult, controller.get(),
                          [this](const QStringList&, SettingsTreeModel::CommitResult result) {
@@ -48,7 +47,7 @@ struct BoundPanel : benchsupport::BoundController
 
 void BM_UserEditToWriteResult(benchmark::State& state)
 {
-    BoundPanel bound;
+    ControllerBoundPanel bound;
     int value = 0;
     for (auto _ : state) {
         const int before = bound.written;
@@ -62,7 +61,7 @@ BENCHMARK(BM_UserEditToWriteResult)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_SliderDrag100StepsSaved(benchmark::State& state)
 {
     constexpr int kSteps = 100;
-    BoundPanel bound;
+    ControllerBoundPanel bound;
     QSlider slider;
     SliderSyncs syncs;
     pairSpinBoxWithSlider(bound.panel.spin(200), &slider, 1.0, syncs, &slider);
@@ -81,7 +80,7 @@ BENCHMARK(BM_SliderDrag100StepsSaved)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_EditorValueCommit20Keys(benchmark::State& state)
 {
-    BoundPanel bound;
+    ControllerBoundPanel bound;
     auto* editor = new SettingsEditorWidget();
     const std::unique_ptr<SettingsEditorWidget> owner(editor);
     bound.controller->setUiBindings(editor, {}, {}, {}, kActiveProfile, {});
@@ -193,8 +192,3 @@ void BM_ActivateProfile(benchmark::State& state)
 BENCHMARK(BM_ActivateProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

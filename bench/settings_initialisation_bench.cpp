@@ -7,7 +7,8 @@
 #include "app/core/logger.h"
 #include "main_window_test_access.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
+#include "support/drop_log.h"
+#include "support/thread_cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,25 +23,14 @@
 
 namespace {
 
+using benchsupport::dropLog;
+using benchsupport::threadCpuSeconds;
+
 using Clock = std::chrono::steady_clock;
 using Access = VantorelMainWindowTestAccess;
 
 // The construction step that runs initSettings, and the one after it.
 constexpr int kSettingsStep = 24;
-
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
-
-// This thread's CPU time: on a loaded machine the wall time of a step also holds the waits for a core.
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void useSettingsFolder(const QString& path)
 {
@@ -122,8 +112,3 @@ void BM_EndRestoreScopeWithNothingOwed(benchmark::State& state)
 BENCHMARK(BM_EndRestoreScopeWithNothingOwed)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

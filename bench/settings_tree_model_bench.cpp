@@ -9,7 +9,6 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
 #include "support/mixed_widgets.h"
-#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/settings_editor/settings_tree_model.h"
@@ -32,7 +31,7 @@ constexpr int kProfileKeys = 2000;
 const QString kProfileGroup = QStringLiteral("Vantorel/Profiles/Default");
 
 // As the main window's controller binds its controls: values only, no fallbacks.
-SettingsOptions programOptions()
+SettingsOptions treeProgramOptions()
 {
     return benchsupport::controllerOptions();
 }
@@ -48,7 +47,7 @@ SettingsOptions everyPropertyOptions()
 class Profile
 {
 public:
-    explicit Profile(const SettingsOptions& options = programOptions())
+    explicit Profile(const SettingsOptions& options = treeProgramOptions())
         : options_(options)
     {
         for (int i = 0; i < kControlCount; ++i) {
@@ -101,7 +100,7 @@ private:
     int keyCount_ = 0;
 };
 
-void reload(benchmark::State& state, bool bound, const SettingsOptions& options = programOptions())
+void reload(benchmark::State& state, bool bound, const SettingsOptions& options = treeProgramOptions())
 {
     Profile profile(options);
     profile.bind(bound);
@@ -240,8 +239,3 @@ void BM_PageProfileSearchKeystroke200Profiles(benchmark::State& state)
 BENCHMARK(BM_PageProfileSearchKeystroke200Profiles)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -7,7 +7,6 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_json.h"
 #include "settings/store/settings_store.h"
-#include "support/run_widget_benchmarks.h"
 #include "support/settings_profile_store.h"
 
 #include <benchmark/benchmark.h>
@@ -131,8 +130,3 @@ void BM_ParseHashedSettingsJson128KiB(benchmark::State& state)
 BENCHMARK(BM_ParseHashedSettingsJson128KiB)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -1,7 +1,6 @@
 // One repaint of a simple plot at its preferred 640 x 420 with three curves of 1001 points, a
 // band, two labelled markers and the grid, rendered offscreen into an image.
 
-#include "support/run_widget_benchmarks.h"
 #include "ui/widgets/simple_plot_widget.h"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +35,3 @@ void BM_SimplePlotPaintThreeCurves(benchmark::State& state)
 BENCHMARK(BM_SimplePlotPaintThreeCurves)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

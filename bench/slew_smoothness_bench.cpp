@@ -3,7 +3,6 @@
 // up to 2560 ms. Measured at the game's 400 Hz (2.5 ms steps) and at 1 ms steps, for the form's
 // defaults and for the slowest values the form allows (whose run goes to the horizon).
 
-#include "support/run_benchmarks.h"
 #include "ui/main_window_form.h"
 #include "ui/slew_smoothness.h"
 
@@ -39,11 +38,3 @@ BENCHMARK(BM_SlewSmoothnessSearch)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
-}

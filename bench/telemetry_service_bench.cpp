@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kOwnRunId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+const QString kServiceOwnRunId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 // A record as a crash with a deep stack leaves it: 128 frames, a device and profile snapshot, and
 // details long enough to bring the file to 524288 bytes (room kept for a fold list).
@@ -53,7 +53,7 @@ QJsonObject fullRecord(const QString& id, const QDateTime& capturedAt)
     return record;
 }
 
-void fillFolder(const QString& folder)
+void fillServiceFolder(const QString& folder)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 10; ++i) {
@@ -71,7 +71,7 @@ std::unique_ptr<TelemetryService> makeService(const QString& folder)
     TelemetryClientInfo info;
     info.endpoint = QUrl(QStringLiteral("https://127.0.0.1:9/"));
     auto service = std::make_unique<TelemetryService>(info, TelemetryService::SnapshotProviders{}, nullptr, nullptr);
-    service->setCrashFolderForTesting(folder, kOwnRunId);
+    service->setCrashFolderForTesting(folder, kServiceOwnRunId);
     service->setConsentFlags(1);
     return service;
 }
@@ -81,7 +81,7 @@ void BM_FirstProcessingPass(benchmark::State& state)
     double reading = 0;
     for (auto _ : state) {
         auto folder = std::make_unique<QTemporaryDir>();
-        fillFolder(folder->path());
+        fillServiceFolder(folder->path());
         auto service = makeService(folder->path());
         QElapsedTimer wall;
         wall.start();
@@ -111,7 +111,7 @@ BENCHMARK(BM_FirstProcessingPass)->Unit(benchmark::kMillisecond)->UseManualTime(
 void BM_LaterProcessingPass(benchmark::State& state)
 {
     QTemporaryDir folder;
-    fillFolder(folder.path());
+    fillServiceFolder(folder.path());
     auto service = makeService(folder.path());
     service->processCrashReports();
     while (service->crashReportStore() == nullptr)

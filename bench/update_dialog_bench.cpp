@@ -1,6 +1,5 @@
 // The update dialog's refresh for one received chunk of a download, and release notes at their
 // size cap loaded, prepared and restyled, then restyled again after a palette change.
-#include "support/run_benchmarks.h"
 #include "ui/widgets/self_contained_text_browser.h"
 #include "updates/client_update_dialog.h"
 #include "updates/release_notes_style.h"
@@ -114,9 +113,3 @@ void BM_RestyleAfterPaletteChange(benchmark::State& state)
 BENCHMARK(BM_RestyleAfterPaletteChange)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    return benchsupport::runBenchmarks(argc, argv);
-}

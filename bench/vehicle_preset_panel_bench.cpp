@@ -8,7 +8,7 @@
 #include "app/core/logger.h"
 #include "main_window_test_access.h"
 #include "support/main_window_parts.h"
-#include "support/run_widget_benchmarks.h"
+#include "support/drop_log.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,15 +27,11 @@
 
 namespace {
 
-using Access = VantorelMainWindowTestAccess;
-constexpr int kPresets = 200;
-const QString kMine = QStringLiteral("vehicle:custom/preset 000.json");
+using benchsupport::dropLog;
 
-void dropLog()
-{
-    while (!Logger::instance().drain(100000).entries.isEmpty()) {
-    }
-}
+using Access = VantorelMainWindowTestAccess;
+constexpr int kVehiclePresets = 200;
+const QString kMine = QStringLiteral("vehicle:custom/preset 000.json");
 
 QJsonObject vehicleDocument(const QString& name)
 {
@@ -62,9 +58,9 @@ void writeJson(const QString& path, const QJsonObject& document)
 }
 
 // A window over five classes and `presets` custom vehicle presets.
-struct PanelWindow
+struct VehiclePanelWindow
 {
-    explicit PanelWindow(int presets)
+    explicit VehiclePanelWindow(int presets)
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath("settings"));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
@@ -90,7 +86,7 @@ struct PanelWindow
         combo = window->findChild<QComboBox*>(QStringLiteral("underOverClassSelectionComboBox"));
         dropLog();
     }
-    ~PanelWindow()
+    ~VehiclePanelWindow()
     {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -106,7 +102,7 @@ struct PanelWindow
 
 void BM_AutoSaveAfterSliderRelease(benchmark::State& state)
 {
-    PanelWindow panel(1);
+    VehiclePanelWindow panel(1);
     auto* slider = panel.window->findChild<QSlider*>(QStringLiteral("understeerGainHorizontalSlider"));
     auto* gain = panel.window->findChild<QDoubleSpinBox*>(QStringLiteral("understeerGainDoubleSpinBox"));
     const int row = panel.combo != nullptr ? panel.combo->findData(kMine) : -1;
@@ -142,8 +138,8 @@ BENCHMARK(BM_AutoSaveAfterSliderRelease)
 
 void BM_RefreshBothPanelsAmongCustomPresets(benchmark::State& state)
 {
-    PanelWindow panel(kPresets);
-    if (panel.combo == nullptr || panel.combo->count() != 5 + kPresets) {
+    VehiclePanelWindow panel(kVehiclePresets);
+    if (panel.combo == nullptr || panel.combo->count() != 5 + kVehiclePresets) {
         state.SkipWithError("the presets did not list");
         return;
     }
@@ -158,8 +154,3 @@ BENCHMARK(BM_RefreshBothPanelsAmongCustomPresets)
     ->ReportAggregatesOnly(true);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

@@ -5,23 +5,21 @@
 #include "settings/store/widget_value_coercion.h"
 #include "settings/store/widget_value_properties.h"
 #include "support/mixed_widgets.h"
-#include "support/run_widget_benchmarks.h"
 
 #include <benchmark/benchmark.h>
-
 
 #include <vector>
 
 namespace {
 
-constexpr int kWidgetCount = 300;
+constexpr int kCoercedWidgetCount = 300;
 
 void BM_PersistedNamesAndCoercion(benchmark::State& state)
 {
     QWidget root;
     std::vector<benchsupport::StoredWidget> widgets;
-    widgets.reserve(kWidgetCount);
-    for (int i = 0; i < kWidgetCount; ++i)
+    widgets.reserve(kCoercedWidgetCount);
+    for (int i = 0; i < kCoercedWidgetCount; ++i)
         widgets.push_back(benchsupport::makeMixedWidget(i, &root));
 
     int64_t accepted = 0;
@@ -37,13 +35,8 @@ void BM_PersistedNamesAndCoercion(benchmark::State& state)
         benchmark::DoNotOptimize(accepted);
     }
     state.counters["accepted"] = static_cast<double>(accepted);
-    state.SetItemsProcessed(state.iterations() * kWidgetCount);
+    state.SetItemsProcessed(state.iterations() * kCoercedWidgetCount);
 }
 BENCHMARK(BM_PersistedNamesAndCoercion)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    return benchsupport::runWidgetBenchmarks(argc, argv);
-}

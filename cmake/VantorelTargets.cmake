@@ -3,6 +3,25 @@
 
 add_library(vantorel_warnings INTERFACE)
 target_compile_options(vantorel_warnings INTERFACE -Wall -Wextra $<$<BOOL:${VANTOREL_WERROR}>:-Werror>)
+# In a unity build every source is an included file, and gcc then reads a class that holds a type
+# of its file's anonymous namespace as a header's mistake; within one source file it is sound.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(vantorel_warnings INTERFACE -Wno-subobject-linkage)
+endif()
+
+# A linker that is several times quicker than the default one, where installed: linking the test
+# and benchmark programs with their debug information is a large share of a clean build.
+include(CheckLinkerFlag)
+foreach(linker lld mold)
+  check_linker_flag(CXX "-fuse-ld=${linker}" VANTOREL_LINKER_${linker})
+  if(VANTOREL_LINKER_${linker})
+    add_link_options(-fuse-ld=${linker})
+    break()
+  endif()
+endforeach()
+# Crash records name a module by the first 16 bytes of its build id: ask every linker for the
+# 20-byte kind that the default linker writes (lld's own default has 8).
+add_link_options(-Wl,--build-id=sha1)
 
 # The concurrentqueue package is header-only and ships no CMake config.
 find_path(CONCURRENTQUEUE_INCLUDE_DIR concurrentqueue/concurrentqueue.h REQUIRED)
@@ -105,4 +124,47 @@ function(vantorel_folder_tests prefix)
     get_filename_component(stem ${qtest} NAME_WE)
     vantorel_add_qtest(${prefix}_${stem} SOURCES ${qtest} ${helpers} LIBS ${ARG_LIBS})
   endforeach()
+endfunction()
+
+# moc runs only for targets that declare Qt meta-objects: the scan of a target without any still
+# costs a build step and an empty translation unit, and most tests and benchmarks have none.
+# Called once the whole tree is defined, so sources added after a target's creation count too.
+function(vantorel_trim_automoc)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(automoc ${target} AUTOMOC)
+      if(NOT automoc)
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_folder ${target} SOURCE_DIR)
+      set(needed OFF)
+      foreach(source ${sources})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_folder})
+        get_filename_component(stem ${path} NAME_WLE)
+        get_filename_component(dir ${path} DIRECTORY)
+        # moc also reads the header that shares a source's name.
+        foreach(file ${path} ${dir}/${stem}.h)
+          if(EXISTS ${file})
+            file(STRINGS ${file} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+            if(hits)
+              set(needed ON)
+              break()
+            endif()
+          endif()
+        endforeach()
+        if(needed)
+          break()
+        endif()
+      endforeach()
+      if(NOT needed)
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

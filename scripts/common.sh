@@ -12,7 +12,7 @@ VANTOREL_PACKAGES=(
   # nothing here needs (clang links libgcc's unwinder).
   libunwind-dev
   xvfb xauth x11-xkb-utils xdotool
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   openssl
   # fontconfig promises only some font; the widget tests measure text in this one.
   fonts-dejavu-core

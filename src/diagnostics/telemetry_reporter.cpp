@@ -23,11 +23,11 @@ namespace vantorel::telemetry {
 
 namespace {
 
-constexpr char kTranslationContext[] = "TelemetryReporter";
+constexpr char kReporterTranslationContext[] = "TelemetryReporter";
 
 QString translated(const char* text)
 {
-    return QCoreApplication::translate(kTranslationContext, text);
+    return QCoreApplication::translate(kReporterTranslationContext, text);
 }
 
 QString context()

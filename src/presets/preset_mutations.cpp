@@ -37,7 +37,7 @@ QByteArray digest(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-QString fileNameOf(const QString& relativePath)
+QString mutationFileNameOf(const QString& relativePath)
 {
     return relativePath.section(QLatin1Char('/'), -1);
 }
@@ -168,7 +168,7 @@ MutationResult PresetLibrary::editedCopy(const PresetEntry& selection, const QJs
         return failed(issues.front());
     const QString name = entries >= kMaxPresetFolderEntries
                              ? QString()
-                             : editedCopyName(resolved.displayName, fileNameOf(resolved.relativePath), index);
+                             : editedCopyName(resolved.displayName, mutationFileNameOf(resolved.relativePath), index);
     if (name.isEmpty())
         return failed(PresetIssueCode::LimitExceeded, folderPath.absolutePath, "The custom preset folder is full.");
 

@@ -52,7 +52,7 @@ constexpr RenamedKey kRenamedKeys[] = {
     {"oversteer_countersteer_assist", "oversteer_countersteer_cue"},
 };
 
-bool isFiniteNumber(const QJsonValue& value)
+bool isFiniteJsonNumber(const QJsonValue& value)
 {
     return value.isDouble() && std::isfinite(value.toDouble());
 }
@@ -92,8 +92,8 @@ bool isValidVehiclePresetJson(const QJsonObject& document)
         return std::trunc(value.toDouble()) == value.toDouble();
     };
     const auto boolean = [](const QJsonValue& value) { return value.isBool(); };
-    return eachPresentPasses(slew, kSlewNumbers, isFiniteNumber)
-           && eachPresentPasses(underOver, kUnderOversteerNumbers, isFiniteNumber)
+    return eachPresentPasses(slew, kSlewNumbers, isFiniteJsonNumber)
+           && eachPresentPasses(underOver, kUnderOversteerNumbers, isFiniteJsonNumber)
            && eachPresentPasses(underOver, kFeelIndexes, integral)
            && eachPresentPasses(underOver, kUnderOversteerBooleans, boolean);
 }

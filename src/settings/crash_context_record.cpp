@@ -4,6 +4,7 @@
 #include "settings/settings_controller.h"
 #include "settings/store/exact_numbers.h"
 #include "settings/store/key_paths.h"
+#include "settings/store/settings_layout.h"
 #include "settings/store/widget_settings_keys.h"
 #include "settings/store/widget_value_coercion.h"
 #include "settings/store/widget_value_properties.h"
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace {
-
-const QString kPropsPrefix = QStringLiteral("props/");
 
 QJsonObject omittedTooLong()
 {

@@ -31,7 +31,6 @@ namespace {
 using CommitResult = SettingsTreeModel::CommitResult;
 using ValueMap = QMap<QString, QVariant>;
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // A control's value and the constraints that decide which values it takes, as they were before
 // the commit touched anything.

@@ -19,7 +19,6 @@
 
 namespace {
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 const QString kGainsProperty = QStringLiteral("eqGainsDb");
 
 

@@ -19,7 +19,7 @@ namespace {
 
 using CalibrationReset = vantorel::calibration::CalibrationReset;
 
-const QString kLastProfileKey = QStringLiteral("Runtime/LastProfile");
+const QString kRuntimeLastProfileKey = QStringLiteral("Runtime/LastProfile");
 const QString kDeviceCalibrationsGroup = QStringLiteral("DeviceCalibrations");
 
 
@@ -170,12 +170,12 @@ std::uint8_t SettingsController::deleteProfile(const QString& name, const QStrin
 
     QMap<QString, QVariant> values;
     if (deletingActive) {
-        values.insert(kLastProfileKey, preferredStored);
-    } else if (broker_->value(kLastProfileKey).toString().compare(*stored, Qt::CaseInsensitive) == 0) {
+        values.insert(kRuntimeLastProfileKey, preferredStored);
+    } else if (broker_->value(kRuntimeLastProfileKey).toString().compare(*stored, Qt::CaseInsensitive) == 0) {
         const std::optional<QString> active = storedProfileName(names, activeProfile_);
         if (!active)
             return 2;
-        values.insert(kLastProfileKey, *active);
+        values.insert(kRuntimeLastProfileKey, *active);
     }
 
     enterProfileOperation();

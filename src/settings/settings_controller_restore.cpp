@@ -34,7 +34,6 @@
 
 namespace {
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 bool toFiniteNumber(const QVariant& value, double& out)
 {

@@ -30,7 +30,6 @@ using vantorel::calibration::DeviceIdentity;
 using vantorel::calibration::KeptLmuInvert;
 using vantorel::calibration::ResolvedCalibration;
 
-constexpr int kProductGuidRole = Qt::UserRole + 1;
 const QString kLastPolarityGroup = QStringLiteral("LMU/lastPolarity");
 
 // Reasons a polarity from the game is kept: the device list is incomplete, its refresh failed,

@@ -31,7 +31,6 @@ using vantorel::telemetry::DiagnosticChoice;
 using vantorel::telemetry::DiagnosticConsent;
 
 constexpr const char* kProductSku = "vantorel1";
-constexpr int kProductGuidRole = Qt::UserRole + 1;
 constexpr int kProfileContextRefreshMs = 250;
 
 } // namespace

@@ -33,7 +33,7 @@ constexpr int kMinBands = 2;
 constexpr int kMaxBands = 16;
 constexpr char kPrevEnabledProperty[] = "vantorel.eqEditBands.prevEnabled";
 constexpr int32_t kCaptureActive = 2;
-constexpr int kDataIncoming = 3;
+constexpr int kEqDataIncoming = 3;
 
 void keepSizeWhenHidden(QWidget* widget)
 {
@@ -371,7 +371,7 @@ void VantorelMainWindow::updateEqBandEnergies()
         return;
     }
     // Stale or held force keeps the last energies on screen.
-    if (stats->forceStale || stats->zeroInjection || dataState != kDataIncoming)
+    if (stats->forceStale || stats->zeroInjection || dataState != kEqDataIncoming)
         return;
     if (!latestPowerSpectrum)
         return;

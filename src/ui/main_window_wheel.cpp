@@ -25,7 +25,6 @@ namespace {
 
 namespace gate = vantorel::calibration::ui;
 
-constexpr int kProductGuidRole = Qt::UserRole + 1;
 constexpr int32_t kDeviceStateError = 3;
 constexpr int kDataStateIncoming = 3;
 constexpr char16_t kBroadcastWindowClass[] = u"VantorelMainWindowBroadcasts";

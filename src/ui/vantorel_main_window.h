@@ -671,6 +671,8 @@ private:
     std::optional<QString> currentDeviceId() const;
 
     // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
+    // The wheel selector's item role that holds a wheel's product GUID.
+    static constexpr int kProductGuidRole = Qt::UserRole + 1;
     // The user's wheel, kept in the settings group "Wheel".
     struct WheelChoice
     {

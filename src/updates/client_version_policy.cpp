@@ -15,7 +15,7 @@ namespace vantorel::updates {
 namespace {
 
 constexpr const char* kTranslationContext = "ClientVersionPolicy";
-constexpr qsizetype kSignatureBytes = 64;
+constexpr qsizetype kPolicySignatureBytes = 64;
 
 const QRegularExpression& skuPattern()
 {
@@ -85,7 +85,7 @@ std::optional<PolicyInstaller> installerFrom(const QJsonValue& entry, const Clie
     const std::optional<qint64> sizeBytes = sizeFrom(size.toString());
     if (!sizeBytes)
         return std::nullopt;
-    const std::optional<QByteArray> edSignature = decodeBase64Exact(signature.toString().toLatin1(), kSignatureBytes);
+    const std::optional<QByteArray> edSignature = decodeBase64Exact(signature.toString().toLatin1(), kPolicySignatureBytes);
     if (!edSignature)
         return std::nullopt;
     return PolicyInstaller{*address, *sizeBytes, *edSignature};

@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
+constexpr int kInstancePatienceMs = 30000; // generous: CI machines are loaded
 
 class Launch : public testsupport::LaunchedProgram
 {
 public:
     Launch(const QProcessEnvironment& environment, const QStringList& arguments)
-        : LaunchedProgram(QStringLiteral(VANTOREL_SINGLE_INSTANCE_PEER), environment, arguments, kPatienceMs)
+        : LaunchedProgram(QStringLiteral(VANTOREL_SINGLE_INSTANCE_PEER), environment, arguments, kInstancePatienceMs)
     {
     }
 };
@@ -156,7 +156,7 @@ TEST_F(SingleInstanceProcessTest, AnIncompleteFrameIsAbortedAfter3000Ms)
     int afterMs = 0;
     EXPECT_EQ(raw({QStringLiteral("bytes:000000")}, &afterMs), QStringLiteral("closed"));
     EXPECT_GE(afterMs, 2500);
-    EXPECT_LT(afterMs, kPatienceMs);
+    EXPECT_LT(afterMs, kInstancePatienceMs);
 
     auto second = launch();
     EXPECT_EQ(second->finish(), 0);
@@ -210,7 +210,7 @@ TEST_F(SingleInstanceProcessTest, AnotherProgramServingTheChannelIsSentNothing)
                                            "program; nothing was sent")),
               1);
     // The connection may reach this loop late; once it has, whatever the launch wrote came with it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connections >= 1; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connections >= 1; }, kInstancePatienceMs));
     QTest::qWait(100);
     EXPECT_TRUE(received.isEmpty());
 }
@@ -220,9 +220,9 @@ TEST_F(SingleInstanceProcessTest, AnotherProgramIsNeverAnswered)
     auto first = primary();
     QLocalSocket client;
     client.connectToServer(channel_);
-    ASSERT_TRUE(client.waitForConnected(kPatienceMs));
+    ASSERT_TRUE(client.waitForConnected(kInstancePatienceMs));
     client.write(vantorel::utils::SingleInstance::buildMessage(7));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, kInstancePatienceMs));
     EXPECT_EQ(client.bytesAvailable(), 0);
     EXPECT_TRUE(first->waitForLine(kIgnoredWarning));
     EXPECT_EQ(first->finish(), 0);

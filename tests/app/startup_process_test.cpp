@@ -29,13 +29,13 @@
 
 namespace {
 
-constexpr int kPatienceMs = 60000; // generous: CI machines are loaded
+constexpr int kStartupPatienceMs = 60000; // generous: CI machines are loaded
 
-class Launch : public testsupport::LaunchedProgram
+class StartupLaunch : public testsupport::LaunchedProgram
 {
 public:
-    Launch(const QProcessEnvironment& environment, const QStringList& arguments)
-        : LaunchedProgram(QStringLiteral(VANTOREL_STARTUP_PROBE), environment, arguments, kPatienceMs)
+    StartupLaunch(const QProcessEnvironment& environment, const QStringList& arguments)
+        : LaunchedProgram(QStringLiteral(VANTOREL_STARTUP_PROBE), environment, arguments, kStartupPatienceMs)
     {
     }
 
@@ -82,17 +82,17 @@ protected:
             ::unlink(path.c_str());
     }
 
-    std::unique_ptr<Launch> launch(const QStringList& arguments = {},
+    std::unique_ptr<StartupLaunch> launch(const QStringList& arguments = {},
                                    const QList<QPair<QString, QString>>& extra = {})
     {
         QProcessEnvironment environment = environment_;
         for (const auto& [name, value] : extra)
             environment.insert(name, value);
-        return std::make_unique<Launch>(environment, arguments);
+        return std::make_unique<StartupLaunch>(environment, arguments);
     }
 
     // A primary that runs until its stdin closes.
-    std::unique_ptr<Launch> runningPrimary()
+    std::unique_ptr<StartupLaunch> runningPrimary()
     {
         auto primary = launch();
         EXPECT_TRUE(primary->waitForLine(QStringLiteral("step SetupCloseListening"))) << primary->transcript().toStdString();
@@ -288,13 +288,13 @@ public:
     ~OwnGame()
     {
         process_.terminate();
-        process_.waitForFinished(kPatienceMs);
+        process_.waitForFinished(kStartupPatienceMs);
     }
 
     bool waitUntilPublishing()
     {
         return QTest::qWaitFor([&] { return (output_ += process_.readAllStandardOutput()).contains("ready"); },
-                               kPatienceMs);
+                               kStartupPatienceMs);
     }
 
     // How the probe is told to read this game.
@@ -361,7 +361,7 @@ TEST_F(StartupProcessTest, TheSystemAskingToEndRunsTheOrderlyQuitAndZeroesTheWhe
                                {QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("force")},
                                game.probeSetting()});
         const QRegularExpression forceOnWheel(QStringLiteral("^wheel \\d+ -?[1-9]"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->lines().filter(forceOnWheel).isEmpty(); }, kPatienceMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !run->lines().filter(forceOnWheel).isEmpty(); }, kStartupPatienceMs))
             << run->transcript().toStdString();
 
         ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), signal), 0);

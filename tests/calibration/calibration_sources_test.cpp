@@ -68,7 +68,7 @@ DeviceCalibration polarityOnly(bool invert)
     return calibration;
 }
 
-struct Case
+struct SourceCase
 {
     const char* name;
     // Inputs.
@@ -96,7 +96,7 @@ TEST(CalibrationSources, EachValueTakesTheFirstSourceThatHasIt)
     const auto bound = [](std::vector<LmuControlDevice> devices, int right, int left, std::string key = "wheel") {
         return snapshot(std::move(devices), binding(key, right), binding(key, left));
     };
-    const Case cases[] = {
+    const SourceCase cases[] = {
         {"nothing known", {}, noGame, attached(), {}, {},
          {}, Source::Unavailable, 1, Source::Default, 0.0, Source::Default, true, Source::Default},
         {"stored polarity only, the game gives the rest", polarityOnly(true), bound({gameWheel()}, 1, 0), attached(), {}, {},
@@ -140,7 +140,7 @@ TEST(CalibrationSources, EachValueTakesTheFirstSourceThatHasIt)
         {"the game's inversion now before the kept one", {}, bound({gameWheel()}, 1, 0), attached(), {},
          KeptLmuInvert{true, 3}, 540.0, Source::Lmu, -1, Source::Lmu, 0.0, Source::Lmu, false, Source::Lmu},
     };
-    for (const Case& c : cases) {
+    for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.name);
         CalibrationSources sources;
         sources.stored = c.stored;

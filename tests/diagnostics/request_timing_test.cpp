@@ -20,7 +20,7 @@ namespace {
 using testsupport::LoopbackHttpReply;
 using testsupport::LoopbackHttpServer;
 
-QDateTime utc(const char* iso)
+QDateTime timingUtc(const char* iso)
 {
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
 }
@@ -31,8 +31,8 @@ TEST(RetryAfterDelay, SecondsAndDatesWithinTheBounds)
     constexpr int64_t kBackOffMax = 21600000;
     constexpr int64_t kDay = 86400000;
     constexpr int64_t kCentury = 100LL * 366 * kDay;
-    const QDateTime now2044 = utc("2044-11-06T08:47:37.000Z");
-    const QDateTime now2026 = utc("2026-05-01T12:00:00.000Z");
+    const QDateTime now2044 = timingUtc("2044-11-06T08:47:37.000Z");
+    const QDateTime now2026 = timingUtc("2026-05-01T12:00:00.000Z");
     const struct
     {
         const char* header;
@@ -53,9 +53,9 @@ TEST(RetryAfterDelay, SecondsAndDatesWithinTheBounds)
         {"Sun, 06 Nov 2044 08:49:37 +0000", now2044, 0, kDay, 120000},
         {"Sun, 06 Nov 2044 08:49:37 GMT", now2044, 0, 60000, 60000},
         {"Sunday, 06-Nov-77 08:49:37 GMT", now2026, kBackOffMin, kBackOffMax, kBackOffMin}, // 1977
-        {"Saturday, 06-Jan-76 08:49:37 GMT", now2026, 0, kCentury, now2026.msecsTo(utc("2076-01-06T08:49:37.000Z"))},
+        {"Saturday, 06-Jan-76 08:49:37 GMT", now2026, 0, kCentury, now2026.msecsTo(timingUtc("2076-01-06T08:49:37.000Z"))},
         {"Friday, 06-Nov-76 08:49:37 GMT", now2026, 0, kCentury, 0}, // over 50 years ahead: 1976
-        {"Tuesday, 29-Feb-00 00:00:00 GMT", utc("2000-02-28T00:00:00.000Z"), 0, 2 * kDay, kDay},
+        {"Tuesday, 29-Feb-00 00:00:00 GMT", timingUtc("2000-02-28T00:00:00.000Z"), 0, 2 * kDay, kDay},
         {"Sun, 06 Nov 2044 08:49:37 GMT", QDateTime(), kBackOffMin, kBackOffMax, kBackOffMin},
         {"06 Nov 2044 08:49:37 GMT", now2044, 0, kDay, 0}, // no weekday, no comma
         {"Sun, 06 Nov 2044 GMT", now2044, 0, kDay, 0},

@@ -9,6 +9,7 @@
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/test_credential_provider.h"
+#include "telemetry_events.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -40,18 +41,9 @@ using testsupport::LoopbackHttpRequest;
 using testsupport::LoopbackHttpServer;
 using testsupport::TestCredentialProvider;
 
-constexpr int32_t kCrash = 1;
-constexpr int32_t kRoutine = 2;
-constexpr int32_t kDevice = 4;
-constexpr int32_t kProfile = 8;
-constexpr int kWaitMs = 30000;
+using namespace telemetrytest; // the consent kinds and how a batch's events read
 
 const QString kEvents = QString::fromLatin1(kTelemetryEventsPath);
-
-QJsonArray eventsOf(const QByteArray& body)
-{
-    return QJsonDocument::fromJson(body).object().value(QLatin1String("events")).toArray();
-}
 
 QByteArray acknowledgementFor(const QByteArray& body, int rejected = 0)
 {

@@ -7,6 +7,7 @@
 #include "crash_report_fixture.h"
 #include "support/loopback_http_server.h"
 #include "support/test_credential_provider.h"
+#include "telemetry_events.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -36,18 +37,9 @@ using testsupport::LoopbackHttpServer;
 using testsupport::TestCredentialProvider;
 using State = TelemetryService::CrashReportState;
 
-constexpr int32_t kCrash = 1;
-constexpr int32_t kRoutine = 2;
-constexpr int32_t kDevice = 4;
-constexpr int32_t kProfile = 8;
-constexpr int kWaitMs = 30000;
+using namespace telemetrytest; // the consent kinds and how a batch's events read
 
-QJsonArray eventsOf(const QByteArray& body)
-{
-    return QJsonDocument::fromJson(body).object().value(QLatin1String("events")).toArray();
-}
-
-LoopbackHttpReply acknowledge(const LoopbackHttpRequest& request)
+LoopbackHttpReply acknowledgeAll(const LoopbackHttpRequest& request)
 {
     const auto count = static_cast<int>(eventsOf(request.body).size());
     return LoopbackHttpReply(200)
@@ -72,7 +64,7 @@ protected:
         ASSERT_TRUE(server.isListening()) << server.errorString().toStdString();
         previousTls = QSslConfiguration::defaultConfiguration();
         QSslConfiguration::setDefaultConfiguration(LoopbackHttpServer::trustingConfiguration());
-        server.setHandler([](const LoopbackHttpRequest& request) { return acknowledge(request); });
+        server.setHandler([](const LoopbackHttpRequest& request) { return acknowledgeAll(request); });
     }
 
     void TearDown() override
@@ -225,7 +217,7 @@ TEST_F(TelemetryServiceTest, AnAcceptedReportIsMarkedBeforeItsPostThenRemoved)
     std::atomic<bool> markedBeforePost{false};
     server.setHandler([&](const LoopbackHttpRequest& request) {
         markedBeforePost = QJsonDocument::fromJson(readFile(recordPath(id))).object().contains("submittedAt");
-        return acknowledge(request);
+        return acknowledgeAll(request);
     });
     start(kCrash);
     service->processCrashReports();
@@ -319,7 +311,7 @@ TEST_F(TelemetryServiceTest, RefusedCredentialsWaitUntilAnotherHandleArrives)
     EXPECT_EQ(lastState(id)->waitReason, TelemetryService::OnlineCredentialsRejected);
     EXPECT_EQ(server.requests().size(), 1);
 
-    server.setHandler([](const LoopbackHttpRequest& request) { return acknowledge(request); });
+    server.setHandler([](const LoopbackHttpRequest& request) { return acknowledgeAll(request); });
     service->setUploadCredentials(provider->handle(), TestCredentialProvider::Replaced);
     ASSERT_TRUE(waitForStatus(id, TelemetryService::Uploaded)) << history();
     EXPECT_FALSE(QFile::exists(recordPath(id)));
@@ -430,7 +422,7 @@ TEST_F(TelemetryServiceTest, TwoReadyReportsGoOneAfterTheOther)
     QSemaphore answers;
     server.setHandler([&](const LoopbackHttpRequest& request) {
         answers.acquire();
-        return acknowledge(request);
+        return acknowledgeAll(request);
     });
     start(kCrash);
     service->processCrashReports();

@@ -24,7 +24,7 @@ using lmu::CaptureResultKind;
 using lmu::CaptureState;
 
 constexpr auto kPatience = std::chrono::seconds(30);
-constexpr int64_t kPeriodNs = 2'500'000;
+constexpr int64_t kStandinPeriodNs = 2'500'000;
 
 class StandinGameTest : public ::testing::Test
 {
@@ -39,7 +39,7 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < deadline) {
-            const lmu::CaptureResult result = session->poll(10, kPeriodNs);
+            const lmu::CaptureResult result = session->poll(10, kStandinPeriodNs);
             if (done(result))
                 return true;
         }
@@ -163,7 +163,7 @@ TEST_F(StandinGameTest, StoppedPublishingOnlyTimesOut)
     StandinProcess& game = startGame({"--paused"});
     ASSERT_TRUE(pollUntilState(CaptureState::Connected));
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(session->poll(10, kPeriodNs).kind, CaptureResultKind::TimedOut);
+        EXPECT_EQ(session->poll(10, kStandinPeriodNs).kind, CaptureResultKind::TimedOut);
     game.send("resume");
     ASSERT_TRUE(pollUntilSnapshot());
 }

@@ -10,7 +10,7 @@
 namespace settingstest {
 namespace {
 
-const QString kGainValue = kUndersteerGainKey + QStringLiteral("/props/value");
+const QString kTodaysGainValue = kUndersteerGainKey + QStringLiteral("/props/value");
 const QString kReleasedGainValue = kUndersteerGainReleased + QStringLiteral("/props/value");
 const QString kPortValue = kGlobalPort + QStringLiteral("/props/value");
 
@@ -20,7 +20,7 @@ const QString kPortValue = kGlobalPort + QStringLiteral("/props/value");
 const QMap<QString, QVariant> kSeed{
     {profileGroupOf(QStringLiteral("Street/")) + kReleasedGainValue, 0.7},
     {profileGroupOf(QStringLiteral("Street/note/x")), QStringLiteral("kept")},
-    {profileGroupOf(QStringLiteral("Current/")) + kGainValue, 0.5},
+    {profileGroupOf(QStringLiteral("Current/")) + kTodaysGainValue, 0.5},
     {profileGroupOf(QStringLiteral("Retired/")) + kPortValue, 3},
     {profileGroupOf(QStringLiteral("Retired/note/y")), 1},
     {profileGroupOf(QStringLiteral("Unfit/")) + kReleasedGainValue, QStringLiteral("loud")},
@@ -45,11 +45,11 @@ TEST_P(ReleasedProfilesTest, StartUpBacksUpEachReleasedProfileOnceAndCarriesIt)
 
     // Carried under today's key beside the released one; the retired control is gone.
     EXPECT_EQ(group(profileGroupOf(QStringLiteral("Street"))),
-              (StoreMap{{kGainValue, QStringLiteral("0.7")},
+              (StoreMap{{kTodaysGainValue, QStringLiteral("0.7")},
                         {kReleasedGainValue, QStringLiteral("0.7")},
                         {QStringLiteral("note/x"), QStringLiteral("kept")}}));
     EXPECT_EQ(group(profileGroupOf(QStringLiteral("Retired"))), (StoreMap{{QStringLiteral("note/y"), "1"}}));
-    EXPECT_EQ(group(profileGroupOf(QStringLiteral("Current"))), (StoreMap{{kGainValue, QStringLiteral("0.5")}}));
+    EXPECT_EQ(group(profileGroupOf(QStringLiteral("Current"))), (StoreMap{{kTodaysGainValue, QStringLiteral("0.5")}}));
 
     // The next start finds the same backup, writes no new file and counts the profile again.
     const StoreViews afterFirst = storeViews(sandbox_);
@@ -122,7 +122,7 @@ TEST_P(ReleasedProfilesTest, EveryFailureIsReportedForItsProfileAndStopsNothingE
         EXPECT_EQ(drainLoggedWarnings(), c.warnings);
         EXPECT_EQ(announced_, c.announced);
         EXPECT_TRUE(carried_.empty());
-        EXPECT_FALSE(group(street).contains(kGainValue)) << "never carried";
+        EXPECT_FALSE(group(street).contains(kTodaysGainValue)) << "never carried";
         if (c.blockFolder)
             EXPECT_EQ(readFile(backupFolder()), "not a folder");
         else
@@ -208,7 +208,7 @@ TEST_P(ReleasedProfilesTest, StartUpCarriesThenImportsThenAppliesTheStartProfile
         EXPECT_DOUBLE_EQ(panel_.understeerGain->value(), 0.7);
         EXPECT_EQ(backupFiles(), QStringList{QStringLiteral("Street_0.1.0_backup.json")});
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(backup.toStdString())));
-        EXPECT_EQ(group(profileGroupOf(QStringLiteral("Rally"))).value(kGainValue), QStringLiteral("1.5"));
+        EXPECT_EQ(group(profileGroupOf(QStringLiteral("Rally"))).value(kTodaysGainValue), QStringLiteral("1.5"));
     }
 }
 

@@ -12,9 +12,6 @@ namespace {
 using Access = SettingsControllerTestAccess;
 using Readiness = SettingsController::ProfileChangeReadiness;
 
-const QString kOther = QStringLiteral("Wet");
-const QString kOtherGroup = QStringLiteral("Vantorel/Profiles/Wet");
-
 // What a rollback must give back exactly: every captured value and the constraints the store
 // does not capture by itself.
 struct ControlState

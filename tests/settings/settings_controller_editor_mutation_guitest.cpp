@@ -17,8 +17,6 @@ using Access = SettingsControllerTestAccess;
 using Mutation = SettingsTreeModel::Mutation;
 using Readiness = SettingsController::ProfileChangeReadiness;
 
-const QString kOther = QStringLiteral("Wet");
-const QString kOtherGroup = QStringLiteral("Vantorel/Profiles/Wet");
 const QString kGainKey = QStringLiteral("FFB Settings/gain");
 const QString kModeKey = QStringLiteral("FFB Settings/mode");
 

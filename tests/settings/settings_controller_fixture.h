@@ -122,6 +122,9 @@ inline const QString kBase = QStringLiteral("Vantorel");
 inline const QString kProfile = QStringLiteral("Race");
 inline const QString kProfileGroup = QStringLiteral("Vantorel/Profiles/Race");
 inline const QString kFactoryGroup = QStringLiteral("Vantorel/Factory");
+// A second profile beside kProfile.
+inline const QString kOther = QStringLiteral("Wet");
+inline const QString kOtherGroup = QStringLiteral("Vantorel/Profiles/Wet");
 
 // The main window's options: the broker's defaults with the fallbacks switched off for reads.
 inline SettingsOptions windowOptions()

@@ -12,7 +12,6 @@ using Preparation = SettingsController::ProfileChangePreparation;
 using CalibrationReset = vantorel::calibration::CalibrationReset;
 
 const QString kDefault = QStringLiteral("Default");
-const QString kOther = QStringLiteral("Wet");
 const QString kLastProfile = QStringLiteral("Runtime/LastProfile");
 
 QString profileGroupOf(const QString& name)

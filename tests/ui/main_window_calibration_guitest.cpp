@@ -35,9 +35,9 @@ using vantorel::calibration::DeviceCalibration;
 using vantorel::calibration::DeviceIdentity;
 namespace gate = vantorel::calibration::ui;
 
-const std::string kA = "{AAAAAAAA-0000-0000-0000-000000000001}";
+const std::string kCalibrationWheelA = "{AAAAAAAA-0000-0000-0000-000000000001}";
 const std::string kA2 = "{AAAAAAAA-0000-0000-0000-000000000002}";
-const std::string kB = "{BBBBBBBB-0000-0000-0000-000000000003}";
+const std::string kCalibrationWheelB = "{BBBBBBBB-0000-0000-0000-000000000003}";
 const std::string kProductA = "{PRODUCT-A}";
 
 // The game's controller file binding "Wheel A" for steering, with its force inversion.
@@ -52,7 +52,7 @@ QByteArray controlsBinding(bool invert)
 }
 const QByteArray kNoBinding = R"({"Devices": {}, "Input": {}})";
 
-fp::FfbDeviceInfo wheelA(const std::string& guid = kA)
+fp::FfbDeviceInfo wheelA(const std::string& guid = kCalibrationWheelA)
 {
     return {"Wheel A", guid, kProductA};
 }
@@ -114,7 +114,7 @@ protected:
     }
     QString groupPath(CalibrationGroup group)
     {
-        return CalibrationStore(Access::broker(*window)).groupPath(DeviceIdentity{"Wheel A", kA, {}}, group).value();
+        return CalibrationStore(Access::broker(*window)).groupPath(DeviceIdentity{"Wheel A", kCalibrationWheelA, {}}, group).value();
     }
     QString summary() { return Access::form(*window).calibrationStateLabel->text(); }
     const QSet<QString>& unsaved() { return Access::unsavedSettingKeys(*window); }
@@ -150,7 +150,7 @@ TEST_F(CalibrationTest, TheSummaryNamesEachValuesSourceAndAnUnchangedAnswerIsQui
         std::optional<double> storedRange;
         QString summary;
     } cases[] = {
-        {"nothing known", {"Mystery Wheel", kB, "{PRODUCT-M}"}, controlsBinding(false), std::nullopt,
+        {"nothing known", {"Mystery Wheel", kCalibrationWheelB, "{PRODUCT-M}"}, controlsBinding(false), std::nullopt,
          "Using defaults for Mystery Wheel: polarity Inverted (default, unverified; confirm with Test), range "
          "unknown, center at the axis midpoint (default); the Vehicle gauge needs a range."},
         {"a stored range beside the game's controls", wheelA(), controlsBinding(false), 900.0,
@@ -158,7 +158,7 @@ TEST_F(CalibrationTest, TheSummaryNamesEachValuesSourceAndAnUnchangedAnswerIsQui
          "center 0.100 (LMU)."},
         {"the game's controls alone", wheelA(), controlsBinding(true), std::nullopt,
          "Using LMU for Wheel A: polarity Inverted (LMU), range 540° (LMU), center 0.100 (LMU)."},
-        {"the wheel database", {"Vantorel Virtual Wheel", kB, "{0B6E1A2F-0000-0000-0000-504944564944}"}, kNoBinding,
+        {"the wheel database", {"Vantorel Virtual Wheel", kCalibrationWheelB, "{0B6E1A2F-0000-0000-0000-504944564944}"}, kNoBinding,
          std::nullopt,
          "Using wheel database hints for Vantorel Virtual Wheel: polarity Normal (wheel database), range 900° "
          "(wheel database, estimated), center at the axis midpoint (default)."},
@@ -172,7 +172,7 @@ TEST_F(CalibrationTest, TheSummaryNamesEachValuesSourceAndAnUnchangedAnswerIsQui
         if (c.storedRange) {
             DeviceCalibration values;
             values.rangeDeg = c.storedRange;
-            store(kA, values, CalibrationGroups::of(CalibrationGroup::Range));
+            store(kCalibrationWheelA, values, CalibrationGroups::of(CalibrationGroup::Range));
         }
         selectWheel({c.wheel});
         EXPECT_EQ(summary(), c.summary);
@@ -226,7 +226,7 @@ TEST_F(CalibrationTest, APolarityTheGameGaveIsKeptWhileItCannotConfirmItAndRemem
 TEST_F(CalibrationTest, CalibrateOpensOneDialogAfterTheReadForTheWheelStillSelected)
 {
     build();
-    selectWheel({wheelA(), {"Wheel B", kB, "{PRODUCT-B}"}});
+    selectWheel({wheelA(), {"Wheel B", kCalibrationWheelB, "{PRODUCT-B}"}});
     QPushButton* calibrate = Access::form(*window).calibratePushButton;
     ASSERT_TRUE(calibrate->isEnabled());
 
@@ -244,7 +244,7 @@ TEST_F(CalibrationTest, CalibrateOpensOneDialogAfterTheReadForTheWheelStillSelec
     CalibrationDialog* dialog = Access::calibrationDialog(*window);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(Access::calibrationPresenter(*window)->wheelIdentity().instanceGuid, kA);
+    EXPECT_EQ(Access::calibrationPresenter(*window)->wheelIdentity().instanceGuid, kCalibrationWheelA);
     EXPECT_TRUE(Access::calibrationGate(*window).state().owns(gate::OutputOwner::CalibrationDialog));
     EXPECT_NE(Access::calibrationGate(*window).state().output, gate::OutputState::Live);
     EXPECT_FALSE(calibrate->isEnabled()) << "refused while the dialog is open";
@@ -259,7 +259,7 @@ TEST_F(CalibrationTest, CalibrateOpensOneDialogAfterTheReadForTheWheelStillSelec
         QueueBlocker blocker(Access::lmuFileReadQueue(*window));
         calibrate->click();
         Access::form(*window).fFBDeviceSelectionComboBox->setCurrentIndex(1);
-        ASSERT_EQ(Access::currentDeviceId(*window), QString::fromStdString(kB));
+        ASSERT_EQ(Access::currentDeviceId(*window), QString::fromStdString(kCalibrationWheelB));
         EXPECT_EQ(Access::pendingCalibrationDialog(*window), std::nullopt);
     }
     waitForRead();
@@ -337,7 +337,7 @@ TEST_F(CalibrationTest, DeletingACalibrationThatHoldsOnlyALutRemovesIt)
     build();
     DeviceCalibration withLut;
     withLut.lut = vantorel::calibration::LutReference{"/tmp/wheel.lut", true};
-    store(kA, withLut, CalibrationGroups::of(CalibrationGroup::Lut));
+    store(kCalibrationWheelA, withLut, CalibrationGroups::of(CalibrationGroup::Lut));
     selectWheel({wheelA()});
     ASSERT_TRUE(Access::selectedCalibration(*window).has_value());
     CalibrationPresenter* presenter = openDialog();
@@ -352,7 +352,7 @@ TEST_F(CalibrationTest, DeletingACalibrationThatHoldsOnlyALutRemovesIt)
     emit presenter->deleteCalibrationRequested();
     EXPECT_EQ(dialogStatus(), "Saved calibration deleted.");
     EXPECT_FALSE(Access::selectedCalibration(*window).has_value());
-    EXPECT_FALSE(CalibrationStore(Access::broker(*window)).load(DeviceIdentity{"Wheel A", kA, kProductA}));
+    EXPECT_FALSE(CalibrationStore(Access::broker(*window)).load(DeviceIdentity{"Wheel A", kCalibrationWheelA, kProductA}));
     for (const CalibrationGroup group : vantorel::calibration::kCalibrationGroups)
         EXPECT_FALSE(unsaved().contains(groupPath(group) + "#action"));
 }

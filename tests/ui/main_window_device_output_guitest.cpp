@@ -34,8 +34,8 @@ namespace {
 using Access = VantorelMainWindowTestAccess;
 namespace gate = vantorel::calibration::ui;
 
-const std::string kA = "{AAAAAAAA-0000-0000-0000-000000000001}";
-const std::string kB = "{BBBBBBBB-0000-0000-0000-000000000002}";
+const std::string kOutputWheelA = "{AAAAAAAA-0000-0000-0000-000000000001}";
+const std::string kOutputWheelB = "{BBBBBBBB-0000-0000-0000-000000000002}";
 const QString kLutWarning =
     QStringLiteral("LUT activation failed; device remains disconnected until the file is fixed or changed.");
 
@@ -121,7 +121,7 @@ protected:
         {
             QSettings store(parts.userSettings.windowStorePath(), QSettings::IniFormat);
             if (savedA) {
-                store.setValue(QStringLiteral("Wheel/selectedInstanceGuid"), QString::fromStdString(kA));
+                store.setValue(QStringLiteral("Wheel/selectedInstanceGuid"), QString::fromStdString(kOutputWheelA));
                 store.setValue(QStringLiteral("Wheel/selectedName"), QStringLiteral("Wheel A"));
             }
             if (storedLutEnabled) {
@@ -149,7 +149,7 @@ protected:
 
     static QString wheelAGroup()
     {
-        return QStringLiteral("DeviceCalibrations/") + *vantorel::calibration::deviceKeySegment(kA);
+        return QStringLiteral("DeviceCalibrations/") + *vantorel::calibration::deviceKeySegment(kOutputWheelA);
     }
 
     fp::LutSubmission acceptNext() { return {fp::LutSubmission::Queued, ++lastSubmission}; }
@@ -158,7 +158,7 @@ protected:
     {
         fp::FfbDeviceList list;
         for (const std::string& guid : guids)
-            list.devices.push_back({guid == kA ? "Wheel A" : "Wheel B", guid, ""});
+            list.devices.push_back({guid == kOutputWheelA ? "Wheel A" : "Wheel B", guid, ""});
         list.incomplete = false;
         window->applyFfbDeviceList(list);
     }
@@ -222,8 +222,8 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
 {
     build(false);
     lutAnswers = {{fp::LutSubmission::NotQueued, 0}}; // busy first: settings go out, naming no wheel
-    plugIn({kA});
-    ASSERT_EQ(Access::currentDeviceId(*window), QString::fromStdString(kA));
+    plugIn({kOutputWheelA});
+    ASSERT_EQ(Access::currentDeviceId(*window), QString::fromStdString(kOutputWheelA));
     for (int i = 0; i < 4 && lutCalls.empty(); ++i)
         batch();
     ASSERT_EQ(lutCalls.size(), 1u) << "the submission waited for the output to be suspended";
@@ -244,7 +244,7 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
     ASSERT_GE(settings.size(), 2u);
     EXPECT_EQ(settings.front().settings.wantedDevice, "") << "no wheel before a LUT activation is accepted";
     EXPECT_EQ(settings.front().settings.lutSubmissionId, 0u);
-    EXPECT_EQ(settings.back().settings.wantedDevice, kA);
+    EXPECT_EQ(settings.back().settings.wantedDevice, kOutputWheelA);
     EXPECT_EQ(settings.back().settings.lutSubmissionId, lastSubmission);
     ASSERT_GE(lutCalls.size(), 2u);
     EXPECT_EQ(lutCalls[1].intent, fp::LutIntent::ReuseLoaded) << "the busy engine's retry reuses the loaded LUT";
@@ -256,7 +256,7 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
     batch();
     EXPECT_FALSE(std::any_of(worker.taken.begin(), worker.taken.end(),
                              [](const fp::RuntimeCommand& c) { return c.kind() == fp::CmdKind::CheckDevice; }));
-    plugIn({kB});
+    plugIn({kOutputWheelB});
     for (int i = 0; i < 3; ++i)
         batch();
     EXPECT_TRUE(std::any_of(worker.taken.begin(), worker.taken.end(),
@@ -269,7 +269,7 @@ TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)
     settleGameFileRead();
     worker.confirmsOutput = false;
     worker.boundState = 3; // the wheel reports an error
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     settleGameFileRead(); // the read the new wheel asks for, which holds its settings until it ends
     batch();
     batch();
@@ -299,7 +299,7 @@ TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)
 TEST_F(DeviceOutputTest, TheGateRefusesTheWheelControlsWithAReasonTheUserCanRead)
 {
     build(false);
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     runUntilLive();
     QPushButton* refresh = named<QPushButton>("refreshFfbDevicesPushButton");
     QPushButton* test = named<QPushButton>("testFfbDevicePushButton");
@@ -316,7 +316,7 @@ TEST_F(DeviceOutputTest, TheGateRefusesTheWheelControlsWithAReasonTheUserCanRead
     EXPECT_TRUE(calibrate->isEnabled());
     Access::setDataState(*window, 1);
 
-    Access::setPendingCalibrationDialog(*window, QString::fromStdString(kA));
+    Access::setPendingCalibrationDialog(*window, QString::fromStdString(kOutputWheelA));
     Access::refreshCalibrationGate(*window);
     EXPECT_FALSE(calibrate->isEnabled()) << "the dialog asked for is on its way";
     Access::setPendingCalibrationDialog(*window, std::nullopt);
@@ -335,7 +335,7 @@ TEST_F(DeviceOutputTest, ABusyEngineIsRetriedAndAFailedFileIsReportedOncePerPath
     build(true, true);
     lutAnswers = {{fp::LutSubmission::NotQueued, 0}, {fp::LutSubmission::LoadFailed, 0},
                   {fp::LutSubmission::LoadFailed, 0}};
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     EXPECT_TRUE(named<QCheckBox>("enableLUTCheckBox")->isChecked()) << "the stored LUT file checks the box";
     EXPECT_EQ(Access::deferredLutActivation(*window), fp::LutIntent::Reload) << "it waits for the output to be off";
     // A later reuse waiting behind it does not weaken the reload.
@@ -370,7 +370,7 @@ TEST_F(DeviceOutputTest, ABusyEngineIsRetriedAndAFailedFileIsReportedOncePerPath
 TEST_F(DeviceOutputTest, TheLutBoxSavesTheSwitchAndReactivatesTheLut)
 {
     build(true, true);
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     runUntilLive();
     QCheckBox* box = named<QCheckBox>("enableLUTCheckBox");
     ASSERT_TRUE(box->isEnabled()) << box->toolTip().toStdString();
@@ -382,14 +382,14 @@ TEST_F(DeviceOutputTest, TheLutBoxSavesTheSwitchAndReactivatesTheLut)
     ASSERT_EQ(lutCalls.size(), before + 1);
     EXPECT_EQ(lutCalls.back().path, "") << "switched off: no LUT";
     EXPECT_EQ(lutCalls.back().intent, fp::LutIntent::Reload);
-    EXPECT_EQ(worker.settingsSent().back().settings.wantedDevice, kA) << "an empty LUT still drives the wheel";
+    EXPECT_EQ(worker.settingsSent().back().settings.wantedDevice, kOutputWheelA) << "an empty LUT still drives the wheel";
     EXPECT_EQ(worker.settingsSent().back().settings.lutOn, 0u);
     QSettings store(parts.userSettings.windowStorePath(), QSettings::IniFormat);
     EXPECT_FALSE(store.value(wheelAGroup() + QStringLiteral("/lutEnabled")).toBool());
     EXPECT_TRUE(store.contains(wheelAGroup() + QStringLiteral("/lutFilePath")));
 
     // Without the wheel, and so without its stored LUT file, the box snaps back.
-    plugIn({kB});
+    plugIn({kOutputWheelB});
     box->setChecked(true);
     EXPECT_FALSE(box->isChecked());
 }
@@ -397,7 +397,7 @@ TEST_F(DeviceOutputTest, TheLutBoxSavesTheSwitchAndReactivatesTheLut)
 TEST_F(DeviceOutputTest, TheTestButtonSendsItsPulseOnceTheGameForceIsSuspended)
 {
     build(false);
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     runUntilLive();
     worker.answersTests = false;
     QTimer::singleShot(0, [] {
@@ -437,7 +437,7 @@ TEST_F(DeviceOutputTest, TheTestButtonSendsItsPulseOnceTheGameForceIsSuspended)
 TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
 {
     build(true);
-    plugIn({kA, kB});
+    plugIn({kOutputWheelA, kOutputWheelB});
     auto* dialog = new CalibrationDialog(window.get());
     auto* presenter = new CalibrationPresenter(runtime, dialog, {}, window.get());
     presenter->setUiGate(&Access::calibrationGate(*window));
@@ -451,14 +451,14 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
     Access::setCalibrationDialog(*window, dialog, presenter);
     vantorel::calibration::DeviceIdentity identity;
     identity.productName = "Wheel A";
-    identity.instanceGuid = kA;
+    identity.instanceGuid = kOutputWheelA;
     presenter->openDialog(identity, {}, QString());
     ASSERT_TRUE(dialog->isVisible());
 
-    plugIn({kA, kB}); // the same list: its wheel is still there
+    plugIn({kOutputWheelA, kOutputWheelB}); // the same list: its wheel is still there
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts, 0);
-    plugIn({kB});
+    plugIn({kOutputWheelB});
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts, 1);
 }
@@ -466,7 +466,7 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
 TEST_F(DeviceOutputTest, TheDialogShowsTheEnginesReconnectionAndTouchesItsControlsOnlyForAChange)
 {
     build(false);
-    plugIn({kA});
+    plugIn({kOutputWheelA});
     runUntilLive();
     named<QPushButton>("calibratePushButton")->click();
     settleGameFileRead();

@@ -27,7 +27,7 @@ namespace {
 
 using Access = VantorelMainWindowTestAccess;
 
-constexpr int kWaiting = 1;
+constexpr int kStandinWaiting = 1;
 constexpr int kIncomingData = 3;
 
 class StandinGameStatusBarTest : public ::testing::Test
@@ -133,7 +133,7 @@ TEST_F(StandinGameStatusBarTest, StatusBarFollowsTheStandInGame)
         return text().startsWith(QStringLiteral("Waiting"))
             && toolTip().startsWith(QStringLiteral("No Data: Waiting for LMU"));
     })) << text().toStdString() << "\n" << toolTip().toStdString();
-    EXPECT_EQ(Access::dataState(*window), kWaiting);
+    EXPECT_EQ(Access::dataState(*window), kStandinWaiting);
     EXPECT_TRUE(dotIs(":/images/yellow_dot.png"));
 }
 

@@ -41,7 +41,7 @@ using vantorel::presets::PresetWriteStep;
 constexpr int kSlew = 1;
 constexpr int kUnderOver = 2;
 const QString kMine = QStringLiteral("vehicle:custom/mine.json");
-const QString kChanged = QStringLiteral("The preset or its file changed while the question was open. Refresh the "
+const QString kVehicleChanged = QStringLiteral("The preset or its file changed while the question was open. Refresh the "
                                         "preset library, review the preset and repeat the action.");
 
 QJsonObject readJson(const QString& path)
@@ -490,7 +490,7 @@ TEST_F(VehiclePresetsTest, SaveAsAndDeleteStopWhenTheFileChangedAndDeleteMovesBo
         rewritten.insert("notes", QString::fromLatin1(c.action));
         answer(c.label, [&] { presettest::writeJson(file, rewritten); }, {"Copy"});
         trigger(c.action);
-        EXPECT_EQ(status(), kChanged) << c.action;
+        EXPECT_EQ(status(), kVehicleChanged) << c.action;
         EXPECT_TRUE(QFile::exists(file)) << c.action;
         EXPECT_FALSE(QFile::exists(folders.customVehicle() + "/Copy.json")) << c.action;
         trigger("slewPresetRefreshAction");

@@ -30,7 +30,7 @@ namespace {
 using vantorel::updates::InstallerLaunch;
 using vantorel::updates::VerifiedInstaller;
 
-constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
+constexpr int kLaunchPatienceMs = 30000; // generous: CI machines are loaded
 const QString kStandIn = QStringLiteral(VANTOREL_SETUP_STANDIN);
 const QString kFixedToken = QStringLiteral("0123456789abcdef0123456789abcdef");
 
@@ -41,16 +41,16 @@ const QString kUnprotected = QStringLiteral("Windows could not protect the insta
 const QString kUnavailable = QStringLiteral("The verified installer is no longer available. Download it again.");
 
 // Sets an environment variable for the stand-in, which inherits the environment.
-class ScopedVariable
+class ScopedLaunchVariable
 {
 public:
-    ScopedVariable(const char* name, const QByteArray& value)
+    ScopedLaunchVariable(const char* name, const QByteArray& value)
         : name_(name)
         , previous_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
     {
         qputenv(name, value);
     }
-    ~ScopedVariable()
+    ~ScopedLaunchVariable()
     {
         if (previous_)
             qputenv(name_, *previous_);
@@ -103,7 +103,7 @@ protected:
     QMap<QString, QString> marker() const
     {
         QMap<QString, QString> values;
-        if (!QTest::qWaitFor([this] { return QFile::exists(markerPath_); }, kPatienceMs))
+        if (!QTest::qWaitFor([this] { return QFile::exists(markerPath_); }, kLaunchPatienceMs))
             return values;
         QFile file(markerPath_);
         if (!file.open(QIODevice::ReadOnly))
@@ -118,8 +118,8 @@ protected:
 
     QTemporaryDir folder_;
     const QString markerPath_ = folder_.filePath(QStringLiteral("marker"));
-    ScopedVariable markerVariable_{"VANTOREL_SETUP_STANDIN_MARKER", QFile::encodeName(markerPath_)};
-    std::optional<ScopedVariable> mode_;
+    ScopedLaunchVariable markerVariable_{"VANTOREL_SETUP_STANDIN_MARKER", QFile::encodeName(markerPath_)};
+    std::optional<ScopedLaunchVariable> mode_;
     std::unique_ptr<QSignalSpy> failures_;
     std::unique_ptr<QSignalSpy> readies_;
 };
@@ -136,7 +136,7 @@ TEST_F(InstallerLaunchTest, ReadySetupIsToldToProceedAndLaterCancelsChangeNothin
     EXPECT_FALSE(launch->start(kStandInCopy)); // an attempt runs
     EXPECT_EQ(launch->state(), InstallerLaunch::Started);
 
-    ASSERT_TRUE(readies_->wait(kPatienceMs));
+    ASSERT_TRUE(readies_->wait(kLaunchPatienceMs));
     EXPECT_EQ(launch->state(), InstallerLaunch::Ready);
     ASSERT_TRUE(launch->proceed());
     EXPECT_EQ(launch->state(), InstallerLaunch::Proceeded);
@@ -175,7 +175,7 @@ TEST_F(InstallerLaunchTest, SetupThatExitsFirstFailsTheAttempt)
     standInMode("exit");
     auto launch = makeLaunch();
     ASSERT_TRUE(launch->start(kStandInCopy));
-    ASSERT_TRUE(failures_->wait(kPatienceMs));
+    ASSERT_TRUE(failures_->wait(kLaunchPatienceMs));
     EXPECT_EQ(launch->state(), InstallerLaunch::Failed);
     EXPECT_EQ(launch->errorText(), kClosedEarly);
     EXPECT_EQ(marker().value("end"), "exited");
@@ -186,10 +186,10 @@ TEST_F(InstallerLaunchTest, SetupThatExitsFirstFailsTheAttempt)
 TEST_F(InstallerLaunchTest, SetupReadyTooLateIsCancelled)
 {
     standInMode("late");
-    const ScopedVariable delay("VANTOREL_SETUP_STANDIN_DELAY_MS", "3000");
+    const ScopedLaunchVariable delay("VANTOREL_SETUP_STANDIN_DELAY_MS", "3000");
     auto launch = makeLaunch(300);
     ASSERT_TRUE(launch->start(kStandInCopy));
-    ASSERT_TRUE(failures_->wait(kPatienceMs));
+    ASSERT_TRUE(failures_->wait(kLaunchPatienceMs));
     EXPECT_EQ(launch->errorText(), kTimedOut);
     EXPECT_EQ(marker().value("end"), "cancel"); // the launcher is still alive: setup saw the cancel event
     EXPECT_EQ(readies_->count(), 0);
@@ -203,7 +203,7 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
     QProcess holder;
     holder.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER),
                  {QStringLiteral("hold-shared"), handoffName(kFixedToken, "ready")});
-    ASSERT_TRUE(holder.waitForReadyRead(kPatienceMs));
+    ASSERT_TRUE(holder.waitForReadyRead(kLaunchPatienceMs));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("created 0"));
     {
         auto launch = makeLaunch();
@@ -213,7 +213,7 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
         EXPECT_EQ(failures_->count(), 1);
     }
     holder.closeWriteChannel();
-    ASSERT_TRUE(holder.waitForFinished(kPatienceMs));
+    ASSERT_TRUE(holder.waitForFinished(kLaunchPatienceMs));
 
     // Another user's object stands at a name: the hand-off cannot be protected.
     if (::geteuid() == 0) {

@@ -33,7 +33,7 @@ using namespace vantorel::updates;
 using testsupport::LoopbackHttpReply;
 using testsupport::LoopbackHttpServer;
 
-constexpr int kPatienceMs = 60000; // generous: CI machines are loaded
+constexpr int kUpdaterPatienceMs = 60000; // generous: CI machines are loaded
 
 const QString kPublishedSize =
     QStringLiteral("The installer response does not match the published size. Check for updates again.");
@@ -99,7 +99,7 @@ protected:
     {
         updater_.reset();
         // The download's thread ends on its own once cancelled; nothing of it may outlive the test.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
         QCoreApplication::processEvents();
     }
 
@@ -161,7 +161,7 @@ protected:
 
     bool waitFor(InstallerPhase status) const
     {
-        return QTest::qWaitFor([&] { return updater_->state().status == status; }, kPatienceMs);
+        return QTest::qWaitFor([&] { return updater_->state().status == status; }, kUpdaterPatienceMs);
     }
 
     // Starts a download and waits for it to fail or be ready.
@@ -174,7 +174,7 @@ protected:
                 const InstallerPhase status = updater.state().status;
                 return status == InstallerPhase::DownloadFailed || status == InstallerPhase::ReadyToInstall;
             },
-            kPatienceMs));
+            kUpdaterPatienceMs));
         return updater.state().status;
     }
 
@@ -224,7 +224,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
 
     updater.install();
     ASSERT_TRUE(waitFor(InstallerPhase::HandedOver)) << updater.state().message.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kUpdaterPatienceMs));
     const QList<InstallerPhase> expected = {InstallerPhase::Idle,          InstallerPhase::Available,
                                             InstallerPhase::Downloading,   InstallerPhase::Verifying,
                                             InstallerPhase::ReadyToInstall, InstallerPhase::Preparing,
@@ -235,7 +235,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
         std::printf(" %d", static_cast<int>(status));
     std::printf("\n");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kUpdaterPatienceMs));
     const QByteArray standIn = readFile(markerPath);
     std::printf("stand-in marker:\n%s", standIn.constData());
     EXPECT_TRUE(standIn.contains("end=proceed\n")) << standIn.toStdString();
@@ -248,7 +248,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     EXPECT_EQ(updater.state().status, InstallerPhase::HandedOver);
     EXPECT_TRUE(changes.isEmpty());
     updater_.reset();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     EXPECT_TRUE(QFile::exists(staged + "/installer.exe"));
     EXPECT_TRUE(QFile::exists(staged + "/owner.lock"));
     EXPECT_EQ(quitCalls_, 1);
@@ -391,7 +391,7 @@ TEST_F(QtInstallerUpdaterTest, FailuresReportTheirTextsAndRemoveTheFolder)
             EXPECT_EQ(updater.state().receivedBytes, 0) << "nothing written";
         }
         updater_.reset();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
         EXPECT_TRUE(stagingFolders().isEmpty());
         const auto lines = testsupport::takeLogLines();
         EXPECT_EQ(testsupport::countLines(lines, kLogWarning,
@@ -482,7 +482,7 @@ TEST_F(QtInstallerUpdaterTest, AnInstallerChangedBeforeTheInstallIsNotStarted)
         EXPECT_EQ(restoreCalls_, 1) << "the window is given back";
         EXPECT_EQ(quitCalls_, 0);
         updater_.reset();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     }
     EXPECT_FALSE(QFile::exists(ran));
 }
@@ -517,11 +517,11 @@ TEST_F(QtInstallerUpdaterTest, AnInstallerChangedAfterItsLastVerificationIsNotWh
         updater.install();
         ASSERT_TRUE(waitFor(InstallerPhase::HandedOver)) << updater.state().message.toStdString();
         EXPECT_EQ(verifications->load(), 2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kUpdaterPatienceMs));
         EXPECT_TRUE(readFile(markerPath).contains("end=proceed\n")) << "the verified stand-in took over";
-        EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kUpdaterPatienceMs));
         updater_.reset();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     }
     EXPECT_FALSE(QFile::exists(ran));
 }
@@ -541,12 +541,12 @@ TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRe
     QtInstallerUpdater& updater = make(given);
     updater.setPublishedInstaller(offer());
     updater.startDownload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return verifying.load(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verifying.load(); }, kUpdaterPatienceMs));
     updater.cancel();
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
     EXPECT_EQ(updater.state().receivedBytes, 0);
     release = true;
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
@@ -602,9 +602,9 @@ TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)
     updater.setPublishedInstaller(newer);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
     EXPECT_EQ(updater.state().receivedBytes, 0);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
     // The interrupted download's folder goes with its last owner, which may end after the download.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kUpdaterPatienceMs));
 }
 
 // A launcher that reports its failure from inside start: its own text stands, and the updater
@@ -631,7 +631,7 @@ TEST_F(QtInstallerUpdaterTest, ALauncherFailingInsideStartLeavesItsOwnText)
     QtInstallerUpdater& updater = make(given);
     ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
     updater.install();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !updater.state().message.isEmpty(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updater.state().message.isEmpty(); }, kUpdaterPatienceMs));
     EXPECT_EQ(updater.state().status, InstallerPhase::ReadyToInstall);
     EXPECT_EQ(updater.state().message.toStdString(), "Windows could not start setup (error 2). Try installing again.");
     EXPECT_EQ(restoreCalls_, 1);
@@ -674,7 +674,7 @@ TEST_F(QtInstallerUpdaterTest, TheProgramsAnswerDecidesWhetherSetupStarts)
     // Setup's request with no install attempt running: the program approves and quits.
     answer = ShutdownApproval::Approved;
     updater.handleSetupClose();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kUpdaterPatienceMs));
     const auto lines = testsupport::takeLogLines();
     EXPECT_EQ(testsupport::countLines(lines, kLogInfo, "Setup asked Vantorel to close."), 1);
     EXPECT_EQ(testsupport::countLines(lines, kLogInfo,

@@ -18,7 +18,7 @@ namespace {
 
 using vantorel::updates::SetupCloseRequest;
 
-constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
+constexpr int kCloseRequestPatienceMs = 30000; // generous: CI machines are loaded
 
 class SetupCloseRequestTest : public ::testing::Test
 {
@@ -29,7 +29,7 @@ protected:
     {
         QProcess peer;
         peer.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {command, name});
-        if (!peer.waitForFinished(kPatienceMs) || peer.exitStatus() != QProcess::NormalExit)
+        if (!peer.waitForFinished(kCloseRequestPatienceMs) || peer.exitStatus() != QProcess::NormalExit)
             return -1;
         return peer.exitCode();
     }
@@ -47,9 +47,9 @@ TEST_F(SetupCloseRequestTest, ArmedRequestFiresForEverySetFromAnotherProcess)
     QSignalSpy spy(&request, &SetupCloseRequest::closeRequested);
 
     EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
-    ASSERT_TRUE(spy.wait(kPatienceMs));
+    ASSERT_TRUE(spy.wait(kCloseRequestPatienceMs));
     EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 2; }, kCloseRequestPatienceMs));
 }
 
 TEST_F(SetupCloseRequestTest, SecondCopyStaysUnarmedUntilTheFirstIsGone)
@@ -60,10 +60,10 @@ TEST_F(SetupCloseRequestTest, SecondCopyStaysUnarmedUntilTheFirstIsGone)
 
     QProcess other;
     other.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {QStringLiteral("hold"), name_});
-    ASSERT_TRUE(other.waitForReadyRead(kPatienceMs));
+    ASSERT_TRUE(other.waitForReadyRead(kCloseRequestPatienceMs));
     EXPECT_EQ(other.readLine().trimmed(), QByteArray("created ") + QByteArray::number(EEXIST));
     other.closeWriteChannel();
-    ASSERT_TRUE(other.waitForFinished(kPatienceMs));
+    ASSERT_TRUE(other.waitForFinished(kCloseRequestPatienceMs));
 
     first.reset();
     SetupCloseRequest next(name_);
@@ -74,17 +74,17 @@ TEST_F(SetupCloseRequestTest, NameOfAKilledOwnerIsTakenOver)
 {
     QProcess owner;
     owner.start(QStringLiteral(VANTOREL_NAMED_EVENT_PEER), {QStringLiteral("hold"), name_});
-    ASSERT_TRUE(owner.waitForReadyRead(kPatienceMs));
+    ASSERT_TRUE(owner.waitForReadyRead(kCloseRequestPatienceMs));
     ASSERT_EQ(owner.readLine().trimmed(), QByteArray("created 0"));
     owner.kill(); // leaves its socket file behind
-    ASSERT_TRUE(owner.waitForFinished(kPatienceMs));
+    ASSERT_TRUE(owner.waitForFinished(kCloseRequestPatienceMs));
     EXPECT_EQ(runPeer(QStringLiteral("set"), name_), ECONNREFUSED);
 
     SetupCloseRequest request(name_);
     ASSERT_TRUE(request.isArmed());
     QSignalSpy spy(&request, &SetupCloseRequest::closeRequested);
     EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
-    EXPECT_TRUE(spy.wait(kPatienceMs));
+    EXPECT_TRUE(spy.wait(kCloseRequestPatienceMs));
 }
 
 TEST_F(SetupCloseRequestTest, SettingWithoutAnOwnerFails)

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: vantorel-lmu-probe --game-files [options]
+constexpr const char* kGameFilesUsage = R"(Usage: vantorel-lmu-probe --game-files [options]
 
 Prints Steam's libraries, the game folder Steam launches, and the game's configured FFB rate.
 
@@ -52,11 +52,11 @@ int runGameFilesMode(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kGameFilesUsage, stdout);
             return 0;
         }
         if (i + 1 >= argc) {
-            fmt::print(stderr, "Unknown option or missing value: {}\n{}", arg, kUsage);
+            fmt::print(stderr, "Unknown option or missing value: {}\n{}", arg, kGameFilesUsage);
             return 2;
         }
         const std::string_view value = argv[++i];
@@ -66,7 +66,7 @@ int runGameFilesMode(int argc, char** argv)
         } else if (arg == "--image-name") {
             imageName = lmu::wideFromUtf8(value);
         } else {
-            fmt::print(stderr, "Invalid option {} {}\n{}", arg, value, kUsage);
+            fmt::print(stderr, "Invalid option {} {}\n{}", arg, value, kGameFilesUsage);
             return 2;
         }
     }

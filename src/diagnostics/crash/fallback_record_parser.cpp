@@ -85,7 +85,7 @@ std::optional<uint64_t> parseNumber(const QString& digits, int base)
     return parseNumber(QByteArrayView(digits.toLatin1()), base);
 }
 
-QString hexText(uint64_t value)
+QString fallbackHexText(uint64_t value)
 {
     return QStringLiteral("0x") + QString::number(value, 16);
 }
@@ -109,7 +109,7 @@ std::optional<QDateTime> parseCaptureTime(const QByteArray& value)
 std::optional<QJsonObject> parseFault(const QByteArray& value, uint64_t codeAddress)
 {
     const QString text = QString::fromLatin1(value);
-    QJsonObject fault{{QStringLiteral("address"), hexText(codeAddress)}};
+    QJsonObject fault{{QStringLiteral("address"), fallbackHexText(codeAddress)}};
     const QRegularExpressionMatch module = linePatterns().module.match(text);
     if (module.hasMatch()) {
         const std::optional<QByteArray> name = unescapeFallbackValue(value.first(module.capturedLength(1)),
@@ -129,7 +129,7 @@ std::optional<QJsonObject> parseFault(const QByteArray& value, uint64_t codeAddr
                                  {QStringLiteral("timestamp"), static_cast<qint64>(*time)},
                                  {QStringLiteral("pdbGuid"), guid == QLatin1String("-") ? QString() : guid.toUpper()},
                                  {QStringLiteral("pdbAge"), static_cast<qint64>(*age)}});
-        fault.insert(QStringLiteral("rva"), hexText(*rva));
+        fault.insert(QStringLiteral("rva"), fallbackHexText(*rva));
         return fault;
     }
     const QRegularExpressionMatch unmapped = linePatterns().unmapped.match(text);
@@ -139,7 +139,7 @@ std::optional<QJsonObject> parseFault(const QByteArray& value, uint64_t codeAddr
     if (!address)
         return std::nullopt;
     fault.insert(QStringLiteral("mapped"), false);
-    fault.insert(QStringLiteral("address"), hexText(*address));
+    fault.insert(QStringLiteral("address"), fallbackHexText(*address));
     return fault;
 }
 
@@ -162,7 +162,7 @@ std::optional<QJsonObject> parseRegisters(const QByteArray& value)
         const QString key = QString::fromLatin1(name);
         if (!number || !known || registers.contains(key))
             return std::nullopt;
-        registers.insert(key, hexText(*number));
+        registers.insert(key, fallbackHexText(*number));
     }
     return registers;
 }

@@ -9,7 +9,7 @@
 namespace crash {
 namespace {
 
-struct Context
+struct ProfileContext
 {
     std::mutex mutex;
     QByteArray text = QByteArrayLiteral("{}"); // guarded by mutex
@@ -19,9 +19,9 @@ struct Context
 // meets a first-use guard.
 constinit std::atomic<uint32_t> gFlags{0};
 
-Context& context()
+ProfileContext& profileContext()
 {
-    static Context instance;
+    static ProfileContext instance;
     return instance;
 }
 
@@ -47,7 +47,7 @@ void setProfileContext(int32_t kind, const QJsonObject& object)
     QByteArray text = json.isEmpty() ? QByteArrayLiteral("{}") : QJsonDocument(json).toJson(QJsonDocument::Compact);
     const uint32_t flags = (json.contains(QStringLiteral("profile")) ? kProfileHasProfile : 0) |
                            (includeFfb ? kProfileIncludeFfb : 0);
-    Context& shared = context();
+    ProfileContext& shared = profileContext();
     {
         const std::lock_guard lock(shared.mutex);
         std::swap(shared.text, text);
@@ -58,7 +58,7 @@ void setProfileContext(int32_t kind, const QJsonObject& object)
 
 ProfileContextSnapshot profileContextSnapshot()
 {
-    Context& shared = context();
+    ProfileContext& shared = profileContext();
     const std::lock_guard lock(shared.mutex);
     const uint32_t flags = gFlags.load(std::memory_order_relaxed);
     return {shared.text, (flags & kProfileIncludeFfb) != 0, (flags & kProfileHasProfile) != 0};

@@ -9,6 +9,8 @@
 // (HotKeyDesktop::activate). Anywhere else (no display, offscreen, Wayland) no window can be
 // made, and the failure says why.
 
+#include "platform/device_notifications.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -28,7 +30,6 @@ inline constexpr uint32_t kVirtualKeyF24 = 135;
 
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorInvalidParameter = 87;
-inline constexpr int kErrorInvalidWindowHandle = 1400;
 inline constexpr int kErrorHotKeyAlreadyRegistered = 1409;
 
 // Why no hot-key window could be made.

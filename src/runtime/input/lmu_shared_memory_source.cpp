@@ -19,7 +19,7 @@ namespace fp {
 namespace {
 
 constexpr const char* kThreadName = "Vantorel LMU input";
-constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kSourceNsPerMs = 1'000'000;
 constexpr int64_t kSafetyZeroRetryNs = 10'000'000;
 
 using vantorel::recording::PlaybackCommand;
@@ -171,12 +171,12 @@ bool LmuSharedMemorySource::runPass()
         waitNs = std::min(waitNs, producer_.nextHeartbeatNs() - now);
     waitNs = std::min(waitNs, producer_.nextStatsNs() - now);
     waitNs = std::max<int64_t>(waitNs, 0);
-    const int64_t timeoutMs = (waitNs + kNsPerMs - 1) / kNsPerMs;
+    const int64_t timeoutMs = (waitNs + kSourceNsPerMs - 1) / kSourceNsPerMs;
 
     const lmu::CaptureStatus before = producer_.sources().capture;
     if (before.state == lmu::CaptureState::Failed) {
         // A failed session is not polled; the guard's heartbeats carry on.
-        platform::steadyClock().sleepUntilNs(now + timeoutMs * kNsPerMs);
+        platform::steadyClock().sleepUntilNs(now + timeoutMs * kSourceNsPerMs);
         return true;
     }
 

@@ -9,7 +9,7 @@ namespace fp {
 namespace {
 
 constexpr double kEmphasisHz = 17.0;
-constexpr double kHighPassTauMs = 15.0;
+constexpr double kEmphasisHighPassTauMs = 15.0;
 
 } // namespace
 
@@ -26,7 +26,7 @@ double emphasisGain(double periodMs)
         return nan;
 
     // Response at 17 Hz of y = x - lowpass(x), the low-pass with coefficient 1 - beta.
-    const double beta = std::exp(-periodMs / kHighPassTauMs);
+    const double beta = std::exp(-periodMs / kEmphasisHighPassTauMs);
     const double omega = -2.0 * std::numbers::pi * phase;
     const std::complex<double> z(std::cos(omega), std::sin(omega));
     const std::complex<double> denominator = 1.0 - beta * z;

@@ -11,7 +11,7 @@ namespace fp {
 namespace {
 
 constexpr double kCueMinSpeedMps = 5.0;
-constexpr double kLearningSpeedMps = 20.0;
+constexpr double kGripLearningSpeedMps = 20.0;
 constexpr double kStateThreshold = 0.15;
 constexpr double kOnsetSpan = 0.05;
 constexpr double kMinReferenceDeg = 0.1;
@@ -36,7 +36,7 @@ double positiveOrZero(double v)
     return std::isfinite(v) && v > 0.0 ? v : 0.0;
 }
 
-double finiteOrZero(double v)
+double finiteSampleOrZero(double v)
 {
     return std::isfinite(v) ? v : 0.0;
 }
@@ -126,16 +126,16 @@ SlipCueValues blend(const SlipCueValues& learned, const SlipCueValues& slip, dou
 
 void sanitise(SlipCueValues& v)
 {
-    v.signedCue = finiteOrZero(v.signedCue);
-    v.intensity = finiteOrZero(v.intensity);
-    v.magnitude = finiteOrZero(v.magnitude);
-    v.countersteerMagnitude = finiteOrZero(v.countersteerMagnitude);
-    v.countersteerFactor = finiteOrZero(v.countersteerFactor);
+    v.signedCue = finiteSampleOrZero(v.signedCue);
+    v.intensity = finiteSampleOrZero(v.intensity);
+    v.magnitude = finiteSampleOrZero(v.magnitude);
+    v.countersteerMagnitude = finiteSampleOrZero(v.countersteerMagnitude);
+    v.countersteerFactor = finiteSampleOrZero(v.countersteerFactor);
 }
 
 double toeDeg(const TelemetryWheelSample& a, const TelemetryWheelSample& b)
 {
-    return finiteOrZero((a.toe + b.toe) * 90.0 / std::numbers::pi);
+    return finiteSampleOrZero((a.toe + b.toe) * 90.0 / std::numbers::pi);
 }
 
 void moveToward(double& value, double target, double maxStep)
@@ -189,7 +189,7 @@ bool UnderOversteerAnalysis::learnedRule(const TelemetrySample& t, const SlipAng
                                          SlipCueValues& out)
 {
     const GripResult grip = learner_.result(angles);
-    const bool fast = t.velocityValid && t.forwardVelocity > kLearningSpeedMps && t.speed > kLearningSpeedMps;
+    const bool fast = t.velocityValid && t.forwardVelocity > kGripLearningSpeedMps && t.speed > kGripLearningSpeedMps;
     if (!grip.valid || !fast)
         return false;
     progress_ = std::min(progress_ + std::max(periodS_ * frameCount, 0.0), 1.0);
@@ -267,7 +267,7 @@ const UnderOversteerRecord& UnderOversteerAnalysis::analyse(const InputFrame& fr
     valid_ = true;
 
     record_.time = clockNs;
-    record_.speed = finiteOrZero(t.speed);
+    record_.speed = finiteSampleOrZero(t.speed);
     record_.frontSlip = angles.front.slip;
     record_.rearSlip = angles.rear.slip;
     record_.frontSignedSlip = angles.front.signedSlip;

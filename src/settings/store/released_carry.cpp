@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // A released key and where the plan puts it.
 struct CarriedKey

@@ -23,7 +23,6 @@
 
 namespace {
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // A line edit whose text may be stored but is not acceptable as it stands takes no part at all,
 // not even with its other properties; a password edit passes and only its text is left out.

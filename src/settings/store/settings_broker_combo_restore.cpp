@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int kIndexKey = 0;
-constexpr int kTextKey = 1;
-constexpr int kDataKey = 2;
+constexpr int kComboIndexKey = 0;
+constexpr int kComboTextKey = 1;
+constexpr int kComboDataKey = 2;
 
 // The state keys the store holds under prefix with a value that stands for something.
 QStringList storedStateKeys(QSettings& store, const QString& prefix)
@@ -75,7 +75,7 @@ bool SettingsBroker::restoreComboBox(QComboBox* box, const SettingsOptions& opti
 
     QVariant data;
     bool dataRefused = false;
-    if (key == keys.at(kDataKey)) {
+    if (key == keys.at(kComboDataKey)) {
         const std::optional<QVariant> stored = storedWidgetValue(store, box, key);
         dataRefused = !stored;
         data = stored.value_or(QVariant());
@@ -85,11 +85,11 @@ bool SettingsBroker::restoreComboBox(QComboBox* box, const SettingsOptions& opti
 
     if (dataMode && !acceptable) {
         selectRow(box, -1);
-        const bool heldOtherForm = store.contains(keys.at(kIndexKey)) || store.contains(keys.at(kTextKey));
+        const bool heldOtherForm = store.contains(keys.at(kComboIndexKey)) || store.contains(keys.at(kComboTextKey));
         setPendingData(box, heldOtherForm ? unidentifiedComboData() : QVariant());
         return false;
     }
-    if (key == keys.at(kTextKey)) {
+    if (key == keys.at(kComboTextKey)) {
         const std::optional<QVariant> stored = storedWidgetValue(store, box, key);
         if (!stored)
             return false;
@@ -111,7 +111,7 @@ bool SettingsBroker::restoreComboBox(QComboBox* box, const SettingsOptions& opti
         ++report.adjustedCount;
         return true;
     }
-    if (key == keys.at(kIndexKey)) {
+    if (key == keys.at(kComboIndexKey)) {
         const std::optional<QVariant> stored = storedWidgetValue(store, box, key);
         if (!stored)
             return false;
@@ -121,7 +121,7 @@ bool SettingsBroker::restoreComboBox(QComboBox* box, const SettingsOptions& opti
         selectRow(box, index);
         return true;
     }
-    if (key == keys.at(kDataKey) && !dataRefused) {
+    if (key == keys.at(kComboDataKey) && !dataRefused) {
         if (acceptable) {
             const int row = comboIndexForValue(box, data);
             selectRow(box, row);

@@ -33,7 +33,6 @@
 
 namespace {
 
-const QString kPropsPrefix = QLatin1String(kPropsSegment) + QLatin1Char('/');
 
 // Keeps a widget's signals blocked for the whole restore when asked to, and puts the earlier
 // setting back on every way out.

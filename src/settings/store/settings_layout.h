@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // Fixed names of the settings store's layout. Under the broker's base group: "Factory" holds the
 // factory layer and "Profiles" one child group per profile. Under a widget's key: one value per
 // persisted property, "props/{name}" for other properties and "state" for its saveState() blob.
@@ -12,6 +14,8 @@ inline constexpr const char* kFactoryProfileKey = "__FACTORY__";
 // whatever the letter case of its name.
 inline constexpr const char* kDefaultProfileName = "Default";
 inline constexpr const char* kPropsSegment = "props";
+// What a property's key starts with below its widget's key.
+inline const QString kPropsPrefix = QStringLiteral("props/");
 inline constexpr const char* kStateSegment = "state";
 // A profile's own record of the simulator it was made for.
 inline constexpr const char* kProfileInfoGroupName = "ProfileInfo";

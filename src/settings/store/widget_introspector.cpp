@@ -17,7 +17,7 @@
 namespace {
 
 // SearchableComboBox::dataMode with text data, matched without regard to case.
-constexpr int kDataModeText = 2;
+constexpr int kIntrospectedDataModeText = 2;
 
 QStringList validatorParts(const QValidator* validator)
 {
@@ -90,7 +90,7 @@ bool WidgetIntrospector::comboChoices(const QString& key, ComboChoices& choices)
     // A searchable box is editable only to filter its items.
     choices.editable = box->isEditable() && searchable == nullptr;
     choices.caseSensitivity =
-        searchable != nullptr && searchable->dataMode == kDataModeText ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        searchable != nullptr && searchable->dataMode == kIntrospectedDataModeText ? Qt::CaseInsensitive : Qt::CaseSensitive;
     return true;
 }
 

@@ -17,7 +17,6 @@
 namespace {
 
 const QString kProps = QLatin1String(kPropsSegment);
-const QString kPropsPrefix = kProps + QLatin1Char('/');
 // A version marker this store never writes: wherever it is found it is left over.
 const QString kBrokerVersionKey = QStringLiteral("_broker_version");
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-QString text(const char* source)
+QString detailsText(const char* source)
 {
     return QCoreApplication::translate("DiagnosticsDetailsPresenter", source);
 }
@@ -34,43 +34,43 @@ DiagnosticsDetailsPresenter::DiagnosticsDetailsPresenter(QLabel* optInValueLabel
 
 void DiagnosticsDetailsPresenter::update(const SupportDetails& details)
 {
-    const auto onOff = [](bool on) { return on ? text("On") : text("Off"); };
-    const QString consent = text("Crash reports: %1 \u00b7 Routine diagnostics: %2")
+    const auto onOff = [](bool on) { return on ? detailsText("On") : detailsText("Off"); };
+    const QString consent = detailsText("Crash reports: %1 \u00b7 Routine diagnostics: %2")
                                 .arg(onOff(details.crashReportsEnabled), onOff(details.routineDiagnosticsEnabled));
     QString profileSentence;
     if (!details.includeProfileData)
-        profileSentence = text("Current profile data: off.");
+        profileSentence = detailsText("Current profile data: off.");
     else if (details.crashReportsEnabled)
-        profileSentence = text("Current profile data: included in crash reports.");
+        profileSentence = detailsText("Current profile data: included in crash reports.");
     else
-        profileSentence = text("Current profile data: sent only when Upload crash reports is on.");
+        profileSentence = detailsText("Current profile data: sent only when Upload crash reports is on.");
     setText(optInValueLabel_, consent, consent + QLatin1Char('\n') + profileSentence);
 
     const bool ffbIncluded = details.includeDeviceDetails && details.crashReportsEnabled;
     const QString ffbToolTip =
         details.includeDeviceDetails && !details.crashReportsEnabled
-            ? text("FFB device details are sent only with crash reports; turn on \"Upload crash reports\".")
-            : text("FFB device details go into crash reports when \"Upload crash reports\" and \"Include FFB "
+            ? detailsText("FFB device details are sent only with crash reports; turn on \"Upload crash reports\".")
+            : detailsText("FFB device details go into crash reports when \"Upload crash reports\" and \"Include FFB "
                    "device details\" are both on.");
-    setText(ffbOptInValueLabel_, ffbIncluded ? text("Included in crash reports") : text("Off"), ffbToolTip);
+    setText(ffbOptInValueLabel_, ffbIncluded ? detailsText("Included in crash reports") : detailsText("Off"), ffbToolTip);
 
-    const QString session = details.sessionText.isEmpty() ? text("N/A") : details.sessionText;
+    const QString session = details.sessionText.isEmpty() ? detailsText("N/A") : details.sessionText;
     setText(sessionValueLabel_, session, session);
 
     if (lastHeartbeatValueLabel_ != nullptr)
         lastHeartbeatValueLabel_->setText(localDateTimeText(details.lastHeartbeat));
 
-    QString crashToolTip = text("When the last crash report was captured; it is uploaded only with \"Upload crash "
+    QString crashToolTip = detailsText("When the last crash report was captured; it is uploaded only with \"Upload crash "
                                 "reports\" on.");
     if (details.lastCrash.isValid())
         crashToolTip += QLatin1Char('\n')
-                        + text("Captured at (UTC): %1").arg(details.lastCrash.toUTC().toString(Qt::ISODateWithMs));
+                        + detailsText("Captured at (UTC): %1").arg(details.lastCrash.toUTC().toString(Qt::ISODateWithMs));
     setText(lastCrashValueLabel_, localDateTimeText(details.lastCrash), crashToolTip);
 }
 
 QString localDateTimeText(const QDateTime& time)
 {
     if (!time.isValid())
-        return text("N/A");
+        return detailsText("N/A");
     return QLocale::system().toString(time.toLocalTime(), QLocale::ShortFormat);
 }

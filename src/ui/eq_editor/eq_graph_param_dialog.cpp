@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kLastBandType = 6;
-constexpr double kLayoutTopHz = 192.0;
+constexpr int kDialogLastBandType = 6;
+constexpr double kDialogLayoutTopHz = 192.0;
 
 // What the dialog showed after its last load; a field whose value has moved from it since was
 // typed by the user.
@@ -64,7 +64,7 @@ void EqGraphView::openParamDialogForBand(int index)
     const auto load = [this, link] {
         EqParamDialog& d = *link->dialog;
         const int i = link->index;
-        d.setCenterRange(fMinHz_, previewRangeActive_ ? kLayoutTopHz : fMaxHz_);
+        d.setCenterRange(fMinHz_, previewRangeActive_ ? kDialogLayoutTopHz : fMaxHz_);
         if (previewTiming_)
             d.setPreviewTiming(previewTiming_->periodNs, previewTiming_->cutFrequencyHz);
         d.setGainRange(gainAxisMinDb_, gainAxisMaxDb_);
@@ -125,7 +125,7 @@ void EqGraphView::openParamDialogForBand(int index)
         d->setCenterRefused(false);
         bool shapeChanged = false;
         if (typed.type != link->shown.type) {
-            const int type = typed.type >= 1 && typed.type <= kLastBandType ? typed.type : 0;
+            const int type = typed.type >= 1 && typed.type <= kDialogLastBandType ? typed.type : 0;
             shapeChanged = shapeChanged || type != bandTypes_[i];
             bandTypes_[i] = type;
         }

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kMinBands = 2;
-constexpr int kMaxBands = 16;
+constexpr int kDialogMinBands = 2;
+constexpr int kDialogMaxBands = 16;
 constexpr int kSplitType = 0;
 constexpr int kPeakType = 1;
 constexpr double kOtherBandQ = 0.707;
@@ -342,7 +342,7 @@ EqParamDialog::PreviewState EqParamDialog::configurePreview(double& centerOut, Q
         i = bandIndex_;
         centers = context_->centersHz;
         crossovers = context_->crossoversHz;
-        if (centers.size() < kMinBands || centers.size() > kMaxBands || i < 0 || i >= centers.size())
+        if (centers.size() < kDialogMinBands || centers.size() > kDialogMaxBands || i < 0 || i >= centers.size())
             return PreviewState::None;
         // Untouched fields preview the band's exact values, not the spin boxes' rounding of them.
         if (g == context_->shownGainDb)
@@ -391,9 +391,9 @@ EqParamDialog::PreviewState EqParamDialog::configurePreview(double& centerOut, Q
         return PreviewState::Inactive;
 
     const int n = static_cast<int>(centers.size());
-    std::array<double, kMaxBands> gains{};
-    std::array<uint8_t, kMaxBands> types{};
-    std::array<double, kMaxBands> qs{};
+    std::array<double, kDialogMaxBands> gains{};
+    std::array<uint8_t, kDialogMaxBands> types{};
+    std::array<double, kDialogMaxBands> qs{};
     for (int k = 0; k < n; ++k) {
         gains[k] = k == i ? g : 0.0;
         types[k] = static_cast<uint8_t>(k == i ? type : kPeakType);

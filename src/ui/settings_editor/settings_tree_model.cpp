@@ -10,6 +10,7 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_fallback_guard.h"
 #include "settings/store/settings_group_scope.h"
+#include "settings/store/settings_layout.h"
 
 #include <QColor>
 #include <QFont>
@@ -25,7 +26,6 @@ constexpr int kMaxTreeDepth = 32;
 const QString kLabelKey = QStringLiteral("__label");
 // The legacy user-property key of older layouts.
 const QString kLegacyUserKey = QStringLiteral("user");
-const QString kPropsSegment = QStringLiteral("props");
 
 // A display group is the only row that gathers member keys.
 bool isDisplayGroup(const SettingsTreeModel::Node& node)
@@ -340,7 +340,7 @@ void SettingsTreeModel::buildGroup(Node* parent, const QString& path, const QStr
     Node* target = parent;
     std::unique_ptr<Node> groupRow;
     const QString lastSegment = path.section(QLatin1Char('/'), -1);
-    if (path.isEmpty() || lastSegment == kPropsSegment) {
+    if (path.isEmpty() || lastSegment == QLatin1String(kPropsSegment)) {
         // A widget's properties show directly under the widget's row.
     } else if (inPattern || !strictKeyFilter_) {
         groupRow = std::make_unique<Node>();

@@ -9,7 +9,7 @@
 
 namespace {
 
-void writeFile(const QString& path)
+void writeHelperFile(const QString& path)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -76,9 +76,9 @@ protected:
         ASSERT_TRUE(root.isValid());
         QDir(root.path()).mkpath(QStringLiteral("base/data/sub"));
         QDir(root.path()).mkpath(QStringLiteral("outside"));
-        writeFile(root.filePath(QStringLiteral("base/data/sub/file.txt")));
-        writeFile(root.filePath(QStringLiteral("outside/secret.txt")));
-        writeFile(root.filePath(QStringLiteral("base-sibling.txt")));
+        writeHelperFile(root.filePath(QStringLiteral("base/data/sub/file.txt")));
+        writeHelperFile(root.filePath(QStringLiteral("outside/secret.txt")));
+        writeHelperFile(root.filePath(QStringLiteral("base-sibling.txt")));
         base = root.filePath(QStringLiteral("base"));
         realRoot = finalPathName(root.path());
     }
@@ -137,7 +137,7 @@ TEST_F(ResolveInBaseDirTest, BadArgumentsAndMissingTargetsGiveNothing)
 TEST_F(ResolveInBaseDirTest, AgainstSeveralBasesTheFirstMatchInOrderWins)
 {
     const QString outside = root.filePath(QStringLiteral("outside"));
-    writeFile(root.filePath(QStringLiteral("base/secret.txt")));
+    writeHelperFile(root.filePath(QStringLiteral("base/secret.txt")));
     EXPECT_EQ(resolveAgainstBaseDirs(QStringLiteral("secret.txt"), {outside, base}),
               realRoot + QStringLiteral("/outside/secret.txt"));
     EXPECT_EQ(resolveAgainstBaseDirs(QStringLiteral("secret.txt"), {QStringLiteral("relative"), base}),

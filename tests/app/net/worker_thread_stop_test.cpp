@@ -16,7 +16,7 @@ namespace {
 using vantorel::net::ScopedWorkerStopWaits;
 using vantorel::net::stopWorkerThread;
 
-constexpr int kPatienceMs = 30000;
+constexpr int kStopPatienceMs = 30000;
 constexpr qint64 kForeverMs = 600000; // a wait that would hang the test if it were made
 
 // A worker thread with an object living on it, owned by owner.
@@ -43,7 +43,7 @@ void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 
 TEST(WorkerThreadStopTest, AWorkerThatEndsInTimeIsNeitherInterruptedNorDetached)
 {
-    const ScopedWorkerStopWaits waits({kPatienceMs, 2 * kPatienceMs}); // "in time" however late the thread runs
+    const ScopedWorkerStopWaits waits({kStopPatienceMs, 2 * kStopPatienceMs}); // "in time" however late the thread runs
     QObject owner;
     Worker worker(&owner);
     QThread* ranOn = nullptr;
@@ -88,7 +88,7 @@ TEST(WorkerThreadStopTest, AThreadStoppingItselfIsDetachedWithoutWaiting)
         stopWorkerThread(QThread::currentThread(), worker.context, [&shutdownRan] { shutdownRan = true; });
         returned = true;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kPatienceMs)); // reaped once it ended
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kStopPatienceMs)); // reaped once it ended
     EXPECT_TRUE(returned);
     EXPECT_TRUE(shutdownRan);
     EXPECT_TRUE(owner.children().isEmpty());
@@ -120,7 +120,7 @@ TEST(WorkerThreadStopTest, AThreadPastTheDeadlineIsDetachedWithAWarningAndDelete
     QTest::qWait(100);
     EXPECT_FALSE(thread.isNull()); // still running: not deleted
     release = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kStopPatienceMs));
     delete worker.context;
 }
 

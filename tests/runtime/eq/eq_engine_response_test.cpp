@@ -11,7 +11,7 @@ namespace {
 
 using Result = fp::EqEngine::ConfigureResult;
 
-std::unique_ptr<fp::EqEngine> makeEngine(double fs)
+std::unique_ptr<fp::EqEngine> makeResponseEngine(double fs)
 {
     auto engine = std::make_unique<fp::EqEngine>();
     engine->setSampleRate(fs);
@@ -33,7 +33,7 @@ TEST(EqEngineResponse, NothingToEvaluateGivesZero)
 
 TEST(EqEngineResponse, SplitLayouts)
 {
-    auto flat = makeEngine(400.0);
+    auto flat = makeResponseEngine(400.0);
     const double zeros[8] = {};
     ASSERT_EQ(flat->configureLogLayout(8, zeros, 0.5, 120, false, 20), Result::Applied);
     for (const double hz : {0.0, 0.01, 0.5, 3.0, 17.0, 60.0, 150.0, 199.0, 1e6, -40.0})
@@ -41,7 +41,7 @@ TEST(EqEngineResponse, SplitLayouts)
 
     // Two bands 0 / -12 dB: 0 dB far below the crossover, -12 dB far above (where the delay
     // compensation's prediction no longer lifts the low slice: towards Nyquist).
-    auto shelf = makeEngine(100.0);
+    auto shelf = makeResponseEngine(100.0);
     const double twoGains[] = {0.0, -12.0};
     const double crossover[] = {4.0};
     ASSERT_EQ(shelf->configureBands(2, twoGains, crossover, 1, 0.5, 25, false, 20), Result::Applied);
@@ -49,7 +49,7 @@ TEST(EqEngineResponse, SplitLayouts)
     EXPECT_NEAR(shelf->responseDb(49.9), -12.0, 0.05);
 
     // 0 Hz gives the static gain: the lowest band's.
-    auto steps = makeEngine(400.0);
+    auto steps = makeResponseEngine(400.0);
     const double stepGains[] = {-6.0, 3.0, 1.0};
     ASSERT_EQ(steps->configureLogLayout(3, stepGains, 1, 50, true, 20), Result::Applied);
     EXPECT_NEAR(steps->responseDb(0.0), -6.0, 1e-12);
@@ -57,7 +57,7 @@ TEST(EqEngineResponse, SplitLayouts)
 
 TEST(EqEngineResponse, PeakReachesItsGainAtItsCentre)
 {
-    auto engine = makeEngine(400.0);
+    auto engine = makeResponseEngine(400.0);
     const double gains[] = {0.0, 6.0, 0.0};
     const uint8_t types[] = {0, 1, 0};
     const double q[] = {0.707, 1.0, 0.707};
@@ -77,7 +77,7 @@ TEST(EqEngineResponse, PeakReachesItsGainAtItsCentre)
 
 TEST(EqEngineResponse, CutIsMinusThreeDecibelsAtItsFrequencyAndFallsTwelvePerOctave)
 {
-    auto engine = makeEngine(40000.0); // far from Nyquist, where the bilinear axis is straight
+    auto engine = makeResponseEngine(40000.0); // far from Nyquist, where the bilinear axis is straight
     const double zeros[] = {0.0, 0.0, 0.0};
     ASSERT_EQ(engine->configureLogLayout(3, zeros, 1, 20, true, 20), Result::Applied);
     EXPECT_NEAR(engine->responseDb(1.0), 0.0, 1e-3);
@@ -88,7 +88,7 @@ TEST(EqEngineResponse, CutIsMinusThreeDecibelsAtItsFrequencyAndFallsTwelvePerOct
 
 TEST(EqEngineResponse, AboveNyquistGivesTheValueJustBelowIt)
 {
-    auto engine = makeEngine(400.0);
+    auto engine = makeResponseEngine(400.0);
     const double gains[] = {0.0, 3.0, -4.0, 2.0};
     const uint8_t types[] = {0, 3, 0, 1};
     ASSERT_EQ(engine->configureLogLayout(4, gains, 1, 150, true, 20, types), Result::Applied);
@@ -125,7 +125,7 @@ TEST(EqEngineResponse, MatchesTheMeasuredGainOfProcessing)
     for (const bool scalar : {false, true}) {
         for (const double hz : {0.3, 1.0, 2.5, 6.0, 12.0, 23.0, 48.0, 90.0, 150.0}) {
             SCOPED_TRACE(testing::Message() << hz << " Hz, scalar " << scalar);
-            auto engine = makeEngine(fs);
+            auto engine = makeResponseEngine(fs);
             engine->setVectorPathAllowed(!scalar);
             ASSERT_EQ(engine->configureLogLayout(8, gains, 0.5, 120, true, 20, types, q), Result::Applied);
             const double predicted = engine->responseDb(hz);

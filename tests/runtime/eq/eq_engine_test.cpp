@@ -1,4 +1,5 @@
 #include "runtime/eq/eq_engine.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@ namespace {
 
 using Result = fp::EqEngine::ConfigureResult;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double linear(double db)
 {

@@ -1,5 +1,6 @@
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_filter_design.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@ namespace {
 
 using fp::EqBandType;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double magnitudeAt(const fp::SvfCoeffs& c, double omegaOverG)

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int64_t kStartNs = 1'000'000'000;
-constexpr int64_t kPeriodNs = 2'500'000;
+constexpr int64_t kProducerPeriodNs = 2'500'000;
 constexpr int64_t kMs = 1'000'000;
 
 int64_t gCpuNs = 0;
@@ -145,7 +145,7 @@ TEST_F(ProducerTest, GapsLongerThan30msAreDiscontinuities)
         int64_t gapNs;
         bool discontinuous;
     };
-    const Case cases[] = {{kPeriodNs, false}, {30 * kMs, false}, {31 * kMs, true}, {-1, true}};
+    const Case cases[] = {{kProducerPeriodNs, false}, {30 * kMs, false}, {31 * kMs, true}, {-1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gapNs);
         lock();
@@ -166,13 +166,13 @@ TEST_F(ProducerTest, StaleTelemetryStripsTheForceAndHeartbeatsRunOnThePeriodGrid
     lock();
     int64_t t = kStartNs;
     for (int i = 0; i < 40; ++i) {
-        t += kPeriodNs;
+        t += kProducerPeriodNs;
         feed(forceOnly(t), t);
     }
     // 100 ms after the last telemetry the force still arrives but is not passed on.
     EXPECT_EQ(drain().size(), 40u);
     EXPECT_FALSE(producer.zeroInjection());
-    t += kPeriodNs;
+    t += kProducerPeriodNs;
     feed(forceOnly(t, 0.9f), t);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(producer.telemetryStale());
@@ -189,8 +189,8 @@ TEST_F(ProducerTest, StaleTelemetryStripsTheForceAndHeartbeatsRunOnThePeriodGrid
         EXPECT_TRUE(producer.pushHeartbeat(now));
         scheduled.push_back(producer.nextHeartbeatNs());
     }
-    EXPECT_EQ(scheduled, (std::vector<int64_t>{staleAt + kPeriodNs, staleAt + 2 * kPeriodNs,
-                                               staleAt + 3 * kPeriodNs, staleAt + 4 * kPeriodNs}));
+    EXPECT_EQ(scheduled, (std::vector<int64_t>{staleAt + kProducerPeriodNs, staleAt + 2 * kProducerPeriodNs,
+                                               staleAt + 3 * kProducerPeriodNs, staleAt + 4 * kProducerPeriodNs}));
     for (const fp::InputFrame& heartbeat : drain()) {
         EXPECT_TRUE(heartbeat.hasForce);
         EXPECT_EQ(heartbeat.force, 0.0);
@@ -305,18 +305,18 @@ TEST_F(ProducerTest, FullRingCountsADropAndMarksTheNextFrameDiscontinuous)
 
     EXPECT_FALSE(producer.pushHeartbeat(kStartNs));
     EXPECT_EQ(producer.heartbeatFrames(), heartbeats);
-    feed(kStartNs + kPeriodNs); // continuous, but lost
+    feed(kStartNs + kProducerPeriodNs); // continuous, but lost
     EXPECT_EQ(producer.inputDrops(), 2u);
     EXPECT_EQ(stats.read().inputDrops, 0u);
-    producer.publishStats(kStartNs + kPeriodNs);
+    producer.publishStats(kStartNs + kProducerPeriodNs);
     EXPECT_EQ(stats.read().inputDrops, 2u);
 
     drain();
-    feed(kStartNs + 2 * kPeriodNs);
+    feed(kStartNs + 2 * kProducerPeriodNs);
     const fp::InputFrame next = only();
     EXPECT_TRUE(next.forceDiscontinuity);
     EXPECT_TRUE(next.telemetryDiscontinuity);
-    feed(kStartNs + 3 * kPeriodNs);
+    feed(kStartNs + 3 * kProducerPeriodNs);
     EXPECT_FALSE(only().forceDiscontinuity);
 }
 
@@ -324,12 +324,12 @@ TEST_F(ProducerTest, CarChangeStartsANewEpochWithTheSameConverter)
 {
     lock();
     const uint64_t epoch = producer.inputEpoch();
-    feed(kStartNs + kPeriodNs);
+    feed(kStartNs + kProducerPeriodNs);
     EXPECT_EQ(only().inputEpoch, epoch);
 
-    lmu::CaptureResult other = update(kStartNs + 2 * kPeriodNs);
+    lmu::CaptureResult other = update(kStartNs + 2 * kProducerPeriodNs);
     std::strcpy(other.snapshot.playerTelemetry.mVehicleName, "Porsche 963");
-    feed(other, kStartNs + 2 * kPeriodNs);
+    feed(other, kStartNs + 2 * kProducerPeriodNs);
     const fp::InputFrame changed = only();
     EXPECT_EQ(changed.inputEpoch, epoch + 1);
     EXPECT_EQ(changed.telemetry.identityEpoch, 2); // a fresh converter would say 1
@@ -338,29 +338,29 @@ TEST_F(ProducerTest, CarChangeStartsANewEpochWithTheSameConverter)
 
     // A new session of the capture (another player car slot) starts over with a new converter,
     // and announces itself even when the update carries nothing usable.
-    lmu::CaptureResult session = update(kStartNs + 3 * kPeriodNs);
+    lmu::CaptureResult session = update(kStartNs + 3 * kProducerPeriodNs);
     session.sessionChanged = true;
     session.snapshot.forceValid = false;
     session.snapshot.hasTelemetry = false;
-    feed(session, kStartNs + 3 * kPeriodNs);
+    feed(session, kStartNs + 3 * kProducerPeriodNs);
     const fp::InputFrame announced = only();
     EXPECT_EQ(announced.inputEpoch, epoch + 2);
     EXPECT_FALSE(announced.hasForce);
     EXPECT_FALSE(announced.hasTelemetry);
-    feed(kStartNs + 4 * kPeriodNs);
+    feed(kStartNs + 4 * kProducerPeriodNs);
     EXPECT_EQ(only().telemetry.identityEpoch, 1);
 }
 
 TEST_F(ProducerTest, UnusableUpdatesAreRejectedAndCounted)
 {
     lock();
-    lmu::CaptureResult nan = update(kStartNs + kPeriodNs, 0.0025, std::nanf(""));
+    lmu::CaptureResult nan = update(kStartNs + kProducerPeriodNs, 0.0025, std::nanf(""));
     nan.snapshot.hasTelemetry = false;
-    feed(nan, kStartNs + kPeriodNs);
+    feed(nan, kStartNs + kProducerPeriodNs);
     lmu::CaptureResult untimed = update(0);
-    feed(untimed, kStartNs + 2 * kPeriodNs);
+    feed(untimed, kStartNs + 2 * kProducerPeriodNs);
     EXPECT_TRUE(drain().empty());
-    producer.publishStats(kStartNs + 2 * kPeriodNs);
+    producer.publishStats(kStartNs + 2 * kProducerPeriodNs);
     const fp::UiInputStats s = stats.read();
     EXPECT_EQ(s.forceRejects, 2u);
     EXPECT_EQ(s.telemetryRejects, 2u);
@@ -370,14 +370,14 @@ TEST_F(ProducerTest, UnusableUpdatesAreRejectedAndCounted)
 TEST_F(ProducerTest, UiTelemetrySlotKeepsTheOldestAndCountsTheRest)
 {
     lock();
-    feed(kStartNs + kPeriodNs);
-    feed(kStartNs + 2 * kPeriodNs);
+    feed(kStartNs + kProducerPeriodNs);
+    feed(kStartNs + 2 * kProducerPeriodNs);
     std::vector<fp::ToUiTelemetry> shown;
     uiTelemetry.popBatch(1, [&](fp::ToUiTelemetry& record) { shown.push_back(record); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].receiptNs, kStartNs); // taken by nobody until now
     EXPECT_EQ(std::string(shown[0].vehicleName), "Oreca 07");
-    producer.publishStats(kStartNs + 2 * kPeriodNs);
+    producer.publishStats(kStartNs + 2 * kProducerPeriodNs);
     EXPECT_EQ(stats.read().uiTelemetryDrops, 2u);
 }
 
@@ -431,14 +431,14 @@ TEST_F(ProducerTest, FinishedReportHoldsTheCountsSinceItsStart)
     const int64_t lockWaits[] = {1000, 3000, 2000};
     const int64_t copies[] = {500, 700, 600};
     for (int i = 0; i < 3; ++i) {
-        lmu::CaptureResult result = update(kStartNs + (i + 1) * kPeriodNs);
+        lmu::CaptureResult result = update(kStartNs + (i + 1) * kProducerPeriodNs);
         result.snapshot.lockWaitNs = lockWaits[i];
         result.snapshot.copyNs = copies[i];
-        feed(result, kStartNs + (i + 1) * kPeriodNs);
+        feed(result, kStartNs + (i + 1) * kProducerPeriodNs);
     }
-    lmu::CaptureResult untimed = update(kStartNs + 4 * kPeriodNs);
+    lmu::CaptureResult untimed = update(kStartNs + 4 * kProducerPeriodNs);
     untimed.snapshot.lockWaitNs = -1;
-    feed(untimed, kStartNs + 4 * kPeriodNs);
+    feed(untimed, kStartNs + 4 * kProducerPeriodNs);
 
     const int64_t t = kStartNs;
     producer.countWait({lmu::kWaitHold, lmu::kWaitOutcomeHold, t, t + 1 * kMs});
@@ -456,7 +456,7 @@ TEST_F(ProducerTest, FinishedReportHoldsTheCountsSinceItsStart)
     EXPECT_EQ(r.state, fp::InputCaptureReportState::Finished);
     EXPECT_EQ(r.startNs, kStartNs);
     EXPECT_EQ(r.spanNs, 1000 * kMs);
-    EXPECT_EQ(r.periodNs, kPeriodNs);
+    EXPECT_EQ(r.periodNs, kProducerPeriodNs);
     EXPECT_EQ(r.observations, 5u);
     EXPECT_EQ(r.lockMisses, 1u);
     EXPECT_EQ(r.forceReceived, 4u);

@@ -25,9 +25,9 @@ using vantorel::recording::PlaybackCommand;
 using vantorel::recording::PlayerState;
 namespace generator = vantorel::recording::generator;
 
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kPlaybackPatience = std::chrono::seconds(60);
 constexpr int64_t k400HzNs = 2'500'000;
-constexpr float kGameForce = 0.25f;
+constexpr float kPlaybackGameForce = 0.25f;
 
 class RecordingPlaybackTest : public ::testing::Test
 {
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(game.create(names), 0);
-        game.setForceOverride(kGameForce);
+        game.setForceOverride(kPlaybackGameForce);
         drive.rateHz = 400;
         path = folder.filePath(QStringLiteral("drive.csv"));
     }
@@ -73,7 +73,7 @@ protected:
     // 400 Hz while gameRunning.
     bool waitFor(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const auto deadline = std::chrono::steady_clock::now() + kPlaybackPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             buffers->inputFrames.popBatch(1024, [this](fp::InputFrame& frame) { frames.push_back(frame); });
             if (done())
@@ -166,7 +166,7 @@ TEST_F(RecordingPlaybackTest, ASixtySecondDrivePlaysPausesResumesAndGivesWayToTh
     frames.clear();
     ASSERT_TRUE(waitFor([this] {
         return std::any_of(frames.begin(), frames.end(), [](const fp::InputFrame& f) {
-            return f.hasForce && !f.synthetic && f.force == static_cast<double>(kGameForce);
+            return f.hasForce && !f.synthetic && f.force == static_cast<double>(kPlaybackGameForce);
         });
     }));
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), recorded), 0);

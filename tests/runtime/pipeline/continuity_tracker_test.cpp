@@ -1,4 +1,5 @@
 #include "runtime/pipeline/continuity_tracker.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@ using namespace fp;
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kMaxAgeNs = 100 * kMs;
 
 struct Sample

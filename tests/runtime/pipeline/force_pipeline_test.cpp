@@ -9,6 +9,7 @@
 #include "allocation_counter.h"
 #include "runtime/core/gen_param_types.h"
 #include "slip_cue_fixture.h"
+#include "support/numbers.h"
 
 using namespace fp;
 using vantorel::calibration::FfbLut;
@@ -16,7 +17,6 @@ using vantorel::calibration::LutPoint;
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kPeriodNs = 10 * kMs;
 // Processing with the EQ on (no layout: the identity), so the crossfade stays on the processed
 // force; without a stage that processes, it would fade to the game's force.

@@ -1,6 +1,7 @@
 #include "runtime/core/gen_param_types.h"
 #include "runtime/pipeline/one_pole.h"
 #include "runtime/pipeline/smoothing_stage.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(SmoothnessParameters, InterpolatesTheTableAndClampsItsInput)
 {
@@ -23,7 +23,7 @@ TEST(SmoothnessParameters, InterpolatesTheTableAndClampsItsInput)
     const Case cases[] = {
         {0, {8, 0.125, 0.25}},     {50, {36, 0.5, 0.25}},      {55, {40, 0.5, 0.25}},
         {85, {67, 0.4375, 0.5}},   {100, {84, 0.375, 0.75}},   {120, {84, 0.375, 0.75}},
-        {-5, {8, 0.125, 0.25}},    {kNan, {8, 0.125, 0.25}},   {95, {77, 0.375, 0.625}},
+        {-5, {8, 0.125, 0.25}},    {kNaN, {8, 0.125, 0.25}},   {95, {77, 0.375, 0.625}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.smoothness);
@@ -52,7 +52,7 @@ TEST(OnePoleCoefficient, StepsAsThePlainStepAcrossChangesOfPeriodAndTimeConstant
         double tau;
     };
     const Step steps[] = {{2.5, 20.0}, {2.5, 20.0}, {10.0, 20.0}, {10.0, 150.0}, {10.0, 0.0}, {0.0, 40.0},
-                          {-1.0, 40.0}, {kNan, 40.0}, {2.5, kNan}, {2.5, 40.0}, {2.5, 30.0}, {2.5, 40.0}};
+                          {-1.0, 40.0}, {kNaN, 40.0}, {2.5, kNaN}, {2.5, 40.0}, {2.5, 30.0}, {2.5, 40.0}};
     fp::OnePoleCoefficient kept;
     fp::AsymmetricOnePole keptBothWays;
     double x = 0.0;
@@ -78,7 +78,7 @@ TEST(OefSmoother, MovingAverageSpansTwentyMilliseconds)
     EXPECT_EQ(smootherAt(100, 50).windowLength(), 3u);
     fp::OefSmoother s = smootherAt(200, 50);
     s.setRate(0.0);
-    s.setRate(kNan);
+    s.setRate(kNaN);
     EXPECT_EQ(s.periodMs(), 5.0);
     EXPECT_EQ(s.windowLength(), 5u);
 }
@@ -90,7 +90,7 @@ TEST(OefSmoother, SettingsAreClampedAndNonFiniteOnesKept)
     EXPECT_EQ(s.parameters().timeConstantMs, 200);
     EXPECT_EQ(s.parameters().anticipation, 1);
     EXPECT_EQ(s.parameters().grain, 0);
-    s.setParameters({kNan, 0.5, kNan});
+    s.setParameters({kNaN, 0.5, kNaN});
     EXPECT_EQ(s.parameters().timeConstantMs, 200);
     EXPECT_EQ(s.parameters().anticipation, 0.5);
     EXPECT_EQ(s.parameters().grain, 0);
@@ -116,7 +116,7 @@ TEST(OefSmoother, SmoothnessStepRampsInEqualStepsOver50Ms)
 TEST(OefSmoother, StartsAtTheFirstFiniteSampleAndRepeatsThroughNonFiniteOnes)
 {
     fp::OefSmoother s = smootherAt(100, 50);
-    EXPECT_EQ(s.process(kNan), 0.0);
+    EXPECT_EQ(s.process(kNaN), 0.0);
     EXPECT_FALSE(s.initialised());
     EXPECT_EQ(s.process(0.4), 0.4);
     EXPECT_EQ(s.process(0.4), 0.4);
@@ -242,10 +242,10 @@ TEST(AdaptiveNoiseFilter, NonFiniteInputsReturnTheLastOutput)
 {
     fp::AdaptiveNoiseFilter f = filterAt(100);
     const double last = f.process(0.25, 0.01, atSpeed(0.0));
-    EXPECT_EQ(f.process(kNan, 0.01, atSpeed(0.0)), last);
+    EXPECT_EQ(f.process(kNaN, 0.01, atSpeed(0.0)), last);
     EXPECT_EQ(f.process(0.9, 0.0, atSpeed(0.0)), last);
-    EXPECT_EQ(f.process(0.9, kNan, atSpeed(0.0)), last);
-    fp::AdaptiveFilterInputs bad = atSpeed(kNan);
+    EXPECT_EQ(f.process(0.9, kNaN, atSpeed(0.0)), last);
+    fp::AdaptiveFilterInputs bad = atSpeed(kNaN);
     f.process(0.5, 0.01, bad);
     EXPECT_EQ(f.depth(), 0.0);
 }
@@ -385,7 +385,7 @@ TEST(LatencyFeedForward, StrengthIsClampedAndNonFiniteIgnored)
     EXPECT_EQ(ff.strength(), 0.75);
     EXPECT_TRUE(ff.setStrength(3.0));
     EXPECT_EQ(ff.strength(), 1.5);
-    EXPECT_FALSE(ff.setStrength(kNan));
+    EXPECT_FALSE(ff.setStrength(kNaN));
     EXPECT_EQ(ff.strength(), 1.5);
 }
 
@@ -465,7 +465,7 @@ TEST(LatencyFeedForward, StaleTelemetryFadesOutOverTheRampWithoutAStep)
     }
     // Without time nothing moves.
     EXPECT_EQ(ff.process(0.0, 20.0, 40.0, false, false), ff.output());
-    EXPECT_EQ(ff.process(kNan, 20.0, 40.0, false, false), ff.output());
+    EXPECT_EQ(ff.process(kNaN, 20.0, 40.0, false, false), ff.output());
 }
 
 TEST(LatencyFeedForward, RestartKeepsTheStrength)
@@ -513,9 +513,9 @@ TEST(SmoothingStage, ParameterMessagesReachBothSmoothers)
     EXPECT_EQ(stage.adaptive.strength(), 1.0);
 
     // A non-finite smoothness changes nothing (the message layer logs it).
-    apply(stage, tuning, fp::MsgSetParams().add(fp::GEN_SMOOTHNESS, fp::ParamValue(kNan)));
+    apply(stage, tuning, fp::MsgSetParams().add(fp::GEN_SMOOTHNESS, fp::ParamValue(kNaN)));
     EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
-    EXPECT_FALSE(stage.setSmoothness(kNan));
+    EXPECT_FALSE(stage.setSmoothness(kNaN));
     EXPECT_EQ(stage.oef.parameters().timeConstantMs, 84);
 
     // Components replace one setting and are copied on already clamped.

@@ -1,5 +1,6 @@
 #include "runtime/pipeline/one_pole.h"
 #include "runtime/pipeline/telemetry_effect_state.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // A car at 30 m/s on tarmac with ABS switched off, front wheels loaded and rolling freely.
 fp::InputFrame drivingFrame()
@@ -66,9 +66,9 @@ TEST(TelemetryEffectState, MissingOrBrokenTelemetryIsUnusable)
     EXPECT_TRUE(update(s, jump));
     EXPECT_TRUE(s.stale);
 
-    for (auto spoil : {+[](fp::TelemetrySample& t) { t.brake = kNan; },
-                       +[](fp::TelemetrySample& t) { t.throttle = kNan; },
-                       +[](fp::TelemetrySample& t) { t.steeringRate = kNan; },
+    for (auto spoil : {+[](fp::TelemetrySample& t) { t.brake = kNaN; },
+                       +[](fp::TelemetrySample& t) { t.throttle = kNaN; },
+                       +[](fp::TelemetrySample& t) { t.steeringRate = kNaN; },
                        +[](fp::TelemetrySample& t) { t.periodSeconds = 0.0; }}) {
         fp::TelemetryEffectState fresh;
         update(fresh, drivingFrame());
@@ -171,7 +171,7 @@ TEST(TelemetryEffectState, NoLockUpWhereWheelSpeedsSayNothing)
         {"a wheel on a curb", [](fp::TelemetrySample& t) { t.surfaceFlags = 0x08; }, true},
         {"front wheels unloaded", [](fp::TelemetrySample& t) { t.wheels[0].tireLoad = t.wheels[1].tireLoad = 0.0; },
          true},
-        {"rim speed unknown", [](fp::TelemetrySample& t) { t.wheels[0].rollingSpeed = kNan; }, false},
+        {"rim speed unknown", [](fp::TelemetrySample& t) { t.wheels[0].rollingSpeed = kNaN; }, false},
         {"wheel too slow", [](fp::TelemetrySample& t) { t.wheels[0].longitudinalGroundVelocity = 1.9; }, false},
     };
     for (const Case& c : cases) {

@@ -10,13 +10,13 @@
 #include "runtime/pipeline/pulse_modulator.h"
 #include "runtime/pipeline/slip_angles.h"
 #include "slip_cue_fixture.h"
+#include "support/numbers.h"
 
 using namespace fp;
 using slipcue::slipFrame;
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 
 UnderOversteerConfig cueConfig()
 {

@@ -20,7 +20,7 @@ using testsupport::takeLogLines;
 using Carry = SettingsBroker::ReleasedCarryResult;
 
 const QString kBase = QStringLiteral("Vantorel");
-const QString kProfileA = QStringLiteral("Vantorel/Profiles/A");
+const QString kCarryProfileA = QStringLiteral("Vantorel/Profiles/A");
 const QString kUndersteerReleasedValue = settingstest::kUndersteerGainReleased + QStringLiteral("/props/value");
 const QString kUndersteerValue = settingstest::kUndersteerGainKey + QStringLiteral("/props/value");
 const QString kOversteerReleasedValue = settingstest::kOversteerGainReleased + QStringLiteral("/props/value");
@@ -29,7 +29,7 @@ const QString kPortValue = settingstest::kGlobalPort + QStringLiteral("/props/va
 
 QString inProfileA(const QString& key)
 {
-    return kProfileA + QLatin1Char('/') + key;
+    return kCarryProfileA + QLatin1Char('/') + key;
 }
 
 // The profile's keys under A, beside a released value of another profile and a key outside the

@@ -28,7 +28,7 @@ const QString kGain = settingstest::kUndersteerGainKey;
 const QString kGainValue = kGain + QStringLiteral("/props/value");
 const QString kGainLabel = kGain + QStringLiteral("/label");
 const QString kCueChecked = settingstest::kLightenCueKey + QStringLiteral("/props/checked");
-const QString kUndersteerReleasedValue = settingstest::kUndersteerGainReleased + QStringLiteral("/props/value");
+const QString kExchangedUndersteerReleasedValue = settingstest::kUndersteerGainReleased + QStringLiteral("/props/value");
 
 // Profile A holds a labelled control with a stale label, a check box, keys no widget backs (an
 // unknown property, a released value, a retired control, a version marker) and a plain value.
@@ -504,7 +504,7 @@ TEST(SettingsJsonPayloadForWidgets, KeysUnderASubPathAndReleasedKeysMovedOnce)
     const QVariantMap otherCase{{QStringLiteral("UNDER_OVERSTEER/understeer_strength/props/value"), 0.7}};
     EXPECT_EQ(remapReleasedImportKeys(otherCase, QString(), options), otherCase);
     // A current value anywhere under the control keeps every released value of it out.
-    EXPECT_EQ(remapReleasedImportKeys({{kUndersteerReleasedValue, 0.7}, {kGain + QStringLiteral("/props/x"), 1}},
+    EXPECT_EQ(remapReleasedImportKeys({{kExchangedUndersteerReleasedValue, 0.7}, {kGain + QStringLiteral("/props/x"), 1}},
                                       QString(), options),
               (QVariantMap{{kGain + QStringLiteral("/props/x"), 1}}));
 }

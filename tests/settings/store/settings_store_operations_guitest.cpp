@@ -26,8 +26,8 @@ using testsupport::takeLogLines;
 using Discard = SettingsBroker::ProfileDiscard;
 using Subtree = SettingsBroker::SubtreeReplacement;
 
-const QString kBase = QStringLiteral("Vantorel");
-const QString kProfileA = QStringLiteral("Vantorel/Profiles/A");
+const QString kStoreBase = QStringLiteral("Vantorel");
+const QString kStoreProfileA = QStringLiteral("Vantorel/Profiles/A");
 
 // Ten spin boxes keyed panel/s0 ... panel/s9, holding 60 ... 69.
 class SpinPanel
@@ -63,7 +63,7 @@ SettingsOptions valuesOnly()
 // Profile A holds a value of s0, s5 and two keys no live widget backs (s5/user and
 // _broker_version); the factory layer a key of a widget that no longer exists. Profiles B and b
 // both exist, as a Linux store allows.
-const QMap<QString, QVariant> kSeed{
+const QMap<QString, QVariant> kStoreSeed{
     {QStringLiteral("Runtime/LastProfile"), QStringLiteral("A")},
     {QStringLiteral("License/installationId"), QStringLiteral("id-1")},
     {QStringLiteral("InstallationReporting/sent"), 1},
@@ -83,7 +83,7 @@ const QMap<QString, QVariant> kSeed{
 class SettingsStoreOperationsTest : public settingstest::SeededStoreTest
 {
 protected:
-    void SetUp() override { seedAndOpen(kSeed); }
+    void SetUp() override { seedAndOpen(kStoreSeed); }
 
     // The store as before, with these keys changed (an empty text removes the key).
     void expectChanged(const StoreMap& changes) const
@@ -127,9 +127,9 @@ TEST_P(SettingsStoreOperationsTest, SavesRefuseTargetsOutsideOneProfileBeforeWri
     EXPECT_FALSE(broker_->saveProfile(QStringLiteral("A"), {}, options, {}, {}, std::nullopt, widgets));
     EXPECT_FALSE(broker_->saveGroup(QStringLiteral("Vantorel/Profiles"), {}, widgets, options, {}, {}, std::nullopt,
                                     widgets, WidgetWriteIntent::WidgetSnapshot));
-    EXPECT_FALSE(broker_->saveValues(kProfileA, {{QStringLiteral("x"), 1}}, WidgetWriteIntent::WidgetSnapshot));
+    EXPECT_FALSE(broker_->saveValues(kStoreProfileA, {{QStringLiteral("x"), 1}}, WidgetWriteIntent::WidgetSnapshot));
     // A subtree that reaches another profile.
-    EXPECT_FALSE(broker_->saveGroup(kProfileA, {}, widgets, options, {}, {},
+    EXPECT_FALSE(broker_->saveGroup(kStoreProfileA, {}, widgets, options, {}, {},
                                     Subtree{QStringLiteral("Vantorel/Profiles/B"), QStringLiteral("Eq"), {}}, widgets,
                                     WidgetWriteIntent::WidgetSnapshot));
     EXPECT_EQ(saved.count(), 0);
@@ -137,8 +137,8 @@ TEST_P(SettingsStoreOperationsTest, SavesRefuseTargetsOutsideOneProfileBeforeWri
     EXPECT_TRUE(takeLogLines().empty());
 
     // Plain values may go anywhere in the profiles area.
-    EXPECT_TRUE(broker_->saveValues(kProfileA, {{QStringLiteral("ProfileInfo/simId"), 1}}, WidgetWriteIntent::PlainValues));
-    EXPECT_EQ(group(kProfileA).value(QStringLiteral("ProfileInfo/simId")), QStringLiteral("1"));
+    EXPECT_TRUE(broker_->saveValues(kStoreProfileA, {{QStringLiteral("ProfileInfo/simId"), 1}}, WidgetWriteIntent::PlainValues));
+    EXPECT_EQ(group(kStoreProfileA).value(QStringLiteral("ProfileInfo/simId")), QStringLiteral("1"));
 }
 
 TEST_P(SettingsStoreOperationsTest, ALineEditWithoutAcceptableInputBlocksTheWholeSave)
@@ -179,7 +179,7 @@ TEST_P(SettingsStoreOperationsTest, AValidatorVetoRollsTheSaveBack)
     EXPECT_FALSE(seen.contains(QStringLiteral("panel/s5/user")));
     EXPECT_EQ(saved.count(), 0);
     expectUnchanged();
-    expectOneFailureWarning(kProfileA);
+    expectOneFailureWarning(kStoreProfileA);
 }
 
 TEST_P(SettingsStoreOperationsTest, FrozenKeysKeepWhatTheyHeld)
@@ -188,7 +188,7 @@ TEST_P(SettingsStoreOperationsTest, FrozenKeysKeepWhatTheyHeld)
     const QSet<QString> frozen{QStringLiteral("panel/s0/value"), QStringLiteral("panel/s1/value")};
     EXPECT_TRUE(broker_->saveProfile(QStringLiteral("A"), panel_.widgets(), valuesOnly(), frozen, {}, std::nullopt,
                                      std::nullopt));
-    const StoreMap profile = group(kProfileA);
+    const StoreMap profile = group(kStoreProfileA);
     EXPECT_EQ(profile.value(QStringLiteral("panel/s0/value")), QStringLiteral("10"));
     EXPECT_FALSE(profile.contains(QStringLiteral("panel/s1/value")));
     EXPECT_EQ(profile.value(QStringLiteral("panel/s2/value")), QStringLiteral("62"));
@@ -203,7 +203,7 @@ TEST_P(SettingsStoreOperationsTest, ASubtreeIsReplacedWholesaleAndMayNotOverlapT
     });
     const std::vector<QWidget*> widgets = panel_.widgets();
     const SettingsOptions options = valuesOnly();
-    const Subtree eq{kProfileA, QStringLiteral("Eq"), {{QStringLiteral("Bands/Q"), 0.7}}};
+    const Subtree eq{kStoreProfileA, QStringLiteral("Eq"), {{QStringLiteral("Bands/Q"), 0.7}}};
 
     const struct
     {
@@ -216,26 +216,26 @@ TEST_P(SettingsStoreOperationsTest, ASubtreeIsReplacedWholesaleAndMayNotOverlapT
         {"a value above the subtree", {{QStringLiteral("Eq"), 2}}, {}, eq},
         {"a frozen key inside", {}, {QStringLiteral("Eq/x")}, eq},
         {"another group", {}, {}, Subtree{QStringLiteral("Vantorel/Profiles/A/Eq"), QStringLiteral("Bands"), {}}},
-        {"an invalid subtree", {}, {}, Subtree{kProfileA, QStringLiteral("Eq//Bands"), {}}},
-        {"an invalid key below it", {}, {}, Subtree{kProfileA, QStringLiteral("Eq"), {{QStringLiteral(" Q"), 1}}}},
+        {"an invalid subtree", {}, {}, Subtree{kStoreProfileA, QStringLiteral("Eq//Bands"), {}}},
+        {"an invalid key below it", {}, {}, Subtree{kStoreProfileA, QStringLiteral("Eq"), {{QStringLiteral(" Q"), 1}}}},
     };
     for (const auto& c : refused) {
-        EXPECT_FALSE(broker_->saveGroup(kProfileA, c.values, widgets, options, c.frozen, {}, c.subtree, widgets,
+        EXPECT_FALSE(broker_->saveGroup(kStoreProfileA, c.values, widgets, options, c.frozen, {}, c.subtree, widgets,
                                         WidgetWriteIntent::WidgetSnapshot))
             << c.label;
     }
     // A widget whose key lies inside the subtree.
-    EXPECT_FALSE(broker_->saveGroup(kProfileA, {}, widgets, options, {}, {},
-                                    Subtree{kProfileA, QStringLiteral("panel/s3"), {}}, widgets,
+    EXPECT_FALSE(broker_->saveGroup(kStoreProfileA, {}, widgets, options, {}, {},
+                                    Subtree{kStoreProfileA, QStringLiteral("panel/s3"), {}}, widgets,
                                     WidgetWriteIntent::WidgetSnapshot));
     EXPECT_TRUE(asked.isEmpty());
     expectUnchanged();
     EXPECT_TRUE(takeLogLines().empty());
 
-    EXPECT_TRUE(broker_->saveGroup(kProfileA, {}, widgets, options, {}, {}, eq, widgets,
+    EXPECT_TRUE(broker_->saveGroup(kStoreProfileA, {}, widgets, options, {}, {}, eq, widgets,
                                    WidgetWriteIntent::WidgetSnapshot));
     EXPECT_EQ(asked, QStringList{QStringLiteral("A:Eq")});
-    const StoreMap profile = group(kProfileA);
+    const StoreMap profile = group(kStoreProfileA);
     EXPECT_FALSE(profile.contains(QStringLiteral("Eq/Bands/Gain")));
     EXPECT_EQ(profile.value(QStringLiteral("Eq/Bands/Q")), QStringLiteral("0.7"));
 }
@@ -244,7 +244,7 @@ TEST_P(SettingsStoreOperationsTest, SeveralSubtreesAreReplacedInOneCommit)
 {
     const QString profiles = QStringLiteral("Vantorel/Profiles");
     const QString profileB = profiles + QStringLiteral("/B");
-    const Subtree eq{kProfileA, QStringLiteral("Eq"), {{QStringLiteral("Bands/Q"), 0.7}}};
+    const Subtree eq{kStoreProfileA, QStringLiteral("Eq"), {{QStringLiteral("Bands/Q"), 0.7}}};
     const Subtree info{profileB, QStringLiteral("Info"), {{QStringLiteral("sim"), 1}}};
 
     const struct
@@ -254,7 +254,7 @@ TEST_P(SettingsStoreOperationsTest, SeveralSubtreesAreReplacedInOneCommit)
         QList<Subtree> subtrees;
     } refused[] = {
         {"nothing to replace", profiles, {}},
-        {"a subtree outside the group", kProfileA, {eq, info}},
+        {"a subtree outside the group", kStoreProfileA, {eq, info}},
         {"an invalid group", QStringLiteral("Vantorel//Profiles"), {eq}},
         {"an invalid subtree", profiles, {eq, Subtree{profileB, QStringLiteral("Info/"), {}}}},
         {"an invalid key below one", profiles, {Subtree{profileB, QStringLiteral("Info"), {{QStringLiteral("a//b"), 1}}}}},
@@ -281,7 +281,7 @@ TEST_P(SettingsStoreOperationsTest, SeveralSubtreesAreReplacedInOneCommit)
         ++commits;
         return false;
     });
-    EXPECT_TRUE(broker_->replaceSubtrees(profiles, {eq, info, Subtree{kProfileA, QStringLiteral("Eq"), {}}}));
+    EXPECT_TRUE(broker_->replaceSubtrees(profiles, {eq, info, Subtree{kStoreProfileA, QStringLiteral("Eq"), {}}}));
     broker_->setSyncFailureInjectorForTesting({});
     EXPECT_EQ(commits, 1);
     QStringList announced;
@@ -461,7 +461,7 @@ TEST(SettingsBrokerTargetRuleTest, AWidgetSnapshotStaysInsideOneProfile)
 {
     SettingsStoreSandbox sandbox;
     const std::unique_ptr<QSettings> store = SettingsStoreSandbox::openStore();
-    const SettingsBroker broker(store.get(), kBase, nullptr);
+    const SettingsBroker broker(store.get(), kStoreBase, nullptr);
     QWidget widget;
     const std::vector<QWidget*> widgets{&widget};
     const std::vector<QWidget*> none;
@@ -475,22 +475,22 @@ TEST(SettingsBrokerTargetRuleTest, AWidgetSnapshotStaysInsideOneProfile)
         Intent intent;
         bool allowed;
     } cases[] = {
-        {"snapshot into one profile", kProfileA, {kProfileA + QStringLiteral("/x")}, &widgets, Intent::WidgetSnapshot,
+        {"snapshot into one profile", kStoreProfileA, {kStoreProfileA + QStringLiteral("/x")}, &widgets, Intent::WidgetSnapshot,
          true},
-        {"snapshot reaching another profile", kProfileA, {QStringLiteral("Vantorel/Profiles/B/x")}, &widgets,
+        {"snapshot reaching another profile", kStoreProfileA, {QStringLiteral("Vantorel/Profiles/B/x")}, &widgets,
          Intent::WidgetSnapshot, false},
-        {"snapshot without widgets", kProfileA, {kProfileA + QStringLiteral("/x")}, &none, Intent::WidgetSnapshot,
+        {"snapshot without widgets", kStoreProfileA, {kStoreProfileA + QStringLiteral("/x")}, &none, Intent::WidgetSnapshot,
          false},
         {"snapshot into the profiles group", QStringLiteral("Vantorel/Profiles"), {}, &widgets,
          Intent::WidgetSnapshot, false},
-        {"snapshot into a group inside a profile", kProfileA + QStringLiteral("/Eq"), {}, &widgets,
+        {"snapshot into a group inside a profile", kStoreProfileA + QStringLiteral("/Eq"), {}, &widgets,
          Intent::WidgetSnapshot, false},
-        {"snapshot with the base group as a target", kProfileA, {kBase}, &widgets, Intent::WidgetSnapshot, false},
+        {"snapshot with the base group as a target", kStoreProfileA, {kStoreBase}, &widgets, Intent::WidgetSnapshot, false},
         {"snapshot outside the profiles", QStringLiteral("Runtime"), {QStringLiteral("Runtime/x")}, &none,
          Intent::WidgetSnapshot, true},
-        {"snapshot from outside into a profile", QStringLiteral("Vantorel"), {kProfileA + QStringLiteral("/x")},
+        {"snapshot from outside into a profile", QStringLiteral("Vantorel"), {kStoreProfileA + QStringLiteral("/x")},
          &widgets, Intent::WidgetSnapshot, false},
-        {"plain values without widgets", kProfileA, {QStringLiteral("Vantorel/Profiles/B/x")}, &none,
+        {"plain values without widgets", kStoreProfileA, {QStringLiteral("Vantorel/Profiles/B/x")}, &none,
          Intent::PlainValues, true},
         {"plain values with widgets", QStringLiteral("Runtime"), {}, &widgets, Intent::PlainValues, false},
         // Letter case counts here: vantorel/profiles is not the profiles area.

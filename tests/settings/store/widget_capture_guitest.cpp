@@ -22,7 +22,7 @@ using settingstest::StatefulWidget;
 using settingstest::UserPropertyWidget;
 
 // Only the value and state entries: no user or extra properties.
-SettingsOptions valuesOnly()
+SettingsOptions captureValuesOnly()
 {
     SettingsOptions options;
     options.persistExtraProperties = false;
@@ -39,7 +39,7 @@ TEST(WidgetCapture, EveryKindStoresItsValueInItsOwnType)
 {
     EveryWidgetPanel panel;
     panel.fillSampleValues();
-    const QVariantMap captured = SettingsBroker::captureWidgets(panel.widgets(), valuesOnly());
+    const QVariantMap captured = SettingsBroker::captureWidgets(panel.widgets(), captureValuesOnly());
 
     const QVariantMap expected{
         {QStringLiteral("panel/check/checked"), true},
@@ -124,7 +124,7 @@ TEST(WidgetCapture, ComboBoxWithoutAValidStateContributesNoKey)
 
 TEST(WidgetCapture, StateComesOnlyFromTheClassesOwnNonEmptySaveState)
 {
-    const SettingsOptions options = valuesOnly();
+    const SettingsOptions options = captureValuesOnly();
     StatefulWidget empty;
     EXPECT_FALSE(SettingsBroker::captureWidget(&empty, options).contains(QStringLiteral("state")));
 
@@ -150,7 +150,7 @@ TEST(WidgetCapture, StateComesOnlyFromTheClassesOwnNonEmptySaveState)
 
 TEST(WidgetCapture, UserPropertyOnlyForKindsWithoutPersistedNames)
 {
-    SettingsOptions options = valuesOnly();
+    SettingsOptions options = captureValuesOnly();
     options.useUserProperty = true;
     UserPropertyWidget widget;
     widget.setToken(QStringLiteral("abc"));
@@ -200,7 +200,7 @@ TEST(WidgetCapture, LaterWidgetWinsASharedKeyAndExcludedWidgetsTakeNoPart)
     excluded->setObjectName(QStringLiteral("excluded"));
     excluded->setProperty("settings.exclude", true);
     const QVariantMap captured =
-        SettingsBroker::captureWidgets({first, nullptr, second, excluded}, valuesOnly());
+        SettingsBroker::captureWidgets({first, nullptr, second, excluded}, captureValuesOnly());
     EXPECT_EQ(captured, (QVariantMap{{QStringLiteral("Gain/props/value"), 2}}));
 }
 
@@ -263,7 +263,7 @@ TEST_F(WriteWidgetValuesTest, ComboBoxKeepsOnlyTheStateKeyItUsesNow)
                                         {{QStringLiteral("currentText"), QStringLiteral("a")},
                                          {QStringLiteral("currentIndex"), 0},
                                          {QStringLiteral("unrelated"), 5}},
-                                        &box, valuesOnly());
+                                        &box, captureValuesOnly());
     EXPECT_EQ(after, (QVariantMap{{QStringLiteral("currentData"), 2}, {QStringLiteral("unrelated"), 5}}));
 }
 

@@ -24,7 +24,7 @@ using settingstest::EveryWidgetPanel;
 using settingstest::SettingsStoreSandbox;
 using settingstest::StoreOpening;
 
-const QString kBase = QStringLiteral("Vantorel");
+const QString kRestoreBase = QStringLiteral("Vantorel");
 
 // Every key and value of the store's file, to show a restore wrote nothing.
 QVariantMap storeContents(QSettings& store)
@@ -54,7 +54,7 @@ struct RoundTripCase
     LoadReport report; // the counters expected
 };
 
-SettingsOptions valuesOnly()
+SettingsOptions restoreValuesOnly()
 {
     SettingsOptions options;
     options.persistExtraProperties = false;
@@ -87,7 +87,7 @@ TEST_P(RoundTripTest, EveryWidgetKindComesBackAsItWasCaptured)
         {"all options", SettingsOptions(), {QString(), 29, 29, 0, 1, {}}},
         // The plain group box, the password edit and the widget that only inherits saveState()
         // have nothing to take.
-        {"values only", valuesOnly(), {QString(), 29, 26, 3, 1, {}}},
+        {"values only", restoreValuesOnly(), {QString(), 29, 26, 3, 1, {}}},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST_P(RoundTripTest, EveryWidgetKindComesBackAsItWasCaptured)
         }
 
         std::unique_ptr<QSettings> store = sandbox_.open(GetParam());
-        SettingsBroker broker(store.get(), kBase, nullptr);
+        SettingsBroker broker(store.get(), kRestoreBase, nullptr);
         const QVariantMap before = storeContents(*store);
         QSignalSpy loaded(&broker, &SettingsBroker::profileLoaded);
         EveryWidgetPanel target;
@@ -151,7 +151,7 @@ protected:
             full.insert(QStringLiteral("Vantorel/Profiles/A/") + it.key(), it.value());
         SettingsStoreSandbox::seed(full);
         store_ = sandbox_.open(GetParam());
-        broker_ = std::make_unique<SettingsBroker>(store_.get(), kBase, nullptr);
+        broker_ = std::make_unique<SettingsBroker>(store_.get(), kRestoreBase, nullptr);
     }
 
     LoadReport load(std::vector<QWidget*> widgets, const SettingsOptions& options = SettingsOptions())
@@ -354,7 +354,7 @@ TEST_P(RestoreTest, StateGoesOnlyToTheClassesOwnRestoreState)
     auto inherited = named<settingstest::InheritedStateWidget>("inherited");
     auto empty = named<settingstest::StatefulWidget>("empty");
     empty->state = QByteArrayLiteral("kept");
-    SettingsOptions options = valuesOnly();
+    SettingsOptions options = restoreValuesOnly();
     expectCounts(load({own.get(), inherited.get(), empty.get()}, options), 3, 1, 0);
     EXPECT_EQ(own->state, QByteArrayLiteral("\x00\x01"));
     EXPECT_EQ(inherited->state, QByteArray());
@@ -367,7 +367,7 @@ TEST_P(RestoreTest, UserPropertyUnderPropsWinsOverTheLegacyKey)
           {QStringLiteral("legacy/user"), QStringLiteral("old")}});
     auto token = named<settingstest::UserPropertyWidget>("token");
     auto legacy = named<settingstest::UserPropertyWidget>("legacy");
-    SettingsOptions options = valuesOnly();
+    SettingsOptions options = restoreValuesOnly();
     options.useUserProperty = true;
     expectCounts(load({token.get(), legacy.get()}, options), 2, 2, 0);
     EXPECT_EQ(token->token(), QStringLiteral("new"));
@@ -385,7 +385,7 @@ TEST_P(RestoreTest, TextsThatTheLineEditWouldChangeAreNotSet)
     auto password = named<QLineEdit>("password");
     password->setEchoMode(QLineEdit::Password);
     auto plain = named<QLineEdit>("plain");
-    expectCounts(load({masked.get(), longText.get(), password.get(), plain.get()}, valuesOnly()), 4, 1, 0);
+    expectCounts(load({masked.get(), longText.get(), password.get(), plain.get()}, restoreValuesOnly()), 4, 1, 0);
     EXPECT_EQ(masked->text(), QStringLiteral(""));
     EXPECT_EQ(longText->text(), QString());
     EXPECT_EQ(password->text(), QString());
@@ -402,7 +402,7 @@ TEST_P(RestoreTest, TabsAndStacksTakeOnlyIndexesInRange)
     auto stack = named<QStackedWidget>("stack");
     stack->addWidget(new QWidget);
     stack->addWidget(new QWidget);
-    expectCounts(load({tabs.get(), stack.get()}, valuesOnly()), 2, 1, 0);
+    expectCounts(load({tabs.get(), stack.get()}, restoreValuesOnly()), 2, 1, 0);
     EXPECT_EQ(tabs->currentIndex(), 1);
     EXPECT_EQ(stack->currentIndex(), 0);
 }
@@ -413,7 +413,7 @@ TEST_P(RestoreTest, EqGraphPropertiesThatDoNotFitAreLoggedAndSkipped)
           {QStringLiteral("eq/eqBandQ"), QStringList{QStringLiteral("1"), QStringLiteral("wide")}},
           {QStringLiteral("eq/eqTopologyMode"), 7}});
     auto eq = named<EqGraphView>("eq");
-    expectCounts(load({eq.get()}, valuesOnly()), 1, 1, 0);
+    expectCounts(load({eq.get()}, restoreValuesOnly()), 1, 1, 0);
     EXPECT_EQ(eq->eqGainsDb(), (QVariantList{1.5, 2.0}));
     EXPECT_EQ(drainLoggedWarnings(), (QStringList{QStringLiteral("Failed to restore EqGraphView property 'eqBandQ'"),
                                             QStringLiteral("Failed to restore EqGraphView property 'eqTopologyMode'")}));
@@ -461,7 +461,7 @@ TEST_P(RestoreTest, ValuesThatDoNotFitAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        const LoadReport report = load({c.widget}, valuesOnly());
+        const LoadReport report = load({c.widget}, restoreValuesOnly());
         expectCounts(report, 1, 0, 0);
         EXPECT_TRUE(c.unchanged());
         EXPECT_EQ(drainLoggedWarnings(),
@@ -472,7 +472,7 @@ TEST_P(RestoreTest, ValuesThatDoNotFitAreRefused)
     // Another step that applies something still counts the widget as restored.
     SettingsStoreSandbox::seed({{QStringLiteral("Vantorel/Profiles/A/spin/props/maximum"), 200}});
     store_ = sandbox_.open(GetParam());
-    broker_ = std::make_unique<SettingsBroker>(store_.get(), kBase, nullptr);
+    broker_ = std::make_unique<SettingsBroker>(store_.get(), kRestoreBase, nullptr);
     expectCounts(load({spin.get()}), 1, 1, 0);
     EXPECT_EQ(spin->maximum(), 200);
     EXPECT_EQ(spin->value(), 7);

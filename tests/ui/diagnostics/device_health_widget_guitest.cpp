@@ -1,4 +1,5 @@
 #include "ui/diagnostics/device_health_widget.h"
+#include "support/numbers.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -13,8 +14,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kS = 1'000'000'000;
 
 fp::FfbWriteRecord record(uint64_t sequence, int64_t timeNs, uint8_t errorClass = 0, int32_t code = 0)
 {

@@ -1,4 +1,5 @@
 #include "ui/diagnostics/overlay_trace_renderer.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kS = 1'000'000'000;
 constexpr int64_t kT0 = 100 * kS; // an arbitrary steady-clock instant
 
 const std::vector<QColor> kTwoColours{QColor(255, 0, 0), QColor(255, 255, 0)};

@@ -2,6 +2,7 @@
 
 #include "ui/diagnostics/overlay_trace_renderer.h"
 #include "ui/diagnostics/value_panel_layout.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kT0 = 50'000 * kMs;
+constexpr int64_t kReadoutT0 = 50'000 * kMs;
 
 OverlayValueReadout readoutWith(PlotValueFormat format, double min, double max, std::size_t channels = 1)
 {
@@ -74,13 +74,13 @@ TEST(OverlayValueReadout, InterpolatesAtTheDisplayTimeAndClampsTheBar)
     renderer.setChannelCount(1);
     const double a[] = {1.0};
     const double b[] = {2.0};
-    renderer.appendSamples(kT0, a);
-    renderer.appendSamples(kT0 + 10 * kMs, b);
-    const auto between = interpolateChannelValue(renderer.sampleBracket(kT0 + 4 * kMs), 0, kT0 + 4 * kMs, 0.0, 10.0);
+    renderer.appendSamples(kReadoutT0, a);
+    renderer.appendSamples(kReadoutT0 + 10 * kMs, b);
+    const auto between = interpolateChannelValue(renderer.sampleBracket(kReadoutT0 + 4 * kMs), 0, kReadoutT0 + 4 * kMs, 0.0, 10.0);
     ASSERT_TRUE(between.has_value());
     EXPECT_DOUBLE_EQ(between->value, 1.4);
     EXPECT_DOUBLE_EQ(between->position, 0.14);
-    const auto past = interpolateChannelValue(renderer.sampleBracket(kT0 + 50 * kMs), 0, kT0 + 50 * kMs, 0.0, 10.0);
+    const auto past = interpolateChannelValue(renderer.sampleBracket(kReadoutT0 + 50 * kMs), 0, kReadoutT0 + 50 * kMs, 0.0, 10.0);
     ASSERT_TRUE(past.has_value());
     EXPECT_EQ(past->value, 2.0) << "past the newest: the newest";
 
@@ -88,17 +88,17 @@ TEST(OverlayValueReadout, InterpolatesAtTheDisplayTimeAndClampsTheBar)
     OverlayTraceRenderer over;
     over.setChannelCount(1);
     const double high[] = {1.5};
-    over.appendSamples(kT0, high);
+    over.appendSamples(kReadoutT0, high);
     OverlayValueReadout readout = readoutWith(PlotValueFormat(), -1.0, 1.0);
-    readout.markSampleSet(kT0);
-    EXPECT_TRUE(readout.refresh(over, kT0 + 30 * kMs));
+    readout.markSampleSet(kReadoutT0);
+    EXPECT_TRUE(readout.refresh(over, kReadoutT0 + 30 * kMs));
     EXPECT_EQ(readout.valueText(0), QStringLiteral("+1.50"));
     EXPECT_EQ(readout.barPosition(0), 1.0);
     EXPECT_EQ(readout.valueText(3), QStringLiteral("-"));
 
     const double gap[] = {std::nan("")};
-    over.appendSamples(kT0 + 40 * kMs, gap);
-    readout.refresh(over, kT0 + 2000 * kMs);
+    over.appendSamples(kReadoutT0 + 40 * kMs, gap);
+    readout.refresh(over, kReadoutT0 + 2000 * kMs);
     EXPECT_EQ(readout.valueText(0), QStringLiteral("-"));
     EXPECT_FALSE(readout.barPosition(0).has_value());
 }
@@ -110,12 +110,12 @@ TEST(OverlayValueReadout, TextsChangeAtMostTenTimesASecondAndOnceMoreWhenTheData
     renderer.setChannelCount(1);
     renderer.setDisplayDelay(500);
     OverlayValueReadout readout = readoutWith(PlotValueFormat(), -1.0, 1.0);
-    const int64_t last = kT0 + 1000 * kMs;
+    const int64_t last = kReadoutT0 + 1000 * kMs;
     std::vector<int64_t> renewals;
-    int64_t sample = kT0;
-    for (int64_t now = kT0; now <= kT0 + 1600 * kMs; now += 16 * kMs) {
+    int64_t sample = kReadoutT0;
+    for (int64_t now = kReadoutT0; now <= kReadoutT0 + 1600 * kMs; now += 16 * kMs) {
         for (; sample <= std::min(now, last); sample += 10 * kMs) {
-            const double value[] = {double(sample - kT0) / (1000.0 * kMs)};
+            const double value[] = {double(sample - kReadoutT0) / (1000.0 * kMs)};
             renderer.appendSamples(sample, value);
             readout.markSampleSet(sample);
         }
@@ -129,8 +129,8 @@ TEST(OverlayValueReadout, TextsChangeAtMostTenTimesASecondAndOnceMoreWhenTheData
     EXPECT_LT(final - renewals[renewals.size() - 2], 100 * kMs) << "it does not wait for the 100 ms";
     // (The first value reaches the display time half a second in and is shown at once.)
     for (std::size_t i = 1; i + 1 < renewals.size(); ++i) {
-        if (renewals[i - 1] > kT0 + 520 * kMs) {
-            EXPECT_GT(renewals[i] - renewals[i - 1], 99'999'999) << (renewals[i] - kT0) / kMs;
+        if (renewals[i - 1] > kReadoutT0 + 520 * kMs) {
+            EXPECT_GT(renewals[i] - renewals[i - 1], 99'999'999) << (renewals[i] - kReadoutT0) / kMs;
         }
     }
     EXPECT_EQ(readout.valueText(0), QStringLiteral("+1.00"));

@@ -2,6 +2,7 @@
 
 #include "support/paint_counter.h"
 #include "ui/widgets/elided_label.h"
+#include "support/numbers.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t kS = 1'000'000'000;
 
 fp::UiInputStats liveStats(int64_t publishedNs, uint64_t forceFrames, int64_t periodNs = 2'500'000)
 {

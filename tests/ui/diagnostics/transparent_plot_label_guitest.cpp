@@ -1,6 +1,7 @@
 #include "ui/diagnostics/transparent_plot_label.h"
 
 #include "support/modal_handler.h"
+#include "support/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,7 @@ protected:
     }
 };
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kT0 = 80'000 * kMs;
+constexpr int64_t kLabelT0 = 80'000 * kMs;
 
 class TransparentPlotLabelTest : public ::testing::Test
 {
@@ -105,7 +105,7 @@ protected:
         menu.close();
     }
 
-    int64_t now = kT0;
+    int64_t now = kLabelT0;
     std::unique_ptr<TransparentPlotLabel> plot;
 };
 

@@ -1,6 +1,7 @@
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/eq/eq_engine.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "support/numbers.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -14,7 +15,6 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Changed = QStringList;
 

@@ -1,4 +1,5 @@
 #include "ui/eq_editor/eq_graph_view.h"
+#include "support/numbers.h"
 
 #include <QMetaEnum>
 #include <QMetaProperty>
@@ -14,7 +15,6 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 QList<double> doubles(const QVariantList& values)
