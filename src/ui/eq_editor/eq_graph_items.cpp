@@ -303,14 +303,6 @@ QRectF EqGraphView::PathItem::boundingRect() const
     return rect;
 }
 
-QRectF EqGraphView::PathItem::visibleRect() const
-{
-    QRectF rect = boundingRect();
-    if (const QGraphicsItem* parent = parentItem(); parent != nullptr && (parent->flags() & ItemClipsChildrenToShape))
-        rect &= mapRectFromParent(parent->boundingRect());
-    return rect;
-}
-
 void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
 {
     const QPen& stroke = pen();
@@ -328,29 +320,37 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         return;
     }
     const QPoint offset(static_cast<int>(device.dx()), static_cast<int>(device.dy()));
-    const QRect area = device.mapRect(visibleRect()).toAlignedRect();
+    // Only what can show is drawn: the part inside a clipping parent. The image is made as large
+    // as that parent at once, so that a path that grows does not make it again and again.
+    const QGraphicsItem* parent = parentItem();
+    const QRectF bounds = boundingRect();
+    const QRectF room = parent != nullptr && (parent->flags() & ItemClipsChildrenToShape)
+                            ? mapRectFromParent(parent->boundingRect())
+                            : bounds;
+    const QRect area = device.mapRect(bounds & room).toAlignedRect();
     if (area.isEmpty())
         return;
     // The same path equals its copy at once (they share their data), so an unchanged item costs
     // a few comparisons.
     if (!layerValid_ || area != layerArea_ || offset != layerOffset_ || path() != layerPath_ || stroke != layerPen_
         || fill != layerBrush_)
-        buildLayer(area, offset, painter->renderHints());
+        buildLayer(area, device.mapRect(room).toAlignedRect().size().expandedTo(area.size()), offset,
+                   painter->renderHints());
     painter->save();
     painter->setOpacity(painter->opacity() * colour.color().alphaF());
     painter->drawImage(QPointF(area.topLeft() - offset), layer_, QRectF(QPointF(0.0, 0.0), QSizeF(area.size())));
     painter->restore();
 }
 
-void EqGraphView::PathItem::buildLayer(QRect area, QPoint offset, QPainter::RenderHints hints)
+void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints)
 {
-    // The image only grows: a fresh one on every move of a fill would be fresh pages each time.
-    // What the last drawing used is cleared instead.
-    if (layer_.width() < area.width() || layer_.height() < area.height()) {
-        layer_ = QImage(area.size().expandedTo(layer_.size()), QImage::Format_ARGB32_Premultiplied);
+    // A fresh image on every change of a fill would be fresh pages each time: the image is kept
+    // while the room stays, and what the last drawing used is cleared instead.
+    if (layer_.size() != room) {
+        layer_ = QImage(room, QImage::Format_ARGB32_Premultiplied);
         layer_.fill(Qt::transparent);
     } else {
-        const QSize used = layerValid_ ? layerArea_.size().expandedTo(area.size()) : layer_.size();
+        const QSize used = layerValid_ ? layerArea_.size().expandedTo(area.size()) : room;
         const auto bytes = static_cast<std::size_t>(used.width()) * sizeof(QRgb);
         for (int y = 0; y < used.height(); ++y)
             std::memset(layer_.scanLine(y), 0, bytes);

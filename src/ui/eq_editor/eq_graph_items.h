@@ -67,10 +67,9 @@ public:
     int layerBuilds() const { return layerBuilds_; }
 
 private:
-    // The part of the item that can show, in item coordinates: inside a clipping parent's rect.
-    QRectF visibleRect() const;
-    // Draws the path into the image, in its colour made opaque, for the device rectangle area.
-    void buildLayer(QRect area, QPoint offset, QPainter::RenderHints hints);
+    // Draws the path into the image, in its colour made opaque, for the device rectangle area; the
+    // image is room large, what the item can show at most.
+    void buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints);
 
     QImage layer_;
     // What the image holds: the device rectangle at its top left, the device offset of the
