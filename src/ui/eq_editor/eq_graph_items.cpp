@@ -321,21 +321,22 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     }
     const QPoint offset(static_cast<int>(device.dx()), static_cast<int>(device.dy()));
     // Only what can show is drawn: the part inside a clipping parent. The image is made as large
-    // as that parent at once, so that a path that grows does not make it again and again.
+    // as that parent at once, so that a path that grows does not make it again and again; without
+    // one, it only grows.
     const QGraphicsItem* parent = parentItem();
+    const bool clipped = parent != nullptr && (parent->flags() & ItemClipsChildrenToShape);
     const QRectF bounds = boundingRect();
-    const QRectF room = parent != nullptr && (parent->flags() & ItemClipsChildrenToShape)
-                            ? mapRectFromParent(parent->boundingRect())
-                            : bounds;
-    const QRect area = device.mapRect(bounds & room).toAlignedRect();
+    const QRectF clip = clipped ? mapRectFromParent(parent->boundingRect()) : bounds;
+    const QRect area = device.mapRect(bounds & clip).toAlignedRect();
     if (area.isEmpty())
         return;
+    const QSize room = clipped ? device.mapRect(clip).toAlignedRect().size().expandedTo(area.size())
+                               : area.size().expandedTo(layer_.size());
     // The same path equals its copy at once (they share their data), so an unchanged item costs
     // a few comparisons.
     if (!layerValid_ || area != layerArea_ || offset != layerOffset_ || path() != layerPath_ || stroke != layerPen_
         || fill != layerBrush_)
-        buildLayer(area, device.mapRect(room).toAlignedRect().size().expandedTo(area.size()), offset,
-                   painter->renderHints());
+        buildLayer(area, room, offset, painter->renderHints());
     painter->save();
     painter->setOpacity(painter->opacity() * colour.color().alphaF());
     painter->drawImage(QPointF(area.topLeft() - offset), layer_, QRectF(QPointF(0.0, 0.0), QSizeF(area.size())));

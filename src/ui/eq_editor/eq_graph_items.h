@@ -49,10 +49,10 @@ private:
 
 // A path of the plot. A translucent wide stroke or a translucent fill is drawn, once per change,
 // into an image of its own in its colour made opaque, and that image is laid on the view with the
-// colour's alpha: the same pixels as drawing it straight, but drawn straight each span of it is a
-// blend the raster engine hands to its thread pool in batches and waits for, where laying the image
-// is one blend on this thread. Hairlines and opaque paths are drawn straight, as the raster engine
-// draws those itself.
+// colour's alpha: the pixels of drawing it straight, to a level of rounding. Drawn straight, each
+// span of it is a blend the raster engine hands to its thread pool in batches and waits for; laid
+// as an image, it is one blend on this thread. Hairlines and opaque paths are drawn straight, as
+// the raster engine draws those itself.
 class EqGraphView::PathItem : public QGraphicsPathItem
 {
 public:
