@@ -151,9 +151,13 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
     const double axisMax = hi + 6.0;
     if (axisMax - axisMin > 48.0)
         axisMin = axisMax - 48.0;
+    // The axis moves with the levels, but is drawn on their 40 ms step: redrawn at once, it would
+    // repaint the plot on most frames.
     if (std::fabs(axisMin - levelRangeMinDb_) > 0.5
-        || std::fabs(std::max(axisMin + 12.0, axisMax) - levelRangeMaxDb_) > 0.5)
-        setLevelRange(axisMin, axisMax);
+        || std::fabs(std::max(axisMin + 12.0, axisMax) - levelRangeMaxDb_) > 0.5) {
+        levelRangeMinDb_ = axisMin;
+        levelRangeMaxDb_ = std::max(axisMin + 12.0, axisMax);
+    }
 
     for (qsizetype i = n; i < bands; ++i) {
         bandLevelRawDb_[i] = bandLevelDb_[i] = bandPeakDb_[i] = levelRangeMinDb_;

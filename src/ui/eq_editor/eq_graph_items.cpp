@@ -223,7 +223,9 @@ void EqGraphView::GridItem::buildPlotLayer()
         QPainter rowPainter(&row);
         rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
     }
-    plotLayer_ = QImage(width, std::max(plot.height(), 1), QImage::Format_RGB32);
+    // Kept from one strip to the next: a fresh image of this size is fresh pages on every step.
+    if (plotLayer_.size() != QSize(width, std::max(plot.height(), 1)))
+        plotLayer_ = QImage(width, std::max(plot.height(), 1), QImage::Format_RGB32);
     const auto bytes = static_cast<std::size_t>(row.bytesPerLine());
     for (int y = 0; y < plotLayer_.height(); ++y)
         std::memcpy(plotLayer_.scanLine(y), row.constScanLine(0), bytes);
@@ -278,6 +280,106 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
     }
     drawStatusBadge(painter, s, pens.status);
     painter.restore();
+}
+
+// ---- paths ----
+
+EqGraphView::PathItem::PathItem(QGraphicsItem* parent)
+    : QGraphicsPathItem(parent)
+{
+}
+
+QRectF EqGraphView::PathItem::boundingRect() const
+{
+    const QPainterPath& drawn = path();
+    if (drawn.isEmpty())
+        return {};
+    QRectF rect = drawn.controlPointRect();
+    // Half the width reaches past the path, a square cap or a miter at most the whole width.
+    if (pen().style() != Qt::NoPen) {
+        const double reach = std::max(pen().widthF(), 1.0);
+        rect.adjust(-reach, -reach, reach, reach);
+    }
+    return rect;
+}
+
+void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    const QPen& stroke = pen();
+    const QBrush& fill = brush();
+    const bool stroked = stroke.style() != Qt::NoPen;
+    const bool filled = fill.style() != Qt::NoBrush;
+    const QBrush colour = stroked ? stroke.brush() : fill;
+    const QTransform& device = painter->deviceTransform();
+    const bool wholePixels = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
+                             && device.dy() == std::round(device.dy());
+    const bool hairline = stroked && (stroke.widthF() == 0.0 || (stroke.isCosmetic() && stroke.widthF() <= 1.0));
+    if (stroked == filled || hairline || colour.style() != Qt::SolidPattern || colour.color().alpha() == 255
+        || !wholePixels || path().isEmpty()) {
+        QGraphicsPathItem::paint(painter, option, widget);
+        return;
+    }
+    const QPoint offset(static_cast<int>(device.dx()), static_cast<int>(device.dy()));
+    // Only what can show is drawn: the part inside a clipping parent. The image is made as large
+    // as that parent at once, so that a path that grows does not make it again and again; without
+    // one, it only grows.
+    const QGraphicsItem* parent = parentItem();
+    const bool clipped = parent != nullptr && (parent->flags() & ItemClipsChildrenToShape);
+    const QRectF bounds = boundingRect();
+    const QRectF clip = clipped ? mapRectFromParent(parent->boundingRect()) : bounds;
+    const QRect area = device.mapRect(bounds & clip).toAlignedRect();
+    if (area.isEmpty())
+        return;
+    const QSize room = clipped ? device.mapRect(clip).toAlignedRect().size().expandedTo(area.size())
+                               : area.size().expandedTo(layer_.size());
+    // The same path equals its copy at once (they share their data), so an unchanged item costs
+    // a few comparisons.
+    if (!layerValid_ || area != layerArea_ || offset != layerOffset_ || path() != layerPath_ || stroke != layerPen_
+        || fill != layerBrush_)
+        buildLayer(area, room, offset, painter->renderHints());
+    painter->save();
+    painter->setOpacity(painter->opacity() * colour.color().alphaF());
+    painter->drawImage(QPointF(area.topLeft() - offset), layer_, QRectF(QPointF(0.0, 0.0), QSizeF(area.size())));
+    painter->restore();
+}
+
+void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints)
+{
+    // A fresh image on every change of a fill would be fresh pages each time: the image is kept
+    // while the room stays, and what the last drawing used is cleared instead.
+    if (layer_.size() != room) {
+        layer_ = QImage(room, QImage::Format_ARGB32_Premultiplied);
+        layer_.fill(Qt::transparent);
+    } else {
+        const QSize used = layerValid_ ? layerArea_.size().expandedTo(area.size()) : room;
+        const auto bytes = static_cast<std::size_t>(used.width()) * sizeof(QRgb);
+        for (int y = 0; y < used.height(); ++y)
+            std::memset(layer_.scanLine(y), 0, bytes);
+    }
+    const bool stroked = pen().style() != Qt::NoPen;
+    QColor opaque = stroked ? pen().color() : brush().color();
+    opaque.setAlpha(255);
+    QPainter layerPainter(&layer_);
+    layerPainter.setRenderHints(hints);
+    layerPainter.setClipRect(QRect(QPoint(0, 0), area.size()));
+    layerPainter.translate(offset - area.topLeft());
+    if (stroked) {
+        QPen opaquePen = pen();
+        opaquePen.setColor(opaque);
+        layerPainter.setPen(opaquePen);
+        layerPainter.setBrush(Qt::NoBrush);
+    } else {
+        layerPainter.setPen(Qt::NoPen);
+        layerPainter.setBrush(opaque);
+    }
+    layerPainter.drawPath(path());
+    layerArea_ = area;
+    layerOffset_ = offset;
+    layerPath_ = path();
+    layerPen_ = pen();
+    layerBrush_ = brush();
+    layerValid_ = true;
+    ++layerBuilds_;
 }
 
 // ---- handles ----

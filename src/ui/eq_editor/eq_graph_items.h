@@ -6,8 +6,9 @@
 #include "ui/eq_editor/eq_graph_render_state.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
-#include <QGraphicsItem>
+#include <QGraphicsPathItem>
 #include <QImage>
+#include <QPainter>
 
 class EqGraphView::GridItem : public QGraphicsItem
 {
@@ -44,6 +45,42 @@ private:
     // instead of the strip scaled down the plot.
     QImage plotLayer_;
     bool plotLayerStale_ = true;
+};
+
+// A path of the plot. A translucent wide stroke or a translucent fill is drawn, once per change,
+// into an image of its own in its colour made opaque, and that image is laid on the view with the
+// colour's alpha: the pixels of drawing it straight, to a level of rounding. Drawn straight, each
+// span of it is a blend the raster engine hands to its thread pool in batches and waits for; laid
+// as an image, it is one blend on this thread. Hairlines and opaque paths are drawn straight, as
+// the raster engine draws those itself.
+class EqGraphView::PathItem : public QGraphicsPathItem
+{
+public:
+    explicit PathItem(QGraphicsItem* parent);
+
+    // The path's control points widened by the pen, instead of the outline of its stroke, which
+    // the base class works out after every change of the path.
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    // How many times the image was drawn afresh.
+    int layerBuilds() const { return layerBuilds_; }
+
+private:
+    // Draws the path into the image, in its colour made opaque, for the device rectangle area; the
+    // image is room large, what the item can show at most.
+    void buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints);
+
+    QImage layer_;
+    // What the image holds: the device rectangle at its top left, the device offset of the
+    // item's origin, and the path, pen and brush drawn there.
+    QRect layerArea_;
+    QPoint layerOffset_;
+    QPainterPath layerPath_;
+    QPen layerPen_;
+    QBrush layerBrush_;
+    bool layerValid_ = false;
+    int layerBuilds_ = 0;
 };
 
 // One band's node: a vertical drag sets its gain (slowly with Shift), a horizontal one moves its

@@ -163,7 +163,10 @@ EqGraphView::EqGraphView(QWidget* parent)
     scene_ = new QGraphicsScene(this);
     setScene(scene_);
     setRenderHint(QPainter::Antialiasing);
-    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    // One rectangle: the plot's images are laid with a plain copy or blend only under a
+    // rectangular clip; under a clip of several rectangles each is a blend per span, which the
+    // raster engine hands to its thread pool. What changes spans the plot anyway.
+    setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setBackgroundBrush(QColor(20, 20, 20));
 
     gridItem_ = new GridItem;
@@ -174,7 +177,7 @@ EqGraphView::EqGraphView(QWidget* parent)
     clipItem_->setAcceptedMouseButtons(Qt::NoButton);
 
     const auto pathItem = [this](const QPen& pen, const QBrush& brush, double z) {
-        auto* item = new QGraphicsPathItem(clipItem_);
+        auto* item = new PathItem(clipItem_);
         item->setPen(pen);
         item->setBrush(brush);
         item->setZValue(z);
@@ -192,7 +195,7 @@ EqGraphView::EqGraphView(QWidget* parent)
     // the curve's path again, a pixel above and below it, in hairlines, which cost a drag move
     // little where one wide stroke would cost it most.
     for (int side = 0; side < 2; ++side) {
-        curveEdgeItems_[side] = new QGraphicsPathItem(curveItem_);
+        curveEdgeItems_[side] = new PathItem(curveItem_);
         curveEdgeItems_[side]->setPen(cosmeticPen(QColor(0, 0, 0, 230), 1.0));
         curveEdgeItems_[side]->setFlag(QGraphicsItem::ItemStacksBehindParent);
         curveEdgeItems_[side]->setPos(0.0, side == 0 ? -1.0 : 1.0);
@@ -210,11 +213,6 @@ EqGraphView::EqGraphView(QWidget* parent)
     levelLabelItem_->setVisible(false);
     levelLabelText_ = new QGraphicsSimpleTextItem(levelLabelItem_);
     levelLabelText_->setBrush(QColor(180, 255, 180, 220));
-    // What a drag does not move is drawn once and copied while the curve and the fills move:
-    // the dashed pre-edit curve and its wide glow, and the level curve and peaks, which change
-    // at the energies' 40 ms step.
-    for (QGraphicsPathItem* still : {preCurveItem_, glowItem_, levelCurveItem_, peakMarkersItem_})
-        still->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     scene_->addItem(hoverTip_);
     hoverTip_->hide();
     gridItem_->setZValue(0.0);

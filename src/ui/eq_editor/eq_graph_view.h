@@ -109,6 +109,7 @@ public:
     class GridItem;
     class HandleItem;
     class HoverTipItem;
+    class PathItem;
     using GridRenderState = EqGridRenderState;
     using FrequencyGridLine = EqFrequencyGridLine;
     using GainTick = EqGainTick;

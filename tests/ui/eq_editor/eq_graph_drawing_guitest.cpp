@@ -549,6 +549,83 @@ TEST(EqGraphViewPainting, TheGridFollowsEveryStateChangeAndAScalingPainter)
     EXPECT_NE(doubled.pixel(60, 40), plotFill);
 }
 
+// A translucent path laid from its own image shows the pixels of the path drawn straight, inside
+// a clipping parent and at an offset, and draws its image again only when the path or its pen or
+// brush change, not for its opacity.
+TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
+{
+    QPainterPath wave;
+    wave.moveTo(-20.0, 40.0);
+    for (int x = -20; x <= 220; x += 4)
+        wave.lineTo(x, 40.0 + 25.0 * std::sin(x / 13.0));
+    QPainterPath area = wave;
+    area.lineTo(220.0, 40.0);
+    area.closeSubpath();
+    QPen dashed(QColor(180, 180, 180, 200), 2.0, Qt::CustomDashLine);
+    dashed.setCosmetic(true);
+    dashed.setDashPattern({4.0, 4.0});
+    QPen wide(QColor(255, 255, 255, 80), 6.0);
+    wide.setCosmetic(true);
+    QPen round(QColor(40, 100, 255, 220), 3.0);
+    round.setCapStyle(Qt::RoundCap);
+    const struct
+    {
+        const char* name;
+        QPen pen;
+        QBrush brush;
+    } cases[] = {{"wide stroke", wide, Qt::NoBrush},
+                 {"dashed stroke", dashed, Qt::NoBrush},
+                 {"round caps", round, Qt::NoBrush},
+                 {"fill", Qt::NoPen, QColor(255, 40, 20, 70)}};
+    const auto render = [](QGraphicsPathItem& item, const QPen& pen, const QBrush& brush, const QPainterPath& path) {
+        QGraphicsScene scene(0.0, 0.0, 200.0, 80.0);
+        scene.setBackgroundBrush(QColor(20, 60, 20));
+        auto* clip = scene.addRect(QRectF(10.0, 5.0, 170.0, 70.0), Qt::NoPen, Qt::NoBrush);
+        clip->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+        item.setParentItem(clip);
+        item.setPen(pen);
+        item.setBrush(brush);
+        item.setPath(path);
+        item.setPos(3.0, 2.0);
+        QImage image(200, 80, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene.render(&painter);
+        painter.end();
+        // The item is the caller's: the scene must not delete it.
+        item.setParentItem(nullptr);
+        scene.removeItem(&item);
+        return image;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGraphicsPathItem straight;
+        EqGraphView::PathItem layered(nullptr);
+        const QPainterPath& path = c.brush.style() == Qt::NoBrush ? wave : area;
+        const QImage expected = render(straight, c.pen, c.brush, path);
+        const QImage actual = render(layered, c.pen, c.brush, path);
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = actual.pixel(x, y);
+                const QRgb e = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
+                                  std::abs(qBlue(a) - qBlue(e))});
+            }
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_EQ(layered.layerBuilds(), 1);
+    }
+
+    EqGraphView::PathItem layered(nullptr);
+    render(layered, wide, Qt::NoBrush, wave);
+    layered.setOpacity(0.5);
+    render(layered, wide, Qt::NoBrush, wave);
+    EXPECT_EQ(layered.layerBuilds(), 1);
+    render(layered, wide, Qt::NoBrush, wave.translated(0.0, 5.0));
+    EXPECT_EQ(layered.layerBuilds(), 2);
+}
+
 // ---- response curve ----
 
 class EqGraphViewCurve : public testing::Test

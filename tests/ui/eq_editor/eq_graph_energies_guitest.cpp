@@ -188,6 +188,17 @@ TEST_F(EqEnergiesTest, FramesEveryTenMillisecondsRepaintEveryFortyAndMeasuredCut
     EXPECT_EQ(view.levelCurvePath(), drawn);
     frame(0.11); // 40 ms since the last repaint
     EXPECT_NE(view.levelCurvePath(), drawn);
+    // A frame that moves the level axis waits for the step as well.
+    const QPainterPath stepped = view.levelCurvePath();
+    const qint64 stripKey = view.heatStrip().cacheKey();
+    const double axisTop = view.levelRangeMaxDb();
+    frame(0.9);
+    EXPECT_GT(view.levelRangeMaxDb(), axisTop + 0.5);
+    EXPECT_EQ(view.levelCurvePath(), stepped);
+    EXPECT_EQ(view.heatStrip().cacheKey(), stripKey);
+    frame(0.9, 30);
+    EXPECT_NE(view.levelCurvePath(), stepped);
+    EXPECT_NE(view.heatStrip().cacheKey(), stripKey);
 
     // Source 0 with a 48 Hz cut on a 192 Hz range: the band above rests at the axis floor.
     view.setPreviewTiming({2'500'000, 48.0, 192.0, 0, eqRateDescriptorForLimit(192.0)});
