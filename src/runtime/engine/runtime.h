@@ -65,8 +65,8 @@ public:
 
     // Starts building the kernel tables on a helper thread while the owner does other work (the
     // program builds its window meanwhile); startRuntime then waits for it and reports its
-    // outcome. Without it startRuntime builds them itself. Once only; a thread that cannot be
-    // created leaves the build to startRuntime.
+    // outcome. Without it startRuntime builds them itself. A call while a build runs does
+    // nothing; a thread that cannot be created leaves the build to startRuntime.
     void buildKernelTablesAhead();
 
 private:
