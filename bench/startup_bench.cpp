@@ -113,7 +113,8 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& root, const QString& c
         folder.mkpath(QLatin1String(name));
     QFile::setPermissions(folder.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QLatin1String(kChildVariable), child);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen")));
     // Apart from a Vantorel the user runs, which would take the hand-off.
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));

@@ -3,9 +3,8 @@
 // The real-time side as one unit: the game-input worker, the math processor and the device-driver
 // worker, the per-period kernel tables they share, and the one sender of math commands.
 // startRuntime builds the tables (or waits for buildKernelTablesAhead's helper thread) and starts
-// the workers device first, then math, then input;
-// they stop in the reverse order (input, math, device), so no worker ever pushes into a ring
-// whose consumer has already gone.
+// the workers device first, then math, then input; they stop in the reverse order (input, math,
+// device), so no worker ever pushes into a ring whose consumer has already gone.
 //
 // Threads: construction, buildKernelTablesAhead, startRuntime, stopWorkers and destruction run on
 // the thread that owns the runtime (the main thread), which is also the thread the math-command
@@ -77,7 +76,7 @@ private:
 
     RunTimeBuffers& buffers_;
     std::unique_ptr<KernelBlock[]> kernelTables_;
-    std::thread tablesAhead_;  // joinable from buildKernelTablesAhead until the first wait
+    std::thread tablesAhead_;    // joinable from buildKernelTablesAhead until the first wait
     bool tablesAheadOk_ = false; // written by tablesAhead_, read after its join
     MathCommandSender mathCommands_;
     std::unique_ptr<GameInputWorker> source_;
