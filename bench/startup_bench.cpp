@@ -12,6 +12,9 @@
 //   show      the first show of the window
 // A first start makes its settings afresh; later starts find those of an earlier one. The floor
 // is a bare Qt window (an application object and one widget) shown by the same executable.
+// gui_cpu_ms and process_cpu_ms are the CPU the GUI thread and the whole process had used when
+// the window was shown. Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g.
+// under Xvfb) runs both on that platform instead.
 
 #include "app/exit_process.h"
 #include "app/run_application.h"
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <time.h>
+
 namespace {
 
 constexpr const char* kChildVariable = "VANTOREL_STARTUP_BENCH_CHILD";
@@ -44,9 +49,19 @@ int64_t nowNs()
         .count();
 }
 
+int64_t cpuClockNs(clockid_t clock)
+{
+    timespec at{};
+    ::clock_gettime(clock, &at);
+    return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+// The time, then the CPU the GUI thread and the whole process have used so far.
 void mark(const char* name)
 {
-    std::printf("at %s %lld\n", name, static_cast<long long>(nowNs()));
+    std::printf("at %s %lld %lld %lld\n", name, static_cast<long long>(nowNs()),
+                static_cast<long long>(cpuClockNs(CLOCK_THREAD_CPUTIME_ID)),
+                static_cast<long long>(cpuClockNs(CLOCK_PROCESS_CPUTIME_ID)));
     std::fflush(stdout);
 }
 
@@ -98,7 +113,8 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& root, const QString& c
         folder.mkpath(QLatin1String(name));
     QFile::setPermissions(folder.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QLatin1String(kChildVariable), child);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen")));
     // Apart from a Vantorel the user runs, which would take the hand-off.
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
@@ -107,25 +123,48 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& root, const QString& c
     return environment;
 }
 
-// Starts the child once; the nanoseconds from the start to each step it marked, or empty when it
-// did not start and quit cleanly with its window shown.
-QMap<QString, int64_t> startChild(const QProcessEnvironment& environment, int64_t& startNs)
+// What one start of the child reached: the nanoseconds from the start to each step it marked,
+// and the CPU its GUI thread and the whole process had used when the window was shown. Empty
+// when it did not start and quit cleanly with its window shown.
+struct ChildRun
+{
+    QMap<QString, int64_t> at;
+    int64_t guiCpuNs = 0;
+    int64_t processCpuNs = 0;
+
+    bool isEmpty() const { return at.isEmpty(); }
+};
+
+ChildRun startChild(const QProcessEnvironment& environment, int64_t& startNs)
 {
     QProcess child;
     child.setProcessEnvironment(environment);
     startNs = nowNs();
     child.start(QCoreApplication::applicationFilePath(), {});
-    QMap<QString, int64_t> at;
+    ChildRun run;
     if (!child.waitForFinished(60000) || child.exitCode() != 0)
-        return at;
+        return run;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 3 && parts[0] == "at")
-            at.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong());
+        if (parts.size() != 5 || parts[0] != "at")
+            continue;
+        run.at.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong());
+        if (parts[1] == "shown") {
+            run.guiCpuNs = parts[3].toLongLong();
+            run.processCpuNs = parts[4].toLongLong();
+        }
     }
-    if (!at.contains(QStringLiteral("shown")))
-        at.clear();
-    return at;
+    if (!run.at.contains(QStringLiteral("shown")))
+        run.at.clear();
+    return run;
+}
+
+// The CPU to the window shown, averaged over the iterations: less at the mercy of a busy
+// machine than the time.
+void addCpuCounters(benchmark::State& state, double guiCpuNs, double processCpuNs)
+{
+    state.counters["gui_cpu_ms"] = benchmark::Counter(guiCpuNs * 1e-6, benchmark::Counter::kAvgIterations);
+    state.counters["process_cpu_ms"] = benchmark::Counter(processCpuNs * 1e-6, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ProcessStartToWindowShown(benchmark::State& state)
@@ -144,14 +183,19 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
         return;
     }
     QMap<QString, double> phaseNs;
+    double guiCpuNs = 0;
+    double processCpuNs = 0;
     for (auto _ : state) {
         if (firstStart)
             freshSettings();
-        const QMap<QString, int64_t> at = startChild(environment, startNs);
-        if (at.isEmpty()) {
+        const ChildRun run = startChild(environment, startNs);
+        if (run.isEmpty()) {
             state.SkipWithError("the program did not start and quit cleanly with its window shown");
             return;
         }
+        const QMap<QString, int64_t>& at = run.at;
+        guiCpuNs += static_cast<double>(run.guiCpuNs);
+        processCpuNs += static_cast<double>(run.processCpuNs);
         state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
         int64_t previous = startNs;
         const std::pair<const char*, const char*> phases[] = {{"main", "load"},       {"logger", "app"},
@@ -168,6 +212,7 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
         state.counters[(it.key() + QStringLiteral("_ms")).toStdString()] =
             benchmark::Counter(it.value() * 1e-6, benchmark::Counter::kAvgIterations);
     }
+    addCpuCounters(state, guiCpuNs, processCpuNs);
 }
 BENCHMARK(BM_ProcessStartToWindowShown)
     ->ArgName("first_start")
@@ -182,15 +227,20 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
 {
     const QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QProcessEnvironment environment = childEnvironment(root, QLatin1String(kBareWindow));
+    double guiCpuNs = 0;
+    double processCpuNs = 0;
     for (auto _ : state) {
         int64_t startNs = 0;
-        const QMap<QString, int64_t> at = startChild(environment, startNs);
-        if (at.isEmpty()) {
+        const ChildRun run = startChild(environment, startNs);
+        if (run.isEmpty()) {
             state.SkipWithError("the bare window did not show and quit cleanly");
             return;
         }
-        state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
+        state.SetIterationTime(static_cast<double>(run.at.value(QStringLiteral("shown")) - startNs) * 1e-9);
+        guiCpuNs += static_cast<double>(run.guiCpuNs);
+        processCpuNs += static_cast<double>(run.processCpuNs);
     }
+    addCpuCounters(state, guiCpuNs, processCpuNs);
 }
 BENCHMARK(BM_BareQtWindowStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -188,6 +188,7 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
     // No capture session or player given: the game-input worker makes its own.
     auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
                                                  fp::makeGameInputWorker(*buffers, startup.captureSession()));
+    runtime->buildKernelTablesAhead(); // while the controllers and the window are built
     startup.reached(StartupStep::RuntimeBuilt);
 
     fp::MathProcessor& math = runtime->math();

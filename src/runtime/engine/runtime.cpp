@@ -1,10 +1,13 @@
 #include "runtime/engine/runtime.h"
 
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "app/core/logger.h"
+#include "diagnostics/crash/crash_handlers.h"
 #include "platform/clock.h"
+#include "platform/thread_description.h"
 #include "runtime/device/emergency_force_stop.h"
 #include "runtime/threads/steady_clock.h"
 
@@ -76,6 +79,36 @@ Runtime::Runtime(RunTimeBuffers& buffers, std::unique_ptr<FfbDevice> device, std
 Runtime::~Runtime()
 {
     stopWorkers();
+    waitForTablesAhead(); // the helper writes into the tables freed below
+}
+
+KernelBlock* Runtime::kernelTables()
+{
+    waitForTablesAhead();
+    return kernelTables_.get();
+}
+
+void Runtime::buildKernelTablesAhead()
+{
+    if (tablesAhead_.joinable())
+        return;
+    try {
+        tablesAhead_ = std::thread([this] {
+            crash::installThreadHandlers();
+            platform::setCurrentThreadDescription("Kernel tables");
+            tablesAheadOk_ = buildKernelTables(kernelTables_.get());
+        });
+    } catch (const std::system_error& error) {
+        logWarning("The filter-kernel tables are built at start instead of ahead: {}", error.what());
+    }
+}
+
+bool Runtime::waitForTablesAhead()
+{
+    if (!tablesAhead_.joinable())
+        return false;
+    tablesAhead_.join();
+    return true;
 }
 
 void Runtime::stopWorkers()
@@ -88,7 +121,9 @@ void Runtime::stopWorkers()
 
 bool startRuntime(Runtime& runtime)
 {
-    if (!buildKernelTables(runtime.kernelTables_.get()))
+    const bool built = runtime.waitForTablesAhead() ? runtime.tablesAheadOk_
+                                                    : buildKernelTables(runtime.kernelTables_.get());
+    if (!built)
         return false;
 
     GameInputWorker* source = runtime.source_.get();

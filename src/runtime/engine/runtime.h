@@ -2,16 +2,19 @@
 
 // The real-time side as one unit: the game-input worker, the math processor and the device-driver
 // worker, the per-period kernel tables they share, and the one sender of math commands.
-// startRuntime builds the tables and starts the workers device first, then math, then input;
-// they stop in the reverse order (input, math, device), so no worker ever pushes into a ring
-// whose consumer has already gone.
+// startRuntime builds the tables (or waits for buildKernelTablesAhead's helper thread) and starts
+// the workers device first, then math, then input; they stop in the reverse order (input, math,
+// device), so no worker ever pushes into a ring whose consumer has already gone.
 //
-// Threads: construction, startRuntime, stopWorkers and destruction run on the thread that owns
-// the runtime (the main thread), which is also the thread the math-command sender is bound to.
+// Threads: construction, buildKernelTablesAhead, startRuntime, stopWorkers and destruction run on
+// the thread that owns the runtime (the main thread), which is also the thread the math-command
+// sender is bound to. No worker runs before the tables are whole: startRuntime waits for the
+// helper thread before it starts one.
 // The buffers outlive the runtime.
 
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 #include "lmu/lmu_capture_session.h"
 #include "runtime/core/run_time_buffers.h"
@@ -55,14 +58,26 @@ public:
     GameInputWorker* source() { return source_.get(); }
     MathProcessor& math() { return math_; }
     DeviceDriverWorker& device() { return device_; }
-    // kKernelBlockCount blocks, or null when the memory could not be obtained.
-    KernelBlock* kernelTables() { return kernelTables_.get(); }
+    // kKernelBlockCount blocks, or null when the memory could not be obtained. Waits for a
+    // build started by buildKernelTablesAhead, so the caller never sees a half-built table.
+    KernelBlock* kernelTables();
+
+    // Starts building the kernel tables on a helper thread while the owner does other work (the
+    // program builds its window meanwhile); startRuntime then waits for it and reports its
+    // outcome. Without it startRuntime builds them itself. A call while a build runs does
+    // nothing; a thread that cannot be created leaves the build to startRuntime.
+    void buildKernelTablesAhead();
 
 private:
     friend bool startRuntime(Runtime& runtime);
 
+    // Joins the helper thread; true when there was one (its outcome is then in tablesAheadOk_).
+    bool waitForTablesAhead();
+
     RunTimeBuffers& buffers_;
     std::unique_ptr<KernelBlock[]> kernelTables_;
+    std::thread tablesAhead_;    // joinable from buildKernelTablesAhead until the first wait
+    bool tablesAheadOk_ = false; // written by tablesAhead_, read after its join
     MathCommandSender mathCommands_;
     std::unique_ptr<GameInputWorker> source_;
     MathProcessor math_;

@@ -152,6 +152,59 @@ TEST_F(RuntimeStartTest, ASecondStartKeepsTheBuiltTables)
     EXPECT_EQ(runtime->kernelTables()[0].emphasisGain, 42.0);
 }
 
+// The program builds the tables on a helper thread while its window is built; the workers must
+// still meet whole tables, the same as those built at start.
+TEST_F(RuntimeStartTest, TablesBuiltAheadAreWholeAtStartAndMatchTheEagerOnes)
+{
+    ScriptedSource& source = makeWithSource(ScriptedSource::Start::Runs);
+    runtime->buildKernelTablesAhead();
+    runtime->buildKernelTablesAhead(); // once only
+    ASSERT_TRUE(fp::startRuntime(*runtime));
+    EXPECT_EQ(source.starts, 1);
+    runtime->stopWorkers();
+
+    for (std::size_t i = 0; i < kKernelBlockCount; ++i) {
+        auto eager = std::make_unique<KernelBlock>();
+        ASSERT_TRUE(buildKernelBlock(*eager, kKernelBlockPeriodsNs[i]));
+        const KernelBlock& ahead = runtime->kernelTables()[i];
+        EXPECT_TRUE(ahead.built) << i;
+        EXPECT_EQ(ahead.periodNs, eager->periodNs) << i;
+        EXPECT_EQ(ahead.hasPeriod, eager->hasPeriod) << i;
+        EXPECT_EQ(ahead.emphasisGain, eager->emphasisGain) << i;
+        EXPECT_EQ(ahead.taps16, eager->taps16) << i;
+        EXPECT_EQ(ahead.periodMs16, eager->periodMs16) << i;
+        EXPECT_EQ(ahead.taps24, eager->taps24) << i;
+        EXPECT_EQ(ahead.periodMs24, eager->periodMs24) << i;
+        EXPECT_TRUE(ahead.kernels16 == eager->kernels16) << i;
+        EXPECT_TRUE(ahead.kernels24 == eager->kernels24) << i;
+    }
+}
+
+TEST_F(RuntimeStartTest, ATableBuildAheadThatFailsStartsNothingAndSaysSoOnce)
+{
+    ScriptedSource& source = makeWithSource(ScriptedSource::Start::Runs);
+    ASSERT_TRUE(buildKernelBlock(runtime->kernelTables()[1], k100HzNs)); // table 1 is the 5 ms one
+    testsupport::takeLogLines();
+    runtime->buildKernelTablesAhead();
+
+    EXPECT_FALSE(fp::startRuntime(*runtime));
+    EXPECT_EQ(source.starts, 0);
+    EXPECT_TRUE(stopped(runtime->math().control()));
+    EXPECT_TRUE(stopped(runtime->device().control()));
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogCritical,
+                                      "Filter-kernel table 1 was built for 10000000 ns instead of 5000000 ns"),
+              1);
+}
+
+TEST_F(RuntimeStartTest, ARuntimeGoneBeforeItsStartWaitsForItsTablesBuiltAhead)
+{
+    makeWithSource(ScriptedSource::Start::Runs);
+    runtime->buildKernelTablesAhead();
+    current = nullptr;
+    runtime.reset(); // the helper must not write into freed tables
+    SUCCEED();
+}
+
 TEST_F(RuntimeStartTest, TheStopGuardStopsTheWorkersUnlessDisarmed)
 {
     ScriptedSource& source = makeWithSource(ScriptedSource::Start::Runs);
