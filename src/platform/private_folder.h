@@ -10,6 +10,12 @@ namespace platform {
 // An existing folder owned by this user that neither group nor others may write.
 bool isPrivateFolder(const QString& path);
 
+// Makes path a folder that only this user may enter (0700), its missing parents as usual. A
+// folder of this user that is already there is tightened to 0700 (an old umask may have made it
+// 0755); anything else in its place (a link, a file, another user's folder) is refused. 0, or an
+// errno: ENOTDIR for something other than a folder, EACCES for another user's folder.
+int makePrivateFolder(const QString& path);
+
 // $XDG_RUNTIME_DIR when it names a private folder; empty otherwise.
 QString userRuntimeFolder();
 

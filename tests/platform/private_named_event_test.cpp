@@ -1,5 +1,7 @@
 #include "platform/private_named_event.h"
 
+#include "platform/private_folder.h"
+#include "support/other_user.h"
 #include "support/scoped_runtime_folder.h"
 
 #include <QDir>
@@ -95,6 +97,45 @@ TEST_F(PrivateNamedEventTest, FolderMustBeThisUsersOwn)
     PrivateNamedEvent event;
     EXPECT_EQ(event.create("linked"), EACCES);
     EXPECT_EQ(PrivateNamedEvent::set("linked"), EACCES);
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The folders the program keeps to itself: a new one is made 0700, one of this user's with looser
+// permissions (an old umask) is tightened, and a link or another user's folder is refused.
+TEST(PrivateFolderTest, MadePrivateOrTightenedAndNeverSomeoneElses)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+    const QString fresh = root.filePath(QStringLiteral("a/b/fresh"));
+    EXPECT_EQ(platform::makePrivateFolder(fresh), 0);
+    EXPECT_EQ(modeOf(fresh), 0700);
+
+    const QString loose = root.filePath(QStringLiteral("loose"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(loose).constData(), 0755), 0);
+    EXPECT_EQ(platform::makePrivateFolder(loose), 0);
+    EXPECT_EQ(modeOf(loose), 0700);
+
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(fresh, link));
+    EXPECT_EQ(platform::makePrivateFolder(link), ENOTDIR);
+    const QString file = root.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    EXPECT_EQ(platform::makePrivateFolder(file), ENOTDIR);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    const QByteArray theirs = QFile::encodeName(root.filePath(QStringLiteral("theirs")));
+    ASSERT_EQ(::mkdir(theirs.constData(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.constData(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+    EXPECT_EQ(platform::makePrivateFolder(QString::fromLocal8Bit(theirs)), EACCES);
+    EXPECT_EQ(modeOf(QString::fromLocal8Bit(theirs)), 0755);
 }
 
 TEST_F(PrivateNamedEventTest, NameTooLongForASocketAddressIsRefused)

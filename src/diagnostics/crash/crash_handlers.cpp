@@ -20,6 +20,7 @@
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
 #include "platform/fatal_signals.h"
+#include "platform/private_folder.h"
 #include "platform/steady_time.h"
 #include "platform/thread_stack_bounds.h"
 
@@ -90,7 +91,7 @@ void installCrashHandlers()
         if (!armed)
             std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
         // For the system's own crash dumps; the program writes nothing there.
-        if (!QDir(folder).mkpath(QStringLiteral("dumps")))
+        if (platform::makePrivateFolder(QDir(folder).filePath(QStringLiteral("dumps"))) != 0)
             std::fputs("Windows crash dump storage is unavailable.\n", stderr);
     }
     if (!JsonWorker::start())
