@@ -226,7 +226,10 @@ void writeCapture(const CrashRecord& record, bool nested) noexcept
     }
     const bool safe = record.forceStop != ForceStopResult::Unconfirmed &&
                       (record.nativeLock == kNativeLockUnowned || record.nativeLock == kNativeLockReleased);
-    if (writeFallback(record) && safe)
+    // Without a reserved fallback file (too little disk at start) the JSON record, about a
+    // kilobyte, is the only one the crash can leave.
+    const bool fallbackDone = writeFallback(record) || !fallbackFileWriter().isArmed();
+    if (fallbackDone && safe)
         JsonWorker::submit(record);
 }
 

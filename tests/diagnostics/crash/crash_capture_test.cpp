@@ -278,6 +278,20 @@ TEST_F(CrashCapture, TheRecordsAndTheirFoldersAreThisUsersAlone)
     }
 }
 
+// With less than the fallback file's 64 KiB free at start, nothing can be reserved; the crash
+// still leaves its JSON record of a few kilobytes.
+TEST_F(CrashCapture, WithoutAReservedFallbackFileTheJsonRecordIsStillWritten)
+{
+    const CrashRun run = crash({"little-disk"});
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_EQ(run.out, "mode 2\n");
+    EXPECT_TRUE(run.err.contains("Crash fallback storage is unavailable")) << run.err.toStdString();
+    EXPECT_TRUE(run.fallbackFiles.isEmpty());
+    ASSERT_TRUE(run.json.has_value()) << run.err.toStdString();
+    EXPECT_EQ(text(*run.json, "type"), "signal");
+    EXPECT_EQ(text(*run.json, "forceStop"), "notAttached");
+}
+
 TEST_F(CrashCapture, TwoThreadsCrashingAtOnceLeaveOneRecord)
 {
     const CrashRun run = crash({"two-threads"});

@@ -8,7 +8,9 @@
 // also whether a crash file had been touched by then ("lock release", "force stop, files
 // untouched").
 //
-// Modes: null-write, overflow-main, overflow-worker, throw, pure-call, two-threads, after-shutdown.
+// Modes: null-write, overflow-main, overflow-worker, throw, pure-call, two-threads, after-shutdown,
+// little-disk (a null write in a process whose files cannot grow to the fallback file's size, as
+// with less than 64 KiB free at start).
 // Exit codes: 64 usage; any other clean exit means the crash did not happen.
 
 #include <QByteArray>
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -124,6 +127,9 @@ void startDeviceWorker(bool acknowledges)
     }).detach();
 }
 
+// Room for the JSON record (a few kilobytes), not for the fallback file's 64 KiB.
+constexpr rlim_t kLittleDiskBytes = 48 * 1024;
+
 int* volatile gNowhere = nullptr;
 
 // The fault is the point: the undefined-behaviour sanitizer must let it reach the handler.
@@ -204,6 +210,11 @@ int main(int argc, char** argv)
     if (gWorkerArmed)
         startDeviceWorker(workerMode == "ack");
 
+    if (mode == "little-disk") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit littleRoom{kLittleDiskBytes, kLittleDiskBytes};
+        ::setrlimit(RLIMIT_FSIZE, &littleRoom);
+    }
     crash::installCrashHandlers();
     const QString folder = crash::crashDirectory();
     const QByteArray json = QFile::encodeName(crash::jsonRecordPath());
@@ -214,7 +225,7 @@ int main(int argc, char** argv)
     std::printf("mode %d\n", crash::captureMode());
     std::fflush(stdout);
 
-    if (mode == "null-write") {
+    if (mode == "null-write" || mode == "little-disk") {
         nullWrite();
     } else if (mode == "overflow-main") {
         overflow();
