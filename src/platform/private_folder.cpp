@@ -62,6 +62,17 @@ QString userRuntimeFolder()
     return folder;
 }
 
+QString userStateFolder()
+{
+    const QString configured = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (configured.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(configured);
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    if (!home.startsWith(QLatin1Char('/')))
+        return QString();
+    return QDir::cleanPath(home + QStringLiteral("/.local/state"));
+}
+
 bool removeStaleSocketFile(const QString& path)
 {
     const QByteArray native = path.toLocal8Bit();

@@ -19,6 +19,10 @@ int makePrivateFolder(const QString& path);
 // $XDG_RUNTIME_DIR when it names a private folder; empty otherwise.
 QString userRuntimeFolder();
 
+// The user's own state folder: $XDG_STATE_HOME when it is absolute, else ~/.local/state; empty
+// without a home. Not created here.
+QString userStateFolder();
+
 // Removes path when it is a socket file. True when nothing is left at path; false when
 // something else is there (left alone) or the removal failed.
 bool removeStaleSocketFile(const QString& path);
