@@ -93,9 +93,22 @@ bool filesUntouched() noexcept
     return read != 1 || first == '\0';
 }
 
+// two-threads: both crashes are in their handlers before either goes on. The first would otherwise
+// record its crash and end the process before a slow second thread (a loaded machine, a
+// sanitizer) has reached its fault at all.
+std::atomic<bool> gMeetInHandlers{false};
+std::atomic<int> gInHandlers{0};
+constexpr auto kMeetLimit = std::chrono::seconds(60); // only a broken run waits this long
+
 int releaseLock() noexcept
 {
     say("lock release\n");
+    if (gMeetInHandlers.load()) {
+        gInHandlers.fetch_add(1);
+        const auto limit = std::chrono::steady_clock::now() + kMeetLimit;
+        while (gInHandlers.load() < 2 && std::chrono::steady_clock::now() < limit) {
+        }
+    }
     return gLockResult;
 }
 
@@ -236,6 +249,7 @@ int main(int argc, char** argv)
     } else if (mode == "pure-call") {
         PureDerived derived;
     } else if (mode == "two-threads") {
+        gMeetInHandlers.store(true);
         twoThreads();
     } else if (mode == "after-shutdown") {
         crash::shutdownCrashWorker();
