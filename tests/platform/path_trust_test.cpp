@@ -50,38 +50,49 @@ public:
 
 TEST_F(PathTrustTest, OnlyWhatNoOtherUserCanWriteAnywhereUpTheChainIsTrusted)
 {
+    if (::getuid() != 0 || ::getgid() != 0)
+        GTEST_SKIP() << "the groups of the cases need root";
     EXPECT_TRUE(checkPathTrust(database()).trusted) << checkPathTrust(database()).problem.toStdString();
     // The temporary folder above is writable by all but sticky: nobody else can move our entry.
     EXPECT_TRUE(checkPathTrust(base()).trusted);
 
+    const gid_t ownGroup = ::getgid();    // root's "root": nobody else's
+    const gid_t sharedGroup = 65534;      // "nogroup", the user nobody's
     const struct
     {
         const char* name;
         std::function<QString(const PathTrustTest&)> entry;
         mode_t mode;
+        gid_t group;
+        bool trusted;
     } cases[] = {
-        {"the file, by others", [](const PathTrustTest& t) { return t.database(); }, 0666},
-        {"the file, by the group", [](const PathTrustTest& t) { return t.database(); }, 0664},
-        {"its folder", [](const PathTrustTest& t) { return t.base() + QStringLiteral("/db"); }, 0777},
-        {"the installation folder", [](const PathTrustTest& t) { return t.base(); }, 0757},
-        // Trusted: nobody but us can rename or remove our entries there.
+        {"the file, by others", [](const PathTrustTest& t) { return t.database(); }, 0666, ownGroup, false},
+        {"the file, by a group with other members", [](const PathTrustTest& t) { return t.database(); }, 0664,
+         sharedGroup, false},
+        // A user private group under umask 002: nobody else is in it.
+        {"the file, by its owner's own group", [](const PathTrustTest& t) { return t.database(); }, 0664, ownGroup,
+         true},
+        {"its folder", [](const PathTrustTest& t) { return t.base() + QStringLiteral("/db"); }, 0777, ownGroup, false},
+        {"the installation folder", [](const PathTrustTest& t) { return t.base(); }, 0757, ownGroup, false},
+        // Nobody but us can rename or remove our entries there.
         {"a sticky folder holding it", [](const PathTrustTest& t) { return t.base() + QStringLiteral("/db"); },
-         01777},
+         01777, ownGroup, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString entry = c.entry(*this);
+        const QByteArray native = QFile::encodeName(entry);
         struct stat before{};
-        ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &before), 0);
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+        ASSERT_EQ(::chown(native.constData(), uid_t(-1), c.group), 0);
         chmodOrFail(entry, c.mode);
         const platform::PathTrust trust = checkPathTrust(database());
+        ASSERT_EQ(::chown(native.constData(), uid_t(-1), before.st_gid), 0);
         chmodOrFail(entry, before.st_mode & 07777);
-        if (c.mode == 01777) {
-            EXPECT_TRUE(trust.trusted) << trust.problem.toStdString();
-            continue;
+        EXPECT_EQ(trust.trusted, c.trusted) << trust.problem.toStdString();
+        if (!c.trusted) {
+            EXPECT_EQ(trust.problem, entry + QStringLiteral(" can be written by other users"));
         }
-        EXPECT_FALSE(trust.trusted);
-        EXPECT_EQ(trust.problem, entry + QStringLiteral(" can be written by other users"));
     }
     EXPECT_TRUE(checkPathTrust(database()).trusted);
 }
