@@ -145,10 +145,13 @@ constexpr rlim_t kLittleDiskBytes = 48 * 1024;
 
 int* volatile gNowhere = nullptr;
 
-// The fault is the point: the undefined-behaviour sanitizer must let it reach the handler.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull()
+// The fault is the point: the undefined-behaviour sanitizer must let it reach the handler. Each
+// crashing thread of two-threads writes its own slot of the unmapped first page: two writes to
+// one address without order would be a data race of their own to ThreadSanitizer, reported (and
+// the process ended) before the second fault.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull(int slot = 0)
 {
-    *gNowhere = 1;
+    gNowhere[slot * 16] = 1;
 }
 
 volatile int gDepthLimit = -1;
@@ -190,10 +193,10 @@ void twoThreads()
     static std::atomic<int> arrived{0};
     auto crashTogether = [] {
         crash::installThreadHandlers();
-        arrived.fetch_add(1);
+        const int slot = arrived.fetch_add(1);
         while (arrived.load() < 2) {
         }
-        writeThroughNull();
+        writeThroughNull(slot);
     };
     std::thread first(crashTogether);
     std::thread second(crashTogether);
