@@ -5,13 +5,24 @@
 //   real EQ engine run over a synthetic force signal at 400 Hz with the graph's own layout. The
 //   paint itself runs later, at the screen's pace, and is not part of a delivery.
 // - one heat strip rebuilt across a plot 1000 px wide.
+// - one second of a 400 Hz game on the window, shown, minimised or hidden in the tray: a delivery
+//   every millisecond, each naming the game frame it carries (a new one every 2.5 ms), and a
+//   screen frame every 1000/60 ms in which the pending paints run (the window shown on the
+//   offscreen platform, so that it paints). It reports the GUI thread's
+//   CPU and that of Qt's pooled threads per second, the grid images the graph drew afresh and the
+//   paints its viewport received. The view's clock follows the simulated milliseconds, so its
+//   40 ms step falls as in a real second however long the work takes.
 
 #include "eq_graph_test_access.h"
 #include "main_window_test_access.h"
 #include "runtime/core/ui_input_stats.h"
+#include "runtime/engine/controller_timer.h"
 #include "runtime/eq/eq_engine.h"
+#include "platform/thread_cpu_time.h"
+#include "support/gui_load.h"
 #include "support/main_window_parts.h"
 #include "support/run_widget_benchmarks.h"
+#include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
@@ -74,24 +85,40 @@ std::vector<std::vector<double>> recordSpectra(const EqGraphView& graph)
     return spectra;
 }
 
+// A runtime controller timer that never fires: the benchmark delivers the runtime's data itself,
+// and a drain of the empty rings must not undo what it delivered while the event loop runs.
+struct InertTimer final : fp::ControllerTimer
+{
+    void setIntervalMs(int) override {}
+    void start() override { active = true; }
+    void stop() override { active = false; }
+    bool isActive() const override { return active; }
+    bool active = false;
+};
+
 struct EnergiesWindow
 {
-    EnergiesWindow()
+    // exposed: shown on the (offscreen) screen, so that it paints.
+    explicit EnergiesWindow(bool exposed = false)
     {
         benchsupport::isolateUserSettings();
         window = std::make_unique<VantorelMainWindow>(
-            benchsupport::windowBundle(std::make_unique<RuntimeController>(*buffers, sender, nullptr, nullptr)),
+            benchsupport::windowBundle(std::make_unique<RuntimeController>(
+                *buffers, sender, nullptr, nullptr, nullptr,
+                [](fp::ControllerTimer::Mode, std::function<void()>) { return std::make_unique<InertTimer>(); })),
             nullptr,
             [this](std::vector<double>& levels, uint64_t) {
                 levels = spectra[delivery % spectra.size()];
                 ++delivery;
             },
             nullptr, VantorelMainWindow::TrayAvailability::Unavailable);
-        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->setAttribute(Qt::WA_DontShowOnScreen, !exposed);
         window->resize(1600, 1000);
         window->show();
         graph = window->findChild<EqGraphView*>(QStringLiteral("eqGraphicsView"));
         bands = window->findChild<QSpinBox*>(QStringLiteral("eqBandSpinBox"));
+        // A graph no one sees takes no energies.
+        benchsupport::bringToFront(graph);
     }
     ~EnergiesWindow()
     {
@@ -99,8 +126,8 @@ struct EnergiesWindow
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Live force measured at 400 Hz, as the runtime status reports it.
-    void receiveLiveForce()
+    // Live force measured at 400 Hz, as the runtime status reports it; receiptNs names the frame.
+    static fp::UiInputStats liveStats(int64_t receiptNs)
     {
         fp::UiInputStats stats;
         stats.captureState = 2;
@@ -109,8 +136,13 @@ struct EnergiesWindow
         stats.timing.maxFrequencyHz = kInputCutHz;
         stats.timing.valid = true;
         stats.inputEpoch = 1;
-        stats.lastForceReceiptNs = 1'000'000;
-        WindowAccess::setInputStatus(*window, stats);
+        stats.lastForceReceiptNs = receiptNs;
+        return stats;
+    }
+
+    void receiveLiveForce()
+    {
+        WindowAccess::setInputStatus(*window, liveStats(1'000'000));
         WindowAccess::setDataState(*window, 3);
         WindowAccess::refreshEqPreviewRate(*window);
     }
@@ -158,10 +190,15 @@ void BM_DeliveryAt1kHz(benchmark::State& state)
     }
     int64_t nowMs = 1000;
     ViewAccess::setClockMs(*parts.graph, [&nowMs] { return nowMs; });
-    for (auto _ : state) {
+    // Each delivery names the 400 Hz game frame it carries: a new one every 2.5 ms.
+    const auto deliver = [&parts, &nowMs] {
         ++nowMs;
+        const int64_t frame = nowMs * 1'000'000 / kInputPeriodNs;
+        WindowAccess::setInputStatus(*parts.window, EnergiesWindow::liveStats(frame * kInputPeriodNs));
         WindowAccess::updateEqBandEnergies(*parts.window);
-    }
+    };
+    for (auto _ : state)
+        deliver();
     if (parts.graph->bandLevelDb().isEmpty() || parts.graph->levelCurvePath().isEmpty())
         state.SkipWithError("the energies never reached the graph");
     // After the timing: how many of 400 further deliveries rebuilt the strip; 10 from the 40 ms
@@ -169,8 +206,7 @@ void BM_DeliveryAt1kHz(benchmark::State& state)
     int strips = 0;
     for (int i = 0; i < 400; ++i) {
         const qint64 before = parts.graph->heatStrip().cacheKey();
-        ++nowMs;
-        WindowAccess::updateEqBandEnergies(*parts.window);
+        deliver();
         strips += parts.graph->heatStrip().cacheKey() != before ? 1 : 0;
     }
     state.counters["strips_per_400"] = strips;
@@ -209,6 +245,69 @@ void BM_HeatStrip1000px(benchmark::State& state)
         state.SkipWithError("no strip was built");
 }
 BENCHMARK(BM_HeatStrip1000px)->Unit(benchmark::kMicrosecond);
+
+// range(0): 0 the window shown with the EQ graph's page in front, 1 minimised, 2 hidden (in the
+// tray). One iteration is one simulated second.
+void BM_EqGraphSecondAt400Hz(benchmark::State& state)
+{
+    EnergiesWindow parts(true);
+    if (parts.graph == nullptr) {
+        state.SkipWithError("the window has no EQ graph");
+        return;
+    }
+    parts.receiveLiveForce();
+    parts.spectra = recordSpectra(*parts.graph);
+    if (parts.spectra.empty() || parts.spectra.back().front() <= 0.0) {
+        state.SkipWithError("the engine measured no band levels");
+        return;
+    }
+    if (!parts.graph->isVisible()) {
+        state.SkipWithError("the EQ graph is not shown");
+        return;
+    }
+    if (state.range(0) == 1)
+        parts.window->showMinimized();
+    else if (state.range(0) == 2)
+        parts.window->hide();
+    QCoreApplication::processEvents();
+    const EqGraphView::GridItem* grid = ViewAccess::grid(*parts.graph);
+    const benchsupport::PaintCounter paints(parts.graph->viewport());
+    int64_t nowMs = 1000;
+    ViewAccess::setClockMs(*parts.graph, [&nowMs] { return nowMs; });
+
+    int64_t guiNs = 0;
+    int64_t pooledNs = 0;
+    int gridImages = 0;
+    int paintCount = 0;
+    int64_t seconds = 0;
+    for (auto _ : state) {
+        const int64_t guiBefore = platform::threadCpuTimeNs();
+        const int64_t pooledBefore = benchsupport::pooledThreadsCpuNs();
+        const int gridBefore = grid != nullptr ? grid->imageBuilds() : 0;
+        const int paintsBefore = paints.paints();
+        for (int ms = 1; ms <= 1000; ++ms) {
+            ++nowMs;
+            const int64_t frame = nowMs * 1'000'000 / kInputPeriodNs;
+            WindowAccess::setInputStatus(*parts.window, EnergiesWindow::liveStats(frame * kInputPeriodNs));
+            WindowAccess::updateEqBandEnergies(*parts.window);
+            if (ms * 60 / 1000 != (ms - 1) * 60 / 1000)
+                benchsupport::screenFrame(*parts.window);
+        }
+        guiNs += platform::threadCpuTimeNs() - guiBefore;
+        pooledNs += benchsupport::pooledThreadsCpuNs() - pooledBefore;
+        gridImages += (grid != nullptr ? grid->imageBuilds() : 0) - gridBefore;
+        paintCount += paints.paints() - paintsBefore;
+        ++seconds;
+    }
+    if (seconds == 0)
+        return;
+    const double n = static_cast<double>(seconds);
+    state.counters["gui_ms_per_s"] = static_cast<double>(guiNs) / 1e6 / n;
+    state.counters["pooled_ms_per_s"] = static_cast<double>(pooledNs) / 1e6 / n;
+    state.counters["grid_images_per_s"] = gridImages / n;
+    state.counters["paints_per_s"] = paintCount / n;
+}
+BENCHMARK(BM_EqGraphSecondAt400Hz)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -2,17 +2,23 @@
 // run of stored values; loading the band model into a private engine and asking it for a 512-point
 // response curve, as every curve rebuild does; one layout application, as every band added,
 // deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
-// resample, paths), as a range or axis change does; and one paint of its grid, unchanged and
-// after a change.
+// resample, paths), as a range or axis change does; one paint of its grid, unchanged and
+// after a change; and one pointer move of a drag with the repaint it causes, on a shown graph
+// while live band energies arrive, as a driver drags during a lap.
 
+#include "eq_graph_test_access.h"
+#include "platform/thread_cpu_time.h"
 #include "runtime/eq/eq_engine.h"
+#include "support/gui_load.h"
 #include "support/run_widget_benchmarks.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -53,17 +59,24 @@ void BM_ApplyTopology(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyTopology)->Unit(benchmark::kMicrosecond);
 
-// A wide graph at the slowest input rate with eight custom bands, as a full refresh sees it.
-void setUpWideGraph(EqGraphView& view)
+// A wide graph with eight custom bands: by default at the slowest input rate, as a full refresh
+// sees it; live400Hz measured live at the fastest rate, its bands up to 170 Hz. exposed: shown on
+// the (offscreen) screen, so that it paints.
+void setUpWideGraph(EqGraphView& view, bool live400Hz = false, bool exposed = false)
 {
-    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setAttribute(Qt::WA_DontShowOnScreen, !exposed);
     view.resize(1920, 400);
     view.show();
     view.setMinimumGainAxisWidth(50);
-    view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
+    if (live400Hz)
+        view.setPreviewTiming({.periodNs = 2'500'000, .cutFrequencyHz = 192.0, .maxFrequencyHz = 192.0, .source = 0});
+    else
+        view.setPreviewTiming({.periodNs = 10'000'000, .cutFrequencyHz = 48.0, .maxFrequencyHz = 48.0, .source = 1});
     view.setGainAxisRangeDb(-12.0, 14.0);
     view.setEqTopologyMode(EqGraphView::TopologyMode::Custom);
-    view.setBands({0.8, 2.0, 5.0, 9.0, 14.0, 20.0, 30.0, 40.0}, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
+    const QList<double> centres = live400Hz ? QList<double>{0.8, 2.0, 5.0, 12.0, 30.0, 70.0, 120.0, 170.0}
+                                            : QList<double>{0.8, 2.0, 5.0, 9.0, 14.0, 20.0, 30.0, 40.0};
+    view.setBands(centres, {3.0, -2.0, 4.0, 1.0, -6.0, 2.0, 0.0, -3.0});
 }
 
 void BM_FullRefresh1920x400(benchmark::State& state)
@@ -102,8 +115,13 @@ void BM_GridPaintAfterChange1920x400(benchmark::State& state)
     setUpWideGraph(view);
     EqGraphView::GridItem item;
     QImage image(1920, 400, QImage::Format_ARGB32_Premultiplied);
+    // Two states that draw differently: the item draws its grid afresh for a state only then.
+    EqGraphView::GridRenderState states[2] = {view.gridRenderState(), view.gridRenderState()};
+    states[1].statusText += QStringLiteral("   Band deleted.");
+    bool flip = false;
     for (auto _ : state) {
-        item.setState(view.gridRenderState());
+        flip = !flip;
+        item.setState(states[flip ? 1 : 0]);
         QPainter painter(&image);
         item.paint(&painter, nullptr, nullptr);
     }
@@ -125,6 +143,68 @@ void BM_DragMove1920x400(benchmark::State& state)
     view.finishGainEdit();
 }
 BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
+
+// One pointer move of a gain drag on a shown 1920 x 400 graph at 400 Hz with live energies, and
+// the repaint it causes: a move every 16 ms of the view's clock, an energies frame before each,
+// so the view's 40 ms energies step falls on every second or third move. Real time per move.
+void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view, true, true);
+    int64_t nowMs = 1000;
+    EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
+    view.setBandEnergyEnabled(true);
+    const auto energies = [&view, &nowMs] {
+        QList<double> levels;
+        for (qsizetype i = 0; i < view.centersHz().size(); ++i)
+            levels.append(0.3 * std::pow(0.7, static_cast<double>(i)) * (1.0 + 0.3 * std::sin(nowMs / 90.0 + i)));
+        view.setBandEnergies(levels);
+    };
+    energies();
+    benchsupport::screenFrame(view);
+    constexpr int kBand = 3;
+    if (view.handles().size() <= kBand || view.heatStrip().isNull()) {
+        state.SkipWithError("no handle or no heat strip");
+        return;
+    }
+    QWidget* viewport = view.viewport();
+    const auto send = [viewport](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const QPointF node = view.mapFromScene(view.handles().at(kBand)->scenePos());
+    send(QEvent::MouseButtonPress, node, Qt::LeftButton);
+    const benchsupport::PaintCounter paints(viewport);
+    const double high = view.mapFromScene(QPointF(0.0, view.gainToY(6.0))).y();
+    const double low = view.mapFromScene(QPointF(0.0, view.gainToY(-6.0))).y();
+    int64_t guiNs = 0;
+    int64_t pooledNs = 0;
+    int64_t moves = 0;
+    const int64_t waitsBefore = benchsupport::pooledThreadsWaits();
+    for (auto _ : state) {
+        const int64_t guiBefore = platform::threadCpuTimeNs();
+        const int64_t pooledBefore = benchsupport::pooledThreadsCpuNs();
+        nowMs += 16;
+        energies();
+        // Up and down through the range, so every move changes the curve.
+        const double t = 0.5 + 0.5 * std::sin(static_cast<double>(moves) * 0.37);
+        send(QEvent::MouseMove, QPointF(node.x(), low + (high - low) * t), Qt::LeftButton);
+        benchsupport::screenFrame(view);
+        guiNs += platform::threadCpuTimeNs() - guiBefore;
+        pooledNs += benchsupport::pooledThreadsCpuNs() - pooledBefore;
+        ++moves;
+    }
+    send(QEvent::MouseButtonRelease, view.mapFromScene(view.handles().at(kBand)->scenePos()), Qt::NoButton);
+    if (moves == 0)
+        return;
+    state.counters["gui_ms_per_move"] = static_cast<double>(guiNs) / 1e6 / static_cast<double>(moves);
+    state.counters["pooled_ms_per_move"] = static_cast<double>(pooledNs) / 1e6 / static_cast<double>(moves);
+    state.counters["paints_per_move"] = static_cast<double>(paints.paints()) / static_cast<double>(moves);
+    state.counters["pooled_waits_per_move"] =
+        static_cast<double>(benchsupport::pooledThreadsWaits() - waitsBefore) / static_cast<double>(moves);
+}
+BENCHMARK(BM_DragMoveWithRepaintWhileEnergiesArrive)->Unit(benchmark::kMillisecond);
 
 // One 16 ms step of the overlays' fade after a drag.
 void BM_FadeStep1920x400(benchmark::State& state)

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -46,6 +47,16 @@ void BM_SetupExitToFailed(benchmark::State& state)
     const QString markerPath = folder.filePath(QStringLiteral("marker"));
     qputenv("VANTOREL_SETUP_STANDIN_MODE", "exit");
     qputenv("VANTOREL_SETUP_STANDIN_MARKER", QFile::encodeName(markerPath));
+    // As the download hands it over: a sealed copy of the installer's bytes.
+    vantorel::updates::VerifiedInstaller installer;
+    installer.path = QStringLiteral(VANTOREL_SETUP_STANDIN);
+    QFile standIn(installer.path);
+    auto program = std::make_shared<platform::ProgramFile>();
+    if (!standIn.open(QIODevice::ReadOnly) || program->copySealed(standIn.handle(), standIn.size()) != 0) {
+        state.SkipWithError("the stand-in setup could not be copied");
+        return;
+    }
+    installer.program = std::move(program);
     std::vector<qint64> samples;
     for (auto _ : state) {
         QFile::remove(markerPath);
@@ -59,7 +70,7 @@ void BM_SetupExitToFailed(benchmark::State& state)
             loop.quit();
         });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        if (!launch.start(QStringLiteral(VANTOREL_SETUP_STANDIN))) {
+        if (!launch.start(installer)) {
             state.SkipWithError("setup did not start");
             break;
         }

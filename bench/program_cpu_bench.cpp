@@ -16,7 +16,12 @@
 // syscw, which count the event loop's wake-up reads and writes) and its voluntary context switches
 // (each wait that blocked), against the floor's drain loop.
 // The program runs with its three overlay plots hidden (their boxes unticked in the settings it
-// starts with), and once at 400 Hz with them shown, to give what they add.
+// starts with), and idle and at 400 Hz with them shown, to give what they add (idle, nothing).
+// Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
+// leaves it (window_hidden), where it should cost no more than the floor.
+// Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g. under Xvfb) runs the
+// program on that platform instead. VANTOREL_BENCH_PROGRAM names another build of the start-up
+// probe to measure (an earlier one, to compare on the same machine).
 
 #include <benchmark/benchmark.h>
 
@@ -295,6 +300,7 @@ void BM_ProgramCpu(benchmark::State& state)
     const int gameHz = static_cast<int>(state.range(0));
     const bool withGame = gameHz > 0;
     const bool overlaysShown = state.range(1) != 0;
+    const bool windowHidden = state.range(2) != 0;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -307,7 +313,12 @@ void BM_ProgramCpu(benchmark::State& state)
     writeOverlaySettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown);
     environment.insert(QStringLiteral("HOME"), folders.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.filePath(QStringLiteral("run")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString platformName = qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platformName);
+    if (windowHidden)
+        environment.insert(QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"), QStringLiteral("hide"));
+    else
+        environment.remove(QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"));
     environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1"));
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     const QString mutexName = QStringLiteral("Global\\vantorel-bench-installation-") + id;
@@ -335,7 +346,7 @@ void BM_ProgramCpu(benchmark::State& state)
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(VANTOREL_STARTUP_PROBE), {});
+    program.start(qEnvironmentVariable("VANTOREL_BENCH_PROGRAM", QStringLiteral(VANTOREL_STARTUP_PROBE)), {});
     QByteArray said;
     if (!waitForOutput(program, "step SetupCloseListening", said)) {
         state.SkipWithError("the program did not start");
@@ -406,12 +417,15 @@ void BM_ProgramCpu(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_ProgramCpu)
-    ->ArgNames({"game_Hz", "overlays"})
-    ->Args({0, 0})
-    ->Args({100, 0})
-    ->Args({200, 0})
-    ->Args({400, 0})
-    ->Args({400, 1})
+    ->ArgNames({"game_Hz", "overlays", "window_hidden"})
+    ->Args({0, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({200, 0, 0})
+    ->Args({400, 0, 0})
+    ->Args({400, 1, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({400, 0, 1})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

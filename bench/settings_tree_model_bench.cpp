@@ -3,7 +3,8 @@
 // in nested groups. A reload with the controls bound (budget 50 ms), the same with every writable
 // property of the controls stored (2,500 keys), the reload unbound, and the refresh of one bound
 // value whose row stays (an in-place update, not a reload). On the profile editor page: showing
-// that profile, and one keystroke in the tree filter over it.
+// that profile, one keystroke in the tree filter over it, and one keystroke in the profile search
+// over a list of 200 profiles (a screen frame at most).
 
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
@@ -167,16 +169,19 @@ public:
 
     SettingsEditorWidget& page() { return page_; }
 
-    QLineEdit* filter()
+    QLineEdit* filter() { return edit(QStringLiteral("Filter by setting, value or ID")); }
+    QLineEdit* profileSearch() { return edit(QStringLiteral("Search profiles")); }
+
+private:
+    QLineEdit* edit(const QString& placeholder)
     {
         for (QLineEdit* edit : page_.findChildren<QLineEdit*>()) {
-            if (edit->placeholderText() == QStringLiteral("Filter by setting, value or ID"))
+            if (edit->placeholderText() == placeholder)
                 return edit;
         }
         return nullptr;
     }
 
-private:
     Profile profile_;
     SettingsBroker broker_;
     SettingsEditorWidget page_;
@@ -209,6 +214,30 @@ void BM_PageFilterKeystroke(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PageFilterKeystroke)->Unit(benchmark::kMillisecond);
+
+// The same in the profile search over 200 profiles, the shown one among them: "GT3 1" to "GT3 12"
+// and back hides and shows most of the list on each keystroke.
+void BM_PageProfileSearchKeystroke200Profiles(benchmark::State& state)
+{
+    ShownProfile shown;
+    QStringList names{QStringLiteral("Default")};
+    for (int i = 1; i < 200; ++i)
+        names.append(QStringLiteral("GT3 %1").arg(i));
+    shown.page().setProfileList(names, QStringLiteral("Default"));
+    QLineEdit* search = shown.profileSearch();
+    if (search == nullptr) {
+        state.SkipWithError("no profile search");
+        return;
+    }
+    search->setText(QStringLiteral("GT3 1"));
+    bool longer = true;
+    for (auto _ : state) {
+        search->setText(longer ? QStringLiteral("GT3 12") : QStringLiteral("GT3 1"));
+        QCoreApplication::processEvents(); // the list's delayed layout and repaint belong to it
+        longer = !longer;
+    }
+}
+BENCHMARK(BM_PageProfileSearchKeystroke200Profiles)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

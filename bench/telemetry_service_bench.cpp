@@ -1,6 +1,8 @@
 // The telemetry service's work on the GUI thread: a processing pass over a crash folder of 10
 // stored reports of the largest size (524288 bytes), the first one (opens the store, folds the
 // waiting reports) and a later one, and building one upload payload from a full-size record.
+// The first pass reads the folder on a thread of its own: its time is the GUI thread's part (the
+// call and the pass's end once the store is read), and reading_ms the wall time to its result.
 // Crash uploads are consented but no credentials are held, so nothing reaches the network.
 
 #include "diagnostics/crash_report_store.h"
@@ -8,11 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <memory>
@@ -73,22 +78,35 @@ std::unique_ptr<TelemetryService> makeService(const QString& folder)
 
 void BM_FirstProcessingPass(benchmark::State& state)
 {
+    double reading = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         auto folder = std::make_unique<QTemporaryDir>();
         fillFolder(folder->path());
         auto service = makeService(folder->path());
-        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        QElapsedTimer gui;
+        gui.start();
         service->processCrashReports();
-        state.PauseTiming();
+        qint64 guiNs = gui.nsecsElapsed();
+        while (service->crashReportStore() == nullptr) {
+            gui.restart();
+            QCoreApplication::processEvents();
+            if (service->crashReportStore() != nullptr)
+                guiNs += gui.nsecsElapsed();
+            else
+                QThread::usleep(100);
+        }
+        reading += static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(static_cast<double>(guiNs) / 1e9);
         if (service->crashReports().size() != 2)
             state.SkipWithError("the pass did not fold the reports");
         service.reset();
         folder.reset();
-        state.ResumeTiming();
     }
+    state.counters["reading_ms"] = benchmark::Counter(reading / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_FirstProcessingPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstProcessingPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_LaterProcessingPass(benchmark::State& state)
 {
@@ -96,6 +114,8 @@ void BM_LaterProcessingPass(benchmark::State& state)
     fillFolder(folder.path());
     auto service = makeService(folder.path());
     service->processCrashReports();
+    while (service->crashReportStore() == nullptr)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     for (auto _ : state)
         service->processCrashReports();
     if (service->crashReports().size() != 2)

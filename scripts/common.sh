@@ -8,6 +8,9 @@ VANTOREL_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
+  # Crash stacks walked by the unwind tables; conflicts with LLVM's libunwind-14-dev, which
+  # nothing here needs (clang links libgcc's unwinder).
+  libunwind-dev
   xvfb xauth x11-xkb-utils xdotool
   clang libclang-rt-14-dev
   openssl

@@ -38,6 +38,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -171,8 +172,19 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
 
     auto buffers = std::make_unique<fp::RunTimeBuffers>();
     // The window adopts the wheel from the device list and drives it like any other.
-    if (platform::attachVirtualWheelFromEnvironment().has_value())
+    const std::optional<platform::VirtualWheelSystem::WheelId> virtualWheel =
+        platform::attachVirtualWheelFromEnvironment();
+    platform::VirtualWheelControlStart wheelControl;
+    if (virtualWheel) {
         logInfo("Attached a virtual wheel ({} is set)", platform::kVirtualWheelEnvironmentVariable);
+        wheelControl = platform::startVirtualWheelControlFromEnvironment(*virtualWheel);
+        if (wheelControl.control) {
+            logInfo("The virtual wheel follows the commands written to {}",
+                    std::getenv(platform::kVirtualWheelControlVariable));
+        } else if (!wheelControl.error.empty()) {
+            logWarning("The virtual wheel takes no commands: {}", wheelControl.error);
+        }
+    }
     // No capture session or player given: the game-input worker makes its own.
     auto runtime = std::make_unique<fp::Runtime>(*buffers, std::make_unique<fp::WinFFBDevice>(),
                                                  fp::makeGameInputWorker(*buffers, startup.captureSession()));

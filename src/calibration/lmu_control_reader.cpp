@@ -1,9 +1,9 @@
 #include "calibration/lmu_control_reader.h"
 
 #include "app/core/logger.h"
+#include "platform/bounded_file_read.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,16 +135,17 @@ LmuControlReader::Read LmuControlReader::readOperation(PathProvider paths) const
         const QString canonical = (canonicalFolder.isEmpty() ? folder : canonicalFolder) + QLatin1Char('/') + info.fileName();
         const std::string canonicalUtf8 = utf8(canonical);
 
-        QFile file(canonical);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+        // Whatever stands at the name, a pipe or a device included, is refused at once: a read
+        // that waited for a writer would hold up every later game-file job.
+        const platform::BoundedRead read = platform::readRegularFile(canonical, kMaxFileBytes, platform::FileLinks::Follow);
+        if (read.status != platform::BoundedReadStatus::Read && !read.readStarted) {
             Logger::instance().logFormatted(kLogDebug, QString(),
                                             "LMU controls unreadable at '{}'; keeping the previous document", canonical);
             return keepPrevious(previous, canonicalUtf8);
         }
-        const QByteArray bytes = file.read(kMaxFileBytes + 1);
         std::optional<LmuControlDocument> document;
-        if (file.error() == QFileDevice::NoError && bytes.size() <= kMaxFileBytes && file.atEnd())
-            document = parseLmuControlDocument(bytes);
+        if (read.status == platform::BoundedReadStatus::Read)
+            document = parseLmuControlDocument(read.bytes);
         if (!document) {
             Logger::instance().logFormatted(kLogDebug, QString(),
                                             "LMU controls at '{}' are incomplete; keeping the previous document",

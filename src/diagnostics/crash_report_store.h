@@ -12,8 +12,9 @@
 // removes), is read again before that rename and before its removal, and a fold writes its
 // survivor before it removes anything, so the next refresh finishes it.
 //
-// Only the telemetry service's thread uses a store; it takes no locks. Nothing throws: failures
-// end in the `incomplete` flag and in the affected report being held or damaged.
+// One thread at a time uses a store: the telemetry service reads it first on a thread of its own,
+// then hands it to its own. It takes no locks. Nothing throws: failures end in the `incomplete`
+// flag and in the affected report being held or damaged.
 
 #include <QDateTime>
 #include <QJsonObject>

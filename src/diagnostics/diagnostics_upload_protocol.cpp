@@ -229,8 +229,8 @@ QJsonObject serverDetails(const ReplyExcerpt& excerpt, const QByteArray& request
     return details;
 }
 
-UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const RequestCaptureContext& context,
-                                       const QDateTime& nowUtc)
+UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const QByteArray& received,
+                                       const RequestCaptureContext& context, const QDateTime& nowUtc)
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int error = static_cast<int>(reply.error());
@@ -239,7 +239,7 @@ UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const RequestCaptur
         outcome.retryDue = nowUtc.addMSecs(retryAfterDelay(reply.rawHeader("Retry-After"), nowUtc, 0, kMaxRetryAfterMs));
 
     if (error != 0 || status != 200) {
-        const ReplyExcerpt excerpt = readReplyExcerpt(reply);
+        const ReplyExcerpt excerpt = replyExcerpt(received);
         captureRequest(context, reply, CaptureOutcome::Failed, excerpt, nowUtc);
         const QJsonArray secrets = diagnosticSecrets(context.credentials.get(), context.batch.credentials.get());
         outcome.message = failureMessage(status, serverDetails(excerpt, reply.rawHeader("X-Request-Id"), secrets));
@@ -249,13 +249,13 @@ UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const RequestCaptur
         return outcome;
     }
 
-    const QByteArray body = reply.readAll();
-    if (const auto acknowledgement = parseAcknowledgement(body, context.batch.events.size())) {
+    const bool whole = received.size() <= kReplyExcerptBytes;
+    if (const auto acknowledgement = whole ? parseAcknowledgement(received, context.batch.events.size()) : std::nullopt) {
         outcome.kind = UploadReplyOutcome::Kind::Acknowledged;
         outcome.acknowledgement = *acknowledgement;
         return outcome;
     }
-    captureRequest(context, reply, CaptureOutcome::Failed, {body.left(kReplyExcerptBytes), body.size()}, nowUtc);
+    captureRequest(context, reply, CaptureOutcome::Failed, replyExcerpt(received), nowUtc);
     outcome.kind = UploadReplyOutcome::Kind::Retryable;
     outcome.message =
         QCoreApplication::translate(kTranslationContext, "Invalid diagnostic acknowledgment; delivery is unconfirmed.");

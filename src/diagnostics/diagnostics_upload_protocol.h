@@ -129,10 +129,13 @@ struct UploadReplyOutcome
     std::optional<QDateTime> retryDue;
 };
 
-// Reads the finished reply of the batch in flight and says what it means. Every reply but a
-// valid acknowledgement is also taken as a request capture "failed".
-UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const RequestCaptureContext& context,
-                                       const QDateTime& nowUtc);
+// Says what the reply to the batch in flight means, from its status and the body the worker read
+// as it arrived (received: at most kReplyExcerptBytes + 1 bytes). A body past that cap is judged
+// at once, the reply still running (the caller then aborts it): on a 200 it is an invalid
+// acknowledgement, on a failure it gives no server details. Every reply but a valid
+// acknowledgement is also taken as a request capture "failed".
+UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const QByteArray& received,
+                                       const RequestCaptureContext& context, const QDateTime& nowUtc);
 
 // retryNotBefore only ever moves later (an invalid one is earlier than any time). True when due
 // moved it.

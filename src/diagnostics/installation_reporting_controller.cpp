@@ -328,11 +328,10 @@ void InstallationReportingController::sendReport(const ReportKey& key)
                            {QStringLiteral("entitlementClass"), className(key.entitlementClass)},
                            {QStringLiteral("productSku"), scope_->productSku}};
     QNetworkReply* reply = network_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    // A confirmation has no body: one byte is enough to tell.
-    reply->setReadBufferSize(1);
-    inFlight_ = Request{key, reply, steadyNow() + int64_t{options_.requestTimeoutMs} * kNsPerMs};
+    inFlight_ = Request{key, reply, steadyNow() + int64_t{options_.requestTimeoutMs} * kNsPerMs, net::BoundedReplyBody(0)};
+    inFlight_->body.attach(*reply);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, generation] {
-        if (reply->bytesAvailable() > 0)
+        if (inFlight_ && inFlight_->reply == reply && !inFlight_->body.take(*reply))
             handleReply(reply, generation, Cause::BodyBytes);
     });
     connect(reply, &QNetworkReply::finished, this,
@@ -358,8 +357,7 @@ void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t 
             !contentLength.isEmpty() && std::all_of(contentLength.cbegin(), contentLength.cend(), [](char c) {
                 return c == '0';
             });
-        const QByteArray first = reply->read(1);
-        hasBody = !first.isEmpty() || (!contentLength.isEmpty() && !lengthZero);
+        hasBody = !inFlight_->body.take(*reply) || (!contentLength.isEmpty() && !lengthZero);
     }
     const ReportKey sent = inFlight_->key;
     cancelInFlight();

@@ -7,6 +7,8 @@
 // exponential back-off that honours Retry-After. Driven by one single-shot timer on the GUI
 // thread; never blocks.
 
+#include "app/net/bounded_reply_body.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QMetaType>
@@ -120,6 +122,7 @@ private:
         ReportKey key;
         QPointer<QNetworkReply> reply;
         int64_t deadlineNs = 0;
+        net::BoundedReplyBody body; // a confirmation has none: one byte tells
     };
 
     enum class Cause : uint8_t

@@ -13,14 +13,9 @@
 
 namespace vantorel::telemetry {
 
-ReplyExcerpt readReplyExcerpt(QNetworkReply& reply)
+ReplyExcerpt replyExcerpt(const QByteArray& received)
 {
-    ReplyExcerpt excerpt;
-    if (!reply.isOpen() || reply.bytesAvailable() <= 0)
-        return excerpt;
-    excerpt.total = reply.bytesAvailable();
-    excerpt.chunk = reply.read(kReplyExcerptBytes);
-    return excerpt;
+    return {received.left(kReplyExcerptBytes), received.size()};
 }
 
 QJsonArray diagnosticSecrets(const UploadCredentials* current, const UploadCredentials* request)

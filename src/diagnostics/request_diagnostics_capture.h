@@ -20,6 +20,7 @@ class QNetworkReply;
 
 namespace vantorel::telemetry {
 
+// What the upload worker reads of a reply's body: one byte more tells a body that was longer.
 inline constexpr qint64 kReplyExcerptBytes = 16384;
 
 // At most kReplyExcerptBytes of a reply's body, and how many bytes were there to read.
@@ -29,8 +30,9 @@ struct ReplyExcerpt
     qint64 total = 0;
 };
 
-// Reads the excerpt of a finished reply that is open and has bytes available; else an empty one.
-ReplyExcerpt readReplyExcerpt(QNetworkReply& reply);
+// The excerpt of a body read up to kReplyExcerptBytes + 1 bytes: a longer one is cut, its total
+// the bytes received before the reply was dropped.
+ReplyExcerpt replyExcerpt(const QByteArray& received);
 
 // What a capture needs of the upload worker besides the reply.
 struct RequestCaptureContext

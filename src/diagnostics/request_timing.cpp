@@ -47,7 +47,11 @@ QDateTime parseHttpGmtDate(const QString& header, const QDateTime& nowUtc)
     if (space < 0)
         return {};
     const QString datePart = text.left(space);
+    // Qt 6.4 puts a valid date with an invalid time (hour 24, second 61, none at all) at
+    // midnight, so the time is judged on its own first.
     const QTime time = QTime::fromString(text.mid(space + 1), QStringLiteral("HH:mm:ss"));
+    if (!time.isValid())
+        return {};
 
     QDate date = QDate::fromString(datePart, QStringLiteral("dd MMM yyyy"));
     const bool twoDigitYear = !date.isValid();

@@ -475,9 +475,18 @@ void TelemetryReporter::Worker::sendBatch()
         inFlight_->credentials = credentials_;
         armRequestTimeout(posted, requestTimeoutMs_);
         reply_ = posted;
+        replyBody_.attach(*posted);
+        connect(posted, &QNetworkReply::readyRead, this, [this, posted] { readReply(posted); });
         connect(posted, &QNetworkReply::finished, this, [this, posted] { handleReply(posted); });
         return;
     }
+}
+
+void TelemetryReporter::Worker::readReply(QNetworkReply* reply)
+{
+    // A body past the cap is judged at once rather than held: the service's size is not ours.
+    if (reply == reply_.data() && !replyBody_.take(*reply))
+        handleReply(reply);
 }
 
 void TelemetryReporter::Worker::handleReply(QNetworkReply* reply)
@@ -486,11 +495,18 @@ void TelemetryReporter::Worker::handleReply(QNetworkReply* reply)
     if (reply != reply_.data())
         return;
     reply_.clear();
-    if (!inFlight_)
-        return;
+    disconnect(reply, nullptr, this, nullptr);
+    replyBody_.take(*reply);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const UploadReplyOutcome outcome =
-        classifyUploadReply(*reply, RequestCaptureContext{*gate_, *inFlight_, credentials_}, now);
+    std::optional<UploadReplyOutcome> judged;
+    if (inFlight_)
+        judged = classifyUploadReply(*reply, replyBody_.bytes(), RequestCaptureContext{*gate_, *inFlight_, credentials_}, now);
+    replyBody_.clear();
+    if (reply->isRunning())
+        reply->abort();
+    if (!judged)
+        return;
+    const UploadReplyOutcome& outcome = *judged;
     if (outcome.retryDue && advanceRetryNotBefore(retryNotBefore_, *outcome.retryDue))
         emit retryNotBeforeChanged(retryNotBefore_);
 
@@ -628,16 +644,14 @@ void TelemetryReporter::Worker::abortInFlight()
         return;
     disconnect(reply, nullptr, this, nullptr);
     if (reply->isRunning()) {
-        ReplyExcerpt excerpt;
-        if (reply->isOpen() && reply->bytesAvailable() > 0) {
-            excerpt.total = reply->bytesAvailable();
-            excerpt.chunk = reply->read(kReplyExcerptBytes);
-        }
+        replyBody_.take(*reply);
+        const ReplyExcerpt excerpt = replyExcerpt(replyBody_.bytes());
         reply->abort();
         if (inFlight_)
             captureRequest(RequestCaptureContext{*gate_, *inFlight_, credentials_}, *reply, CaptureOutcome::Cancelled,
                            excerpt, QDateTime::currentDateTimeUtc());
     }
+    replyBody_.clear();
     reply->deleteLater();
 }
 

@@ -6,6 +6,7 @@
 // with back-off, and posts only while the send gate still holds the very consent the batch was
 // tested against. Every submitted event ends in exactly one eventAccepted or eventDropped.
 
+#include "app/net/bounded_reply_body.h"
 #include "diagnostics/diagnostics_upload_protocol.h"
 #include "diagnostics/diagnostics_upload_records.h"
 #include "diagnostics/send_gate.h"
@@ -172,6 +173,7 @@ private:
     void enqueue(QJsonObject envelope, QJsonValue payload, QJsonObject attributes);
     void flushQueue();
     void sendBatch();
+    void readReply(QNetworkReply* reply);
     void handleReply(QNetworkReply* reply);
     void finishBatch();
     void retryOrDrop(const QString& message);
@@ -196,6 +198,7 @@ private:
     int64_t sequence_ = 0;
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
+    net::BoundedReplyBody replyBody_{kReplyExcerptBytes}; // of reply_, read as it arrives
     QList<QueuedEvent> queue_;
     std::optional<InFlightBatch> inFlight_;
     QTimer flushTimer_;

@@ -85,6 +85,9 @@ TelemetryService::TelemetryService(TelemetryClientInfo clientInfo, SnapshotProvi
 TelemetryService::~TelemetryService()
 {
     destroying_ = true;
+    // Its result, posted to this object, goes with it.
+    if (storeOpener_.joinable())
+        storeOpener_.join();
     if (reporter_)
         disconnect(reporter_, nullptr, this, nullptr);
     const QStringList tokens = submissions_.keys();
@@ -196,6 +199,11 @@ void TelemetryService::setCrashFolderForTesting(const QString& folder, const QSt
     testCrashFolderSet_ = true;
 }
 
+void TelemetryService::setCrashStoreFileGuardForTesting(CrashReportStore::FileGuard guard)
+{
+    testFileGuard_ = std::move(guard);
+}
+
 // The uploader tests its normalised base URL, so both must pass: where they differ (plain http
 // to a remote host) a submission would only come straight back as discarded.
 bool TelemetryService::credentialsUsable(const QDateTime& now) const
@@ -277,13 +285,41 @@ void TelemetryService::processCrashReports()
     if (destroying_)
         return;
     processingStarted_ = true;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-
     if (!store_) {
-        store_ = testCrashFolderSet_ ? std::make_unique<CrashReportStore>(testCrashFolder_, testRunId_)
-                                     : std::make_unique<CrashReportStore>(crash::crashDirectory(), crash::runId());
+        openCrashReportStore();
+        return;
     }
+    processWithStore(false);
+}
 
+void TelemetryService::openCrashReportStore()
+{
+    if (storeOpener_.joinable())
+        return; // the pass under way takes the state it finds when it goes on
+    // The first refresh reads every stored report, and may convert, fold and expire them.
+    const QString folder = testCrashFolderSet_ ? testCrashFolder_ : crash::crashDirectory();
+    const QString runId = testCrashFolderSet_ ? testRunId_ : crash::runId();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    storeOpener_ = std::thread([this, folder, runId, now, guard = testFileGuard_] {
+        auto store = std::make_unique<CrashReportStore>(folder, runId);
+        store->setFileGuard(guard);
+        store->refresh(now);
+        openedStore_ = std::move(store);
+        QMetaObject::invokeMethod(this, [this] { finishOpeningCrashReportStore(); }, Qt::QueuedConnection);
+    });
+}
+
+void TelemetryService::finishOpeningCrashReportStore()
+{
+    storeOpener_.join();
+    store_ = std::move(openedStore_);
+    if (!destroying_)
+        processWithStore(true);
+}
+
+void TelemetryService::processWithStore(bool fresh)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const QStringList ids = reports_.keys();
     for (const QString& id : ids) {
         const auto found = reports_.constFind(id);
@@ -295,7 +331,8 @@ void TelemetryService::processCrashReports()
             performStorageOperation(id, now);
     }
 
-    store_->refresh(now);
+    if (!fresh)
+        store_->refresh(now);
     const QStringList messages = store_->takeMessages();
     for (const QString& message : messages)
         emit warning(kCrashReportKind, message);

@@ -1,6 +1,8 @@
 #pragma once
 
-// The diagnostics service between the telemetry controller and the uploader. GUI thread only.
+// The diagnostics service between the telemetry controller and the uploader. GUI thread only,
+// except for the first processing pass's reading of the crash folder: the store is opened and
+// read on a thread of its own, and the pass goes on on the GUI thread once that is done.
 //
 // It submits diagnostic events under the user's consent and the credentials' sampling rate,
 // turns the crash reports that earlier runs left into "CRASH_REPORT" events one at a time, and
@@ -8,6 +10,7 @@
 // publishing every report's state and when the next retry is due. It also keeps crash capture's
 // profile context in step with the consent flags and the snapshot providers.
 
+#include "diagnostics/crash_report_store.h"
 #include "diagnostics/diagnostics_upload_records.h"
 #include "diagnostics/send_gate.h"
 #include "diagnostics/telemetry_client_info.h"
@@ -26,8 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-class CrashReportStore;
+#include <thread>
 
 class TelemetryService : public QObject
 {
@@ -110,7 +112,8 @@ public:
     // A routine diagnostic event under consent, credentials and sampling; true when handed on.
     bool submitEvent(const QString& kind, const QJsonObject& payload, const QJsonObject& attributes);
     void sendHeartbeat(const QString& status, const QStringList& issues);
-    // One pass over the crash folder; the first one opens the store.
+    // One pass over the crash folder. The first one opens the store off this thread and finishes
+    // later, from the event loop; passes asked for meanwhile are that one.
     void processCrashReports();
     // Rebuilds the crash-capture context from the consented snapshots.
     void refreshProfileSnapshot();
@@ -128,13 +131,17 @@ public:
     QDateTime lastCrash() const { return lastCrash_; }
     const std::shared_ptr<vantorel::telemetry::SendGate>& sendGate() const { return gate_; }
     vantorel::telemetry::TelemetryReporter* reporter() const { return reporter_; }
-    // Empty before the first processing pass.
+    // Empty until the first processing pass has read the crash folder.
     CrashReportStore* crashReportStore() const { return store_.get(); }
+    // The first pass is reading the crash folder.
+    bool isOpeningCrashReportStore() const { return storeOpener_.joinable(); }
     const QHash<QString, PendingCrashReport>& crashReports() const { return reports_; }
 
     // Test seam: the first pass opens its store on this folder and run id instead of crash
     // capture's own.
     void setCrashFolderForTesting(const QString& folder, const QString& ownRunId);
+    // Test seam: the store is made with this file guard (the first pass calls it off this thread).
+    void setCrashStoreFileGuardForTesting(CrashReportStore::FileGuard guard);
 
 signals:
     void warning(const QString& context, const QString& message);
@@ -151,6 +158,10 @@ private:
     void handleRetryNotBeforeChanged(const QDateTime& due);
     void scheduleRetryWork();
     void scheduleProcessing();
+    void openCrashReportStore();
+    void finishOpeningCrashReportStore();
+    // The pass on a store whose refresh is done (fresh) or still to do.
+    void processWithStore(bool fresh);
     bool performStorageOperation(const QString& reportId, const QDateTime& now);
     void publishCrashReportState(const CrashReportState& state);
     bool credentialsUsable(const QDateTime& now) const;
@@ -166,6 +177,9 @@ private:
     std::shared_ptr<vantorel::telemetry::SendGate> gate_;
     vantorel::telemetry::TelemetryReporter* reporter_ = nullptr;
     std::unique_ptr<CrashReportStore> store_;
+    // The store being opened, owned by storeOpener_'s thread until it is joined.
+    std::unique_ptr<CrashReportStore> openedStore_;
+    std::thread storeOpener_;
     bool storageWasIncomplete_ = false;
     vantorel::telemetry::CredentialsHandle credentials_;
     int32_t consentFlags_ = 0;
@@ -182,6 +196,7 @@ private:
     QString testCrashFolder_;
     QString testRunId_;
     bool testCrashFolderSet_ = false;
+    CrashReportStore::FileGuard testFileGuard_;
 };
 
 Q_DECLARE_METATYPE(TelemetryService::CrashReportState)

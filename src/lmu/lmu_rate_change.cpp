@@ -71,6 +71,9 @@ Discovery findRatePublisher(std::wstring_view imageName)
             return ExitResult{ExitResult::kExited, {}};
         case platform::ProcessHandle::ExitWait::Stopped:
             return ExitResult{ExitResult::kCancelled, {}};
+        case platform::ProcessHandle::ExitWait::NoStopEvent:
+            return ExitResult{ExitResult::kFailed,
+                              windowsErrorText("Could not create the LMU wait event (Windows error %1).", error)};
         case platform::ProcessHandle::ExitWait::Failed:
             break;
         }

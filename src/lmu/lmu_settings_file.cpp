@@ -1,6 +1,7 @@
 #include "lmu/lmu_settings_file.h"
 
 #include "lmu/lmu_installation.h"
+#include "platform/bounded_file_read.h"
 #include "platform/final_path_name.h"
 #include "platform/ntfs_permission_lookup.h"
 #include "platform/windows_error.h"
@@ -91,21 +92,17 @@ SettingsFileRead readSettingsFile(const QString& gameFolder)
         return read;
     }
     read.path = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = QStringLiteral("Could not read Settings.JSON: %1").arg(file.errorString());
-        return read;
-    }
-    QByteArray bytes = file.read(kMaxSettingsBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        read.error = QStringLiteral("Could not read Settings.JSON: %1").arg(file.errorString());
-        return read;
-    }
-    if (bytes.size() > kMaxSettingsBytes) {
+    // A pipe or a device swapped in since the checks above is refused, not waited on.
+    platform::BoundedRead file = platform::readRegularFile(path, kMaxSettingsBytes);
+    if (file.status == platform::BoundedReadStatus::TooLarge) {
         read.error = QStringLiteral("Settings.JSON exceeds the 4 MiB read limit.");
         return read;
     }
-    read.bytes = std::move(bytes);
+    if (file.status != platform::BoundedReadStatus::Read) {
+        read.error = QStringLiteral("Could not read Settings.JSON: %1").arg(file.errorText);
+        return read;
+    }
+    read.bytes = std::move(file.bytes);
     read.folder = folder;
     return read;
 }

@@ -1,10 +1,10 @@
 #include "lmu/steam_game_detector.h"
 
 #include "lmu/lmu_installation.h"
+#include "platform/bounded_file_read.h"
 #include "platform/final_path_name.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -137,13 +137,10 @@ SteamGameDetector::FileAccess SteamGameDetector::defaultFileAccess()
 {
     FileAccess access;
     access.readText = [](const QString& path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        const platform::BoundedRead read = platform::readRegularFile(path, kMaxFileBytes, platform::FileLinks::Follow);
+        if (read.status != platform::BoundedReadStatus::Read || read.bytes.isEmpty())
             return QString();
-        const QByteArray bytes = file.read(kMaxFileBytes + 1);
-        if (bytes.isEmpty() || bytes.size() > kMaxFileBytes)
-            return QString();
-        return QString::fromUtf8(bytes);
+        return QString::fromUtf8(read.bytes);
     };
     access.directoryExists = [](const QString& path) { return QFileInfo(path).isDir(); };
     access.isFile = [](const QString& path) { return QFileInfo(path).isFile(); };
@@ -180,11 +177,14 @@ SteamGameDetector::LibraryLocator SteamGameDetector::libraryLocator(LibraryPathM
 
 AppManifestRead SteamGameDetector::readAppManifest(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("manifest unavailable: ") + file.errorString();
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.isEmpty() || bytes.size() > kMaxFileBytes)
+    // Steam's folders are the user's to arrange: a link to the manifest is read, a pipe or a
+    // device in its place is refused at once.
+    const platform::BoundedRead read = platform::readRegularFile(path, kMaxFileBytes, platform::FileLinks::Follow);
+    if (read.status != platform::BoundedReadStatus::Read && read.status != platform::BoundedReadStatus::TooLarge
+        && !read.readStarted)
+        return QStringLiteral("manifest unavailable: ") + read.errorText;
+    const QByteArray& bytes = read.bytes;
+    if (read.status != platform::BoundedReadStatus::Read || bytes.isEmpty())
         return QStringLiteral("manifest unreadable, empty or oversized");
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);

@@ -26,34 +26,42 @@ FileEntryStatus fileEntryStatus(const QString& path)
     return result;
 }
 
-BoundedRead readRegularFile(const QString& path, qint64 maxBytes)
+BoundedRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = retryOnInterrupt(
-        [&] { return ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FileLinks::Refuse ? O_NOFOLLOW : 0);
+    const int fd = retryOnInterrupt([&] { return ::open(native.constData(), flags); });
     if (fd < 0) {
-        if (errno == ENOENT)
-            return {BoundedReadStatus::Missing, {}};
+        const int error = errno;
+        if (error == ENOENT)
+            return {BoundedReadStatus::Missing, {}, false, qt_error_string(error)};
         // ELOOP is O_NOFOLLOW meeting a link.
-        return {errno == ELOOP ? BoundedReadStatus::NotRegular : BoundedReadStatus::Failed, {}};
+        if (error == ELOOP && links == FileLinks::Refuse)
+            return {BoundedReadStatus::NotRegular, {}, false, QStringLiteral("Is a symbolic link")};
+        return {BoundedReadStatus::Failed, {}, false, qt_error_string(error)};
     }
     BoundedRead result;
     struct stat status = {};
     if (::fstat(fd, &status) != 0) {
         result.status = BoundedReadStatus::Failed;
+        result.errorText = qt_error_string(errno);
     } else if (!S_ISREG(status.st_mode)) {
         result.status = BoundedReadStatus::NotRegular;
+        result.errorText = S_ISDIR(status.st_mode) ? qt_error_string(EISDIR) : QStringLiteral("Not a regular file");
     } else if (qint64(status.st_size) > maxBytes) {
         result.status = BoundedReadStatus::TooLarge;
+        result.errorText = qt_error_string(EFBIG);
     } else {
         result.bytes.resize(maxBytes + 1);
         qint64 filled = 0;
         result.status = BoundedReadStatus::Read;
+        result.readStarted = true;
         while (filled < result.bytes.size()) {
             const ssize_t got = retryOnInterrupt(
                 [&] { return ::read(fd, result.bytes.data() + filled, size_t(result.bytes.size() - filled)); });
             if (got < 0) {
                 result.status = BoundedReadStatus::Failed;
+                result.errorText = qt_error_string(errno);
                 break;
             }
             if (got == 0)
@@ -61,8 +69,10 @@ BoundedRead readRegularFile(const QString& path, qint64 maxBytes)
             filled += got;
         }
         result.bytes.truncate(filled);
-        if (result.status == BoundedReadStatus::Read && filled > maxBytes)
+        if (result.status == BoundedReadStatus::Read && filled > maxBytes) {
             result.status = BoundedReadStatus::TooLarge;
+            result.errorText = qt_error_string(EFBIG);
+        }
     }
     ::close(fd);
     if (result.status != BoundedReadStatus::Read)

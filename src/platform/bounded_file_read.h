@@ -38,7 +38,7 @@ enum class BoundedReadStatus
 {
     Read,       // bytes holds the whole file
     Missing,
-    NotRegular, // a link (not followed), folder, pipe or device
+    NotRegular, // a link (unless followed), folder, pipe or device
     TooLarge,   // more than maxBytes, judged by the opened file
     Failed,     // open or read error
 };
@@ -47,11 +47,21 @@ struct BoundedRead
 {
     BoundedReadStatus status = BoundedReadStatus::Failed;
     QByteArray bytes;
+    // The opened file was regular and within maxBytes by its size: a failure came while reading
+    // it (a read error, or more bytes than its size said).
+    bool readStarted = false;
+    QString errorText;   // unless Read: why, in the words of a file error
 };
 
-// Opens path without following a link and without blocking on a pipe, and reads it when it is a
-// regular file of at most maxBytes: at most maxBytes + 1 bytes are read, so a file that grew
-// after fstat is still caught.
-BoundedRead readRegularFile(const QString& path, qint64 maxBytes);
+enum class FileLinks
+{
+    Refuse, // a link at the name is never followed: NotRegular
+    Follow, // a link to a regular file is read like the file
+};
+
+// Opens path without blocking on a pipe (nothing waits for a writer, whatever was put at the
+// name), and reads it when it is a regular file of at most maxBytes: at most maxBytes + 1 bytes
+// are read, so a file that grew after fstat is still caught.
+BoundedRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links = FileLinks::Refuse);
 
 } // namespace platform

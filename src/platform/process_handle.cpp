@@ -88,7 +88,7 @@ ProcessHandle::ExitWait ProcessHandle::waitForExitOrStop(std::stop_token stop, i
     const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (event < 0) {
         error = errno;
-        return ExitWait::Failed;
+        return ExitWait::NoStopEvent;
     }
     exitWaitEvents.fetch_add(1, std::memory_order_relaxed);
     ExitWait outcome = ExitWait::Failed;

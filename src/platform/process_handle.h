@@ -38,7 +38,8 @@ public:
     // The private futex word that turns 1 when the process has exited; null when not open.
     const std::atomic<uint32_t>* exitWord() const;
 
-    enum class ExitWait : uint8_t { Exited, Stopped, Failed };
+    // NoStopEvent: the eventfd that stop would write could not be made, so nothing was waited on.
+    enum class ExitWait : uint8_t { Exited, Stopped, NoStopEvent, Failed };
     // Blocks until the process exits or stop is requested, with no time-out and no polling: one
     // poll on the process and an eventfd that the stop callback writes. Stop already requested
     // answers Stopped at once, without creating anything. error is the errno of a failure.

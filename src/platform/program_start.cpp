@@ -3,11 +3,15 @@
 #include "platform/process_exit_watcher.h"
 #include "platform/retry_on_interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +21,9 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+constexpr unsigned kMemoryFileExecutable = 0x0010U; // MFD_EXEC, newer than this system's headers
+constexpr int64_t kSendChunkBytes = int64_t{1} << 30;
 
 // Runs in the new process between fork and exec: only async-signal-safe calls. Reports the errno
 // of a failed start on reportFd.
@@ -46,29 +53,57 @@ ProgramFile::~ProgramFile()
     close();
 }
 
-int ProgramFile::open(const std::string& path)
+int ProgramFile::copySealed(int sourceFd, int64_t length)
 {
     close();
-    if (path.empty() || path.front() != '/')
+    struct stat source {};
+    if (length < 1 || sourceFd < 0)
         return EINVAL;
-    // O_PATH opens neither a device nor a pipe; with O_NOFOLLOW a link at the end is opened as
-    // itself, and refused below.
-    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (::fstat(sourceFd, &source) != 0)
         return errno;
-    struct stat info {};
+    if (!S_ISREG(source.st_mode))
+        return EINVAL;
+
+    // Where the system makes memory files non-executable by default (Linux 6.3 and later), the
+    // copy asks to be one; an older kernel refuses a flag it does not know, and runs them anyway.
+    constexpr unsigned kAllowSealing = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    int copy = ::memfd_create("installer", kAllowSealing | kMemoryFileExecutable);
+    if (copy < 0 && errno == EINVAL)
+        copy = ::memfd_create("installer", kAllowSealing);
+    if (copy < 0)
+        return errno;
+
     int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (S_ISLNK(info.st_mode))
-        error = ELOOP;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    if (error != 0) {
-        ::close(fd);
-        return error;
+    off_t offset = 0;
+    while (error == 0 && offset < length) {
+        const ssize_t sent = ::sendfile(copy, sourceFd, &offset, static_cast<size_t>(std::min<int64_t>(length - offset, kSendChunkBytes)));
+        if (sent < 0 && errno != EINTR)
+            error = errno;
+        else if (sent == 0)
+            error = EIO;
     }
-    fd_ = fd;
+    if (error == 0) {
+        char beyond = 0;
+        const ssize_t more = retryOnInterrupt([&] { return ::pread(sourceFd, &beyond, 1, length); });
+        if (more != 0)
+            error = more < 0 ? errno : EFBIG;
+    }
+    if (error == 0 && ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        error = errno;
+    // Kept read-only: with no writable descriptor left, the copy can be mapped for checking on
+    // every kernel, and started without a "text file busy".
+    int readOnly = -1;
+    if (error == 0) {
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", copy);
+        readOnly = retryOnInterrupt([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+        if (readOnly < 0)
+            error = errno;
+    }
+    ::close(copy);
+    if (error != 0)
+        return error;
+    fd_ = readOnly;
     return 0;
 }
 
@@ -101,7 +136,7 @@ int startProgram(const ProgramFile& file, const std::vector<std::string>& argume
         return error;
     }
     if (child == 0)
-        runChild(file.fd_, argv.data(), report[1]);
+        runChild(file.descriptor(), argv.data(), report[1]);
 
     ::close(report[1]);
     // The pipe closes without a word when exec succeeded.

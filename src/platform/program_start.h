@@ -1,11 +1,12 @@
 #pragma once
 
-// Starting another program (setup) the way Windows does without a shell: the very file that was
-// checked is started from its descriptor, with an argument list that no shell parses, in this
-// process's environment and folder, with default signal handling and an empty signal mask, and
-// with no descriptor inherited besides the three standard streams. Failures are errno values
-// (0 = success).
+// Starting another program (setup) the way Windows does without a shell: a private, sealed
+// copy of the checked file is started from its descriptor, with an argument list that no shell
+// parses, in this process's environment and folder, with default signal handling and an empty
+// signal mask, and with no descriptor inherited besides the three standard streams. Failures are
+// errno values (0 = success).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 namespace platform {
 
-// A program file held open (without access to its bytes) from its check until it is started,
-// so that a file swapped in at its name meanwhile is not the one that runs.
+// A program held as a copy in memory that nobody can change: the bytes of the source file are
+// copied into an anonymous memory file, which is then sealed against every write, growth and
+// shrink before anyone looks at it. What is checked through descriptor() is what starts: neither
+// a file renamed over the source's name nor a write to the source's inode reaches the copy.
 class ProgramFile
 {
 public:
@@ -23,14 +26,16 @@ public:
     ProgramFile(const ProgramFile&) = delete;
     ProgramFile& operator=(const ProgramFile&) = delete;
 
-    // EINVAL for a relative path or anything but a regular file, ELOOP when a symbolic link
-    // stands at the path, else the errno of the open.
-    int open(const std::string& path);
+    // Copies the regular file open at sourceFd, which must be exactly length bytes long from its
+    // start. EINVAL for anything but a regular file or a length below 1, EIO when the file ended
+    // early and EFBIG when it went on (it changed meanwhile), else the errno of the failed step.
+    int copySealed(int sourceFd, int64_t length);
     bool isOpen() const { return fd_ >= 0; }
+    // The sealed copy, read-only: for checking its bytes. -1 when not open.
+    int descriptor() const { return fd_; }
     void close();
 
 private:
-    friend int startProgram(const ProgramFile&, const std::vector<std::string>&, ProcessHandle&);
     int fd_ = -1;
 };
 

@@ -17,6 +17,9 @@ quint32 windowsErrorFromErrno(int error)
         return kWindowsErrorAccessDenied;
     case ENOENT:
         return 2; // ERROR_FILE_NOT_FOUND
+    case EMFILE:
+    case ENFILE:
+        return 4; // ERROR_TOO_MANY_OPEN_FILES
     case ENOTDIR:
         return 3; // ERROR_PATH_NOT_FOUND
     case EBADF:

@@ -24,6 +24,8 @@ public:
     void post(fp::FfbDeviceList list);
     // GUI thread: no post reaches the window after this returns.
     void detach();
+    // Any thread: whether posts are dropped now.
+    bool detached();
 
 private:
     std::mutex mutex_;

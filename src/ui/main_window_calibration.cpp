@@ -25,7 +25,6 @@ namespace gate = vantorel::calibration::ui;
 using vantorel::calibration::CalibrationGroup;
 using vantorel::calibration::CalibrationGroups;
 using vantorel::calibration::CalibrationSource;
-using vantorel::calibration::CalibrationStore;
 using vantorel::calibration::DeviceCalibration;
 using vantorel::calibration::DeviceIdentity;
 using vantorel::calibration::KeptLmuInvert;
@@ -246,8 +245,8 @@ void VantorelMainWindow::applyStoredCalibrationForSelectedWheel()
     resolvedDeviceId = currentDeviceId();
     polarityHold.reset();
     selectedCalibration.reset();
-    if (settingsBroker != nullptr && resolvedDeviceId) {
-        selectedCalibration = CalibrationStore(settingsBroker).load(selectedDeviceIdentity());
+    if (calibrationStore && resolvedDeviceId) {
+        selectedCalibration = calibrationStore->load(selectedDeviceIdentity());
         if (selectedCalibration)
             logInfo("Applied stored calibration for device '{}'", calibrationDeviceLabel(selectedCalibration->identity));
     }
@@ -346,7 +345,7 @@ void VantorelMainWindow::updateCalibrationStateText()
 void VantorelMainWindow::onCalibrationApplyRequested(const DeviceCalibration& values, CalibrationGroups groups,
                                                      bool reloadLut)
 {
-    if (!calibrationDialogShowsSelectedWheel() || settingsBroker == nullptr)
+    if (!calibrationDialogShowsSelectedWheel() || !calibrationStore)
         return;
     DeviceCalibration record = values;
     const std::optional<std::string> productGuid = values.identity.productGuid;
@@ -360,7 +359,7 @@ void VantorelMainWindow::onCalibrationApplyRequested(const DeviceCalibration& va
 
 void VantorelMainWindow::onCalibrationFollowRequested(CalibrationGroups groups)
 {
-    if (!calibrationDialogShowsSelectedWheel() || settingsBroker == nullptr)
+    if (!calibrationDialogShowsSelectedWheel() || !calibrationStore)
         return;
     DeviceCalibration record;
     record.identity = selectedDeviceIdentity();
@@ -375,15 +374,14 @@ void VantorelMainWindow::onCalibrationFollowRequested(CalibrationGroups groups)
 
 void VantorelMainWindow::onCalibrationDraftDiscarded(CalibrationGroups groups)
 {
-    if (!calibrationDialogShowsSelectedWheel())
+    if (!calibrationDialogShowsSelectedWheel() || !calibrationStore)
         return;
-    const CalibrationStore store(settingsBroker);
     const DeviceIdentity identity = selectedDeviceIdentity();
     QStringList keys;
     for (const CalibrationGroup group : vantorel::calibration::kCalibrationGroups) {
         if (!groups.contains(group))
             continue;
-        if (const std::optional<QString> path = store.groupPath(identity, group))
+        if (const std::optional<QString> path = calibrationStore->groupPath(identity, group))
             keys << *path + QStringLiteral("#draft");
     }
     noteSettingsWriteResult(keys, false);
@@ -391,12 +389,11 @@ void VantorelMainWindow::onCalibrationDraftDiscarded(CalibrationGroups groups)
 
 void VantorelMainWindow::onDeleteCalibrationRequested()
 {
-    if (!calibrationDialogShowsSelectedWheel() || settingsBroker == nullptr || !selectedCalibration)
+    if (!calibrationDialogShowsSelectedWheel() || !calibrationStore || !selectedCalibration)
         return;
-    const CalibrationStore store(settingsBroker);
     const std::optional<vantorel::calibration::CalibrationWrite> write =
-        store.prepareDelete(selectedCalibration->identity);
-    const bool deleted = write && store.commit(*write);
+        calibrationStore->prepareDelete(selectedCalibration->identity);
+    const bool deleted = write && calibrationStore->commit(*write);
     if (write)
         trackCalibrationWrite(write->groupPaths(), CalibrationWriteKind::Delete, !deleted);
     if (!deleted) {
@@ -411,19 +408,20 @@ void VantorelMainWindow::onDeleteCalibrationRequested()
 bool VantorelMainWindow::commitDeviceCalibration(const DeviceCalibration& record, CalibrationGroups groups,
                                                  bool lutForced, CalibrationWriteKind kind)
 {
-    const CalibrationStore store(settingsBroker);
+    if (!calibrationStore)
+        return false;
     const std::optional<vantorel::calibration::CalibrationWrite> write =
-        store.prepareSave(record.identity, record, groups);
+        calibrationStore->prepareSave(record.identity, record, groups);
     if (!write)
         return false;
-    const bool committed = store.commit(*write);
+    const bool committed = calibrationStore->commit(*write);
     trackCalibrationWrite(write->groupPaths(), kind, !committed);
     if (!committed) {
         if (calibrationPresenter != nullptr)
             calibrationPresenter->reportSaveFailure();
         return false;
     }
-    const std::optional<DeviceCalibration> stored = store.load(record.identity);
+    const std::optional<DeviceCalibration> stored = calibrationStore->load(record.identity);
     adoptStoredCalibration(stored, groups, lutForced);
     if (calibrationPresenter != nullptr)
         calibrationPresenter->acceptStoredCalibration(stored, groups, polarityHold);
@@ -520,6 +518,7 @@ void VantorelMainWindow::showPreparedCalibrationDialog()
 {
     if (calibrationDialog == nullptr) {
         calibrationDialog = new CalibrationDialog(this);
+        calibrationDialog->setCurrentAngle(shownSteeringAngle);
         calibrationPresenter =
             new CalibrationPresenter(runtimeController.get(), calibrationDialog, testPulseSender(), this);
         calibrationPresenter->setUiGate(&calibrationGate);

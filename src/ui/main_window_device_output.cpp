@@ -264,12 +264,12 @@ void VantorelMainWindow::handleLutCheckBoxToggled(bool checked)
 {
     const std::optional<QString> id = currentDeviceId();
     const bool allowed = isCalibrationActionAllowed(static_cast<int>(gate::GateAction::LutToggle)) &&
-                         settingsBroker != nullptr && selectedCalibration && selectedCalibration->lut && id;
+                         calibrationStore && selectedCalibration && selectedCalibration->lut && id;
     if (!allowed) {
         syncLutCheckBox();
         return;
     }
-    const vantorel::calibration::CalibrationStore store(settingsBroker);
+    const vantorel::calibration::CalibrationStore& store = *calibrationStore;
     vantorel::calibration::DeviceCalibration changed = *selectedCalibration;
     changed.lut->lutEnabled = checked;
     const CalibrationGroups lutGroup = CalibrationGroups::of(CalibrationGroup::Lut);

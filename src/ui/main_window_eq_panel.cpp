@@ -358,6 +358,7 @@ void VantorelMainWindow::updateEqBandEnergies()
     if (stats == nullptr || !stats->timing.valid || !stats->timing.isValid()) {
         graph->setBandEnergyEnabled(false);
         eqBandEnergies.clear();
+        eqEnergiesFrameToken.reset();
         return;
     }
     graph->setBandEnergyEnabled(true);
@@ -365,6 +366,7 @@ void VantorelMainWindow::updateEqBandEnergies()
     const bool shown = ui.showEqWidgetCheckBox != nullptr && ui.showEqWidgetCheckBox->isChecked();
     if (!eqOn && !shown) {
         eqBandEnergies.clear();
+        eqEnergiesFrameToken.reset();
         graph->clearBandEnergies();
         return;
     }
@@ -373,10 +375,24 @@ void VantorelMainWindow::updateEqBandEnergies()
         return;
     if (!latestPowerSpectrum)
         return;
-    // The engine names the frame its spectrum belongs to by the frame's force receipt time.
-    latestPowerSpectrum(eqBandEnergies, static_cast<uint64_t>(stats->lastForceReceiptNs));
-    if (!eqBandEnergies.empty())
-        graph->setBandEnergies(QList<double>(eqBandEnergies.cbegin(), eqBandEnergies.cend()));
+    // Nobody sees the graph (another page, the window minimised or in the tray): the spectrum is
+    // not even read, and the graph lets its levels go, so the first frame once it is seen again
+    // sets them at once instead of smoothing on from what it showed before.
+    if (!graph->seenByUser()) {
+        graph->clearBandEnergies();
+        return;
+    }
+    // The engine names the frame its spectrum belongs to by the frame's force receipt time. A
+    // frame is smoothed in once, however many drains see it, so attack and release do not depend
+    // on the game's rate; a frame the engine had not processed yet is asked for again.
+    const auto token = static_cast<uint64_t>(stats->lastForceReceiptNs);
+    if (eqEnergiesFrameToken == token)
+        return;
+    latestPowerSpectrum(eqBandEnergies, token);
+    if (eqBandEnergies.empty())
+        return;
+    eqEnergiesFrameToken = token;
+    graph->setBandEnergies(QList<double>(eqBandEnergies.cbegin(), eqBandEnergies.cend()));
 }
 
 // ---- Preview rate -------------------------------------------------------------------------

@@ -244,8 +244,11 @@ bool VantorelMainWindow::flushEqTopology(bool force)
     int saveResult = 0;
     bool saveRan = false;
     if (kind <= 2 && eqSavedRevision != eqRevision && settingsController) {
-        if (lastEqSaveResult == 1) {
-            saveResult = 1;
+        // A save that wrote nothing (a full disk, a read-only file) is not tried again by the
+        // timer: only the next edit, or a flush that must settle the EQ (a profile change, the
+        // close), tries again.
+        if (lastEqSaveResult == 1 || (lastEqSaveResult == 2 && !force)) {
+            saveResult = lastEqSaveResult;
         } else {
             saveRan = true;
             using Notice = SettingsController::WriteFailureNotice;
@@ -256,8 +259,12 @@ bool VantorelMainWindow::flushEqTopology(bool force)
             saveResult = static_cast<int>(settingsController->saveEqState());
             settingsController->setWriteFailureNotice(previous);
             lastEqSaveResult = saveResult;
+            // One alert for an edit: later tries of the same edit fail quietly, beside the
+            // label that already tells of them.
             if (saveResult == 0)
                 eqWriteFailureNotice = 0;
+            else if (saveResult == 1 || saveResult == 2)
+                eqWriteFailureNotice = 1;
         }
     }
     const bool saved = saveResult == 0 || saveResult == 3;
@@ -276,11 +283,8 @@ bool VantorelMainWindow::flushEqTopology(bool force)
         }
         return true;
     }
-    if (engineCurrent) {
-        if (saveResult == 2 && !eqFlushTimer.isActive())
-            eqFlushTimer.start();
+    if (engineCurrent)
         return false;
-    }
     if (!eqFlushTimer.isActive())
         eqFlushTimer.start();
     return saved;

@@ -98,6 +98,7 @@ void VantorelMainWindow::setLmuFolderChoice(const LmuFolderChoice& choice)
     if (updateShutdownApproved)
         return;
     pendingLmuFolderChoice = choice;
+    lmuFolderRefusalShown = false;
     if (lmuRateController)
         lmuRateController->beginFolderCheck();
     if (lmuInstallationResolver) {
@@ -116,6 +117,7 @@ void VantorelMainWindow::useAutomaticLmuFolder()
     }
     // Already automatic: only a failed read or a folder not yet stored is worth another look.
     if ((lmuStatusCode != 1 || lmuPathRetry) && lmuInstallationResolver) {
+        lmuFolderRefusalShown = false;
         ++lmuFolderGeneration;
         requestLmuCalibrationRead(SettingsDispatch::Send, HoldRelease::Keep);
     }
@@ -243,6 +245,9 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
         lmuReadInFlight = false;
         const bool wheelUnchanged = sameWheel(request.wheel, resolvedDeviceId);
         const std::optional<LMUInstallation>& found = *request.installation;
+        // Against the choice in effect before a pending one is settled: a read that leaves a
+        // chosen folder for the automatic one must not keep that folder or its controls.
+        const bool folderChanged = !sameChoice(request.choice, appliedLmuFolderChoice());
 
         bool choiceRefused = false;
         if (const std::optional<LmuFolderChoice> pending = std::exchange(pendingLmuFolderChoice, std::nullopt)) {
@@ -264,7 +269,6 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
                 choiceRefused = true;
             }
         }
-        const bool folderChanged = !sameChoice(request.choice, appliedLmuFolderChoice());
 
         if (choiceRefused) {
             setLmuControlsStatus(lmuStatusCode,
@@ -327,11 +331,16 @@ void VantorelMainWindow::completeLmuCalibrationRead(const LmuReadRequest& reques
 
 void VantorelMainWindow::setLmuControlsStatus(int32_t code, const QString& text)
 {
+    // A refusal stays readable through the reads that follow on their own (window activation,
+    // drive broadcasts, the settings tab) while they find what it found; the user's next folder
+    // action, or another outcome, replaces it.
+    const bool refusalStays = lmuFolderRefusalShown && text.isEmpty() && (code == 0 || code == lmuStatusCode);
     if (code != 0)
         lmuStatusCode = code;
+    lmuFolderRefusalShown = refusalStays || !text.isEmpty();
     if (!text.isEmpty()) {
         lmuStatusText = text;
-    } else {
+    } else if (!refusalStays) {
         switch (code) {
         case 0:
             lmuStatusText = tr("Checking");

@@ -101,7 +101,7 @@ void VantorelMainWindow::refreshProfileList()
         }
         box->setEnabled(available && box->count() > 0);
         if (ui.settingsEditorWidget != nullptr)
-            ui.settingsEditorWidget->setProfileList(names, selection);
+            ui.settingsEditorWidget->setProfileList(names, selection, available);
     }
     profileListUpdating = false;
 }

@@ -6,11 +6,15 @@
 // The window repaints at the screen's pace, never the game's: each drain computes what it must,
 // but the status bar (its lap text worded only then), the under/oversteer labels, the health panel
 // (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
-// screen frame, with the last value of that frame.
+// screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
+// and in the calibration dialog alike. While the window is in the tray or minimised no frame is
+// shown and the steering readout asks the wheel nothing; the frame that shows the window again
+// shows the last values in one step.
 
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/logger.h"
+#include "ui/calibration/calibration_dialog.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -119,7 +123,10 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
         }
     }
     applyTelemetryContext(data.telemetry);
-    updateSteeringReadout(data.wheelPosition);
+    if (!isPutAway())
+        updateSteeringReadout(data.wheelPosition);
+    else if (outstandingWheelRequest || lastWheelRequestNs != 0)
+        resetLiveSteeringReadout();
     inRuntimeDrain = false;
     scheduleScreenFrame();
 }
@@ -131,9 +138,15 @@ void VantorelMainWindow::requestScreenFrame()
         scheduleScreenFrame();
 }
 
+bool VantorelMainWindow::isPutAway() const
+{
+    return shownOnce && (!isVisible() || isMinimized());
+}
+
 void VantorelMainWindow::scheduleScreenFrame()
 {
-    if (!screenFramePending)
+    // Put away, the frame stays pending until the window is shown again.
+    if (!screenFramePending || isPutAway())
         return;
     const QScreen* shownOn = screen();
     const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
@@ -170,6 +183,7 @@ void VantorelMainWindow::showScreenFrame()
     if (pendingPlaybackStatus && ui.recordingPlaybackPanel != nullptr)
         ui.recordingPlaybackPanel->setPlaybackStatus(*pendingPlaybackStatus);
     pendingPlaybackStatus.reset();
+    showPendingSteeringAngle();
 }
 
 void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
@@ -337,10 +351,26 @@ void VantorelMainWindow::updateSteeringReadout(const std::optional<fp::WheelSamp
 
 void VantorelMainWindow::showSteeringAngle(std::optional<double> degrees)
 {
+    if (!pendingSteeringAngle && degrees == shownSteeringAngle)
+        return;
+    pendingSteeringAngle = degrees;
+    requestScreenFrame();
+}
+
+void VantorelMainWindow::showPendingSteeringAngle()
+{
+    if (!pendingSteeringAngle)
+        return;
+    const std::optional<double> degrees = *pendingSteeringAngle;
+    pendingSteeringAngle.reset();
+    shownSteeringAngle = degrees;
     if (ui.steeringWheelIconLabel != nullptr)
         ui.steeringWheelIconLabel->setRotationAngle(degrees.value_or(0.0));
     if (ui.steeringWheelValueLabel != nullptr)
         ui.steeringWheelValueLabel->setText(degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
+    // The dialog shows the same angle, also between visits, so that it opens with the current one.
+    if (calibrationDialog != nullptr)
+        calibrationDialog->setCurrentAngle(degrees);
 }
 
 void VantorelMainWindow::resetLiveSteeringReadout()

@@ -207,6 +207,7 @@ void VantorelMainWindow::initSettings()
     }
     controller->setControlKeyIndex(controlKeyIndex);
     controller->setEqStateControls(ui.eqBandSpinBox, ui.eqGraphicsView, ui.logLinFreqCheckBox, ui.cutMaxFreqCheckBox);
+    ensureVehicleClassCatalog();
     controller->setSnapshotEqTreatmentProvider([this] { return snapshotEqTreatment(); });
     controller->setProfileChangeReadinessHook(
         [this](SettingsController::WriteFailureNotice notice, SettingsController::ProfileChangePreparation preparation) {
@@ -238,6 +239,7 @@ void VantorelMainWindow::initSettings()
     connect(controller, &SettingsController::releasedProfilesCarried, this,
             &VantorelMainWindow::onReleasedProfilesCarried);
     const QString active = controller->initializeProfiles(preferredProfileName);
+    calibrationStore.emplace(settingsBroker);
     SettingsEditorWidget* editor = ui.settingsEditorWidget;
     controller->setUiBindings(editor, keyToWidget, keys, order, active.isEmpty() ? preferredProfileName : active,
                               display);

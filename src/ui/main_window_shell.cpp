@@ -214,6 +214,7 @@ bool VantorelMainWindow::event(QEvent* event)
         }
         schedulePendingNotice();
         QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
+        scheduleScreenFrame();
         break;
     case QEvent::Hide:
         if (pendingCalibrationDialog) {
@@ -226,8 +227,10 @@ bool VantorelMainWindow::event(QEvent* event)
             queueLmuCalibrationRead();
         break;
     case QEvent::WindowStateChange:
-        if (!isMinimized())
+        if (!isMinimized()) {
             schedulePendingNotice();
+            scheduleScreenFrame();
+        }
         QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
         break;
     case QEvent::WinIdChange: {

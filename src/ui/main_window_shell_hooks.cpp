@@ -26,7 +26,8 @@ bool VantorelMainWindow::canShowPendingNotice()
 {
     if (!pendingNoticeFolder || profilesNoticeDialog || !shownOnce || !isVisible() || isMinimized())
         return false;
-    if (trayPresenter && trayPresenter->alwaysOnTopPending())
+    // Start-up may be about to hide the window to the tray.
+    if (trayPresenter && trayPresenter->hidePending())
         return false;
     return isRuntimeSettled();
 }

@@ -475,3 +475,9 @@ void DeviceListRelay::detach()
     const std::lock_guard lock(mutex_);
     window_ = nullptr;
 }
+
+bool DeviceListRelay::detached()
+{
+    const std::lock_guard lock(mutex_);
+    return window_ == nullptr;
+}

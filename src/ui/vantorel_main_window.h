@@ -11,6 +11,7 @@
 
 #include "app/core/global_shortcut.h"
 #include "calibration/calibration_sources.h"
+#include "calibration/calibration_store.h"
 #include "calibration/calibration_ui_gate.h"
 #include "calibration/device_hint_database.h"
 #include "calibration/lmu_control_snapshot.h"
@@ -824,11 +825,14 @@ private:
     // 1 waiting, 2 error, 3 incoming data, 4 stopped, 5 unavailable; the presenter hears changes only.
     void setDataState(int state);
     void updateSteeringReadout(const std::optional<fp::WheelSample>& sample);
-    void showSteeringAngle(std::optional<double> degrees); // none: "n/a"
+    void showSteeringAngle(std::optional<double> degrees); // none: "n/a"; at the next screen frame
+    void showPendingSteeringAngle();
     // Screen pacing: what the drains change reaches the widgets once a screen frame.
     void requestScreenFrame();  // inside a drain: at its end
     void scheduleScreenFrame(); // now when a frame has passed since the last, else by screenFrameTimer
     void showScreenFrame();
+    // Shown once and now hidden (in the tray) or minimised: no one sees the window's views.
+    bool isPutAway() const;
     void showNotedLap(); // words the lap slot from what the drains noted last
     // ---- end of runtime data ------------------------------------------------------------------
 
@@ -902,6 +906,8 @@ private:
     platform::MessageWindow deviceBroadcastWindow = nullptr; // destroyed by the destructor
     DeviceChangeWatcher deviceChangeWatcher;
     SettingsBroker* settingsBroker = nullptr; // a child of the window, made by initSettings
+    // Every wheel's stored calibration, over settingsBroker; made by initSettings and kept.
+    std::optional<vantorel::calibration::CalibrationStore> calibrationStore;
     std::unique_ptr<TrayPresenter> trayPresenter;
     QTimer noticeTimer;
     QLabel* statusDotLabel = nullptr; // the status bar's
@@ -998,6 +1004,9 @@ private:
     bool eqBandEditingEnabled = false;
     bool applyingEqWeight = false;
     std::vector<double> eqBandEnergies;
+    // The game frame whose energies the graph last took: the drain runs every millisecond, the
+    // game's frames come every 2.5 to 10 ms, and each must be smoothed in once.
+    std::optional<uint64_t> eqEnergiesFrameToken;
     std::optional<EqPreviewTiming> lastEqPreviewTiming;
     // EQ presets: the last listing in combo order, the preset the panel is on (its digest the
     // one taken when it was chosen), its parsed file, and the automatic save an EQ edit on it owes.
@@ -1036,6 +1045,7 @@ private:
     std::shared_ptr<const vantorel::calibration::LmuControlSnapshot> lmuControlsSnapshot;
     int32_t lmuStatusCode = 2; // 1 controls read, 2 folder unavailable, 3 controls unavailable
     QString lmuStatusText;
+    bool lmuFolderRefusalShown = false; // lmuStatusText is a refused folder choice's answer
     // An automatically found folder not yet stored: tried at most three times.
     struct LmuPathRetry
     {
@@ -1072,6 +1082,8 @@ private:
     std::optional<int32_t> lastDeviceStateCode; // passed to the device banner last
     std::optional<uint64_t> outstandingWheelRequest; // a wheel-position request not yet answered
     int64_t lastWheelRequestNs = 0;
+    std::optional<double> shownSteeringAngle;                 // on the readouts; none: "n/a"
+    std::optional<std::optional<double>> pendingSteeringAngle; // for the next screen frame
     QTimer screenFrameTimer; // single shot
     int64_t lastScreenFrameNs = 0;
     bool screenFramePending = false;

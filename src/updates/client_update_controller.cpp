@@ -259,8 +259,8 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
     request.setRawHeader("Cache-Control", "no-cache");
     QNetworkReply* reply = network_->get(request);
     pending->reply = reply;
-    pending->body.clear();
-    reply->setReadBufferSize(bodyLimit(kind) + 1);
+    pending->body = net::BoundedReplyBody(bodyLimit(kind));
+    pending->body.attach(*reply);
     const quint64 sequence = pending->sequence;
     connect(reply, &QNetworkReply::readyRead, this,
             [this, kind, sequence, reply] { readReplyData(kind, sequence, reply); });
@@ -278,10 +278,7 @@ void ClientUpdateController::readReplyData(Kind kind, quint64 sequence, QNetwork
 {
     if (!matches(kind, sequence, reply))
         return;
-    PendingRequest& pending = *pending_[kind];
-    const qint64 limit = bodyLimit(kind);
-    pending.body += reply->read(limit - pending.body.size() + 1);
-    if (pending.body.size() > limit)
+    if (!pending_[kind]->body.take(*reply))
         failRequest(kind, tr("The update response exceeds the allowed size."));
 }
 
@@ -297,7 +294,7 @@ void ClientUpdateController::handleReply(Kind kind, quint64 sequence, QNetworkRe
         return;
     }
     if (status == 200) {
-        const QByteArray body = pending.body;
+        const QByteArray body = pending.body.bytes();
         if (kind == Notes)
             handleNotesReply(body, reply->rawHeader("Content-Type"));
         else

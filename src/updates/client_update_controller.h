@@ -8,6 +8,7 @@
 // checked, and every reply is capped while it is read. Everything it knows is in state(), which
 // the update dialog and the status bar read after each stateChanged(). GUI thread only.
 
+#include "app/net/bounded_reply_body.h"
 #include "updates/client_version_policy.h"
 #include "updates/installer_shutdown_hooks.h"
 #include "updates/installer_updater.h"
@@ -133,7 +134,7 @@ private:
         quint64 sequence = 0;
         QPointer<QNetworkReply> reply;
         std::unique_ptr<QTimer> timeout;
-        QByteArray body;
+        net::BoundedReplyBody body;
         int redirectCount = 0;
         std::optional<ReleaseNotesTarget> target;
     };

@@ -6,6 +6,7 @@
 #include "updates/update_service_url.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -55,6 +56,7 @@ InstallerDownload::InstallerDownload(QtInstallerUpdater::Options options, Publis
     , control_(std::move(control))
 {
     qRegisterMetaType<vantorel::updates::InstallerPhase>();
+    qRegisterMetaType<vantorel::updates::VerifiedInstaller>();
     const std::lock_guard lock(control_->mutex);
     control_->download = this;
 }
@@ -274,7 +276,7 @@ void InstallerDownload::verifyAfterDownload()
         fail(error);
         return;
     }
-    const bool good = signatureVerifies();
+    const bool good = signatureVerifies(staging_->payloadFile());
     if (control_->cancelled) {
         finish();
         return;
@@ -287,12 +289,30 @@ void InstallerDownload::verifyAfterDownload()
     emit changed(InstallerPhase::ReadyToInstall, receivedBytes_, QString());
 }
 
-bool InstallerDownload::signatureVerifies()
+bool InstallerDownload::signatureVerifies(QFile& file)
 {
-    return options_.verifySignature(staging_->payloadFile(), installer_.sizeBytes, installer_.signature, keys_,
+    return options_.verifySignature(file, installer_.sizeBytes, installer_.signature, keys_,
                                     options_.maximumDownloadBytes)
                .code
         == SignatureVerification::Verified;
+}
+
+std::shared_ptr<const platform::ProgramFile> InstallerDownload::verifiedCopy()
+{
+    const int staged = staging_->openInstaller();
+    if (staged < 0)
+        return nullptr;
+    auto program = std::make_shared<platform::ProgramFile>();
+    const int error = program->copySealed(staged, installer_.sizeBytes);
+    platform::closeDescriptor(staged);
+    if (error != 0) {
+        logWarning("Copying the installer for its start failed: error {}.", error);
+        return nullptr;
+    }
+    QFile copy;
+    if (!copy.open(program->descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !signatureVerifies(copy))
+        return nullptr;
+    return program;
 }
 
 void InstallerDownload::prepareLaunch(quint64 generation)
@@ -305,14 +325,17 @@ void InstallerDownload::prepareLaunch(quint64 generation)
     }
     if (!verified_)
         return;
-    const bool good = signatureVerifies();
+    // The name is never handed on: a file renamed over it, or bytes written into it, after this
+    // check would be what setup ran. The sealed copy is checked and started instead, and the
+    // name only tells setup where it was staged.
+    const QString path = staging_->installerPath();
+    std::shared_ptr<const platform::ProgramFile> program = path.isEmpty() ? nullptr : verifiedCopy();
     if (control_->cancelled) {
         finish();
         return;
     }
-    const QString path = staging_->installerPath();
-    if (good && !path.isEmpty())
-        emit launchPrepared(generation, path);
+    if (program)
+        emit launchPrepared(generation, VerifiedInstaller{std::move(program), path});
     else
         fail(tr("The installer could not be verified again. Download it again."));
 }

@@ -3,12 +3,14 @@
 // One attempt at fetching a published installer over https into a staging folder, on a thread
 // of its own: within the published size, three redirects, a stall and a total time limit; then
 // sealed and its signature verified. It waits holding the installer open read-only until the
-// updater asks for the launch (one more verification) or the operation is cancelled. It never
-// touches the updater: it reports through two queued signals.
+// updater asks for the launch or the operation is cancelled; the launch gets a sealed copy whose
+// own bytes were verified once more. It never touches the updater: it reports through two queued
+// signals.
 
 #include "updates/installer_signature.h"
 #include "updates/installer_update_records.h"
 #include "updates/qt_installer_updater.h"
+#include "updates/verified_installer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,7 +54,8 @@ public:
 public slots:
     // Runs on the download's thread when it starts.
     void start();
-    // After the program agreed to close: verifies the installer again and names it.
+    // After the program agreed to close: copies the installer where nobody can change it,
+    // verifies the copy and hands it on.
     void prepareLaunch(quint64 generation);
     // Ends the attempt: the reply is aborted, the staging folder released (kept after a
     // hand-over) and the thread asked to quit.
@@ -61,7 +64,7 @@ public slots:
 signals:
     // diagnostic is the failure text with DownloadFailed, else empty.
     void changed(vantorel::updates::InstallerPhase phase, qlonglong receivedBytes, QString diagnostic);
-    void launchPrepared(qulonglong generation, QString executable);
+    void launchPrepared(qulonglong generation, vantorel::updates::VerifiedInstaller installer);
 
 private:
     enum class ReadMode { Payload, Redirect };
@@ -71,8 +74,10 @@ private:
     bool readAvailable(QNetworkReply* reply);
     void complete(QNetworkReply* reply);
     void verifyAfterDownload();
-    // The staged file against the published signature (the same open file every time).
-    bool signatureVerifies();
+    // The file against the published signature.
+    bool signatureVerifies(QFile& file);
+    // A sealed copy of the staged installer whose own bytes verified; null otherwise.
+    std::shared_ptr<const platform::ProgramFile> verifiedCopy();
     bool isCurrent(QNetworkReply* reply) const;
     // Ends the current reply without touching the download again.
     void dropReply();

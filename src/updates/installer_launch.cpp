@@ -47,7 +47,7 @@ void InstallerLaunch::setTokenSource(std::function<QString()> source)
     tokenSource_ = std::move(source);
 }
 
-bool InstallerLaunch::start(const QString& installerPath)
+bool InstallerLaunch::start(const VerifiedInstaller& installer)
 {
     if (state_ == Started || state_ == Ready || state_ == Proceeded)
         return false;
@@ -55,10 +55,9 @@ bool InstallerLaunch::start(const QString& installerPath)
     ++attempt_;
     closeHandles();
 
-    platform::ProgramFile program;
-    const QString path = QDir::toNativeSeparators(installerPath);
+    const QString path = QDir::toNativeSeparators(installer.path);
     const std::string nativePath = QFile::encodeName(path).toStdString();
-    if (!QDir::isAbsolutePath(installerPath) || program.open(nativePath) != 0) {
+    if (!installer.isValid() || !QDir::isAbsolutePath(installer.path)) {
         fail(tr("The verified installer is no longer available. Download it again."));
         return false;
     }
@@ -73,7 +72,7 @@ bool InstallerLaunch::start(const QString& installerPath)
         QStringLiteral("/KAVROUPDATE=%1").arg(token).toStdString(),
         QStringLiteral("/KAVROUPDATEPID=%1").arg(processId).toStdString(),
     };
-    if (const int error = platform::startProgram(program, arguments, setup_); error != 0) {
+    if (const int error = platform::startProgram(*installer.program, arguments, setup_); error != 0) {
         logWarning("Starting setup {} failed: error {}.", path, error);
         fail(tr("Windows could not start setup (error %1). Try installing again.").arg(error));
         return false;

@@ -6,9 +6,9 @@
 // never waits for setup to exit or closes it. GUI thread only: the events and setup's process
 // are polled every 25 ms, never waited on.
 //
-// Linux forms: there is no Windows setup, so the installer itself is the program started, from
-// the descriptor of the very file that was checked, without a shell and with no descriptor
-// inherited besides the standard streams. The events are shared-memory events of this user
+// Linux forms: there is no Windows setup, so the installer itself is the program started: the
+// sealed copy whose bytes the download verified (never a name, which could lead to another file
+// by then), without a shell and with no descriptor inherited besides the standard streams. The events are shared-memory events of this user
 // (platform/event.h), created new; that layer's owner, mode and maker checks stand in for the
 // DACL. The show mode means nothing here: a program started on Linux decides itself whether
 // it shows a window. Texts that name Windows stay as they are written.
@@ -23,6 +23,7 @@
 
 #include "platform/event.h"
 #include "platform/process_handle.h"
+#include "updates/verified_installer.h"
 
 namespace vantorel::updates {
 
@@ -49,9 +50,9 @@ public:
     // Unless proceeded, cancels, so that setup waiting on the events learns that the attempt is over.
     ~InstallerLaunch() override;
 
-    // Starts setup at the installer's absolute path. False while an attempt runs (nothing changes
-    // then) or after a failure, which failed() reports first.
-    virtual bool start(const QString& installerPath);
+    // Starts the verified installer, telling it the absolute path it was staged at. False while an
+    // attempt runs (nothing changes then) or after a failure, which failed() reports first.
+    virtual bool start(const VerifiedInstaller& installer);
     // In Ready only: tells setup to take over. True when it may.
     virtual bool proceed();
     // Abandons the attempt; nothing after proceed.

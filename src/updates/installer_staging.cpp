@@ -239,6 +239,18 @@ QString StagingFolder::installerPath() const
     return operationFolderPath() + QLatin1Char('/') + kInstallerName;
 }
 
+int StagingFolder::openInstaller() const
+{
+    if (!sealed_ || !payloadIntact())
+        return -1;
+    const int fd = platform::openStagingFile(*operation_, kInstallerName, platform::StagingFileMode::ReadOnly);
+    if (fd >= 0 && (platform::fileIdentityOf(fd) != payloadIdentity_ || !payloadIntact())) {
+        platform::closeDescriptor(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool StagingFolder::sealPayload(QString* errorText)
 {
     *errorText = sealText();

@@ -40,6 +40,10 @@ public:
     bool payloadHeld() const;
     // The sealed, intact installer's absolute path; empty otherwise.
     QString installerPath() const;
+    // A new read-only descriptor of the sealed installer, opened beside the pinned operation
+    // folder without following a link, and only while it is still the file that was downloaded
+    // and the folders above it stand where they stood. -1 otherwise; the caller closes it.
+    int openInstaller() const;
     // Flushes and syncs "download.part", makes it 0500 and renames it "installer.exe" (never over
     // another file), then holds it open read-only. False with errorText set on any failure.
     bool sealPayload(QString* errorText);

@@ -182,8 +182,8 @@ void QtInstallerUpdater::startDownload()
                 onPhase(control, phase, received, diagnostic);
             });
     connect(download, &InstallerDownload::launchPrepared, this,
-            [this, control](qulonglong generation, const QString& executable) {
-                onLaunchPrepared(control, generation, executable);
+            [this, control](qulonglong generation, const VerifiedInstaller& installer) {
+                onLaunchPrepared(control, generation, installer);
             });
 
     state_.receivedBytes = 0;
@@ -273,7 +273,7 @@ void QtInstallerUpdater::onDecision(const Control& control, quint64 generation, 
     }
 }
 
-void QtInstallerUpdater::onLaunchPrepared(const Control& control, quint64 generation, const QString& executable)
+void QtInstallerUpdater::onLaunchPrepared(const Control& control, quint64 generation, const VerifiedInstaller& installer)
 {
     if (!isLive(control) || generation != generation_ || !installCoordinator_)
         return;
@@ -298,7 +298,7 @@ void QtInstallerUpdater::onLaunchPrepared(const Control& control, quint64 genera
     setStatus(InstallerPhase::StartingSetup, QString());
     if (self == nullptr || !isLive(control) || generation != generation_ || launcher_.get() != current)
         return;
-    const bool started = current->start(executable);
+    const bool started = current->start(installer);
     if (self == nullptr)
         return;
     if (!started && generation == generation_)

@@ -78,7 +78,7 @@ private:
     bool isLive(const Control& control) const;
     void onPhase(const Control& control, InstallerPhase phase, qint64 received, const QString& diagnostic);
     void onDecision(const Control& control, quint64 generation, ShutdownApproval decision);
-    void onLaunchPrepared(const Control& control, quint64 generation, const QString& executable);
+    void onLaunchPrepared(const Control& control, quint64 generation, const VerifiedInstaller& installer);
     void onSetupReady(const Control& control, quint64 generation, InstallerLaunch* launcher);
     void setStatus(InstallerPhase status, const QString& message);
 

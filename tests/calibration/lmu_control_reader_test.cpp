@@ -1,12 +1,16 @@
 #include "calibration/lmu_control_reader.h"
 
+#include "lmu/lmu_file_read_queue.h"
+#include "support/fake_steam_tree.h"
 #include "support/log_lines.h"
+#include "support/planted_files.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -185,6 +189,44 @@ TEST_F(LmuControlReaderTest, AReadUsesTheSnapshotCurrentWhenItWasMade)
     read(path());
     write("{");
     EXPECT_EQ(early()->status, LmuControlSnapshot::NoDocument) << "made before the first document was read";
+}
+
+// A FIFO, a folder or a device node put in the file's place is refused at once, the document
+// read before is kept, and the game-file queue goes on to its next job.
+TEST_F(LmuControlReaderTest, APlantedFileIsRefusedAtOnceAndTheNextJobRuns)
+{
+    FakeSteamTree tree;
+    const QString controls = tree.playerFolder() + "/direct input.json";
+    const std::string canonicalControls = (QDir(tree.playerFolder()).canonicalPath() + "/direct input.json").toStdString();
+    for (const testsupport::PlantedKind kind : testsupport::kPlantedKinds) {
+        SCOPED_TRACE(testsupport::plantedName(kind));
+        FakeSteamTree::writeFile(controls, kDocument);
+        ASSERT_EQ(read(controls)->status, LmuControlSnapshot::ReadNow);
+        takeLogLines();
+        ASSERT_TRUE(testsupport::plant(kind, controls));
+
+        LMUFileReadQueue queue(nullptr, tree.registry());
+        QObject owner;
+        std::shared_ptr<const LmuControlSnapshot> snapshot;
+        std::optional<lmu::settings::FileInspection> inspection;
+        const LmuControlReader::Read readControls = reader.readOperation([controls] { return std::optional(controls); });
+        auto result = std::make_shared<std::shared_ptr<const LmuControlSnapshot>>();
+        queue.enqueue(
+            LMUFileReadQueue::kControlsRead, &owner, [readControls, result] { return [readControls, result] { *result = readControls(); }; },
+            [&snapshot, result] { snapshot = *result; });
+        queue.inspectRate(&owner, {tree.gameFolder(), 1},
+                          [&inspection](const lmu::settings::FileInspection& found) { inspection = found; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inspection.has_value(); }, 60000));
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->status, LmuControlSnapshot::PreviousKept);
+        ASSERT_TRUE(snapshot->document);
+        EXPECT_EQ(snapshot->document->devices.size(), 2u);
+        EXPECT_EQ(inspection->pluginMask, FakeSteamTree::kDefaultPluginMask) << inspection->message.toStdString();
+        EXPECT_EQ(countLines(takeLogLines(), kLogDebug,
+                             "LMU controls unreadable at '" + canonicalControls + "'; keeping the previous document"),
+                  1);
+        testsupport::unplant(controls);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
+#include "app/net/bounded_reply_body.h"
 #include "diagnostics/request_diagnostics_capture.h"
 #include "diagnostics/request_timing.h"
 #include "support/log_lines.h"
@@ -15,7 +16,8 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -246,16 +248,33 @@ protected:
         batch_.postedAt = QDateTime::currentDateTimeUtc();
         batch_.credentials = credentials_;
         armRequestTimeout(reply.get(), timeoutMs);
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        EXPECT_TRUE(reply->isFinished() || finished.wait(60000));
+        // The body as the worker reads it: as it arrives, and judged as soon as it passes the cap.
+        body_ = vantorel::net::BoundedReplyBody(kReplyExcerptBytes);
+        body_.attach(*reply);
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [this, &loop, raw = reply.get()] {
+            if (!body_.take(*raw))
+                loop.quit();
+        });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        EXPECT_TRUE(reply->isFinished() || body_.exceeded());
+        body_.take(*reply);
         return reply;
+    }
+
+    UploadReplyOutcome classify(QNetworkReply& reply, const QDateTime& now = {})
+    {
+        return classifyUploadReply(reply, body_.bytes(), context(), now.isValid() ? now : QDateTime::currentDateTimeUtc());
     }
 
     UploadReplyOutcome answer(LoopbackHttpReply scripted, bool tls = false, const QDateTime& now = {})
     {
         server_.setReply(QString::fromLatin1(kTelemetryEventsPath), std::move(scripted));
         const std::unique_ptr<QNetworkReply> reply = post(tls ? server_.url() : server_.plainUrl());
-        return classifyUploadReply(*reply, context(), now.isValid() ? now : QDateTime::currentDateTimeUtc());
+        return classify(*reply, now);
     }
 
     RequestCaptureContext context() { return {gate_, batch_, credentials_}; }
@@ -289,6 +308,7 @@ protected:
     SendGate gate_;
     InFlightBatch batch_;
     std::shared_ptr<const UploadCredentials> credentials_;
+    vantorel::net::BoundedReplyBody body_;
 };
 
 TEST_F(UploadExchangeTest, TheServiceSeesTheBatchWithItsCredentials)
@@ -389,11 +409,11 @@ TEST_F(UploadExchangeTest, FailuresAreRetriedOrDroppedByStatus)
 
     // Nobody listening, and a server that never answers within the request's time limit.
     const std::unique_ptr<QNetworkReply> refused = post(LoopbackHttpServer::closedUrl());
-    EXPECT_EQ(classifyUploadReply(*refused, context(), QDateTime::currentDateTimeUtc()).kind, Kind::Retryable);
+    EXPECT_EQ(classify(*refused).kind, Kind::Retryable);
     server_.setReply(QString::fromLatin1(kTelemetryEventsPath), LoopbackHttpReply::silence());
     const std::unique_ptr<QNetworkReply> stalled = post(server_.plainUrl(), 200);
     EXPECT_EQ(stalled->error(), QNetworkReply::OperationCanceledError);
-    EXPECT_EQ(classifyUploadReply(*stalled, context(), QDateTime::currentDateTimeUtc()).kind, Kind::Retryable);
+    EXPECT_EQ(classify(*stalled).kind, Kind::Retryable);
 }
 
 TEST_F(UploadExchangeTest, RetryAfterSetsTheEarliestNextAttempt)
@@ -491,12 +511,12 @@ TEST_F(UploadExchangeTest, ACutReplyAndAFailedConnectionAreStillDescribed)
     QJsonObject record = captureRecord(lines.front());
     EXPECT_TRUE(record.value("responseTruncated").toBool());
     EXPECT_EQ(record.value("responseBody").toString(), QString());
-    EXPECT_EQ(record.value("responseBytes").toInteger(), 20000);
+    EXPECT_EQ(record.value("responseBytes").toInteger(), kReplyExcerptBytes + 1) << "read no further than the cap";
     EXPECT_EQ(record.value("httpStatus").toInt(), 500);
     EXPECT_FALSE(record.contains(QStringLiteral("requestId")));
 
     const std::unique_ptr<QNetworkReply> refused = post(LoopbackHttpServer::closedUrl());
-    classifyUploadReply(*refused, context(), QDateTime::currentDateTimeUtc());
+    classify(*refused);
     lines = captureLines();
     ASSERT_EQ(lines.size(), 1u);
     record = captureRecord(lines.front());

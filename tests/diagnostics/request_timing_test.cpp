@@ -60,6 +60,13 @@ TEST(RetryAfterDelay, SecondsAndDatesWithinTheBounds)
         {"06 Nov 2044 08:49:37 GMT", now2044, 0, kDay, 0}, // no weekday, no comma
         {"Sun, 06 Nov 2044 GMT", now2044, 0, kDay, 0},
         {"Sun, 31 Nov 2044 08:49:37 GMT", now2044, 0, kDay, 0},
+        // An unreadable time is no time: never midnight of that date, 15 hours ahead.
+        {"Mon, 07 Nov 2044 24:00:00 GMT", now2044, 7, kDay, 7},
+        {"Mon, 07 Nov 2044 10:60:00 GMT", now2044, 7, kDay, 7},
+        {"Mon, 07 Nov 2044 10:00:61 GMT", now2044, 7, kDay, 7},
+        {"Mon, 07 Nov 2044 GMT", now2044, 7, kDay, 7},
+        {"Monday, 07-Nov-44 24:00:00 GMT", now2044, 7, kDay, 7},
+        {"Mon, 07 Nov 2044 24:00:00 +0000", now2044, 7, kDay, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.header << "\" at " << c.now.toString(Qt::ISODate).toStdString());

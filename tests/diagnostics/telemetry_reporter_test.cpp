@@ -10,6 +10,7 @@
 #include "support/loopback_http_server.h"
 #include "support/test_credential_provider.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -414,6 +416,77 @@ TEST_F(TelemetryReporterTest, RepliesDecideEachEventsEnd)
         }
         EXPECT_EQ(errors, c.errors);
         reporter.reset();
+    }
+}
+
+// The process's peak resident memory since the last reset, in KiB; the reset lowers it to what
+// is resident now.
+long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// However large a reply, the worker holds no more of it than of a small one: past 16384 bytes it
+// stops reading, and the batch goes the way of an invalid acknowledgement or of its failure.
+TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatchIsRetried)
+{
+    constexpr qint64 kHuge = 256LL * 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory in quarantine, so the peak grows with whatever ran
+    // meanwhile; a reply held whole would still cost hundreds of MiB.
+    constexpr long kAllowanceKiB = 32 * 1024;
+#else
+    constexpr long kAllowanceKiB = 4 * 1024;
+#endif
+    const struct
+    {
+        const char* name;
+        int status;
+        std::string warning;
+    } cases[] = {
+        {"200", 200, "Invalid diagnostic acknowledgment; delivery is unconfirmed."},
+        {"503", 503, "Diagnostic upload failed (HTTP 503)."},
+    };
+    for (const auto& c : cases) {
+        long peakKiB[2] = {};
+        for (const qint64 size : {qint64(1024), kHuge}) {
+            SCOPED_TRACE(testing::Message() << c.name << " with " << size << " bytes");
+            outcomes.clear();
+            warnings.clear();
+            submitted = 0;
+            server.clearRequests();
+            auto answered = std::make_shared<std::atomic<int>>(0);
+            server.setHandler([status = c.status, size, answered](const LoopbackHttpRequest& request) {
+                if (answered->fetch_add(1) > 0)
+                    return acknowledge(request);
+                return LoopbackHttpReply(status).header("Content-Type", "application/json").streamed(size);
+            });
+            start(kRoutine);
+            ASSERT_TRUE(resetPeakResident());
+            submit(0);
+            expectAllEnded();
+            peakKiB[size == kHuge] = peakResidentKiB();
+            EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";
+            EXPECT_EQ(server.requestCount(), 2);
+            EXPECT_EQ(warningCount(c.warning), 1);
+            reporter.reset();
+        }
+        std::cout << "peak resident memory with a reply of HTTP " << c.name << ": " << peakKiB[0] << " KiB for 1 KiB, "
+                  << peakKiB[1] << " KiB for 256 MiB\n";
+        EXPECT_LT(peakKiB[1] - peakKiB[0], kAllowanceKiB) << c.name;
     }
 }
 

@@ -112,6 +112,13 @@ protected:
         return nullptr;
     }
 
+    // The first pass reads the crash folder off this thread and finishes from the event loop.
+    bool firstPass()
+    {
+        service->processCrashReports();
+        return QTest::qWaitFor([this] { return service->crashReportStore() != nullptr; }, kWaitMs);
+    }
+
     bool waitForStatus(const QString& id, int32_t status)
     {
         return QTest::qWaitFor(
@@ -164,6 +171,52 @@ protected:
     bool retryPending = false;
     QDateTime retryDue;
 };
+
+// Reading the stored reports on the first pass keeps the GUI thread free: the call returns while
+// the reading is held up, and the pass ends from the event loop once it is done.
+TEST_F(TelemetryServiceTest, TheFirstPassReadsTheFolderOffThisThreadAndItsResultArrives)
+{
+    const QString id = newId();
+    writeRecord(freshRecord(id));
+    start(kCrash);
+    QThread* const gui = QThread::currentThread();
+    std::atomic<bool> release{false};
+    std::atomic<int> readsElsewhere{0};
+    service->setCrashStoreFileGuardForTesting([&](CrashReportStore::FileOperation, const QString&) {
+        if (QThread::currentThread() != gui) {
+            ++readsElsewhere;
+            while (!release.load())
+                QThread::msleep(1);
+        }
+        return true;
+    });
+    service->processCrashReports();
+    EXPECT_TRUE(service->isOpeningCrashReportStore());
+    EXPECT_EQ(service->crashReportStore(), nullptr);
+    service->processCrashReports(); // the pass under way is this one
+    QTest::qWait(20);
+    EXPECT_TRUE(states.isEmpty());
+    release = true;
+    ASSERT_TRUE(waitForStatus(id, TelemetryService::Uploaded)) << history();
+    EXPECT_GT(readsElsewhere.load(), 0);
+    EXPECT_FALSE(service->isOpeningCrashReportStore());
+    service.reset();
+
+    // Destroyed while it reads, the service waits for the reading and publishes nothing.
+    states.clear();
+    const QString other = newId();
+    writeRecord(freshRecord(other));
+    start(kCrash);
+    service->setCrashStoreFileGuardForTesting([gui](CrashReportStore::FileOperation, const QString&) {
+        if (QThread::currentThread() != gui)
+            QThread::msleep(20);
+        return true;
+    });
+    service->processCrashReports();
+    service.reset();
+    QTest::qWait(20);
+    EXPECT_TRUE(states.isEmpty());
+}
 
 TEST_F(TelemetryServiceTest, AnAcceptedReportIsMarkedBeforeItsPostThenRemoved)
 {
@@ -342,7 +395,7 @@ TEST_F(TelemetryServiceTest, WithoutCrashConsentReportsWaitAndNothingIsSent)
     const QString id = newId();
     writeRecord(freshRecord(id));
     start(kRoutine);
-    service->processCrashReports();
+    ASSERT_TRUE(firstPass());
     service->setUploadCredentials(provider->handle(), TestCredentialProvider::Replaced);
     QTest::qWait(50);
     EXPECT_EQ(statusesOf(id), QList<int32_t>{TelemetryService::Waiting});
@@ -360,7 +413,7 @@ TEST_F(TelemetryServiceTest, CredentialsForAnUrlTheUploaderRewritesAreUnusable)
     start(kCrash, remote);
     provider.emplace(remote);
     service->setUploadCredentials(provider->handle(), TestCredentialProvider::Replaced);
-    service->processCrashReports();
+    ASSERT_TRUE(firstPass());
     QTest::qWait(50);
     EXPECT_EQ(statusesOf(id), QList<int32_t>{TelemetryService::Waiting});
     EXPECT_EQ(lastState(id)->waitReason, TelemetryService::OnlineCredentialsUnavailable);
@@ -402,8 +455,7 @@ TEST_F(TelemetryServiceTest, AFailedSubmittedMarkHoldsTheReportBackAndIsAnnounce
     const QString id = newId();
     writeRecord(freshRecord(id));
     start(0);
-    service->processCrashReports(); // opens the store, which gives the report its retention start
-    ASSERT_NE(service->crashReportStore(), nullptr);
+    ASSERT_TRUE(firstPass()); // opens the store, which gives the report its retention start
     service->crashReportStore()->setFileGuard([](CrashReportStore::FileOperation operation, const QString&) {
         return operation != CrashReportStore::FileOperation::Write;
     });
@@ -425,7 +477,7 @@ TEST_F(TelemetryServiceTest, AnIncompleteStoreWarnsOnceAndKeepsRetryWorkDue)
 {
     start(kCrash);
     service->setCrashFolderForTesting(QString(), newId());
-    service->processCrashReports();
+    ASSERT_TRUE(firstPass());
     service->processCrashReports();
     EXPECT_EQ(warnings.count(
                   "Crash report storage is unavailable or cleanup is incomplete. Saved reports remain local."),

@@ -14,6 +14,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace lmu::settings;
@@ -158,6 +161,29 @@ TEST_F(RateChangeTest, WaitForExitEndsOnExitOrStopWithoutSpinning)
     auto exiting = std::async(std::launch::async, [&] { return found.publisher->waitForExit({}).kind; });
     ASSERT_TRUE(game.kill());
     EXPECT_EQ(exiting.get(), ExitResult::kExited);
+}
+
+TEST_F(RateChangeTest, AWaitWhoseEventCannotBeMadeSaysSo)
+{
+    StandinProcess game({}, uniqueGameNames(), imageName);
+    ASSERT_TRUE(game.start());
+    const Discovery found = findRatePublisher(lmu::wideFromUtf8(imageName));
+    ASSERT_TRUE(found.publisher) << found.error.toStdString();
+
+    // No descriptor to spare: the lowest free one is the limit.
+    const int lowestFree = ::dup(STDIN_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit lowered{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const ExitResult result = found.publisher->waitForExit(std::stop_source().get_token());
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    EXPECT_EQ(result.kind, ExitResult::kFailed);
+    EXPECT_EQ(result.error.toStdString(), "Could not create the LMU wait event (Windows error 4).");
+    ASSERT_TRUE(game.kill());
 }
 
 } // namespace

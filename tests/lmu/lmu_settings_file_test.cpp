@@ -2,6 +2,7 @@
 
 #include "lmu/input_rate.h"
 #include "support/fake_steam_tree.h"
+#include "support/planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,18 @@ TEST_F(SettingsFileTest, RefusesWhatItCannotReadSafely)
 
     ASSERT_TRUE(QFile::remove(elsewhere + "/Settings.JSON"));
     EXPECT_EQ(readSettingsFile(tree.gameFolder()).error, "Settings.JSON is missing from the selected LMU folder.");
+}
+
+TEST_F(SettingsFileTest, APlantedFileIsRefusedAtOnce)
+{
+    for (const testsupport::PlantedKind kind : testsupport::kPlantedKinds) {
+        SCOPED_TRACE(testsupport::plantedName(kind));
+        ASSERT_TRUE(testsupport::plant(kind, tree.settingsPath()));
+        const SettingsFileRead read = readSettingsFile(tree.gameFolder());
+        EXPECT_FALSE(read.error.isEmpty());
+        EXPECT_TRUE(read.bytes.isEmpty());
+        testsupport::unplant(tree.settingsPath());
+    }
 }
 
 TEST_F(SettingsFileTest, AReadOnlyFileOrFolderStillReportsItsValue)

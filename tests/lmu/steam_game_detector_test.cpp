@@ -2,6 +2,7 @@
 
 #include "lmu/lmu_installation.h"
 #include "support/fake_steam_tree.h"
+#include "support/planted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,30 @@ protected:
 
     FakeSteamTree tree;
 };
+
+// A FIFO, a folder or a device node in place of Steam's library file or the game's manifest is
+// refused at once: nothing waits for a writer that never comes.
+TEST_F(InstalledGameFolderTest, PlantedSteamFilesAreRefusedAtOnce)
+{
+    const auto locate = SteamGameDetector::libraryLocator(Match::CaseSensitive, tree.registry());
+    for (const testsupport::PlantedKind kind : testsupport::kPlantedKinds) {
+        SCOPED_TRACE(testsupport::plantedName(kind));
+        ASSERT_TRUE(testsupport::plant(kind, tree.manifestPath()));
+        const vantorel::AppManifestRead manifest = SteamGameDetector::readAppManifest(tree.manifestPath());
+        ASSERT_TRUE(std::holds_alternative<QString>(manifest));
+        EXPECT_TRUE(std::get<QString>(manifest).startsWith("manifest unavailable: ")) << std::get<QString>(manifest).toStdString();
+        EXPECT_TRUE(SteamGameDetector::installedGameFolder(locate).isEmpty());
+        testsupport::unplant(tree.manifestPath());
+        FakeSteamTree::writeFile(tree.manifestPath(), FakeSteamTree::manifest());
+
+        ASSERT_TRUE(testsupport::plant(kind, tree.libraryListPath()));
+        const std::vector<SteamLibrary> libraries = locate();
+        ASSERT_EQ(libraries.size(), 1u);
+        EXPECT_EQ(libraries.front().path, QDir(tree.steamFolder()).canonicalPath());
+        testsupport::unplant(tree.libraryListPath());
+    }
+    EXPECT_FALSE(installed().isEmpty());
+}
 
 TEST_F(InstalledGameFolderTest, IsTheFinalGameFolderWhenEveryLibraryAgrees)
 {

@@ -310,7 +310,7 @@ TEST(MainWindowConstruction, WithoutACrashUploadControllerADefaultOneReachesTheS
     // The request to offer crash reports reaches the telemetry service: one processing pass.
     QSignalSpy passes(window->findChild<TelemetryController*>(), &TelemetryController::supportInfoChanged);
     emit crashUpload->dispatchPendingCrashReportsRequested();
-    EXPECT_EQ(passes.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&passes] { return passes.count() == 1; }, 30000));
 }
 
 TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCrashReports)
@@ -327,7 +327,8 @@ TEST(MainWindowConstruction, WithoutATelemetryControllerTheWindowMakesOneForCras
     EXPECT_TRUE(made->snapshotProviders().ffbSnapshot);
     QSignalSpy passes(made, &TelemetryController::supportInfoChanged);
     emit Access::crashUpload(*window)->dispatchPendingCrashReportsRequested();
-    EXPECT_EQ(passes.count(), 1);
+    // The first pass ends from the event loop once the crash folder is read.
+    EXPECT_TRUE(QTest::qWaitFor([&passes] { return passes.count() == 1; }, 30000));
     EXPECT_NE(made->service()->crashReportStore(), nullptr);
 }
 

@@ -463,6 +463,84 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
     EXPECT_EQ(prompts, 1);
 }
 
+TEST_F(DeviceOutputTest, TheDialogShowsTheEnginesReconnectionAndTouchesItsControlsOnlyForAChange)
+{
+    build(false);
+    plugIn({kA});
+    runUntilLive();
+    named<QPushButton>("calibratePushButton")->click();
+    settleGameFileRead();
+    CalibrationDialog* dialog = Access::calibrationDialog(*window);
+    CalibrationPresenter* presenter = Access::calibrationPresenter(*window);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    int prompts = 0;
+    presenter->setUnreachablePromptFnForTesting([&](QWidget*, const QString&, const QString&,
+                                                    CalibrationPresenter::UnreachableChoice) {
+        ++prompts;
+        return CalibrationPresenter::UnreachableAnswer::TryAgain;
+    });
+    for (int i = 0; i < 10; ++i)
+        batch(); // the game's force is suspended for the dialog
+    ASSERT_EQ(gateState().output, gate::OutputState::Suspended);
+
+    // Each step of the wheel, then drains that bring nothing new: those touch no control.
+    const QString ready =
+        QStringLiteral("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands.");
+    const struct
+    {
+        const char* name;
+        int32_t deviceState;
+        uint64_t attempts;   // the engine's reconnection counter
+        uint64_t generation; // raised when the engine acquires the wheel again
+        QString status;
+    } steps[] = {
+        {"working", 1, 0, 0, ready},
+        {"lost", 2, 1, 0, QStringLiteral("Reconnecting to the wheel (attempt 1 of 5)")},
+        {"second attempt", 2, 2, 0, QStringLiteral("Reconnecting to the wheel (attempt 2 of 5)")},
+        {"third attempt", 2, 3, 0, QStringLiteral("Reconnecting to the wheel (attempt 3 of 5)")},
+        {"back", 1, 3, 1, ready},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        worker.status.deviceState = step.deviceState;
+        worker.status.writeFailures = step.attempts;
+        worker.status.deviceGeneration = step.generation;
+        batch();
+        EXPECT_EQ(dialog->torqueStatusLabel->text(), step.status);
+        EXPECT_EQ(gateState().wheel, step.deviceState == 1 ? gate::WheelState::Ready : gate::WheelState::NotReady);
+        const uint64_t refreshes = presenter->gatedControlRefreshCount();
+        for (int i = 0; i < 20; ++i)
+            batch();
+        EXPECT_EQ(presenter->gatedControlRefreshCount(), refreshes);
+        EXPECT_EQ(dialog->torqueStatusLabel->text(), step.status);
+        presenter->handleSampleRequest(); // what the dialog's position poll does every second
+        EXPECT_EQ(dialog->torqueStatusLabel->text(), step.status);
+    }
+    EXPECT_EQ(prompts, 0);
+
+    // A hidden dialog costs nothing on the drain, and hears of the wheel only when it changes.
+    dialog->reject();
+    for (int i = 0; i < 10; ++i)
+        batch();
+    uint64_t refreshes = presenter->gatedControlRefreshCount();
+    for (int i = 0; i < 20; ++i)
+        batch();
+    EXPECT_EQ(presenter->gatedControlRefreshCount(), refreshes);
+    worker.status.deviceState = 2;
+    batch();
+    EXPECT_GT(presenter->gatedControlRefreshCount(), refreshes);
+    EXPECT_EQ(dialog->torqueStatusLabel->text(), QStringLiteral("Wheel unavailable; reconnect it to continue calibration."));
+    refreshes = presenter->gatedControlRefreshCount();
+    for (int i = 0; i < 20; ++i)
+        batch();
+    EXPECT_EQ(presenter->gatedControlRefreshCount(), refreshes);
+    // Back again: the line says so no longer.
+    worker.status.deviceState = 1;
+    batch();
+    EXPECT_EQ(dialog->torqueStatusLabel->text(), ready);
+}
+
 TEST_F(DeviceOutputTest, AVolumeBroadcastQueuesTheGameFileReadAndOtherBroadcastsDoNot)
 {
     build(false);

@@ -4,6 +4,8 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "diagnostics/telemetry_controller.h"
+#include "diagnostics/telemetry_service.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "settings/store/settings_broker.h"
@@ -11,6 +13,7 @@
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSettings>
@@ -145,8 +148,14 @@ TEST_F(DiagnosticsHooksTest, ConsentBoxesFollowTheControllerAndTheIncludeBoxesFo
 
 TEST_F(DiagnosticsHooksTest, TurningCrashReportsOnOffersThePendingReportsEachTime)
 {
-    // Each offer is one processing pass of the telemetry service, which ends in supportInfoChanged.
-    QSignalSpy passes(Access::telemetry(*window), &TelemetryController::supportInfoChanged);
+    // The first pass reads the crash folder off the GUI thread and ends from the event loop; once
+    // it has, each offer is one processing pass of the telemetry service, which ends in
+    // supportInfoChanged.
+    TelemetryController* telemetry = Access::telemetry(*window);
+    telemetry->dispatchPendingCrashReports();
+    ASSERT_TRUE(QTest::qWaitFor([telemetry] { return telemetry->service()->crashReportStore() != nullptr; }, 30000));
+    QCoreApplication::processEvents();
+    QSignalSpy passes(telemetry, &TelemetryController::supportInfoChanged);
     const auto offers = [&] {
         const auto count = passes.count();
         passes.clear();

@@ -15,11 +15,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,19 @@ protected:
     }
 
     void TearDown() override { window.reset(); }
+
+    // The window shown (offscreen) with the EQ graph's page in front: a graph no one sees takes
+    // no energies.
+    void showGraph()
+    {
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->show();
+        for (QWidget* child = graph; child != nullptr; child = child->parentWidget()) {
+            if (auto* stack = qobject_cast<QStackedWidget*>(child->parentWidget()))
+                stack->setCurrentWidget(child);
+        }
+        ASSERT_TRUE(graph->seenByUser());
+    }
 
     template <typename T>
     T* named(const char* name) const
@@ -289,6 +304,7 @@ TEST_F(EqPanelTest, TheWeightPreviewsWhileDraggedAndCommitsOnceOnRelease)
 
 TEST_F(EqPanelTest, BandEnergiesFollowTheTimingTheBoxesAndTheDataState)
 {
+    showGraph();
     spectrum = {0.1, 0.2, 0.3};
     Access::updateEqBandEnergies(*window);
     EXPECT_FALSE(graph->bandEnergyEnabled()) << "no valid timing";
@@ -320,6 +336,82 @@ TEST_F(EqPanelTest, BandEnergiesFollowTheTimingTheBoxesAndTheDataState)
     named<QCheckBox>("showEqWidgetCheckBox")->setChecked(false);
     EXPECT_TRUE(Access::eqBandEnergies(*window).empty());
     EXPECT_TRUE(graph->bandEnergyEnabled());
+}
+
+// The drain runs every millisecond and the game's frames come every 2.5 to 10 ms: each frame is
+// smoothed in once however many drains see it, so attack and release do not follow the drain.
+TEST_F(EqPanelTest, EachGameFrameIsSmoothedInOnceHoweverManyDrainsSeeIt)
+{
+    showGraph();
+    Access::setDataState(*window, 3);
+    const std::vector<std::vector<double>> frames{{0.1, 0.2, 0.3}, {0.01, 0.02, 0.03}, {0.2, 0.01, 0.05}, {0.05, 0.05, 0.05}};
+    int64_t receiptNs = 1000;
+    const auto run = [&](int drainsPerFrame) {
+        graph->clearBandEnergies();
+        spectrumCalls = 0;
+        for (const std::vector<double>& levels : frames) {
+            spectrum = levels;
+            fp::UiInputStats stats = measuredStats(10'000'000, 48.0);
+            stats.lastForceReceiptNs = ++receiptNs;
+            Access::setInputStatus(*window, stats);
+            for (int drain = 0; drain < drainsPerFrame; ++drain)
+                Access::updateEqBandEnergies(*window);
+        }
+        EXPECT_EQ(spectrumCalls, static_cast<int>(frames.size()));
+        return graph->bandLevelDb();
+    };
+    const QList<double> once = run(1);
+    ASSERT_EQ(once.size(), 3);
+    EXPECT_EQ(run(10), once);
+    // A frame the engine had not processed yet gives no levels and is asked for again.
+    spectrum.clear();
+    Access::updateEqBandEnergies(*window);
+    Access::setInputStatus(*window, [&] {
+        fp::UiInputStats stats = measuredStats(10'000'000, 48.0);
+        stats.lastForceReceiptNs = ++receiptNs;
+        return stats;
+    }());
+    Access::updateEqBandEnergies(*window);
+    spectrum = frames.front();
+    Access::updateEqBandEnergies(*window);
+    EXPECT_EQ(spectrumCalls, static_cast<int>(frames.size()) + 2);
+    EXPECT_NE(graph->bandLevelDb(), once);
+}
+
+// Nobody sees the graph (the window in the tray, minimised, or another page in front): the
+// spectrum is not even read. Seen again, the next frame reaches it.
+TEST_F(EqPanelTest, NoSpectrumIsReadForAGraphNoOneSees)
+{
+    showGraph();
+    spectrum = {0.1, 0.2, 0.3};
+    Access::setDataState(*window, 3);
+    int64_t receiptNs = 500;
+    const auto drain = [&] {
+        fp::UiInputStats stats = measuredStats(2'500'000, 192.0);
+        stats.lastForceReceiptNs = ++receiptNs;
+        Access::setInputStatus(*window, stats);
+        Access::updateEqBandEnergies(*window);
+    };
+    const std::pair<const char*, std::function<void()>> unseen[] = {
+        {"in the tray", [&] { window->hide(); }},
+        {"minimised", [&] { window->showMinimized(); }},
+    };
+    for (const auto& [name, hide] : unseen) {
+        SCOPED_TRACE(name);
+        spectrum = {1.0, 1.0, 1.0};
+        drain();
+        spectrum = {0.1, 0.2, 0.3};
+        hide();
+        spectrumCalls = 0;
+        drain();
+        drain();
+        EXPECT_EQ(spectrumCalls, 0);
+        window->showNormal();
+        drain();
+        EXPECT_EQ(spectrumCalls, 1);
+        ASSERT_EQ(graph->bandLevelDb().size(), 3);
+        EXPECT_NEAR(graph->bandLevelDb()[0], -20.0, 1e-9) << "set at once, as a first frame";
+    }
 }
 
 TEST_F(EqPanelTest, ThePreviewRateFollowsTheMeasuredPeriodTheConfiguredRateOrTheFallback)

@@ -152,6 +152,114 @@ TEST_F(GameFolderTest, AChosenFolderIsTakenOnlyAsTheGameFolderOfASteamLibrary)
     EXPECT_EQ(summary(), " / Automatic (Steam) / " + steam.gameFolder());
 }
 
+TEST_F(GameFolderTest, UseAutomaticAfterAChosenFolderLetsGoOfThatFolder)
+{
+    using Snapshot = vantorel::calibration::LmuControlSnapshot;
+    const QByteArray otherControls = QByteArray(kControls).replace("900", "540");
+    enum class Steam { KeepsItsCopy, LostItsCopyListsTheSecondLibrary, LostItsCopy };
+    const struct
+    {
+        const char* name;
+        Steam steam;
+        bool secondFolderInUse; // else Steam's own folder
+        const char* statusText;
+        int32_t snapshotStatus;
+        std::optional<double> rotationRead; // from the controller file in use
+    } cases[] = {
+        {"Steam keeps its copy", Steam::KeepsItsCopy, false, "", Snapshot::ReadNow, 900.0},
+        {"Steam lost its copy; its list holds the second library", Steam::LostItsCopyListsTheSecondLibrary, true, "",
+         Snapshot::ReadNow, 540.0},
+        // The remembered folder stays the automatic one; the chosen one's controls go with it.
+        {"Steam lost its copy and finds none", Steam::LostItsCopy, false, ": Folder unavailable", Snapshot::NoDocument,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        parts.reset(); // its settings path goes before the next one's is set
+        parts = std::make_unique<MainWindowParts>();
+        FakeSteamTree tree;
+        qputenv("HOME", QFile::encodeName(tree.home()));
+        FakeSteamTree::writeFile(tree.playerFolder() + "/direct input.json", kControls);
+        build();
+        const QString library = tree.addLibraryWithGame("Second");
+        const QString second = FakeSteamTree::libraryGameFolder(library);
+        FakeSteamTree::writeFile(second + "/UserData/player/direct input.json", otherControls);
+        Access::setLmuFolderChoice(*window, Kind::kChosenFolder, second);
+        waitForRead();
+        ASSERT_EQ(summary(), " / Selected folder / " + second);
+
+        if (c.steam != Steam::KeepsItsCopy)
+            QDir(tree.gameFolder()).removeRecursively();
+        if (c.steam == Steam::LostItsCopyListsTheSecondLibrary)
+            FakeSteamTree::writeFile(tree.libraryListPath(), FakeSteamTree::libraryList({tree.steamFolder(), library}));
+        Access::useAutomaticLmuFolder(*window);
+        waitForRead();
+
+        const QString inUse = c.secondFolderInUse ? second : tree.gameFolder();
+        EXPECT_FALSE(Access::lmuManualFolder(*window));
+        EXPECT_EQ(summary(), QStringLiteral(" / Automatic (Steam)") + c.statusText + " / " + inUse);
+        EXPECT_EQ(Access::lmuInstallationPath(*window), inUse);
+        EXPECT_EQ(stored("LMU/installationPath").toString(), inUse);
+        const auto snapshot = Access::lmuControlsSnapshot(*window);
+        ASSERT_NE(snapshot, nullptr);
+        EXPECT_EQ(snapshot->status, c.snapshotStatus);
+        if (c.rotationRead) {
+            ASSERT_TRUE(snapshot->document && snapshot->document->devices.size() == 1u);
+            EXPECT_EQ(snapshot->document->devices[0].maxRotationDeg, *c.rotationRead);
+        } else {
+            EXPECT_FALSE(snapshot->document);
+        }
+        // The FFB rate box reads the Settings.JSON of the folder in use.
+        ASSERT_NE(Access::lmuRateController(*window), nullptr);
+        EXPECT_EQ(Access::lmuRateController(*window)->settingsFolder(), inUse);
+        window.reset();
+    }
+}
+
+TEST_F(GameFolderTest, ARefusedFolderStaysSaidUntilTheUsersNextFolderAction)
+{
+    // A new user: no Steam, so nothing is found automatically either.
+    QDir(steam.steamFolder()).removeRecursively();
+    build();
+    ASSERT_EQ(Access::lmuStatusText(*window), "Folder unavailable");
+    const QString outside = steam.root() + "/Games/Le Mans Ultimate";
+    FakeSteamTree::writeFile(outside + "/Le Mans Ultimate.exe", "MZ");
+    const QString refused = " / Automatic (Steam): Folder choice unchanged. Check the game folder and settings "
+                            "storage. / No LMU folder found";
+
+    Access::setLmuFolderChoice(*window, Kind::kChosenFolder, outside);
+    waitForRead();
+    EXPECT_EQ(summary(), refused);
+    // Closing the folder chooser activates the window, and an activation reads again on its own,
+    // as drive broadcasts and the settings tab do.
+    Access::queueLmuCalibrationRead(*window);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Access::lmuReadInFlight(*window));
+    EXPECT_EQ(summary(), refused) << "not Checking";
+    waitForRead();
+    EXPECT_EQ(summary(), refused);
+
+    // The user looks again: the answer is the automatic folder's own.
+    Access::useAutomaticLmuFolder(*window);
+    EXPECT_EQ(summary(), " / Automatic (Steam): Checking / No LMU folder found");
+    waitForRead();
+    EXPECT_EQ(summary(), " / Automatic (Steam): Folder unavailable / No LMU folder found");
+
+    // A read that finds more than the refusal did replaces it as well.
+    Access::setLmuFolderChoice(*window, Kind::kChosenFolder, outside);
+    waitForRead();
+    ASSERT_EQ(summary(), refused);
+    FakeSteamTree game;
+    FakeSteamTree::writeFile(game.playerFolder() + "/direct input.json", kControls);
+    qputenv("HOME", QFile::encodeName(game.home()));
+    Access::queueLmuCalibrationRead(*window);
+    QCoreApplication::processEvents();
+    waitForRead();
+    EXPECT_EQ(summary(), " / Automatic (Steam) / " + game.gameFolder());
+    window.reset(); // before the game's folder goes
+}
+
 TEST_F(GameFolderTest, AFolderChoiceTheStoreRefusesStaysUnappliedAndListed)
 {
     build();

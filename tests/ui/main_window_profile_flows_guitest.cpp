@@ -12,6 +12,7 @@
 #include "ui/settings_editor/settings_editor_widget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QGroupBox>
@@ -294,6 +295,33 @@ TEST_F(ProfilesNoticeTest, TheNoticeCountsTheProfilesAndOpensTheFolderWithoutClo
         notice->accept();
         ASSERT_TRUE(QTest::qWaitFor([&] { return Access::profilesNotice(*window) == nullptr; }));
     }
+}
+
+TEST_F(ProfilesNoticeTest, TheNoticeWaitsWhileTheTrayIsAboutToHideTheWindow)
+{
+    // Start minimised: the window shows once and is hidden to the tray a turn later.
+    QCheckBox startMinimized;
+    startMinimized.setChecked(true);
+    Access::setTrayPresenter(*window,
+                             std::make_unique<TrayPresenter>(window.get(), window.get(), nullptr, nullptr, &startMinimized));
+    Access::trayPresenter(*window)->createTrayIcon();
+    ASSERT_TRUE(Access::trayPresenter(*window)->hidePending());
+    ASSERT_TRUE(window->isVisible());
+    Access::onReleasedProfilesCarried(*window, 2, QStringLiteral("/backups"));
+    EXPECT_FALSE(Access::canShowPendingNotice(*window));
+    Access::schedulePendingNotice(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(Access::profilesNotice(*window), nullptr) << "no notice over a window about to go";
+    EXPECT_TRUE(Access::noticePending(*window));
+
+    // Back from the tray: now it shows.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(Access::trayPresenter(*window)->hidePending());
+    Access::schedulePendingNotice(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::profilesNotice(*window) != nullptr; }));
+    Access::profilesNotice(*window)->reject();
+    Access::setTrayPresenter(*window, nullptr); // before its box goes
 }
 
 TEST_F(ProfilesNoticeTest, ASecondReportWaitsForTheFirstNoticeAndEveryNoticeWaitsForQuietInput)

@@ -11,6 +11,7 @@
 #include "platform/steady_time.h"
 #include "runtime/core/gen_param_types.h"
 #include "support/log_lines.h"
+#include "ui/calibration/calibration_dialog.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/searchable_combo_box.h"
 
@@ -274,6 +275,36 @@ TEST_F(SteeringReadoutTest, TheReadoutShowsTheCalibratedAngleOfAFreshValidSample
         EXPECT_EQ(value->text().toStdString(), c.shown) << c.position << " " << c.ageNs;
         EXPECT_FALSE(Access::outstandingWheelRequest(*window).has_value());
     }
+}
+
+TEST_F(SteeringReadoutTest, TheCalibrationDialogShowsTheAngleOfTheMainReadout)
+{
+    answer(0.6, 0);
+    ASSERT_EQ(value->text(), QStringLiteral("-225.000"));
+    Access::showPreparedCalibrationDialog(*window);
+    CalibrationDialog* dialog = Access::calibrationDialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    const auto sameAngle = [&] {
+        const QString shown = value->text();
+        const QString expected = shown == QStringLiteral("n/a") ? QStringLiteral("Current angle: n/a")
+                                                                 : QStringLiteral("Current angle: %1°").arg(shown);
+        EXPECT_EQ(dialog->currentAngleLabel->text(), expected);
+    };
+    sameAngle(); // the dialog opens with the angle already shown
+
+    for (const double position : {-1.0, 1.2, 0.6}) {
+        SCOPED_TRACE(position);
+        answer(position, 0);
+        sameAngle();
+    }
+    // The readout reset, here for a calibration without a range, reaches the dialog too.
+    Access::setResolvedCalibration(*window, {});
+    now += 20'000'000;
+    deliver(std::nullopt, false);
+    EXPECT_EQ(value->text(), QStringLiteral("n/a"));
+    sameAngle();
+    dialog->reject();
 }
 
 TEST_F(SteeringReadoutTest, RequestsGoOutEveryTwentyMillisecondsAndAnUnansweredOneIsAbandoned)

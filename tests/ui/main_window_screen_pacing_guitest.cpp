@@ -201,3 +201,36 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
 }
 
 } // namespace
+
+namespace {
+
+// In the tray or minimised, the drains go on but no frame is shown; shown again, the window shows
+// the last value in one step.
+TEST_F(ScreenPacingTest, APutAwayWindowShowsNothingUntilItIsShownAgain)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const bool minimise : {false, true}) {
+        deliver(telemetry);
+        settleFrame();
+        const QString before = live->text();
+        if (minimise)
+            window->showMinimized();
+        else
+            window->hide();
+        for (int drain = 0; drain < 100; ++drain) {
+            now += kGameFrameNs;
+            telemetry.elapsedTime += 0.0025;
+            deliver(telemetry);
+        }
+        settleFrame();
+        EXPECT_EQ(live->text(), before) << "minimised " << minimise;
+
+        window->showNormal();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return live->text().endsWith(lapText(telemetry)); }, 5000))
+            << live->text().toStdString();
+        EXPECT_NE(live->text(), before);
+    }
+}
+
+} // namespace

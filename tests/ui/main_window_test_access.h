@@ -20,6 +20,7 @@ struct VantorelMainWindowTestAccess
 
     static uint64_t paramPushFailures(const Window& w) { return w.paramPushFailures; }
     static TrayPresenter* trayPresenter(const Window& w) { return w.trayPresenter.get(); }
+    static void setTrayPresenter(Window& w, std::unique_ptr<TrayPresenter> tray) { w.trayPresenter = std::move(tray); }
     static CrashUploadController* crashUpload(const Window& w) { return w.crashUploadController.get(); }
     static DeviceBannerPresenter* banner(const Window& w) { return w.deviceBannerPresenter.get(); }
     static StatusBarPresenter* statusBarPresenter(const Window& w) { return w.statusBarPresenter.get(); }
@@ -39,6 +40,7 @@ struct VantorelMainWindowTestAccess
     static void setUpdateShutdownApproved(Window& w, bool approved) { w.updateShutdownApproved = approved; }
     static void setInverted(Window& w, bool inverted) { w.lastSentPolarity = inverted; }
     static LMUFileReadQueue& lmuFileReadQueue(Window& w) { return *w.lmuFileReadQueue; }
+    static LmuInputRateController* lmuRateController(const Window& w) { return w.lmuRateController.get(); }
     static void setLmuRateController(Window& w, std::unique_ptr<LmuInputRateController> controller)
     {
         w.lmuRateController = std::move(controller);
@@ -377,6 +379,7 @@ struct VantorelMainWindowTestAccess
         w.resolveSelectedDeviceCalibration(Window::ResolveMode::MatchLmu, Window::SettingsDispatch::Send,
                                            Window::HoldRelease::Keep);
     }
+    static void showPreparedCalibrationDialog(Window& w) { w.showPreparedCalibrationDialog(); }
     static CalibrationDialog* calibrationDialog(const Window& w) { return w.calibrationDialog; }
     static CalibrationPresenter* calibrationPresenter(const Window& w) { return w.calibrationPresenter; }
     // ---- end of calibration ----

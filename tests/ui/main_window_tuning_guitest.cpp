@@ -850,25 +850,53 @@ TEST_F(TuningTest, TheReadinessHookAnswersFromTheEqState)
     Access::setUpdateShutdownApproved(*window, false);
 }
 
-// A save that wrote nothing is tried again every 50 ms, and until it succeeds a profile change
-// hears that the EQ is not saved yet.
-TEST_F(TuningTest, AnEqSaveThatWroteNothingIsRetriedAndHoldsBackAProfileChange)
+// A save that wrote nothing (a full disk, a read-only file) is not tried again by the timer: one
+// write and one alert for the edit. A profile change still hears that the EQ is not saved and
+// tries once more, quietly; the next edit saves.
+TEST_F(TuningTest, AFailedEqSaveWaitsForTheNextEditAndAlertsOnce)
 {
     using Readiness = SettingsController::ProfileChangeReadiness;
     using Preparation = SettingsController::ProfileChangePreparation;
     SettingsBroker* broker = Access::broker(*window);
+    SettingsController* settings = Access::settings(*window);
     ASSERT_NE(broker, nullptr);
-    broker->setSyncFailureInjectorForTesting([](const QString&) { return true; });
-    named<EqGraphView>("eqGraphicsView")->setEqGainsDb({1.0, 2.0, 3.0});
-    named<EqGraphView>("eqGraphicsView")->commitGains();
+    int writes = 0;
+    broker->setSyncFailureInjectorForTesting([&writes](const QString&) {
+        ++writes;
+        return true;
+    });
+    int alerts = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        settings, &SettingsController::settingsWriteResult, settings,
+        [&alerts, settings](const QStringList&, SettingsTreeModel::CommitResult result) {
+            alerts += result == SettingsTreeModel::CommitResult::Refused
+                      && settings->writeFailureNotice() == SettingsController::WriteFailureNotice::Notify;
+        });
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    graph->setEqGainsDb({1.0, 2.0, 3.0});
+    graph->commitGains();
     EXPECT_EQ(Access::lastEqSaveResult(*window), 2);
-    EXPECT_TRUE(Access::eqFlushTimer(*window).isActive());
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_FALSE(Access::eqFlushTimer(*window).isActive()) << "no retry every 50 ms";
+    // Two seconds of the 50 ms timer, had it run.
+    for (int tick = 0; tick < 40; ++tick)
+        EXPECT_FALSE(Access::flushEqTopology(*window, false));
+    EXPECT_EQ(writes, 1);
+
     EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::EqWriteUnflushed);
+    EXPECT_EQ(writes, 2) << "a profile change tries once more";
+    EXPECT_EQ(alerts, 1) << "quietly";
+    EXPECT_FALSE(Access::eqFlushTimer(*window).isActive());
 
     broker->setSyncFailureInjectorForTesting({});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::pendingEqSubmit(*window).has_value(); }, 20000));
+    graph->setEqGainsDb({1.0, 2.0, 4.0});
+    graph->commitGains();
+    EXPECT_FALSE(Access::pendingEqSubmit(*window).has_value());
     EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
+    EXPECT_EQ(Access::lastEqSaveResult(*window), 0);
     EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::Proceed);
+    QObject::disconnect(counting);
 }
 
 // An EQ edit while the panel is on a preset owes one automatic save into it, which only a

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -211,6 +212,7 @@ TEST_F(WheelSelectionTest, ListsPostedWhileTheWindowDiesAreDroppedSafely)
 {
     build(std::nullopt);
     const std::shared_ptr<DeviceListRelay> relay = window->deviceListRelay();
+    ASSERT_FALSE(relay->detached());
     std::atomic<int> posts{0};
     std::atomic<bool> stop{false};
     std::thread driver([&] {
@@ -224,13 +226,23 @@ TEST_F(WheelSelectionTest, ListsPostedWhileTheWindowDiesAreDroppedSafely)
     while (posts.load() < 50)
         std::this_thread::yield();
     window.reset();
+    EXPECT_TRUE(relay->detached());
     const int atDeath = posts.load();
     while (posts.load() < atDeath + 50 && posts.load() < 100000)
         std::this_thread::yield();
     stop = true;
     driver.join();
-    QCoreApplication::processEvents(); // nothing queued for the dead window runs
-    SUCCEED();
+    // Nothing queued for the dead window runs: no list was taken in, and so no wheel adopted.
+    QCoreApplication::processEvents();
+    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const testsupport::LogLine& line) {
+                                return line.message.rfind("FFB device list:", 0) == 0
+                                    || line.message.find("selecting the first force-feedback device")
+                                           != std::string::npos;
+                            }),
+              0);
+    EXPECT_EQ(storedGuid(), QString());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The setup hand-off between real processes: the launcher starts the stand-in setup as the
-// installer, and the stand-in's marker file tells what it got and how the hand-off ended.
+// The setup hand-off between real processes: the launcher starts a sealed copy of the stand-in
+// setup as the installer, and the stand-in's marker file tells what it got and how the hand-off
+// ended.
 
 #include "updates/installer_launch.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 namespace {
 
 using vantorel::updates::InstallerLaunch;
+using vantorel::updates::VerifiedInstaller;
 
 constexpr int kPatienceMs = 30000; // generous: CI machines are loaded
 const QString kStandIn = QStringLiteral(VANTOREL_SETUP_STANDIN);
@@ -59,6 +62,20 @@ private:
     const char* name_;
     std::optional<QByteArray> previous_;
 };
+
+// A file as the download hands an installer over: a sealed copy of its bytes, and its path.
+VerifiedInstaller verified(const QString& path)
+{
+    VerifiedInstaller installer;
+    installer.path = path;
+    QFile file(path);
+    auto program = std::make_shared<platform::ProgramFile>();
+    if (file.open(QIODevice::ReadOnly) && program->copySealed(file.handle(), file.size()) == 0)
+        installer.program = std::move(program);
+    return installer;
+}
+
+const VerifiedInstaller kStandInCopy = verified(kStandIn);
 
 QString handoffName(const QString& token, const char* suffix)
 {
@@ -113,10 +130,10 @@ TEST_F(InstallerLaunchTest, ReadySetupIsToldToProceedAndLaterCancelsChangeNothin
     auto launch = makeLaunch();
     const int inheritable = ::dup(STDERR_FILENO); // a descriptor that a plain exec would pass on
     ASSERT_GT(inheritable, 2);
-    ASSERT_TRUE(launch->start(kStandIn)) << launch->errorText().toStdString();
+    ASSERT_TRUE(launch->start(kStandInCopy)) << launch->errorText().toStdString();
     ::close(inheritable);
     EXPECT_EQ(launch->state(), InstallerLaunch::Started);
-    EXPECT_FALSE(launch->start(kStandIn)); // an attempt runs
+    EXPECT_FALSE(launch->start(kStandInCopy)); // an attempt runs
     EXPECT_EQ(launch->state(), InstallerLaunch::Started);
 
     ASSERT_TRUE(readies_->wait(kPatienceMs));
@@ -157,7 +174,7 @@ TEST_F(InstallerLaunchTest, SetupThatExitsFirstFailsTheAttempt)
 {
     standInMode("exit");
     auto launch = makeLaunch();
-    ASSERT_TRUE(launch->start(kStandIn));
+    ASSERT_TRUE(launch->start(kStandInCopy));
     ASSERT_TRUE(failures_->wait(kPatienceMs));
     EXPECT_EQ(launch->state(), InstallerLaunch::Failed);
     EXPECT_EQ(launch->errorText(), kClosedEarly);
@@ -171,7 +188,7 @@ TEST_F(InstallerLaunchTest, SetupReadyTooLateIsCancelled)
     standInMode("late");
     const ScopedVariable delay("VANTOREL_SETUP_STANDIN_DELAY_MS", "3000");
     auto launch = makeLaunch(300);
-    ASSERT_TRUE(launch->start(kStandIn));
+    ASSERT_TRUE(launch->start(kStandInCopy));
     ASSERT_TRUE(failures_->wait(kPatienceMs));
     EXPECT_EQ(launch->errorText(), kTimedOut);
     EXPECT_EQ(marker().value("end"), "cancel"); // the launcher is still alive: setup saw the cancel event
@@ -191,7 +208,7 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
     {
         auto launch = makeLaunch();
         launch->setTokenSource([] { return kFixedToken; });
-        EXPECT_FALSE(launch->start(kStandIn));
+        EXPECT_FALSE(launch->start(kStandInCopy));
         EXPECT_EQ(launch->errorText(), kNotUnique);
         EXPECT_EQ(failures_->count(), 1);
     }
@@ -209,7 +226,7 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
         planted.close();
         auto launch = makeLaunch();
         launch->setTokenSource([&otherToken] { return otherToken; });
-        EXPECT_FALSE(launch->start(kStandIn));
+        EXPECT_FALSE(launch->start(kStandInCopy));
         EXPECT_EQ(launch->errorText(), kUnprotected);
         EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(path))); // not ours to remove
         QFile::remove(QString::fromLocal8Bit(path));
@@ -217,33 +234,36 @@ TEST_F(InstallerLaunchTest, NamesThatAreNotNewFailTheAttempt)
     EXPECT_FALSE(QFile::exists(markerPath_)); // setup never started
 }
 
-TEST_F(InstallerLaunchTest, OnlyAnAbsoluteRegularFileIsStarted)
+TEST_F(InstallerLaunchTest, OnlyAVerifiedCopyIsStarted)
 {
     standInMode("ready");
-    const QString link = folder_.filePath(QStringLiteral("linked-setup"));
-    ASSERT_TRUE(QFile::link(kStandIn, link));
-    const QString notRunnable = folder_.filePath(QStringLiteral("not-runnable"));
-    ASSERT_TRUE(QFile::copy(kStandIn, notRunnable));
-    ASSERT_TRUE(QFile::setPermissions(notRunnable, QFile::ReadOwner | QFile::WriteOwner));
+    const QString notAProgram = folder_.filePath(QStringLiteral("not-a-program"));
+    {
+        QFile file(notAProgram);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("no program in here\n"), 19);
+    }
     const QString relative = QDir::current().relativeFilePath(kStandIn);
     ASSERT_FALSE(QDir::isAbsolutePath(relative));
+    VerifiedInstaller noCopy;
+    noCopy.path = kStandIn;
+    VerifiedInstaller relativePath = kStandInCopy;
+    relativePath.path = relative;
     const struct
     {
         const char* name;
-        QString path;
+        VerifiedInstaller installer;
         QString text;
     } cases[] = {
-        {"a symbolic link", link, kUnavailable},
-        {"a relative path", relative, kUnavailable},
-        {"a folder", folder_.path(), kUnavailable},
-        {"a missing file", folder_.filePath(QStringLiteral("missing")), kUnavailable},
-        {"a file that may not run", notRunnable,
-         QStringLiteral("Windows could not start setup (error 13). Try installing again.")},
+        {"no copy", noCopy, kUnavailable},
+        {"a relative path", relativePath, kUnavailable},
+        {"a copy that is no program", verified(notAProgram),
+         QStringLiteral("Windows could not start setup (error %1). Try installing again.").arg(ENOEXEC)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto launch = makeLaunch();
-        EXPECT_FALSE(launch->start(c.path));
+        EXPECT_FALSE(launch->start(c.installer));
         EXPECT_EQ(launch->state(), InstallerLaunch::Failed);
         EXPECT_EQ(launch->errorText(), c.text);
         EXPECT_EQ(failures_->count(), 1);

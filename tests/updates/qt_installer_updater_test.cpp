@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -400,24 +402,128 @@ TEST_F(QtInstallerUpdaterTest, FailuresReportTheirTextsAndRemoveTheFolder)
     }
 }
 
-TEST_F(QtInstallerUpdaterTest, AnInstallerChangedAfterVerificationIsNotStarted)
+// What another process of the user can do to a staged installer: rename another program over its
+// name, write into the same file, cut it short, or put a link to a folder of its own in place of
+// a folder above it.
+struct Tampering
 {
-    QtInstallerUpdater& updater = make(options());
-    ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
-    const QString staged = cache() + "/Updates/" + stagingFolders().value(0) + "/installer.exe";
-    {
-        QFile file(staged); // root may write a 0500 file
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.seek(100));
-        ASSERT_EQ(file.write("tampered"), 8);
+    const char* what;
+    std::function<void(const QString& cache, const QString& staged, const QByteArray& program)> act;
+};
+
+void writeProgram(const QString& path, const QByteArray& program)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(program), program.size());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+}
+
+const std::vector<Tampering>& tamperings()
+{
+    static const std::vector<Tampering> all = {
+        {"another program renamed over the name",
+         [](const QString&, const QString& staged, const QByteArray& program) {
+             writeProgram(staged + ".other", program);
+             ASSERT_EQ(std::rename(QFile::encodeName(staged + ".other").constData(), QFile::encodeName(staged).constData()), 0);
+         }},
+        {"a write into the same file",
+         [](const QString&, const QString& staged, const QByteArray&) {
+             QFile file(staged); // root may write a 0500 file
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.seek(100));
+             ASSERT_EQ(file.write("tampered"), 8);
+         }},
+        {"the file cut short",
+         [](const QString&, const QString& staged, const QByteArray&) {
+             ASSERT_TRUE(QFile::resize(staged, QFileInfo(staged).size() / 2));
+         }},
+        {"a link to another folder above it",
+         [](const QString& cache, const QString& staged, const QByteArray& program) {
+             const QString operation = QFileInfo(QFileInfo(staged).path()).fileName();
+             const QString planted = cache + "/planted/" + operation;
+             ASSERT_TRUE(QDir().mkpath(planted));
+             writeProgram(planted + "/installer.exe", program);
+             ASSERT_TRUE(QDir().rename(cache + "/Updates", cache + "/Updates.moved"));
+             ASSERT_TRUE(QFile::link(cache + "/planted", cache + "/Updates"));
+         }},
+    };
+    return all;
+}
+
+// A program that only leaves a file behind: had it been started, the file would be there.
+QByteArray otherProgram(const QString& ranPath)
+{
+    return "#!/bin/sh\ntouch '" + QFile::encodeName(ranPath) + "'\n";
+}
+
+// Changed between the download's verification and the install: the check before the start sees
+// it, and nothing is started.
+TEST_F(QtInstallerUpdaterTest, AnInstallerChangedBeforeTheInstallIsNotStarted)
+{
+    const QString ran = folder_.filePath(QStringLiteral("other-program-ran"));
+    int caseNumber = 0;
+    for (const Tampering& tampering : tamperings()) {
+        SCOPED_TRACE(tampering.what);
+        const QString caseCache = folder_.filePath(QStringLiteral("cache-%1").arg(++caseNumber));
+        QtInstallerUpdater::Options given = options();
+        given.cacheFolder = caseCache;
+        launchersMade_ = 0;
+        restoreCalls_ = 0;
+        QtInstallerUpdater& updater = make(given);
+        ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
+        const QString operation = QDir(caseCache + "/Updates").entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        tampering.act(caseCache, caseCache + "/Updates/" + operation + "/installer.exe", otherProgram(ran));
+        updater.install();
+        ASSERT_TRUE(waitFor(InstallerPhase::DownloadFailed));
+        EXPECT_EQ(updater.state().message, kNotVerifiedAgain);
+        EXPECT_EQ(launchersMade_, 0);
+        EXPECT_EQ(restoreCalls_, 1) << "the window is given back";
+        EXPECT_EQ(quitCalls_, 0);
+        updater_.reset();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
     }
-    updater.install();
-    ASSERT_TRUE(waitFor(InstallerPhase::DownloadFailed));
-    EXPECT_EQ(updater.state().message, kNotVerifiedAgain);
-    EXPECT_EQ(launchersMade_, 0);
-    EXPECT_EQ(restoreCalls_, 1) << "the window is given back";
-    EXPECT_EQ(quitCalls_, 0);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return stagingFolders().isEmpty(); }, kPatienceMs));
+    EXPECT_FALSE(QFile::exists(ran));
+}
+
+// Changed right after the last verification, before setup starts: what starts is the copy that
+// was verified, and the hand-off goes through.
+TEST_F(QtInstallerUpdaterTest, AnInstallerChangedAfterItsLastVerificationIsNotWhatStarts)
+{
+    const QString ran = folder_.filePath(QStringLiteral("other-program-ran"));
+    int caseNumber = 0;
+    for (const Tampering& tampering : tamperings()) {
+        SCOPED_TRACE(tampering.what);
+        const QString caseCache = folder_.filePath(QStringLiteral("cache-%1").arg(++caseNumber));
+        const QString markerPath = folder_.filePath(QStringLiteral("marker-%1").arg(caseNumber));
+        const ScopedVariable marker("VANTOREL_SETUP_STANDIN_MARKER", QFile::encodeName(markerPath));
+        QtInstallerUpdater::Options given = options();
+        given.cacheFolder = caseCache;
+        auto verifications = std::make_shared<std::atomic<int>>(0);
+        given.verifySignature = [&, verifications](QFile& file, qint64 size, QByteArrayView signature,
+                                                   const VerificationKeys& keys, qint64 limit) {
+            const SignatureVerification result = verifyInstallerSignature(file, size, signature, keys, limit);
+            if (verifications->fetch_add(1) == 1) {
+                const QString operation =
+                    QDir(caseCache + "/Updates").entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+                tampering.act(caseCache, caseCache + "/Updates/" + operation + "/installer.exe", otherProgram(ran));
+            }
+            return result;
+        };
+        quitCalls_ = 0;
+        QtInstallerUpdater& updater = make(given);
+        ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
+        updater.install();
+        ASSERT_TRUE(waitFor(InstallerPhase::HandedOver)) << updater.state().message.toStdString();
+        EXPECT_EQ(verifications->load(), 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath); }, kPatienceMs));
+        EXPECT_TRUE(readFile(markerPath).contains("end=proceed\n")) << "the verified stand-in took over";
+        EXPECT_TRUE(QTest::qWaitFor([this] { return quitCalls_ == 1; }, kPatienceMs));
+        updater_.reset();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kPatienceMs));
+    }
+    EXPECT_FALSE(QFile::exists(ran));
 }
 
 TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRemovesTheFolder)
@@ -507,7 +613,7 @@ class FailingLaunch : public InstallerLaunch
 {
 public:
     using InstallerLaunch::InstallerLaunch;
-    bool start(const QString&) override
+    bool start(const VerifiedInstaller&) override
     {
         emit failed();
         return false;

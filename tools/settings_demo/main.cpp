@@ -374,7 +374,7 @@ int main(int argc, char** argv)
     // The demo stands in for the main window: the list is the store's profiles, and a profile
     // chosen in it is shown by its stored name.
     const auto refreshProfileList = [&broker, &controller, editor] {
-        editor->setProfileList(broker.profileNames(), controller.activeProfileName());
+        editor->setProfileList(broker.profileNames(), controller.activeProfileName(), true);
     };
     QObject::connect(editor, &SettingsEditorWidget::profileSelectionRequested, editor,
                      [&broker, editor, refreshProfileList](const QString& key) {

@@ -65,7 +65,6 @@ LogModel::LogModel(QObject* parent, int capacity)
     : QAbstractTableModel(parent)
     , capacity_(std::max(capacity, 1))
 {
-    rows_.resize(capacity_);
 }
 
 LogModel::~LogModel() = default;
@@ -147,13 +146,23 @@ LogModel::AppendResult LogModel::appendEntries(QList<LogEntry>& entries, int64_t
     result.removed = skip + evict;
 
     beginInsertRows(QModelIndex(), count_, count_ + toInsert - 1);
-    for (int k = skip; k < added; ++k) {
-        rows_[(head_ + count_) % capacity_] = std::move(fresh[k]);
-        ++count_;
-    }
+    for (int k = skip; k < added; ++k)
+        store(std::move(fresh[k]));
     endInsertRows();
     result.inserted = toInsert;
     return result;
+}
+
+void LogModel::store(Row row)
+{
+    // Before the ring has all its slots, head_ + count_ never passes the slots made, so the next
+    // slot is either one already made or the next one to make.
+    const int slot = (head_ + count_) % capacity_;
+    if (slot < rows_.size())
+        rows_[slot] = std::move(row);
+    else
+        rows_.append(std::move(row));
+    ++count_;
 }
 
 void LogModel::clear()
@@ -172,10 +181,11 @@ void LogModel::setCapacity(int capacity)
     if (newCapacity == capacity_)
         return;
     beginResetModel();
-    QList<Row> resized(newCapacity);
     const int keep = std::min(count_, newCapacity);
+    QList<Row> resized;
+    resized.reserve(keep);
     for (int i = 0; i < keep; ++i)
-        resized[i] = std::move(rowAt(count_ - keep + i));
+        resized.append(std::move(rowAt(count_ - keep + i)));
     rows_ = std::move(resized);
     capacity_ = newCapacity;
     head_ = 0;

@@ -3,7 +3,8 @@
 // The table behind the log view: a fixed ring of rows fed with batches drained from the Logger.
 // Messages and categories are redacted on the way in, and an entry that repeats the newest row
 // (same level and message) is folded into it as a repeat count. When the ring is full the oldest
-// rows are evicted and counted. GUI thread only.
+// rows are evicted and counted. The ring's slots are made as rows first need them, so a new model
+// costs nothing for the capacity it has not yet used. GUI thread only.
 
 #include "app/appearance/color_scheme.h"
 #include "app/core/logger.h"
@@ -80,7 +81,9 @@ private:
     const Row& rowAt(int row) const { return rows_[(head_ + row) % capacity_]; }
     Row& rowAt(int row) { return rows_[(head_ + row) % capacity_]; }
     void emitForegroundChanged();
+    void store(Row row);
 
+    // Grows to capacity_ slots; until it is full, the rows in use never wrap past its end.
     QList<Row> rows_;
     int32_t capacity_ = kDefaultCapacity;
     int32_t head_ = 0;

@@ -82,7 +82,8 @@ uint32_t resumeAboveRuntime(const CrashRecord& record, uint64_t* frames, uint32_
         rest.registers[platform::ProcessorContext::Rip] = returnAddress;
         rest.registers[platform::ProcessorContext::Rsp] = at + 16;
         rest.registers[platform::ProcessorContext::Rbp] = callerBp;
-        return count + walkStack(rest, record.stackLow, high, frames + count, kMaxFrames - count).frameCount;
+        return count + walkStack(rest, record.stackLow, high, frames + count, kMaxFrames - count, WalkStart::ReturnAddress)
+                           .frameCount;
     }
     return count;
 }
@@ -233,7 +234,8 @@ JsonRecordParts composeJsonParts(const CrashRecord& record)
     std::array<uint64_t, kMaxFrames> walked{};
     if (record.hasContext) {
         const platform::ProcessorContext context = record.context;
-        const StackWalk walk = walkStack(context, record.stackLow, record.stackHigh, walked.data(), kMaxFrames);
+        const StackWalk walk = walkStack(context, record.stackLow, record.stackHigh, walked.data(), kMaxFrames,
+                                         record.contextSynthesized ? WalkStart::ReturnAddress : WalkStart::Stopped);
         walkTruncated = walk.truncated;
         uint32_t walkedCount = walk.frameCount;
         if (record.kind == CrashKind::Terminate && walk.truncated && walkedCount > 0 && walkedCount < kMaxFrames &&

@@ -292,6 +292,8 @@ void CalibrationPresenter::refreshGatedControls()
 {
     if (dialog == nullptr)
         return;
+    ++gatedControlRefreshes;
+    pauseShown = outputPaused;
     const bool paused = gate->state().output == OutputState::Suspended && outputPaused;
     dialog->suspensionNoticeLabel->setText(paused ? tr("Game force is paused while Calibration is open.")
                                                   : tr("Pausing game force..."));
@@ -372,7 +374,11 @@ void CalibrationPresenter::openDialog(const DeviceIdentity& wheel, const Calibra
 
     resetCapture();
     resolveSources();
-    setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+    // Availability is reported only when it changes, so a wheel already away is told here.
+    if (deviceAvailable)
+        showReadyHint();
+    else
+        showWheelUnavailable();
     if (runtime != nullptr)
         samplePollTimer.start();
 
@@ -418,8 +424,20 @@ QString CalibrationPresenter::wheelName() const
 
 void CalibrationPresenter::setStatusText(const QString& text)
 {
+    wheelUnavailableShown = false;
     if (dialog != nullptr)
         dialog->setStatusText(text);
+}
+
+void CalibrationPresenter::showReadyHint()
+{
+    setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+}
+
+void CalibrationPresenter::showWheelUnavailable()
+{
+    setStatusText(tr("Wheel unavailable; reconnect it to continue calibration."));
+    wheelUnavailableShown = true;
 }
 
 void CalibrationPresenter::updateRecenterButton()

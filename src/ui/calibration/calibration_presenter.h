@@ -177,6 +177,9 @@ public:
     void handleDeviceStatus(const fp::DeviceStatus& status);
     // Asks whether to try again or close, from a queued call, never from inside the caller.
     void queueUnreachablePrompt(bool closeOnly);
+    // How often the dialog's gated controls were refreshed: each refresh asks the gate about
+    // every control, so it must follow changes, never the 1 ms drain.
+    uint64_t gatedControlRefreshCount() const { return gatedControlRefreshes; }
     // The wheel the dialog was last opened for.
     const vantorel::calibration::DeviceIdentity& wheelIdentity() const { return identity; }
     // Asks before a polarity overrides the one the game's file or the wheel database sets.
@@ -242,6 +245,8 @@ private:
     void refreshLutControls();
     void updateRecenterButton();
     void setStatusText(const QString& text);
+    void showReadyHint();        // the status line of a visit with a working wheel
+    void showWheelUnavailable(); // until availability returns or another line replaces it
     std::optional<vantorel::calibration::LutReference> effectiveLut() const;
     bool effectiveInvert() const;
     vantorel::calibration::CalibrationGroups draftGroups() const;
@@ -322,6 +327,9 @@ private:
     bool promptShowing = false;
     bool promptQueued = false;
     bool outputPaused = true;
+    bool wheelUnavailableShown = false; // the status line says the wheel is away
+    bool pauseShown = true; // outputPaused as the controls were last refreshed with
+    uint64_t gatedControlRefreshes = 0;
 
     // Hooks.
     LutFileDialogFn lutFileDialogFn;

@@ -16,6 +16,7 @@
 
 using vantorel::calibration::CalibrationGroup;
 using vantorel::calibration::SteeringGeometry;
+using vantorel::calibration::ui::CalibrationState;
 using vantorel::calibration::ui::DeviceActivity;
 using vantorel::calibration::ui::GateAction;
 using vantorel::calibration::ui::GateEvent;
@@ -250,8 +251,11 @@ bool CalibrationPresenter::requestSample(bool forCapture)
     }
     if (forCapture)
         cancelCapture();
-    setStatusText(runtime != nullptr ? tr("Wheel unavailable; reconnect it to continue calibration.")
-                                     : tr("Could not start this step; check the selected wheel and try again."));
+    // The position poll runs every second: while the engine reconnects, the attempt line stands.
+    if (runtime == nullptr)
+        setStatusText(tr("Could not start this step; check the selected wheel and try again."));
+    else if (forCapture || gate->state().calibration != CalibrationState::Reconnecting)
+        showWheelUnavailable();
     return false;
 }
 

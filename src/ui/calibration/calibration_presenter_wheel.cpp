@@ -155,14 +155,21 @@ bool CalibrationPresenter::confirmPolarityOverride(bool invert, const QString& p
 
 void CalibrationPresenter::setDeviceAvailable(bool available)
 {
-    deviceAvailable = available;
     if (gate == &ownGate && available != (ownGate.state().wheel == WheelState::Ready))
         sendGate(available ? GateEvent::WheelReady : GateEvent::WheelNotReady);
+    // The main window reports on every runtime drain: only a change is news.
+    if (available == deviceAvailable)
+        return;
+    deviceAvailable = available;
     if (!available) {
         sampleTimeoutTimer.stop();
         sampleRequest.reset();
         cancelPendingCapture();
-        setStatusText(tr("Wheel unavailable; reconnect it to continue calibration."));
+        // While the engine reconnects, the attempt line says more than this one.
+        if (gate->state().calibration != CalibrationState::Reconnecting)
+            showWheelUnavailable();
+    } else if (wheelUnavailableShown) {
+        showReadyHint(); // the line said the wheel was away
     }
     refreshGatedControls();
 }
@@ -170,6 +177,8 @@ void CalibrationPresenter::setDeviceAvailable(bool available)
 void CalibrationPresenter::handleDeviceStatus(const fp::DeviceStatus& status)
 {
     outputPaused = status.outputState == fp::OutputState::HeldConfirmed;
+    // A status arrives with every runtime drain; the controls are refreshed only for a change.
+    const bool pauseChanged = outputPaused != pauseShown;
     if (dialog == nullptr || !dialog->isVisible() || !identity.instanceGuid || promptShowing || promptQueued
         || gate->state().calibration == CalibrationState::Lost) {
         return;
@@ -202,19 +211,25 @@ void CalibrationPresenter::handleDeviceStatus(const fp::DeviceStatus& status)
 
     if (status.deviceState == kDeviceReady) {
         statusBaseline = {status.writeFailures, status.deviceGeneration, true};
+        bool changed = pauseChanged;
         if ((gate == &ownGate || gate->state().wheel == WheelState::Ready)
             && gate->state().calibration == CalibrationState::Reconnecting) {
             sendGate(GateEvent::WheelReady);
+            changed = true;
         }
-        if (reconnectAttempt != 0)
-            setStatusText(tr("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."));
+        if (reconnectAttempt != 0) {
+            showReadyHint();
+            changed = true;
+        }
         reconnectAttempt = 0;
-        refreshGatedControls();
+        if (changed)
+            refreshGatedControls();
         return;
     }
 
     if (gap == reconnectAttempt && gate->state().calibration == CalibrationState::Reconnecting) {
-        refreshGatedControls();
+        if (pauseChanged)
+            refreshGatedControls();
         return;
     }
     reconnectAttempt = gap;

@@ -111,6 +111,7 @@ public:
     // 0..500 ms; anything else, or the current delay, is ignored.
     void setDisplayDelay(int64_t ms);
     int64_t displayDelayMs() const { return displayDelayMs_; }
+    double windowSeconds() const { return windowSeconds_; }
     std::size_t capacity() const { return capacity_; }
     std::size_t sampleCount() const { return count_; }
 

@@ -20,11 +20,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 const std::array<QRgb, 6> kChannelPalette{0xffff0000, 0xffffff00, 0xff00ff00, 0xffffa500, 0xff00bfff, 0xffff69b4};
 constexpr int kRepaintMs = 16;
+// The readout dims 0.5 s after the last sample set; the steady watch looks again after that.
+constexpr int kStaleWatchMs = 501;
+// Room at the plot's left edge for the pen and the column that holds the run's first sample.
+constexpr int64_t kSteadyMarginNs = 250'000'000;
 constexpr int64_t kTraceBudgetNs = 2'000'000;
 constexpr double kTraceOpacity = 200.0 / 255.0;
 constexpr double kNearZero = 1e-9;
@@ -94,6 +99,8 @@ void TransparentPlotLabel::setChannels(const std::vector<Channel>& channels)
     defaultColours_ = channelColours_;
     renderer_.setChannelCount(channels_.size());
     readout_.setChannelCount(channels_.size());
+    runValues_.clear();
+    steadyShown_ = false;
     panelLayoutDirty_ = true;
     update();
 }
@@ -235,10 +242,50 @@ void TransparentPlotLabel::applyScaledSize(bool fromScreenEvent)
 void TransparentPlotLabel::appendSamples(int64_t time, std::span<const double> values)
 {
     renderer_.appendSamples(time, values);
-    if (!channels_.empty() && values.size() == channels_.size())
-        readout_.markSampleSet(clock_());
+    if (!channels_.empty() && values.size() == channels_.size()) {
+        const int64_t now = clock_();
+        // A panel dimmed for want of samples lights up again.
+        if (readout_.isStale(now))
+            steadyShown_ = false;
+        readout_.markSampleSet(now);
+        noteSampleValues(time, values);
+    }
+    if (steadyShown_) {
+        watchForStaleness();
+        return;
+    }
     if (shown_)
         startRepaintTimer();
+}
+
+void TransparentPlotLabel::watchForStaleness()
+{
+    if (steadyShown_ && valuePanelInUse() && !staleWatch_.isActive())
+        staleWatch_.start(kStaleWatchMs, this);
+}
+
+void TransparentPlotLabel::noteSampleValues(int64_t time, std::span<const double> values)
+{
+    // Compared bit for bit, so a repeated NaN continues the run as well.
+    // As the renderer stores it: never before the previous sample.
+    lastSampleTime_ = runValues_.empty() ? time : std::max(time, lastSampleTime_);
+    const bool same = runValues_.size() == values.size()
+                      && std::memcmp(runValues_.data(), values.data(), values.size() * sizeof(double)) == 0;
+    if (same)
+        return;
+    runValues_.assign(values.begin(), values.end());
+    runStart_ = lastSampleTime_;
+    steadyShown_ = false;
+}
+
+bool TransparentPlotLabel::steadyAcrossPlot(int64_t now) const
+{
+    // Every sample from the plot's left edge to its right one carries the run's values: the trace
+    // is a flat line that scrolling leaves as it is.
+    if (runValues_.empty())
+        return false;
+    const auto windowNs = static_cast<int64_t>(renderer_.windowSeconds() * 1e9);
+    return renderer_.displayTime(now) - windowNs - kSteadyMarginNs >= runStart_;
 }
 
 bool TransparentPlotLabel::allChannelsNamed() const
@@ -260,18 +307,29 @@ void TransparentPlotLabel::startRepaintTimer()
 
 void TransparentPlotLabel::timerEvent(QTimerEvent* event)
 {
+    if (event->timerId() == staleWatch_.timerId()) {
+        staleWatch_.stop();
+        if (steadyShown_ && readout_.isStale(clock_())) {
+            steadyShown_ = false;
+            if (shown_)
+                startRepaintTimer();
+        } else {
+            watchForStaleness();
+        }
+        return;
+    }
     if (event->timerId() != repaintTimer_.timerId()) {
         QLabel::timerEvent(event);
         return;
     }
-    if (shown_)
+    if (shown_ && !steadyShown_)
         update();
     const int64_t now = clock_();
     // An idle overlay does no periodic work: the timer runs only while the trace or the panel
-    // still has something to show.
+    // still has something to show, and not while the samples only repeat what is shown.
     const bool traceMoving = !renderer_.isCaughtUp(now) || pendingColumns_ != 0;
     const bool panelSettling = valuePanelInUse() && !readout_.isQuiet(now);
-    if (!shown_ || !(traceMoving || panelSettling))
+    if (!shown_ || steadyShown_ || !(traceMoving || panelSettling))
         repaintTimer_.stop();
 }
 
@@ -452,6 +510,11 @@ void TransparentPlotLabel::paintEvent(QPaintEvent*)
     pendingColumns_ = frame.pendingColumns;
     if (pendingColumns_ > 0)
         startRepaintTimer();
+    // The value panel of a steady trace shows the run's values too: its texts are renewed ten
+    // times a second while samples come, and the run has lasted the whole plot.
+    steadyShown_ = pendingColumns_ == 0 && steadyAcrossPlot(now);
+    if (!readout_.isStale(now))
+        watchForStaleness();
 
     if (!title_.isEmpty()) {
         painter.setFont(titleFont_);
@@ -630,7 +693,9 @@ void TransparentPlotLabel::hideEvent(QHideEvent* event)
     if (dragState_ != DragState::Idle)
         endDrag(Cancelled);
     shown_ = false;
+    steadyShown_ = false;
     repaintTimer_.stop();
+    staleWatch_.stop();
 }
 
 void TransparentPlotLabel::closeEvent(QCloseEvent* event)

@@ -6,7 +6,8 @@
 // and corners, and picks colours, range, size, line width and display delay from its context
 // menu; the signals tell the main window what to save. Showing it does not take the focus, and
 // closing it only hides it. It repaints on a 16 ms timer only while there is something to
-// animate. GUI thread only.
+// animate: samples that repeat the values shown across the whole plot (an idle engine's frames of
+// zero force) change nothing on screen and wake nothing. GUI thread only.
 
 #include "app/appearance/ui_scale.h"
 #include "ui/diagnostics/overlay_trace_renderer.h"
@@ -120,6 +121,8 @@ public:
     bool valuesShown() const { return valuesShown_; }
     int pendingColumns() const { return pendingColumns_; }
     bool isRepaintTimerActive() const { return repaintTimer_.isActive(); }
+    // The picture shown is one that further samples of the same values leave as it is.
+    bool showsSteadyTrace() const { return steadyShown_; }
 
     QSize sizeHint() const override;
 
@@ -152,6 +155,9 @@ private:
     bool allChannelsNamed() const;
     bool valuePanelInUse() const;
     void startRepaintTimer();
+    void noteSampleValues(int64_t time, std::span<const double> values);
+    bool steadyAcrossPlot(int64_t now) const;
+    void watchForStaleness();
     void endDrag(DragOutcome outcome);
     ResizeEdges hitTestEdges(QPoint p) const;
     void updateResizeCursor(ResizeEdges edges);
@@ -174,6 +180,13 @@ private:
     std::vector<QColor> defaultColours_;
     int pendingColumns_ = 0;
     QBasicTimer repaintTimer_;
+    // The run of sample sets that all carry the same values: its values and its first time.
+    std::vector<double> runValues_;
+    int64_t runStart_ = 0;
+    int64_t lastSampleTime_ = 0;
+    bool steadyShown_ = false;
+    // While steady, wakes once the samples stop, so the value panel dims.
+    QBasicTimer staleWatch_;
     double yMin_ = -1.0;
     double yMax_ = 1.0;
     QColor zeroLineColour_{Qt::white};

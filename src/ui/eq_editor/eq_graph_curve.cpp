@@ -5,7 +5,9 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsPathItem>
+#include <QGraphicsScene>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <array>
@@ -19,7 +21,6 @@ constexpr std::array kSyncPollsMs{0, 30, 60, 120, 200, 320, 500, 750, 1100, 1600
 constexpr double kGainsSyncToleranceDb = 1e-6;
 constexpr double kTopologyMovedDb = 0.05;
 constexpr double kTopologySyncToleranceDb = 0.25;
-constexpr int kSettleMs = 120;
 
 bool sameCount(const QList<double>& a, const QList<double>& b)
 {
@@ -92,6 +93,8 @@ void EqGraphView::updateCurvePath(const QList<double>& values)
             path.lineTo(frequencyToX(curveFrequenciesHz_[i], plot), gainToY(values[i]));
     }
     curveItem_->setPath(path);
+    for (QGraphicsPathItem* edge : curveEdgeItems_)
+        edge->setPath(path);
 }
 
 QPainterPath EqGraphView::responseCurvePath() const
@@ -200,10 +203,29 @@ void EqGraphView::refreshLiveOverlay()
 
 void EqGraphView::finishGainEdit()
 {
+    // A commit below may bring a new layout at once; that must not abandon this gesture.
+    const QScopedValueRollback ending(gestureEnding_, true);
     if (drag_.moved)
         finishMovedEdit();
     else
         finishUnmovedEdit();
+}
+
+void EqGraphView::abandonHandleDrag()
+{
+    if (!editInProgress() || gestureEnding_)
+        return;
+    // The grabbed handle is about to be replaced: the button's release then reaches no handle,
+    // and the gesture, made on a layout that is gone, commits nothing.
+    if (QGraphicsItem* grabber = scene_->mouseGrabberItem())
+        grabber->ungrabMouse();
+    ++editGeneration_;
+    leaveDragCurve();
+    restPreCurvePen(false);
+    preCurveShown_ = false;
+    clearPreCurve();
+    rebuildDiffFills({});
+    drag_ = {};
 }
 
 void EqGraphView::leaveDragCurve()
@@ -225,10 +247,12 @@ void EqGraphView::finishUnmovedEdit()
         curveResponseDb_ = *drag_.responseDb;
     }
     updateCurvePath(curveResponseDb_);
+    // Nothing changed, so the reference captured at the press has nothing to show; kept, it
+    // would stay on screen once some later change moved the curve away from it.
+    preCurveShown_ = false;
+    clearPreCurve();
     rebuildDiffFills();
-    preCurveItem_->setPen(preEditPen_);
-    preCurveItem_->setZValue(1.08);
-    glowItem_->setVisible(false);
+    restPreCurvePen(false);
     drag_ = {};
     if (overlayRefreshPending_ || engineSyncPending_) {
         refreshLiveOverlay();
@@ -291,11 +315,8 @@ void EqGraphView::finishMovedEdit()
             viewport()->update();
         }
     }
-    preCurveItem_->setPen(preEditPen_);
-    preCurveItem_->setZValue(1.08);
-    glowItem_->setVisible(true);
-    curveMode_ = CurveMode::Settling;
-    settleTimer_->start(kSettleMs);
+    restPreCurvePen(true);
+    settleEditOverlays();
     drag_ = {};
     if (overlayRefreshPending_)
         refreshLiveOverlay();

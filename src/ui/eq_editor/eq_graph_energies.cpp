@@ -5,9 +5,12 @@
 
 #include "runtime/core/nearly_equal.h"
 #include "ui/eq_editor/eq_graph_items.h"
+#include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 
 #include <algorithm>
@@ -83,6 +86,14 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
     const qsizetype bands = centersHz_.size();
     if (bands == 0 || (previewTiming_ && !bandEnergyEnabled_) || values.size() != bands)
         return;
+    // No one sees the view: nothing is smoothed or drawn, and the first frame once it is seen
+    // again starts afresh and draws at once.
+    if (!seenByUser()) {
+        energyHistory_ = false;
+        energyFrameMs_.reset();
+        energyRepaintMs_.reset();
+        return;
+    }
     bandEnergyEnabled_ = true;
     const int n = energyBandCount();
     if (n == 0) {
@@ -154,13 +165,26 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
         return;
     energyRepaintMs_ = now;
     heatStripDirty_ = true;
-    updateGridRenderState();
-    gridItem_->update();
+    refreshHeatStripLayer();
     rebuildEnergyOverlay();
+}
+
+void EqGraphView::refreshHeatStripLayer()
+{
+    // The strip is a layer of its own: the grid, axes and labels above it stay as drawn.
+    rebuildHeatStrip();
+    renderState_.heatStrip = heatStrip_;
+    if (gridItem_ != nullptr)
+        gridItem_->setHeatStrip(heatStrip_);
 }
 
 void EqGraphView::clearBandEnergies()
 {
+    // Runs for every drain while the EQ is off: nothing to do when nothing is held.
+    if (bandLevelRawDb_.isEmpty() && bandLevelDb_.isEmpty() && bandPeakDb_.isEmpty() && bandPeakFallRate_.isEmpty()
+        && !energyHistory_ && !energyFrameMs_ && heatStrip_.isNull() && drawnLevelDb_.isEmpty()
+        && drawnPeakDb_.isEmpty())
+        return;
     bandLevelRawDb_.clear();
     bandLevelDb_.clear();
     bandPeakDb_.clear();
@@ -169,10 +193,9 @@ void EqGraphView::clearBandEnergies()
     energyFrameMs_.reset();
     heatStrip_ = QPixmap();
     heatStripDirty_ = false;
-    if (gridItem_ != nullptr) {
-        updateGridRenderState();
-        gridItem_->update();
-    }
+    renderState_.heatStrip = heatStrip_;
+    if (gridItem_ != nullptr)
+        gridItem_->setHeatStrip(heatStrip_);
     rebuildEnergyOverlay();
 }
 
@@ -245,6 +268,7 @@ void EqGraphView::rebuildEnergyOverlay()
     if (count <= 0 || bandLevelDb_.size() != bands || bandPeakDb_.size() != bands) {
         levelCurveItem_->setPath(QPainterPath());
         peakMarkersItem_->setPath(QPainterPath());
+        levelLabelItem_->setVisible(false);
         drawnLevelDb_.clear();
         drawnPeakDb_.clear();
         energyOverlayKey_ = EnergyOverlayKey{};
@@ -289,6 +313,41 @@ void EqGraphView::rebuildEnergyOverlay()
         addPeakMarker(marks, frequencyToX(centersHz_[k], plot), levelToY(bandPeakDb_[k], plot), s, plot);
     addPeakMarker(marks, frequencyToX(top, plot), levelToY(bandPeakDb_[count - 1], plot), s, plot);
     peakMarkersItem_->setPath(marks);
+    placeLevelLabel(plot, point(count));
+}
+
+void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
+{
+    constexpr double kPadPx = 3.0;
+    constexpr double kGapPx = 5.0;
+    const QFont font = scaledFont(this->font(), 0.85, 8.0);
+    const QString text = tr("energy %1 to %2 dB")
+                             .arg(QString::number(std::lround(levelRangeMinDb_)),
+                                  QString::number(std::lround(levelRangeMaxDb_)));
+    if (levelLabelText_->text() != text || levelLabelText_->font() != font) {
+        levelLabelText_->setFont(font);
+        levelLabelText_->setText(text);
+        levelLabelText_->setPos(kPadPx, kPadPx / 2.0);
+    }
+    const QSizeF textSize = levelLabelText_->boundingRect().size();
+    const QSizeF box(textSize.width() + 2.0 * kPadPx, textSize.height() + kPadPx);
+    if (box.width() > plot.width() || box.height() > plot.height()) {
+        levelLabelItem_->setVisible(false);
+        return;
+    }
+    // At the curve's end by the plot's right edge: above it, or below when there is no room.
+    double y = curveEnd.y() - kGapPx - box.height();
+    if (y < plot.top())
+        y = curveEnd.y() + kGapPx;
+    y = std::clamp(y, plot.top(), plot.bottom() - box.height());
+    levelLabelItem_->setRect(QRectF(QPointF(0.0, 0.0), box));
+    levelLabelItem_->setPos(plot.right() - kGapPx - box.width(), y);
+    levelLabelItem_->setVisible(true);
+}
+
+bool EqGraphView::seenByUser() const
+{
+    return isVisible() && !window()->isMinimized();
 }
 
 QPainterPath EqGraphView::levelCurvePath() const

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr double kHandleRadiusPx = 5.5;
+// The node with its outline and antialiased edge.
+constexpr double kHandleExtentPx = kHandleRadiusPx + 1.5;
 constexpr double kGainLabelMinDb = 1e-4;
 constexpr double kTipShownOpacity = 0.75;
 constexpr double kTipMaxTextWidthPx = 300.0;
@@ -116,33 +119,69 @@ void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QP
 
 // ---- grid ----
 
+namespace {
+
+const QColor kGridPlotFill(28, 28, 28);
+
+// A vertical line as the pen draws it, into a transparent image: one pixel wide, its alpha scaled
+// by a width below one pixel. Filled as a rectangle in Source mode, it is a plain fill: a drawn
+// line is a span per row, which the raster engine hands to its thread pool once there are enough
+// rows, and waits for.
+void fillVerticalLine(QPainter& painter, const QPen& pen, double x, double top, double bottom)
+{
+    QColor colour = pen.color();
+    if (pen.widthF() < 1.0)
+        colour.setAlpha(static_cast<int>(colour.alpha() * pen.widthF()));
+    const int y0 = static_cast<int>(std::floor(top));
+    const int y1 = static_cast<int>(std::floor(bottom));
+    painter.fillRect(QRect(static_cast<int>(std::floor(x)), y0, 1, y1 - y0 + 1), colour);
+}
+
+} // namespace
+
 EqGraphView::GridItem::GridItem() = default;
 
 void EqGraphView::GridItem::setState(const GridRenderState& state)
 {
     if (state.widgetRect != state_.widgetRect)
         prepareGeometryChange();
+    if (!drawsSameGrid(state, state_))
+        cacheStale_ = true;
+    if (state.plotRect.toRect() != state_.plotRect.toRect() || state.heatStrip.cacheKey() != state_.heatStrip.cacheKey()
+        || state.visibleCentersHz.isEmpty() != state_.visibleCentersHz.isEmpty())
+        plotLayerStale_ = true;
     state_ = state;
-    cacheStale_ = true;
 }
 
 void EqGraphView::GridItem::setBandLabels(const QList<AxisLabel>& labels)
 {
+    if (labels == state_.bandLabels)
+        return;
     state_.bandLabels = labels;
     cacheStale_ = true;
 }
 
+void EqGraphView::GridItem::setHeatStrip(const QPixmap& strip)
+{
+    if (strip.cacheKey() == state_.heatStrip.cacheKey())
+        return;
+    state_.heatStrip = strip;
+    plotLayerStale_ = true;
+    update(state_.plotRect);
+}
+
 void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    // Qt's raster engine hands every long span list (a vertical grid line is one span per row) to
-    // its thread pool and waits for it, so painting the grid costs milliseconds on a busy machine.
-    // It is painted once per state into an image and copied from there; a painter that scales or
-    // rotates gets it painted directly.
+    if (!state_.plotRect.isValid())
+        return;
+    // Both layers are drawn once per change and copied from there. A painter that scales or
+    // rotates gets everything painted directly.
     const QTransform& transform = painter->deviceTransform();
     const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx())
                              && transform.dy() == std::round(transform.dy());
     if (!wholePixels || !state_.widgetRect.isValid()) {
-        paintGrid(*painter);
+        paintPlotBackground(*painter);
+        paintGrid(*painter, false);
         return;
     }
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
@@ -154,13 +193,56 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         QPainter cachePainter(&cache_);
         cachePainter.setRenderHints(painter->renderHints());
         cachePainter.translate(-state_.widgetRect.topLeft());
-        paintGrid(cachePainter);
+        paintGrid(cachePainter, ratio == 1.0);
         cacheStale_ = false;
+        ++imageBuilds_;
     }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    // The strip's layer holds the fill beneath it: one copy of the plot per paint, not two.
+    if (!state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull()) {
+        if (plotLayerStale_ || plotLayer_.size() != state_.plotRect.toRect().size())
+            buildPlotLayer();
+        painter->drawImage(state_.plotRect.toRect().topLeft(), plotLayer_);
+    } else {
+        painter->fillRect(state_.plotRect, kGridPlotFill);
+    }
+    painter->restore();
     painter->drawImage(state_.widgetRect.topLeft(), cache_);
 }
 
-void EqGraphView::GridItem::paintGrid(QPainter& painter) const
+void EqGraphView::GridItem::buildPlotLayer()
+{
+    // One row of the strip over the fill, as the strip is drawn stretched over the plot, then
+    // copied down: the strip varies along the frequency axis only.
+    const QRect plot = state_.plotRect.toRect();
+    const int width = std::max(plot.width(), 1);
+    QImage row(width, 1, QImage::Format_RGB32);
+    row.fill(kGridPlotFill);
+    {
+        QPainter rowPainter(&row);
+        rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
+    }
+    plotLayer_ = QImage(width, std::max(plot.height(), 1), QImage::Format_RGB32);
+    const auto bytes = static_cast<std::size_t>(row.bytesPerLine());
+    for (int y = 0; y < plotLayer_.height(); ++y)
+        std::memcpy(plotLayer_.scanLine(y), row.constScanLine(0), bytes);
+    plotLayerStale_ = false;
+}
+
+void EqGraphView::GridItem::paintPlotBackground(QPainter& painter) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(state_.plotRect, kGridPlotFill);
+    if (!state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawPixmap(state_.plotRect.toRect(), state_.heatStrip);
+    }
+    painter.restore();
+}
+
+void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
 {
     const GridPens& pens = gridPens();
     const GridRenderState& s = state_;
@@ -170,17 +252,20 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter) const
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QRectF& plot = s.plotRect;
     painter.setFont(s.font);
-    painter.fillRect(plot, QColor(28, 28, 28));
-    if (!s.visibleCentersHz.isEmpty() && !s.heatStrip.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawPixmap(plot.toRect(), s.heatStrip);
-    }
-    painter.setPen(pens.major);
-    painter.drawLine(plot.topLeft(), plot.bottomLeft());
-    for (const FrequencyGridLine& line : s.frequencyLines) {
-        painter.setPen(line.major ? pens.major : pens.minor);
-        painter.drawLine(QPointF(line.x, plot.top()), QPointF(line.x, plot.bottom()));
-    }
+    const auto verticalLine = [&](const QPen& pen, double x) {
+        if (intoImage) {
+            fillVerticalLine(painter, pen, x, plot.top(), plot.bottom());
+        } else {
+            painter.setPen(pen);
+            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        }
+    };
+    if (intoImage)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    verticalLine(pens.major, plot.left());
+    for (const FrequencyGridLine& line : s.frequencyLines)
+        verticalLine(line.major ? pens.major : pens.minor, line.x);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     drawGainAxis(painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
     drawFrequencyLabels(painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
     drawFrequencyLabels(painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
@@ -221,12 +306,18 @@ void EqGraphView::HandleItem::paint(QPainter* painter, const QStyleOptionGraphic
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
+    // A node on the plot's edge (the lowest band sits just inside the left one, a gain at the
+    // axis's end on the top or bottom one) is drawn whole; its label stays inside the plot.
+    const QRectF plot = view_ != nullptr ? mapRectFromScene(view_->plotRect()) : QRectF();
     if (view_ != nullptr)
-        painter->setClipRect(mapRectFromScene(view_->plotRect()), Qt::IntersectClip);
+        painter->setClipRect(plot.adjusted(-kHandleExtentPx, -kHandleExtentPx, kHandleExtentPx, kHandleExtentPx),
+                             Qt::IntersectClip);
     painter->setPen(QPen(QColor(0, 0, 0, 180), 2.0));
     painter->setBrush(fillColor_);
     painter->drawEllipse(QPointF(0.0, 0.0), kHandleRadiusPx, kHandleRadiusPx);
     if (labelRect_.isValid()) {
+        if (view_ != nullptr)
+            painter->setClipRect(plot, Qt::IntersectClip);
         painter->setFont(labelFont_);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, 170));

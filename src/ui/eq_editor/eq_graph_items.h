@@ -18,16 +18,32 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     const GridRenderState& state() const { return state_; }
+    // The grid is drawn afresh only when the new state draws something else; a new heat strip
+    // alone reaches the layer beneath it.
     void setState(const GridRenderState& state);
     void setBandLabels(const QList<AxisLabel>& labels);
+    // The heat strip of the live band energies, a layer of its own between the plot's fill and
+    // the grid; the plot is repainted.
+    void setHeatStrip(const QPixmap& strip);
+    // How many times the grid was drawn afresh into its image.
+    int imageBuilds() const { return imageBuilds_; }
 
 private:
-    void paintGrid(QPainter& painter) const;
+    // The plot's fill and, over it, the heat strip stretched down the plot.
+    void paintPlotBackground(QPainter& painter) const;
+    // Axes, grid lines, labels and the status badge; into the transparent image when intoImage.
+    void paintGrid(QPainter& painter, bool intoImage) const;
+    void buildPlotLayer();
 
     GridRenderState state_;
-    // The grid as last painted; stale after every state change.
+    // The grid as last drawn, over transparency; stale after a state that draws otherwise.
     QImage cache_;
     bool cacheStale_ = true;
+    int imageBuilds_ = 0;
+    // The plot's fill with the heat strip over it, opaque, as large as the plot: a copy per paint
+    // instead of the strip scaled down the plot.
+    QImage plotLayer_;
+    bool plotLayerStale_ = true;
 };
 
 // One band's node: a vertical drag sets its gain (slowly with Shift), a horizontal one moves its

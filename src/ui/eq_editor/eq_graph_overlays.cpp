@@ -17,6 +17,7 @@ constexpr double kGlowOpacityFactor = 0.65;
 constexpr double kFadeCurvature = 3.0;
 constexpr double kFadeDurationMs = 1000.0;
 constexpr double kPreEditZ = 1.08;
+constexpr int kSettleMs = 120;
 
 // One sample of the difference walk: frequency, new value, pre-edit value, their difference.
 struct DifferenceRecord
@@ -235,6 +236,19 @@ void EqGraphView::cancelPreFade(bool restoreColors)
         fill->setOpacity(1.0);
         fill->setVisible(true);
     }
+}
+
+void EqGraphView::restPreCurvePen(bool glowShown)
+{
+    preCurveItem_->setPen(preEditPen_);
+    preCurveItem_->setZValue(kPreEditZ);
+    glowItem_->setVisible(glowShown);
+}
+
+void EqGraphView::settleEditOverlays()
+{
+    curveMode_ = CurveMode::Settling;
+    settleTimer_->start(kSettleMs);
 }
 
 void EqGraphView::settleTimedOut()

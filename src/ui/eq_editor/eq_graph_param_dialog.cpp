@@ -100,11 +100,13 @@ void EqGraphView::openParamDialogForBand(int index)
             d->setGainDb(typed.gainDb);
     };
 
+    // False only when the typed centre was refused: nothing was applied and the dialog keeps every
+    // typed value, the centre marked.
     const auto apply = [this, link, load] {
         EqParamDialog* d = link->dialog;
         const int i = link->index;
         if (d == nullptr || !editBandsEnabled_ || i >= centersHz_.size() || i >= gainsDb_.size())
-            return;
+            return true;
         normalizeBandShapes();
         const QVariantMap snapshot = propertySnapshot();
         const ShownBand typed = readDialog(*d);
@@ -114,10 +116,13 @@ void EqGraphView::openParamDialogForBand(int index)
             QList<double> centers = centersHz_;
             centers[i] = previewRangeActive_ ? typed.centerHz : clampedDragCenterHz(i, typed.centerHz);
             const std::optional<QList<double>> accepted = acceptCentersHz(centers);
-            if (!accepted)
-                return;
+            if (!accepted) {
+                d->setCenterRefused(true);
+                return false;
+            }
             center = (*accepted)[i];
         }
+        d->setCenterRefused(false);
         bool shapeChanged = false;
         if (typed.type != link->shown.type) {
             const int type = typed.type >= 1 && typed.type <= kLastBandType ? typed.type : 0;
@@ -168,22 +173,27 @@ void EqGraphView::openParamDialogForBand(int index)
                 curveMode_ = CurveMode::Normal;
             scheduleSyncPolls();
             pollEngineSync();
+            // The edit is done: a pre-edit curve still shown (an earlier drag's, its fade cut
+            // short above) ends as after a drag, not when some later engine report comes.
+            if (preCurveShown_ && !preFrequenciesHz_.isEmpty() && curveMode_ == CurveMode::Normal) {
+                cancelPreFade(false);
+                settleEditOverlays();
+            }
         }
         // The signals above may have closed the dialog.
         if (link->dialog == nullptr || i >= centersHz_.size() || i >= gainsDb_.size())
-            return;
+            return true;
         link->shown = load();
         setStatusNote(tr("Band parameters updated."));
+        return true;
     };
 
     connect(this, &EqGraphView::topologyChanged, dialog, resync);
     connect(this, &EqGraphView::gainsCommitted, dialog, resync);
     connect(this, &EqGraphView::previewTimingChanged, dialog, resync);
-    connect(dialog, &EqParamDialog::applyRequested, this, apply);
-    connect(dialog, &QDialog::finished, this, [apply](int result) {
-        if (result == QDialog::Accepted)
-            apply();
-    });
+    connect(dialog, &EqParamDialog::applyRequested, this, [apply] { apply(); });
+    // OK applies first and closes only what was applied, so a refused centre loses no typed value.
+    dialog->setAcceptCheck(apply);
 
     dialog->show();
     dialog->raise();

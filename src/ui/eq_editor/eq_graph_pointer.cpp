@@ -184,9 +184,19 @@ void EqGraphView::contextMenuEvent(QContextMenuEvent* event)
     if (!outside->isEmpty())
         menu_->insertMenu(customizeBandsAction_, outside.get());
 
+    // The menu runs its own event loop, in which the window goes on applying what the runtime
+    // delivers: an automatic profile switch can bring another layout meanwhile. The band actions
+    // then act on nothing rather than on whatever band now sits at the clicked index.
+    const uint64_t generation = topologyGeneration_;
+    const bool onBand = hit.bandIndex >= 0 && hit.bandIndex < centersHz_.size();
+    const double clickedCenterHz = onBand ? centersHz_[hit.bandIndex] : 0.0;
     QAction* chosen = menu_->exec(event->globalPos());
     event->accept();
     if (chosen == nullptr)
+        return;
+    const bool layoutKept = topologyGeneration_ == generation
+                            && (!onBand || (hit.bandIndex < centersHz_.size() && centersHz_[hit.bandIndex] == clickedCenterHz));
+    if (!layoutKept && (chosen == addBandAction_ || chosen == deleteBandAction_ || chosen == defineParamsAction_))
         return;
     if (chosen == gainDisplayAction_) {
         setGainDisplayInDb(!inDb);

@@ -136,8 +136,7 @@ void EqGraphView::setLevelRange(double minDb, double maxDb)
     levelRangeMinDb_ = minDb;
     levelRangeMaxDb_ = std::max(minDb + 12.0, maxDb);
     heatStripDirty_ = true;
-    updateGridRenderState();
-    gridItem_->update();
+    refreshHeatStripLayer();
     rebuildEnergyOverlay();
 }
 
@@ -162,6 +161,7 @@ void EqGraphView::fullRefresh()
 void EqGraphView::applyPendingRenderUpdates(bool forceFull)
 {
     if (forceFull || pendingFullRefresh_) {
+        abandonHandleDrag();
         syncHandles(true);
         rebuildPrePath();
         rebuildResponseCurve();

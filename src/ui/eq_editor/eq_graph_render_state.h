@@ -17,6 +17,8 @@ struct EqFrequencyGridLine
 {
     double x = 0.0;
     bool major = false;
+
+    bool operator==(const EqFrequencyGridLine&) const = default;
 };
 
 // A horizontal gain line; an empty label draws the line only.
@@ -25,6 +27,8 @@ struct EqGainTick
     double y = 0.0;
     bool major = false;
     QString label;
+
+    bool operator==(const EqGainTick&) const = default;
 };
 
 // A text centred on anchorX, placed in rect.
@@ -33,6 +37,8 @@ struct EqAxisLabel
     double anchorX = 0.0;
     QRectF rect;
     QString text;
+
+    bool operator==(const EqAxisLabel&) const = default;
 };
 
 struct EqGridRenderState
@@ -52,6 +58,16 @@ struct EqGridRenderState
     QList<EqAxisLabel> frequencyLabels;
     QList<EqAxisLabel> bandLabels;
 };
+
+// Whether two states draw the same grid, axes, labels and badge; the heat strip and the visible
+// centres, which only say what lies beneath them, are not compared.
+inline bool drawsSameGrid(const EqGridRenderState& a, const EqGridRenderState& b)
+{
+    return a.plotRect == b.plotRect && a.widgetRect == b.widgetRect && a.font == b.font && a.gainMinDb == b.gainMinDb
+           && a.gainMaxDb == b.gainMaxDb && a.gainsInDb == b.gainsInDb && a.gridColor == b.gridColor
+           && a.statusText == b.statusText && a.frequencyLines == b.frequencyLines && a.gainTicks == b.gainTicks
+           && a.frequencyLabels == b.frequencyLabels && a.bandLabels == b.bandLabels;
+}
 
 // Everything the tick and label lists depend on; a change of any field rebuilds them.
 struct EqTickLayoutKey

@@ -10,6 +10,7 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QMenu>
 #include <QMetaEnum>
 #include <QMetaProperty>
@@ -186,10 +187,34 @@ EqGraphView::EqGraphView(QWidget* parent)
     preCurveItem_ = pathItem(preEditPen_, Qt::NoBrush, 1.08);
     glowItem_ = pathItem(cosmeticPen(QColor(255, 255, 255, 80), 6.0), Qt::NoBrush, 1.115);
     curveItem_ = pathItem(cosmeticPen(QColor(255, 210, 80, 255), 1.0), Qt::NoBrush, 1.1);
+    // A dark edge on both sides of the curve, so it stays the clearest line over every colour of
+    // the heat strip, the yellow-green of a busy band as much as the dark blue of a quiet one:
+    // the curve's path again, a pixel above and below it, in hairlines, which cost a drag move
+    // little where one wide stroke would cost it most.
+    for (int side = 0; side < 2; ++side) {
+        curveEdgeItems_[side] = new QGraphicsPathItem(curveItem_);
+        curveEdgeItems_[side]->setPen(cosmeticPen(QColor(0, 0, 0, 230), 1.0));
+        curveEdgeItems_[side]->setFlag(QGraphicsItem::ItemStacksBehindParent);
+        curveEdgeItems_[side]->setPos(0.0, side == 0 ? -1.0 : 1.0);
+    }
     raiseFillItem_ = pathItem(Qt::NoPen, QColor(255, 40, 20, 70), 1.07);
     lowerFillItem_ = pathItem(Qt::NoPen, QColor(90, 160, 255, 70), 1.06);
     levelCurveItem_ = pathItem(cosmeticPen(QColor(180, 255, 180, 220), 2.5), Qt::NoBrush, 1.079);
     peakMarkersItem_ = pathItem(QPen(), Qt::NoBrush, 1.075);
+    // The level curve has an axis of its own, which follows the signal: its label names it and
+    // that axis, so it does not read as an EQ curve on the gain grid.
+    levelLabelItem_ = new QGraphicsRectItem(clipItem_);
+    levelLabelItem_->setPen(Qt::NoPen);
+    levelLabelItem_->setBrush(QColor(0, 0, 0, 150));
+    levelLabelItem_->setZValue(1.0795);
+    levelLabelItem_->setVisible(false);
+    levelLabelText_ = new QGraphicsSimpleTextItem(levelLabelItem_);
+    levelLabelText_->setBrush(QColor(180, 255, 180, 220));
+    // What a drag does not move is drawn once and copied while the curve and the fills move:
+    // the dashed pre-edit curve and its wide glow, and the level curve and peaks, which change
+    // at the energies' 40 ms step.
+    for (QGraphicsPathItem* still : {preCurveItem_, glowItem_, levelCurveItem_, peakMarkersItem_})
+        still->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     scene_->addItem(hoverTip_);
     hoverTip_->hide();
     gridItem_->setZValue(0.0);
@@ -204,6 +229,7 @@ EqGraphView::EqGraphView(QWidget* parent)
         gridItem_->update();
     });
     setLevelRange(-30.0, 0.0);
+    updateGridRenderState();
     QPen peakPen = cosmeticPen(QColor(40, 100, 255, 220), 3.0);
     peakPen.setCapStyle(Qt::RoundCap);
     peakMarkersItem_->setPen(peakPen);

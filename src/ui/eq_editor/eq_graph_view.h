@@ -37,6 +37,7 @@ class QAction;
 class QFontMetricsF;
 class QGraphicsPathItem;
 class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
 class QMenu;
 class QTimer;
 class QVariantAnimation;
@@ -326,6 +327,9 @@ public:
     void rebuildHeatPalette();
     void rebuildHeatStrip();
     void rebuildEnergyOverlay();
+    // Whether anyone can see the view: shown, and its window neither hidden (the tray) nor
+    // minimised. Live energies are neither computed nor drawn otherwise.
+    bool seenByUser() const;
     const QList<double>& bandLevelDb() const { return bandLevelDb_; }
     const QList<double>& bandPeakDb() const { return bandPeakDb_; }
     double levelRangeMinDb() const { return levelRangeMinDb_; }
@@ -390,7 +394,16 @@ private:
     void leaveDragCurve();
     void finishUnmovedEdit();
     void finishMovedEdit();
+    // Ends a gesture whose handles are about to be recreated (a layout applied under it) without
+    // committing anything.
+    void abandonHandleDrag();
+    void restPreCurvePen(bool glowShown);
+    // The overlays stay a moment, then fade (settleTimedOut).
+    void settleEditOverlays();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
+    void placeLevelLabel(const QRectF& plot, const QPointF& curveEnd);
+    // The heat strip rebuilt when dirty and handed to its layer, under the grid as drawn.
+    void refreshHeatStripLayer();
     void showBandLayer();
     void setOverlayOpacity(double opacity);
     void settleTimedOut();
@@ -464,10 +477,13 @@ private:
     QGraphicsPathItem* preCurveItem_ = nullptr;
     QGraphicsPathItem* glowItem_ = nullptr;
     QGraphicsPathItem* curveItem_ = nullptr;
+    std::array<QGraphicsPathItem*, 2> curveEdgeItems_{}; // children of curveItem_, behind it
     QGraphicsPathItem* raiseFillItem_ = nullptr;
     QGraphicsPathItem* lowerFillItem_ = nullptr;
     QGraphicsPathItem* levelCurveItem_ = nullptr;
     QGraphicsPathItem* peakMarkersItem_ = nullptr;
+    QGraphicsRectItem* levelLabelItem_ = nullptr; // the level curve's label: its box and text
+    QGraphicsSimpleTextItem* levelLabelText_ = nullptr;
     HoverTipItem* hoverTip_ = nullptr;
     QList<HandleItem*> handles_;
     QPen preEditPen_;
@@ -543,6 +559,7 @@ private:
     std::function<int64_t()> clockMs_;
     bool engineSyncPending_ = false;
     bool overlayRefreshPending_ = false;
+    bool gestureEnding_ = false;
     // The region labels as last laid out and the strip they were laid out in.
     QList<RegionLabel> regionLabels_;
     QRectF regionStrip_;

@@ -74,8 +74,9 @@ EqParamDialog::EqParamDialog(QWidget* parent)
     setUpPlot();
     engine_->setSampleRate(100.0);
     form_.centerHzDoubleSpinBox->setRange(centerLoHz_, centerHiHz_);
-    form_.centerHzDoubleSpinBox->setToolTip(
-        tr("Keep adjacent band centers at least %1 Hz apart.").arg(QString::number(kMinCenterGapHz)));
+    centerToolTip_ = tr("Keep adjacent band centers at least %1 Hz apart.").arg(QString::number(kMinCenterGapHz));
+    form_.centerHzDoubleSpinBox->setToolTip(centerToolTip_);
+    connect(form_.centerHzDoubleSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { setCenterRefused(false); });
     connect(form_.bandTypeComboBox, &QComboBox::currentIndexChanged, this, [this] {
         enableQForType();
         refreshPreview();
@@ -149,7 +150,10 @@ void EqParamDialog::buildForm()
     grid->addWidget(form_.freqResponseWidget, 0, 2, 11, 1);
     grid->setColumnStretch(2, 1);
 
-    connect(form_.buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(form_.buttonBox, &QDialogButtonBox::accepted, this, [this] {
+        if (!acceptCheck_ || acceptCheck_())
+            accept();
+    });
     connect(form_.buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
@@ -290,6 +294,25 @@ void EqParamDialog::setBandContext(const QList<double>& centersHz, const QList<d
                            form_.gainDbDoubleSpinBox->value(),
                            form_.qDoubleSpinBox->value()};
     refreshPreview();
+}
+
+void EqParamDialog::setCenterRefused(bool refused)
+{
+    if (refused == centerRefused_)
+        return;
+    centerRefused_ = refused;
+    QDoubleSpinBox* box = form_.centerHzDoubleSpinBox;
+    if (!refused) {
+        box->setStyleSheet(QString());
+        box->setToolTip(centerToolTip_);
+        return;
+    }
+    box->setStyleSheet(QStringLiteral("QDoubleSpinBox { border: 2px solid rgb(230, 70, 50); }"));
+    box->setToolTip(tr("Not applied: this center is too close to a neighboring band or outside %1 to %2 Hz.")
+                        .arg(QString::number(centerLoHz_), QString::number(centerHiHz_))
+                    + QLatin1Char('\n') + centerToolTip_);
+    box->setFocus();
+    box->selectAll();
 }
 
 double EqParamDialog::centerHz() const { return form_.centerHzDoubleSpinBox->value(); }

@@ -69,6 +69,13 @@ public:
     double q() const;
     int bandType() const;
 
+    // OK runs check first and closes the dialog only when it returns true.
+    void setAcceptCheck(std::function<bool()> check) { acceptCheck_ = std::move(check); }
+    // Marks the centre field as refused, with the reason in its tool tip, until the centre is
+    // edited or the mark is cleared.
+    void setCenterRefused(bool refused);
+    bool centerRefused() const { return centerRefused_; }
+
     const Form& form() const { return form_; }
     // The preview's sampled response (empty when none is shown).
     const QList<QPointF>& previewPoints() const { return previewPoints_; }
@@ -120,4 +127,7 @@ private:
     QList<QPointF> previewPoints_;
     QString previewTitle_;
     bool rebuildingButtons_ = false;
+    std::function<bool()> acceptCheck_;
+    bool centerRefused_ = false;
+    QString centerToolTip_;
 };

@@ -77,6 +77,8 @@ public:
     void beginFolderCheck();
     // The main window's folder state is known; inspects Settings.JSON when it is available.
     void refreshSettings(const QString& folderText, FolderAvailability availability);
+    // The game folder whose Settings.JSON the box follows, cleaned; empty before the first.
+    const QString& settingsFolder() const { return folder; }
     // Every input status from the engine.
     void bindIncomingRate(const fp::UiInputStats& stats);
 

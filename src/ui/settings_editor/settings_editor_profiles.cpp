@@ -22,12 +22,13 @@
 
 bool SettingsEditorWidget::canMakeCurrent(const QString& name) const
 {
-    return profileNames_.contains(name) && name != activeProfile_;
+    return profilesAvailable_ && profileNames_.contains(name) && name != activeProfile_;
 }
 
 bool SettingsEditorWidget::canDeleteProfile(const QString& name) const
 {
-    return profileNames_.contains(name) && name.compare(QLatin1String(kDefaultProfileName), Qt::CaseInsensitive) != 0;
+    return profilesAvailable_ && profileNames_.contains(name)
+        && name.compare(QLatin1String(kDefaultProfileName), Qt::CaseInsensitive) != 0;
 }
 
 bool SettingsEditorWidget::isShowingActiveProfile() const
@@ -72,7 +73,7 @@ void SettingsEditorWidget::updateProfileButtons()
                                                     "automatic mode, this choice stays until the game, car model or "
                                                     "circuit changes, or Vantorel restarts.")
                                                : QString());
-    addButton_->setEnabled(!shownProfile_.isEmpty());
+    addButton_->setEnabled(profilesAvailable_ && !shownProfile_.isEmpty());
     deleteButton_->setEnabled(canDeleteProfile(shownProfile_));
     importButton_->setEnabled(!shownProfile_.isEmpty());
     exportButton_->setEnabled(true);
@@ -182,7 +183,7 @@ void SettingsEditorWidget::requestMakeCurrent(QString name)
 void SettingsEditorWidget::addProfileFromShown()
 {
     const QString source = shownProfile_;
-    if (source.isEmpty() || !resolvePendingEdits())
+    if (!profilesAvailable_ || source.isEmpty() || !resolvePendingEdits())
         return;
     const SettingsTreeModel::EditTarget target = model_->currentTarget();
     const QString proposal = copyNameProvider_ ? copyNameProvider_(source) : tr("%1 copy").arg(source);
@@ -264,8 +265,9 @@ void SettingsEditorWidget::setActiveProfile(const QString& name)
     updateProfileButtons();
 }
 
-void SettingsEditorWidget::setProfileList(const QStringList& names, const QString& activeName)
+void SettingsEditorWidget::setProfileList(const QStringList& names, const QString& activeName, bool available)
 {
+    profilesAvailable_ = available;
     updateProfileButtons();
     if (activeName != activeProfile_)
         setActiveProfile(activeName);

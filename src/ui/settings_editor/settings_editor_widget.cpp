@@ -440,6 +440,10 @@ QStringList SettingsEditorWidget::dropPendingKeys(const QHash<QString, qint64>& 
 
 void SettingsEditorWidget::onFilterTextChanged(const QString& s)
 {
+    // Each expanded row is a persistent index that the proxy walks for every row it hides or
+    // shows: with the tree collapsed during the refilter a keystroke stays within a screen frame.
+    // The layout waits for the event loop, so nothing is seen collapsed.
+    tree_->collapseAll();
     proxy_->setFilterFixedString(s);
     tree_->expandAll();
 }

@@ -100,9 +100,11 @@ public:
     // 3 through writeResult) and returns their keys.
     QStringList dropPendingKeys(const QHash<QString, qint64>& keyGenerations);
 
-    // The profile list: the stored names in order and the profile in use. Rebuilt only when the
-    // names or their order change, so the current item and the scroll position survive.
-    void setProfileList(const QStringList& names, const QString& activeName);
+    // The profile list: the stored names in order, the profile in use, and whether profiles can
+    // be switched, added and deleted at all (the window has a settings store and controller).
+    // Rebuilt only when the names or their order change, so the current item and the scroll
+    // position survive.
+    void setProfileList(const QStringList& names, const QString& activeName, bool available);
     // "Used by: ..." for the shown profile, from the used-by provider.
     void updateUsedByLabel();
     // The car models and circuits assigned to a profile, one text each.
@@ -180,6 +182,7 @@ private:
     QString activeProfile_;
     QString shownProfile_;
     QStringList profileNames_;
+    bool profilesAvailable_ = true;
     bool syncingListSelection_ = false;
     UsedByProvider usedByProvider_;
     CopyNameProvider copyNameProvider_;

@@ -169,6 +169,36 @@ TEST_F(LogModelTest, CapacityChangesKeepTheNewestRows)
     EXPECT_EQ(messages(), (QStringList{"6", "7", "8", "9"}));
 }
 
+// The slots are made as rows come: a ring that is still growing, cleared, and grown again holds
+// and evicts exactly as a full one.
+TEST_F(LogModelTest, ARingThatGrowsAsRowsComeKeepsItsCapacityAndEviction)
+{
+    model.setCapacity(5);
+    append({entry(kLogInfo, "A"), entry(kLogInfo, "B")});
+    model.clear();
+    append({entry(kLogInfo, "C"), entry(kLogInfo, "D"), entry(kLogInfo, "E")});
+    EXPECT_EQ(messages(), (QStringList{"C", "D", "E"}));
+
+    // One batch runs past the capacity: the oldest rows go, into and past the slots made so far.
+    const auto past = append({entry(kLogInfo, "F"), entry(kLogInfo, "F"), entry(kLogInfo, "G"), entry(kLogInfo, "H"),
+                              entry(kLogInfo, "I")});
+    EXPECT_EQ(past.inserted, 4);
+    EXPECT_EQ(past.removed, 2);
+    EXPECT_EQ(past.evicted, 2);
+    EXPECT_EQ(model.capacity(), 5);
+    EXPECT_EQ(messages(), (QStringList{"E", "F", "G", "H", "I"}));
+    for (const char* text : {"J", "K"})
+        append({entry(kLogInfo, text)});
+    EXPECT_EQ(messages(), (QStringList{"G", "H", "I", "J", "K"}));
+
+    // A larger capacity takes the kept rows and grows again from there.
+    model.setCapacity(7);
+    const auto grown = append({entry(kLogInfo, "L"), entry(kLogInfo, "M"), entry(kLogInfo, "N")});
+    EXPECT_EQ(grown.removed, 1);
+    EXPECT_EQ(grown.evicted, 1);
+    EXPECT_EQ(messages(), (QStringList{"H", "I", "J", "K", "L", "M", "N"}));
+}
+
 TEST_F(LogModelTest, LevelsHaveNamesFontsAndColours)
 {
     append({entry(kLogDebug, "d"), entry(kLogWarning, "w"), entry(kLogCritical, "c"), entry(kLogFatal, "f"),

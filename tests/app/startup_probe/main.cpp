@@ -11,6 +11,8 @@
 //                                    "wheel <effect writes> <magnitude>" ("wheel none" after 30 s)
 //   VANTOREL_PROBE_WHEN_SHOWN=force  report the wheel's force as "wheel" does, then run on until
 //                                    the system asks the program to end
+//   VANTOREL_PROBE_WHEN_SHOWN=hide   hide the main window as closing it to the tray does, then run
+//                                    until stdin closes
 //   (neither)                        run until stdin closes, then quit
 //   VANTOREL_PROBE_FAIL_RUNTIME      the engine does not start
 //   VANTOREL_PROBE_MUTEX_NAME=NAME   the installation mutex goes by this name
@@ -165,6 +167,14 @@ void reportLinesTheLogViewTakes()
     }
 }
 
+void hideMainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow*>(widget) != nullptr)
+            widget->hide();
+    }
+}
+
 void closeMainWindow()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -215,8 +225,11 @@ int main(int argc, char** argv)
             watchWheelForce(whenShown == QLatin1String("wheel"));
         else if (whenShown == QLatin1String("close"))
             QTimer::singleShot(0, QCoreApplication::instance(), &closeMainWindow);
-        else
+        else {
+            if (whenShown == QLatin1String("hide"))
+                QTimer::singleShot(0, QCoreApplication::instance(), &hideMainWindow);
             quitWhenStdinCloses();
+        }
     };
     vantorel::fileio::exitProcess(runApplication(argc, argv, seams));
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +148,28 @@ TEST_F(CrashCapture, ANullWriteLeavesBothRecordsOfOneReport)
     EXPECT_EQ(run.fallback.status, crash::FallbackParseStatus::Recovered);
     EXPECT_EQ(text(json, "reportId"), run.fallbackId);
     EXPECT_EQ(text(run.fallback.record, "type"), "signal");
+}
+
+// The C library keeps no frame pointers: from a crash inside it, only the unwind tables lead back
+// to the calls of ours that got there.
+TEST_F(CrashCapture, ACrashInsideTheCLibraryRecordsOurCallingFrames)
+{
+    const CrashRun run = crash({"in-libc"});
+    EXPECT_EQ(run.signal, SIGSEGV);
+    ASSERT_TRUE(run.json.has_value()) << run.err.toStdString();
+    const QJsonObject& json = *run.json;
+    const QJsonArray trace = json.value(QStringLiteral("stackTrace")).toArray();
+    QStringList frames;
+    for (const QJsonValue& frame : trace)
+        frames.append(frame.toString());
+    std::printf("frames recorded for a crash inside the C library: %lld, walk truncated: %s\n  %s\n",
+                static_cast<long long>(frames.size()), json.value(QStringLiteral("walkTruncated")).toBool() ? "yes" : "no",
+                qPrintable(frames.join(QStringLiteral("\n  "))));
+    // The fault itself lies in the library; writeToNowhere, callIntoLibc and main follow it.
+    EXPECT_GE(frames.filter(QStringLiteral("vantorel_crasher+0x")).size(), 3) << qPrintable(frames.join(' '));
+    EXPECT_FALSE(frames.isEmpty() || frames.first().startsWith(QStringLiteral("vantorel_crasher+0x")))
+        << "the fault is in the library: " << qPrintable(frames.value(0));
+    EXPECT_FALSE(json.value(QStringLiteral("walkTruncated")).toBool());
 }
 
 TEST_F(CrashCapture, StackOverflowsAreRecordedOnTheAlternateStack)

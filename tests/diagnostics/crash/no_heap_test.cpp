@@ -22,6 +22,7 @@ namespace {
 TEST(CrashNoHeap, CrashTimeWorkAllocatesNothing)
 {
     crash::moduleRegistry().initialize();
+    crash::prepareStackWalk(); // the unwind tables' walk, made ready at installation
     crash::installThreadHandlers();
     const crash::ThreadCrashState stack = crash::threadCrashState();
     QTemporaryDir folder;
@@ -49,8 +50,10 @@ TEST(CrashNoHeap, CrashTimeWorkAllocatesNothing)
     platform::ProcessorContext context;
     platform::captureCurrentContext(context);
     uint64_t frames[crash::kMaxFrames];
-    crash::walkStack(context, stack.stackLow, stack.stackHigh, frames, crash::kMaxFrames);
+    const crash::StackWalk walked = crash::walkStack(context, stack.stackLow, stack.stackHigh, frames, crash::kMaxFrames,
+                                                     crash::WalkStart::ReturnAddress);
     const uint64_t walk = count.allocations() - beforeWalk;
+    EXPECT_FALSE(walked.truncated) << "the tables lead to the thread's first frame";
 
     const uint64_t beforeTime = count.allocations();
     char timeText[32];

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "diagnostics/crash/crash_handlers.h"
 #include "diagnostics/crash/crash_record.h"
+#include "diagnostics/crash/module_registry.h"
+#include "diagnostics/crash/thread_crash_state.h"
 #include "platform/thread_context.h"
 
 namespace {
@@ -62,6 +67,67 @@ TEST(CrashStackWalk, ARealContextFiveCallsDeepGivesEachReturnAddress)
     EXPECT_EQ(capture.frames[0], record.pc); // in depth5, where the capture returned to
     for (int depth = 5; depth >= 1; --depth)
         EXPECT_EQ(capture.frames[1 + 5 - depth], capture.returnAddresses[depth - 1]) << "depth " << depth;
+}
+
+// A walk that starts in a comparator that qsort calls: between it and the test lie the C
+// library's frames, which keep no frame pointer.
+struct LibcCapture
+{
+    uint64_t testReturn = 0; // where sortThroughLibc returns to, in the test
+    uint64_t frames[crash::kMaxFrames] = {};
+    uint64_t framePointerFrames[crash::kMaxFrames] = {};
+    crash::StackWalk walk;
+    crash::StackWalk framePointerWalk;
+    bool done = false;
+};
+
+LibcCapture* gLibcCapture = nullptr;
+
+[[gnu::noinline]] int compareCapturing(const void* a, const void* b)
+{
+    if (gLibcCapture != nullptr && !gLibcCapture->done) {
+        gLibcCapture->done = true;
+        platform::ProcessorContext context;
+        platform::captureCurrentContext(context);
+        const crash::ThreadCrashState& state = crash::threadCrashState();
+        gLibcCapture->walk = crash::walkStack(context, state.stackLow, state.stackHigh, gLibcCapture->frames,
+                                              crash::kMaxFrames, crash::WalkStart::ReturnAddress);
+        gLibcCapture->framePointerWalk = crash::walkFramePointers(context, state.stackLow, state.stackHigh,
+                                                                  gLibcCapture->framePointerFrames, crash::kMaxFrames);
+    }
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+[[gnu::noinline]] void sortThroughLibc(LibcCapture& capture)
+{
+    capture.testReturn = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+    int values[] = {3, 1, 2};
+    gLibcCapture = &capture;
+    std::qsort(values, 3, sizeof values[0], compareCapturing);
+    gLibcCapture = nullptr;
+    asm volatile("" ::: "memory");
+}
+
+TEST(CrashStackWalk, TheUnwindTablesLeadThroughTheCLibraryToItsCaller)
+{
+    crash::installThreadHandlers();
+    crash::moduleRegistry().initialize();
+    crash::prepareStackWalk();
+    LibcCapture capture;
+    sortThroughLibc(capture);
+    ASSERT_TRUE(capture.done);
+    const uint64_t* begin = capture.frames;
+    const uint64_t* end = begin + capture.walk.frameCount;
+    EXPECT_NE(std::find(begin, end, capture.testReturn), end)
+        << capture.walk.frameCount << " frames, truncated " << capture.walk.truncated;
+    EXPECT_FALSE(capture.walk.truncated);
+    const uint64_t* framePointerBegin = capture.framePointerFrames;
+    const uint64_t* framePointerEnd = framePointerBegin + capture.framePointerWalk.frameCount;
+    std::printf("from a comparator under qsort: %u frames by the tables, %u by the frame pointers (%s the caller)\n",
+                capture.walk.frameCount, capture.framePointerWalk.frameCount,
+                std::find(framePointerBegin, framePointerEnd, capture.testReturn) != framePointerEnd
+                    ? "reaching"
+                    : "not reaching");
 }
 
 // A synthetic stack in a heap buffer: the walk reads nothing outside [low, high), which a

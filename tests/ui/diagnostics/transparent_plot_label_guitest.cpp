@@ -18,6 +18,26 @@ namespace {
 
 using testsupport::ModalHandler;
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget)
+    {
+        widget->installEventFilter(this);
+    }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kT0 = 80'000 * kMs;
 
@@ -326,6 +346,78 @@ TEST_F(TransparentPlotLabelTest, AnIdleOverlayStopsItsTimer)
     EXPECT_TRUE(plot->isRepaintTimerActive()) << "a sample wakes it";
     plot->hide();
     EXPECT_FALSE(plot->isRepaintTimerActive());
+}
+
+// An idle engine sends a frame of zero force every 10 ms. Once zeros fill the plot the picture no
+// longer changes: the frames wake nothing, until the samples stop (the panel dims once) or a
+// value changes.
+TEST_F(TransparentPlotLabelTest, FramesThatRepeatTheValuesAcrossThePlotRepaintNothing)
+{
+    showPlot();
+    PaintCounter paints(plot.get());
+    const auto frames = [this](int count, double value) {
+        for (int i = 0; i < count; ++i) {
+            plot->appendSamples(now, {value, value});
+            now += 10 * kMs;
+            QCoreApplication::processEvents();
+        }
+    };
+    for (int i = 0; i < 50; ++i) {
+        plot->appendSamples(now, {0.01 * i, -0.01 * i});
+        now += 10 * kMs;
+    }
+    frames(100, 0.0);
+    EXPECT_FALSE(plot->showsSteadyTrace()) << "the drive still scrolls across the plot";
+    frames(600, 0.0);
+    // The paint that shows the plot full of zeros is the last one.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !plot->isRepaintTimerActive(); }, 5000));
+    EXPECT_TRUE(plot->showsSteadyTrace());
+    EXPECT_GT(paints.count, 0);
+
+    paints.count = 0;
+    frames(300, 0.0);
+    QTest::qWait(50);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_FALSE(plot->isRepaintTimerActive());
+
+    // The frames stop: one paint dims the value panel.
+    now += 600 * kMs;
+    ASSERT_TRUE(QTest::qWaitFor([&paints] { return paints.count > 0; }, 5000));
+    EXPECT_TRUE(plot->readout().isStale(now));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !plot->isRepaintTimerActive(); }, 5000));
+    paints.count = 0;
+    QTest::qWait(600);
+    EXPECT_EQ(paints.count, 0) << "a dimmed steady panel waits for samples";
+
+    // They resume: the panel lights up again; a new value moves the trace.
+    plot->appendSamples(now, {0.0, 0.0});
+    EXPECT_TRUE(plot->isRepaintTimerActive());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !plot->isRepaintTimerActive(); }, 5000));
+    EXPECT_FALSE(plot->readout().isStale(now));
+    plot->appendSamples(now + 10 * kMs, {0.4, 0.0});
+    EXPECT_FALSE(plot->showsSteadyTrace());
+    EXPECT_TRUE(plot->isRepaintTimerActive());
+}
+
+// A hidden overlay keeps its samples but paints nothing and runs no timer; shown, it paints them.
+TEST_F(TransparentPlotLabelTest, AHiddenOverlayDoesNoWorkUntilShown)
+{
+    showPlot();
+    plot->hide();
+    PaintCounter paints(plot.get());
+    for (int i = 0; i < 300; ++i) {
+        plot->appendSamples(now, {0.01 * (i % 7), 0.2});
+        now += 10 * kMs;
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_FALSE(plot->isRepaintTimerActive());
+    EXPECT_EQ(plot->renderer().sampleCount(), 300u);
+
+    plot->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&paints] { return paints.count > 0; }, 5000));
 }
 
 TEST_F(TransparentPlotLabelTest, AScreenChangeIsReportedTwice)

@@ -134,7 +134,9 @@ TEST(EqGraphViewConstruction, SceneItemsStackAsDrawn)
     EXPECT_EQ(gridZ, QList<double>{0.0});
     EXPECT_EQ(tipZ, QList<double>{1.5});
     EXPECT_EQ(handleZ, QList<double>(3, 2.0));
-    EXPECT_EQ(paths, 7); // pre-edit, glow, curve, two fills, level curve, peak markers
+    // Pre-edit, glow, curve with its two dark edges, two fills, level curve, peak markers, and the
+    // level curve's label box with its text.
+    EXPECT_EQ(paths, 11);
     EXPECT_EQ(view.sceneRect(), QRectF(0.0, 0.0, 600.0, 300.0));
 }
 
@@ -779,6 +781,38 @@ TEST(EqGraphViewWidget, AFontChangeLaysTheGridOutAgain)
     EXPECT_EQ(view.gridRenderState().font, bigger);
     EXPECT_GT(view.plotRect().left(), leftBefore);
     EXPECT_GT(view.gridRenderState().frequencyLabels.first().rect.height(), labelHeightBefore);
+}
+
+// The lowest band sits just inside the plot's left edge and a gain at the axis's end on its top:
+// their nodes are drawn whole, over the edge, not cut in half by it.
+TEST(EqGraphViewWidget, NodesOnThePlotsEdgesAreDrawnWhole)
+{
+    EqGraphView view;
+    eqgallery::setUpDefaultScene(view);
+    view.setGainsDb({3.0, 14.0, 0.0, 6.0});
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QImage image(view.size(), QImage::Format_ARGB32);
+    static_cast<QWidget&>(view).render(&image);
+    const QRectF plot = view.plotRect();
+    // The part of each node beyond the plot's edge is drawn: its pixels there differ from the
+    // view's background (20, 20, 20). The band label's tick above the top node is left out.
+    for (const int band : {0, 1}) {
+        SCOPED_TRACE(band);
+        const QPointF node = view.handles().at(band)->scenePos();
+        ASSERT_TRUE(band == 0 ? node.x() - plot.left() < 5.0 : node.y() - plot.top() < 5.0) << "the node is on the edge";
+        int drawn = 0;
+        for (int y = static_cast<int>(node.y()) - 7; y <= static_cast<int>(node.y()) + 7; ++y) {
+            for (int x = static_cast<int>(node.x()) - 7; x <= static_cast<int>(node.x()) + 7; ++x) {
+                const QPointF centre(x + 0.5, y + 0.5);
+                if (plot.contains(centre) || QLineF(node, centre).length() > 6.0 || (band == 1 && std::abs(centre.x() - node.x()) < 2.0))
+                    continue;
+                const QColor c = image.pixelColor(x, y);
+                drawn += std::max({std::abs(c.red() - 20), std::abs(c.green() - 20), std::abs(c.blue() - 20)}) > 8;
+            }
+        }
+        EXPECT_GE(drawn, 6);
+    }
 }
 
 // ---- the reviewed picture ----

@@ -6,10 +6,14 @@
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QCoreApplication>
+#include <QGraphicsScene>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +55,10 @@ TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
     EXPECT_FALSE(view.heatStrip().isNull());
     EXPECT_FALSE(view.levelCurvePath().isEmpty());
     EXPECT_FALSE(view.peakMarkersPath().isEmpty());
+    // The level curve is on an axis of its own, which its label names.
+    EXPECT_TRUE(Access::levelLabelShown(view));
+    EXPECT_EQ(Access::levelLabelText(view), QStringLiteral("energy -46 to -14 dB"));
+    EXPECT_TRUE(view.plotRect().contains(Access::levelLabelRect(view)));
 
     view.setBandEnergies({0.1, 0.1}); // wrong length: ignored
     EXPECT_EQ(view.bandLevelDb().size(), 3);
@@ -60,6 +68,92 @@ TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
     EXPECT_TRUE(view.heatStrip().isNull());
     EXPECT_TRUE(view.levelCurvePath().isEmpty());
     EXPECT_TRUE(view.peakMarkersPath().isEmpty());
+    EXPECT_FALSE(Access::levelLabelShown(view));
+}
+
+// Over the brightest part of the strip the 1 px response curve keeps a dark edge on both sides,
+// so it stays the clearest line of the graph.
+TEST_F(EqEnergiesTest, TheResponseCurveKeepsADarkEdgeOverTheStrip)
+{
+    view.setPreviewTiming({10'000'000, 48.0, 48.0, 1, eqRateDescriptorForLimit(48.0)});
+    view.setBandEnergyEnabled(true);
+    view.setBands({2.0, 10.0, 40.0}, {4.5, 4.5, 4.5}); // between the 3 and 6 dB lines
+    frame(1.0, 50);
+    ASSERT_FALSE(view.heatStrip().isNull());
+    QImage image(view.size(), QImage::Format_ARGB32);
+    static_cast<QWidget&>(view).render(&image);
+    const int x = static_cast<int>(view.frequencyToX(5.0));
+    const int y = static_cast<int>(view.gainToY(4.5));
+    const auto brightness = [&image, x](int row) { return qGray(image.pixel(x, row)); };
+    int core = y;
+    for (int row = y - 1; row <= y + 2; ++row)
+        core = brightness(row) > brightness(core) ? row : core;
+    // The darkest row within 3 px on each side of the curve's brightest, against the strip 7 px away.
+    for (const int side : {-1, 1}) {
+        int edge = 255;
+        for (int d = 1; d <= 3; ++d)
+            edge = std::min(edge, brightness(core + side * d));
+        const int strip = brightness(core + side * 7);
+        EXPECT_LT(edge, strip * 2 / 3) << "edge " << edge << ", strip " << strip;
+        EXPECT_GT(brightness(core), edge + 60) << "the curve over its edge";
+    }
+}
+
+// The energies' 40 ms step moves the heat strip, a layer of its own: the grid, axes and labels
+// are not drawn again. Clearing energies that are not there, as every drain does while the EQ
+// is off, changes nothing at all.
+TEST_F(EqEnergiesTest, TheEnergiesStepLeavesTheGridAsDrawnAndAnEmptyClearChangesNothing)
+{
+    QImage image(view.size(), QImage::Format_ARGB32);
+    const auto paint = [&] {
+        QCoreApplication::processEvents();
+        static_cast<QWidget&>(view).render(&image);
+    };
+    frame(0.1);
+    paint();
+    const int builds = Access::grid(view)->imageBuilds();
+    const QImage before = image;
+    for (int step = 0; step < 10; ++step) {
+        const qint64 strip = view.heatStrip().cacheKey();
+        frame(step % 2 == 0 ? 0.9 : 0.01, 40);
+        EXPECT_NE(view.heatStrip().cacheKey(), strip);
+        paint();
+    }
+    EXPECT_EQ(Access::grid(view)->imageBuilds(), builds);
+    EXPECT_NE(image, before) << "the strip moved";
+
+    view.clearBandEnergies();
+    paint();
+    QSignalSpy changed(view.scene(), &QGraphicsScene::changed);
+    for (int drain = 0; drain < 100; ++drain)
+        view.clearBandEnergies();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
+}
+
+// A view no one sees (hidden, in the tray, or its window minimised) takes no frames; seen again,
+// its first frame sets the levels at once, as a first frame does, and draws.
+TEST_F(EqEnergiesTest, AnUnseenViewTakesNoFramesAndCatchesUpInOneWhenSeen)
+{
+    frame(1.0);
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "hidden");
+        const QList<double> shown = view.bandLevelDb();
+        if (minimised)
+            view.showMinimized();
+        else
+            view.hide();
+        EXPECT_FALSE(view.seenByUser());
+        frame(0.01);
+        frame(0.01);
+        EXPECT_EQ(view.bandLevelDb(), shown);
+        view.showNormal();
+        ASSERT_TRUE(view.seenByUser());
+        const qint64 strip = view.heatStrip().cacheKey();
+        frame(minimised ? 1.0 : 0.01);
+        EXPECT_NEAR(view.bandLevelDb()[0], minimised ? 0.0 : -40.0, 1e-9);
+        EXPECT_NE(view.heatStrip().cacheKey(), strip) << "drawn at once";
+    }
 }
 
 TEST_F(EqEnergiesTest, LevelsRiseFastFallSlowAndPeaksHoldThenFallFaster)

@@ -74,6 +74,44 @@ TEST_F(EqGraphGestures, APressWithoutMovementCommitsNothingAndRestoresTheCurve)
     EXPECT_EQ(view.curveResponseDb(), curve);
     EXPECT_EQ(view.gainsDb(), (QList<double>{3.0, -2.0, 0.0, 6.0}));
     EXPECT_FALSE(view.gridRenderState().statusText.contains(QStringLiteral("Shift")));
+    // Nothing changed, so no reference is left behind to show once something else moves the curve.
+    EXPECT_TRUE(view.preFrequenciesHz().isEmpty());
+    view.setGainsDb({-6.0, -2.0, 0.0, 6.0});
+    EXPECT_TRUE(Access::preCurve(view)->path().isEmpty());
+}
+
+// An automatic profile switch can apply a layout while a handle is held: the gesture ends there
+// without a commit, and the curve is the new layout's, not the one the drag predicted.
+TEST_F(EqGraphGestures, ALayoutAppliedMidDragEndsTheGestureWithoutACommit)
+{
+    QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+    const QPointF from = nodeAt(3);
+    press(from);
+    move(from + QPointF(0.0, 40.0));
+    ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Dragging);
+    const QList<double> next{1.0, 3.0, 9.0, 20.0, 40.0};
+    const QList<double> nextGains(next.size(), -3.0);
+    view.setBands(next, nextGains);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
+    EXPECT_FALSE(view.gridRenderState().statusText.contains(QStringLiteral("Shift")));
+    EXPECT_EQ(view.scene()->mouseGrabberItem(), nullptr);
+    EXPECT_TRUE(Access::preCurve(view)->path().isEmpty());
+    release(from + QPointF(0.0, 40.0));
+    EXPECT_TRUE(committed.empty());
+    EXPECT_EQ(topology.count(), 1) << "the applied layout's own";
+    EXPECT_EQ(view.gainsDb(), nextGains);
+
+    fp::EqEngine engine;
+    ASSERT_TRUE(view.configureEngine(engine));
+    ASSERT_FALSE(view.curveFrequenciesHz().isEmpty());
+    ASSERT_EQ(view.curveResponseDb().size(), view.curveFrequenciesHz().size());
+    for (qsizetype i = 0; i < view.curveFrequenciesHz().size(); i += 37)
+        EXPECT_NEAR(view.curveResponseDb()[i], engine.responseDb(view.curveFrequenciesHz()[i]), 1e-9);
+
+    // The new handles take the next gesture.
+    drag(1, nodeAt(1) + QPointF(0.0, 30.0));
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_LT(committed.back()[1], -3.0);
 }
 
 TEST_F(EqGraphGestures, DragsPastThePlotStopAtTheAxisEnds)

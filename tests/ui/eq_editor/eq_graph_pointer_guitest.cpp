@@ -344,6 +344,32 @@ TEST_F(EqGraphPointer, MenuEntriesActOnTheBandUnderThePointer)
     EXPECT_TRUE(statusText().contains(QStringLiteral("Cannot add band: frequency is too close to neighbors.")));
 }
 
+// The menu runs its own event loop, in which the window may apply another layout (an automatic
+// profile switch): the band entries then do nothing, rather than act on whatever band now has the
+// clicked index.
+TEST_F(EqGraphPointer, BandEntriesDoNothingOnceTheLayoutChangedWhileTheMenuWasOpen)
+{
+    const QList<double> start = view.centersHz();
+    const QList<double> next{1.0, 3.0, 9.0, 20.0, 40.0};
+    for (const QString& text : {QStringLiteral("Delete This Band"), QStringLiteral("Define Band Parameters..."),
+                               QStringLiteral("Add Band Here")}) {
+        SCOPED_TRACE(text.toStdString());
+        view.setBands(start, {3.0, -2.0, 0.0, 6.0});
+        view.setEditBandsEnabled(true);
+        view.setStatusNote(QString());
+        const QPointF at = text == QStringLiteral("Add Band Here") ? emptySpotAt(10.0) : nodeAt(2);
+        QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+        contextMenuAt(at, [&](QMenu* menu) {
+            view.setBands(next, QList<double>(next.size(), -3.0));
+            return entry(menu, text);
+        });
+        EXPECT_EQ(view.centersHz(), next);
+        EXPECT_EQ(topology.count(), 1) << "only the layout applied meanwhile";
+        EXPECT_TRUE(shownDialogs().isEmpty());
+        EXPECT_FALSE(statusText().contains(QStringLiteral("Band"))) << statusText().toStdString();
+    }
+}
+
 TEST_F(EqGraphPointer, BandsBeyondTheRangeGetASubmenuWhoseEntriesCheckTheLayout)
 {
     // The layout reaches past the 48 Hz range: two bands are not drawn.

@@ -3,9 +3,12 @@
 // Reaches the EQ graph's gesture and sync state: tests set the state a drag would leave, run the
 // staged polls without waiting for them and drive the drag clock.
 
+#include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QTimer>
 
 #include <functional>
@@ -40,6 +43,11 @@ struct EqGraphViewTestAccess
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
+    static const EqGraphView::GridItem* grid(const EqGraphView& view) { return view.gridItem_; }
+    // The level curve's label: shown, its text and where its box lies in the scene.
+    static bool levelLabelShown(const EqGraphView& view) { return view.levelLabelItem_->isVisible(); }
+    static QString levelLabelText(const EqGraphView& view) { return view.levelLabelText_->text(); }
+    static QRectF levelLabelRect(const EqGraphView& view) { return view.levelLabelItem_->sceneBoundingRect(); }
     static QGraphicsPathItem* preCurve(const EqGraphView& view) { return view.preCurveItem_; }
     static QGraphicsPathItem* glow(const EqGraphView& view) { return view.glowItem_; }
     static QGraphicsPathItem* raiseFill(const EqGraphView& view) { return view.raiseFillItem_; }

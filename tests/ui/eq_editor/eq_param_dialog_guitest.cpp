@@ -1,4 +1,5 @@
 #include "eq_graph_gallery/eq_graph_scene.h"
+#include "eq_graph_test_access.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/eq_editor/eq_param_dialog.h"
 #include "ui/widgets/simple_plot_widget.h"
@@ -293,25 +294,76 @@ TEST_F(EqParamDialogFromView, ATypedGainSurvivesADragOfTheBandWhileUntouchedFiel
     EXPECT_EQ(view.bandQ()[1], 2.0);
 }
 
-TEST_F(EqParamDialogFromView, ACentreTooCloseToANeighbourIsRefusedWhole)
+// A centre too close to a neighbour is refused whole, by Apply and by OK alike: nothing is applied,
+// the dialog stays open with every typed value and the centre marked. An accepted one applies and
+// OK then closes.
+TEST_F(EqParamDialogFromView, ARefusedCentreAppliesNothingAndKeepsTheDialogOpenWithTheFieldMarked)
 {
-    EqParamDialog* dialog = open(1);
-    ASSERT_NE(dialog, nullptr);
-    const QVariantMap before = view.propertySnapshot();
-    dialog->form().centerHzDoubleSpinBox->setValue(view.centersHz()[2]);
-    dialog->form().gainDbDoubleSpinBox->setValue(9.0);
-    EXPECT_EQ(dialog->previewTitle(), QStringLiteral("Response unavailable"));
-    QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
-    emit dialog->applyRequested();
-    EXPECT_EQ(view.propertySnapshot(), before);
-    EXPECT_EQ(committed.count(), 0);
+    const QList<double> centers = view.centersHz();
+    for (const QDialogButtonBox::StandardButton button : {QDialogButtonBox::Apply, QDialogButtonBox::Ok}) {
+        const bool ok = button == QDialogButtonBox::Ok;
+        SCOPED_TRACE(ok ? "OK" : "Apply");
+        view.setBands(centers, {3.0, -2.0, 0.0, 6.0});
+        view.setEditBandsEnabled(true);
+        view.setStatusNote(QString());
+        EqParamDialog* dialog = open(1);
+        ASSERT_NE(dialog, nullptr);
+        const QVariantMap before = view.propertySnapshot();
+        dialog->form().centerHzDoubleSpinBox->setValue(centers[2]);
+        dialog->form().gainDbDoubleSpinBox->setValue(9.0);
+        dialog->form().qDoubleSpinBox->setValue(3.0);
+        const double typedCenter = dialog->centerHz();
+        EXPECT_EQ(dialog->previewTitle(), QStringLiteral("Response unavailable"));
+        QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
+        QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+        dialog->form().buttonBox->button(button)->click();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->centerRefused());
+        EXPECT_TRUE(dialog->form().centerHzDoubleSpinBox->toolTip().startsWith(QStringLiteral("Not applied")));
+        EXPECT_EQ(dialog->centerHz(), typedCenter);
+        EXPECT_EQ(dialog->gainDb(), 9.0);
+        EXPECT_EQ(dialog->q(), 3.0);
+        EXPECT_EQ(view.propertySnapshot(), before);
+        EXPECT_EQ(committed.count(), 0);
+        EXPECT_EQ(topology.count(), 0);
+        EXPECT_FALSE(statusText().contains(QStringLiteral("Band parameters updated.")));
 
-    dialog->form().centerHzDoubleSpinBox->setValue(5.0);
-    QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+        dialog->form().centerHzDoubleSpinBox->setValue(5.0);
+        EXPECT_FALSE(dialog->centerRefused()) << "editing the centre clears the mark";
+        dialog->form().buttonBox->button(button)->click();
+        EXPECT_EQ(view.centersHz()[1], 5.0);
+        EXPECT_EQ(view.gainsDb()[1], 9.0);
+        EXPECT_EQ(view.bandQ()[1], 3.0);
+        EXPECT_EQ(topology.count(), 1);
+        EXPECT_EQ(dialog->isVisible(), !ok);
+        EXPECT_TRUE(statusText().contains(QStringLiteral("Band parameters updated.")));
+        view.closeParamDialogs();
+    }
+}
+
+// The edit is done when the dialog applies it: a pre-edit curve still shown stays a moment and then
+// fades, as after a drag, instead of staying until the program ends.
+TEST_F(EqParamDialogFromView, APreEditCurveStillShownEndsAfterADialogEditAsAfterADrag)
+{
+    int64_t nowMs = 1000;
+    EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
+    dragGain(0, 5.0);
+    ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Settling);
+    ASSERT_FALSE(view.preFrequenciesHz().isEmpty());
+    EqParamDialog* dialog = open(2);
+    ASSERT_NE(dialog, nullptr);
+    dialog->form().gainDbDoubleSpinBox->setValue(4.0);
     emit dialog->applyRequested();
-    EXPECT_EQ(view.centersHz()[1], 5.0);
-    EXPECT_EQ(view.gainsDb()[1], 9.0);
-    EXPECT_EQ(topology.count(), 1);
+    EXPECT_EQ(view.gainsDb()[2], 4.0);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Settling);
+    EXPECT_TRUE(EqGraphViewTestAccess::settleTimer(view)->isActive());
+    EqGraphViewTestAccess::settle(view);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Fading);
+    nowMs += 1000;
+    view.stepPreFade(view.fadeGeneration());
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
+    EXPECT_TRUE(view.preFrequenciesHz().isEmpty());
+    EXPECT_TRUE(EqGraphViewTestAccess::preCurve(view)->path().isEmpty());
 }
 
 TEST_F(EqParamDialogFromView, ClosesWhenItsBandOrTheModeGoesOrAnotherOpens)

@@ -162,7 +162,7 @@ TEST_P(PendingPromptTest, AnswersDecideWhetherTheOperationGoesOn)
 {
     const PromptCase& prompt = GetParam();
     open({{QStringLiteral("gain"), 1}});
-    page.setProfileList({QStringLiteral("Race"), QStringLiteral("Street")}, QStringLiteral("Race"));
+    page.setProfileList({QStringLiteral("Race"), QStringLiteral("Street")}, QStringLiteral("Race"), true);
     page.setCommitHandler([&prompt](const SettingsTreeModel::EditTarget&, const QMap<QString, QVariant>&) {
         return prompt.handler;
     });

@@ -22,7 +22,7 @@ protected:
         for (const QString& name : names)
             seed({{QStringLiteral("gain"), 1}}, name);
         open({{QStringLiteral("gain"), 1}}, active);
-        page.setProfileList(names, active);
+        page.setProfileList(names, active, true);
     }
 
     QListWidget* list() const { return child<QListWidget>("profileListWidget"); }
@@ -101,6 +101,30 @@ TEST_F(ProfilePaneTest, TheRowMenuOffersOnlyWhatTheRowAllows)
         EXPECT_EQ(rowMenu(menuCase.row), menuCase.actions) << menuCase.row.toStdString();
         EXPECT_EQ(selectedNames(), QStringList{page.shownProfile()}) << "the selection stays on the shown profile";
     }
+}
+
+TEST_F(ProfilePaneTest, WithoutProfilesAvailableNothingIsOfferedThatTheWindowCannotCarryOut)
+{
+    const QStringList names = {QStringLiteral("Default"), QStringLiteral("Race")};
+    openProfiles(names, QStringLiteral("Default"));
+    page.showProfile(QStringLiteral("Race"));
+    const auto offered = [this] {
+        QStringList buttons;
+        for (const char* name : {"makeCurrentProfileButton", "addProfileButton", "deleteProfileButton"}) {
+            if (child<QPushButton>(name)->isEnabled())
+                buttons.append(QString::fromLatin1(name));
+        }
+        return buttons + rowMenu(QStringLiteral("Race"));
+    };
+    const QStringList everything = {"makeCurrentProfileButton", "addProfileButton", "deleteProfileButton",
+                                    "makeCurrentProfileAction", "deleteProfileAction"};
+    ASSERT_EQ(offered(), everything);
+
+    page.setProfileList(names, QStringLiteral("Default"), false);
+    EXPECT_EQ(offered(), QStringList());
+    EXPECT_TRUE(child<QPushButton>("exportProfileButton")->isEnabled()) << "the shown values can still be saved";
+    page.setProfileList(names, QStringLiteral("Default"), true);
+    EXPECT_EQ(offered(), everything);
 }
 
 TEST_F(ProfilePaneTest, TheDeleteQuestionNamesWhatGoesWithTheProfile)
@@ -246,11 +270,11 @@ TEST_F(ProfilePaneTest, TheListIsRebuiltOnlyWhenTheNamesOrTheirOrderChange)
         return count;
     };
     markItems();
-    page.setProfileList(names, QStringLiteral("Race"));
+    page.setProfileList(names, QStringLiteral("Race"), true);
     EXPECT_EQ(marked(), 3) << "the same names in the same order keep their items";
 
     page.setProfileList({QStringLiteral("Wet"), QStringLiteral("Race"), QStringLiteral("Street")},
-                        QStringLiteral("Street"));
+                        QStringLiteral("Street"), true);
     EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Wet"));
     EXPECT_EQ(marked(), 0) << "another order rebuilds the list";
     EXPECT_TRUE(list()->item(2)->font().bold()) << "the new active profile is marked";
@@ -259,7 +283,7 @@ TEST_F(ProfilePaneTest, TheListIsRebuiltOnlyWhenTheNamesOrTheirOrderChange)
     EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("Race")});
 
     // A shown profile that is gone gives way to the active one.
-    page.setProfileList({QStringLiteral("Wet"), QStringLiteral("Street")}, QStringLiteral("Street"));
+    page.setProfileList({QStringLiteral("Wet"), QStringLiteral("Street")}, QStringLiteral("Street"), true);
     EXPECT_EQ(page.shownProfile(), QStringLiteral("Street"));
 }
 

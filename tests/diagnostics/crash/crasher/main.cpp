@@ -8,9 +8,9 @@
 // also whether a crash file had been touched by then ("lock release", "force stop, files
 // untouched").
 //
-// Modes: null-write, overflow-main, overflow-worker, throw, pure-call, two-threads, after-shutdown,
-// little-disk (a null write in a process whose files cannot grow to the fallback file's size, as
-// with less than 64 KiB free at start).
+// Modes: null-write, in-libc, overflow-main, overflow-worker, throw, pure-call, two-threads,
+// after-shutdown, little-disk (a null write in a process whose files cannot grow to the fallback
+// file's size, as with less than 64 KiB free at start).
 // Exit codes: 64 usage; any other clean exit means the crash did not happen.
 
 #include <QByteArray>
@@ -170,6 +170,22 @@ volatile int gDepthLimit = -1;
     throw std::runtime_error("the crasher throws");
 }
 
+std::FILE* volatile gNowhereFile = reinterpret_cast<std::FILE*>(16);
+
+// A crash inside the C library, whose code keeps no frame pointers: only the unwind tables lead
+// from its frames back to ours.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeToNowhere()
+{
+    std::fputs("the crasher writes\n", gNowhereFile);
+    asm volatile("" ::: "memory"); // no tail call: this frame must stay
+}
+
+[[gnu::noinline]] void callIntoLibc()
+{
+    writeToNowhere();
+    asm volatile("" ::: "memory");
+}
+
 void crashOnRegisteredThread(void (*crash)())
 {
     std::thread([crash] {
@@ -254,6 +270,8 @@ int main(int argc, char** argv)
     } else if (mode == "two-threads") {
         gMeetInHandlers.store(true);
         twoThreads();
+    } else if (mode == "in-libc") {
+        callIntoLibc();
     } else if (mode == "after-shutdown") {
         crash::shutdownCrashWorker();
         nullWrite();
