@@ -223,7 +223,7 @@ void BM_PageProfileSearchKeystroke200Profiles(benchmark::State& state)
     QStringList names{QStringLiteral("Default")};
     for (int i = 1; i < 200; ++i)
         names.append(QStringLiteral("GT3 %1").arg(i));
-    shown.page().setProfileList(names, QStringLiteral("Default"));
+    shown.page().setProfileList(names, QStringLiteral("Default"), true);
     QLineEdit* search = shown.profileSearch();
     if (search == nullptr) {
         state.SkipWithError("no profile search");
