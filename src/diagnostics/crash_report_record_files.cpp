@@ -9,6 +9,7 @@
 #include "platform/bounded_file_read.h"
 #include "platform/checked_file_writer.h"
 #include "platform/file_move.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,7 +155,7 @@ bool CrashReportStore::saveReport(const QString& id, const QJsonObject& record)
         return false;
 
     platform::CheckedFileWriter writer(path, platform::FileMoveMode::ReplaceExisting,
-                                       platform::TemporaryName::Suffixed);
+                                       platform::TemporaryName::Suffixed, platform::FileAccess::OwnerOnly);
     if (!writer.open() || !writer.write(bytes))
         return false;
     // Whatever changed the file since it was read must not be overwritten unseen.
@@ -190,7 +191,7 @@ bool CrashReportStore::quarantineFile(const QString& path)
     const QString quarantine = quarantineFolder();
     if (platform::fileEntryStatus(quarantine).kind == platform::FileEntryKind::SymbolicLink)
         return false;
-    if (!QDir().mkpath(quarantine))
+    if (platform::makePrivateFolder(quarantine) != 0)
         return false;
     if (!allowed(FileOperation::Quarantine, path))
         return false;

@@ -3,6 +3,7 @@
 #include "diagnostics/crash/fallback_record.h"
 #include "diagnostics/crash_report_fields.h"
 #include "platform/bounded_file_read.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -107,6 +108,11 @@ void CrashReportStore::refresh(const QDateTime& now)
     expiryFailedIds_.clear();
     retentionFailedIds_.clear();
     if (folder_.isEmpty() || !QDir(folder_).exists()) {
+        incomplete_ = true;
+        return;
+    }
+    // Made readable to all by an earlier version: its records are this user's alone again.
+    if (!listed_ && platform::makePrivateFolder(folder_) != 0) {
         incomplete_ = true;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/core/application_identity.h"
 #include "app/core/logger.h"
+#include "app/core/queued_call.h"
 #include "app/net/tls_preload.h"
 #include "app/net/worker_thread_stop.h"
 #include "diagnostics/crash/crash_handlers.h"
@@ -156,7 +157,7 @@ template <typename Call>
 void TelemetryReporter::toWorker(Call call)
 {
     if (Worker* worker = worker_.data())
-        QMetaObject::invokeMethod(worker, [worker, call = std::move(call)] { call(*worker); }, Qt::QueuedConnection);
+        postToThreadOf(worker, [worker, call = std::move(call)] { call(*worker); });
 }
 
 void TelemetryReporter::setBaseUrl(const QUrl& url)

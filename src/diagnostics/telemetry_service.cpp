@@ -1,5 +1,6 @@
 #include "diagnostics/telemetry_service.h"
 
+#include "app/core/queued_call.h"
 #include "app/core/secret_redaction.h"
 #include "diagnostics/crash/crash_context.h"
 #include "diagnostics/crash/crash_json_record.h"
@@ -305,7 +306,7 @@ void TelemetryService::openCrashReportStore()
         store->setFileGuard(guard);
         store->refresh(now);
         openedStore_ = std::move(store);
-        QMetaObject::invokeMethod(this, [this] { finishOpeningCrashReportStore(); }, Qt::QueuedConnection);
+        vantorel::postToThreadOf(this, [this] { finishOpeningCrashReportStore(); });
     });
 }
 

@@ -122,10 +122,11 @@ QString FileWriteFailure::errorText() const
     return qt_error_string(osError);
 }
 
-CheckedFileWriter::CheckedFileWriter(QString destination, FileMoveMode mode, TemporaryName naming)
+CheckedFileWriter::CheckedFileWriter(QString destination, FileMoveMode mode, TemporaryName naming, FileAccess access)
     : destination_(std::move(destination))
     , mode_(mode)
     , naming_(naming)
+    , access_(access)
 {
 }
 
@@ -145,8 +146,9 @@ bool CheckedFileWriter::open()
                                                                 : detail::hiddenTemporaryName(target.fileName());
         const QString path = folder + QLatin1Char('/') + name;
         const QByteArray native = QFile::encodeName(path);
+        const mode_t created = access_ == FileAccess::OwnerOnly ? 0600 : 0666;
         const int fd = retryOnInterrupt(
-            [&] { return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+            [&] { return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created); });
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -159,6 +161,8 @@ bool CheckedFileWriter::open()
     if (fd_ < 0)
         return fail(FileWriteStep::Open, EEXIST);
 
+    if (access_ == FileAccess::OwnerOnly)
+        return true;
     // A replaced file keeps its permission bits, as an edit in place would.
     struct stat existing = {};
     const QByteArray nativeDestination = QFile::encodeName(destination_);
@@ -260,9 +264,9 @@ void CheckedFileWriter::discard()
 }
 
 std::optional<FileWriteFailure> writeWholeFile(const QString& destination, QByteArrayView bytes, FileMoveMode mode,
-                                               TemporaryName naming)
+                                               TemporaryName naming, FileAccess access)
 {
-    CheckedFileWriter writer(destination, mode, naming);
+    CheckedFileWriter writer(destination, mode, naming, access);
     if (writer.open() && writer.write(bytes) && writer.commit())
         return std::nullopt;
     return writer.failure();

@@ -22,6 +22,10 @@
 //
 // The temporary file is hidden by default (".name.XXXXXX.tmp"). TemporaryName::Suffixed names it
 // "name.XXXXXX" instead: the form a folder's owner recognises and cleans up after a kill.
+//
+// FileAccess::OwnerOnly makes the file readable and writable by this user alone (0600) from its
+// creation on, whatever the umask or the file it replaces allowed: for records nobody else may
+// read.
 
 #include "platform/file_move.h"
 
@@ -42,6 +46,12 @@ enum class FileWriteStep
     Flush,   // writing out the bytes still held at commit
     Sync,    // fsync or close of the file
     Publish, // the rename onto the destination
+};
+
+enum class FileAccess
+{
+    Shared,    // 0666 less the umask; a replaced file keeps its permission bits
+    OwnerOnly, // 0600
 };
 
 enum class TemporaryName
@@ -66,7 +76,7 @@ class CheckedFileWriter
 {
 public:
     explicit CheckedFileWriter(QString destination, FileMoveMode mode = FileMoveMode::ReplaceExisting,
-                               TemporaryName naming = TemporaryName::Hidden);
+                               TemporaryName naming = TemporaryName::Hidden, FileAccess access = FileAccess::Shared);
     ~CheckedFileWriter();
     CheckedFileWriter(const CheckedFileWriter&) = delete;
     CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
@@ -94,6 +104,7 @@ private:
     QString destination_;
     FileMoveMode mode_;
     TemporaryName naming_;
+    FileAccess access_;
     QString temporaryPath_;
     int fd_ = -1;
     bool finished_ = false;
@@ -105,7 +116,8 @@ private:
 // what failed.
 std::optional<FileWriteFailure> writeWholeFile(const QString& destination, QByteArrayView bytes,
                                                FileMoveMode mode = FileMoveMode::ReplaceExisting,
-                                               TemporaryName naming = TemporaryName::Hidden);
+                                               TemporaryName naming = TemporaryName::Hidden,
+                                               FileAccess access = FileAccess::Shared);
 
 namespace detail {
 // "." + the start of fileName + "." + six random characters + ".tmp": a name beside fileName that

@@ -4,6 +4,7 @@
 #include "platform/object_name.h"
 #include "platform/private_folder.h"
 
+#include <QDir>
 #include <QString>
 
 #include <cerrno>
@@ -56,20 +57,28 @@ PrivateNamedEvent::~PrivateNamedEvent()
     close();
 }
 
-std::string PrivateNamedEvent::folder()
+std::vector<std::string> PrivateNamedEvent::folders()
 {
     const QString runtime = userRuntimeFolder();
-    const std::string path = runtime.isEmpty() ? "/tmp/vantorel-" + std::to_string(::getuid())
-                                               : runtime.toStdString() + "/vantorel";
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return {};
-    // Our own folder with loose permissions (an old umask) is tightened; nobody else's is used.
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return {};
-    return path;
+    if (!runtime.isEmpty())
+        return {(runtime + QStringLiteral("/vantorel")).toStdString()};
+    // Without a session's runtime folder the shared temporary folder serves, unless another user
+    // made our name there first; then a folder in the user's own state folder, which nobody
+    // else can take.
+    std::vector<std::string> candidates{
+        (QDir::tempPath() + QStringLiteral("/vantorel-") + QString::number(::getuid())).toStdString()};
+    if (const QString state = userStateFolder(); !state.isEmpty())
+        candidates.push_back((state + QStringLiteral("/vantorel")).toStdString());
+    return candidates;
+}
+
+std::string PrivateNamedEvent::folder()
+{
+    for (const std::string& candidate : folders()) {
+        if (makePrivateFolder(QString::fromStdString(candidate)) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 int PrivateNamedEvent::create(std::string_view name)
@@ -151,12 +160,23 @@ void PrivateNamedEvent::close()
 
 int PrivateNamedEvent::set(std::string_view name)
 {
-    int error = 0;
-    const std::string base = eventBasePath(name, error);
-    if (base.empty())
-        return error;
+    // The owner made its event in the first folder it could have; one made since (the name in the
+    // temporary folder freed again) must not hide it.
+    int error = EACCES;
+    for (const std::string& candidate : folders()) {
+        if (makePrivateFolder(QString::fromStdString(candidate)) != 0)
+            continue;
+        error = setIn(candidate, name);
+        if (error != ENOENT && error != ECONNREFUSED)
+            return error;
+    }
+    return error;
+}
+
+int PrivateNamedEvent::setIn(const std::string& folder, std::string_view name)
+{
     sockaddr_un address{};
-    if (!fillSocketAddress(base + ".sock", address))
+    if (!fillSocketAddress(folder + "/" + escapedObjectName(name) + ".sock", address))
         return ENAMETOOLONG;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -4,7 +4,8 @@
 // session-local Windows event whose DACL admits only this user (and the system).
 //
 // The owner holds a lock file and listens on a Unix socket, both named after the event, in a
-// folder that only this user may enter ($XDG_RUNTIME_DIR/vantorel, else /tmp/vantorel-<uid>).
+// folder that only this user may enter ($XDG_RUNTIME_DIR/vantorel; else <temp>/vantorel-<uid>, or,
+// when another user took that name first, the folder "vantorel" in the user's state folder).
 // Setting the event is one connection to that socket. Connections that arrive before the owner
 // looks are taken together, so sets in between coalesce as they do on an auto-reset event.
 // The lock, not the socket, tells whether a name is in use: it dies with its process, so a
@@ -15,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +51,10 @@ public:
     static std::string folder();
 
 private:
+    // Where the events may live, in order of preference.
+    static std::vector<std::string> folders();
+    static int setIn(const std::string& folder, std::string_view name);
+
     int lockFd_ = -1;
     int listenFd_ = -1;
     std::string socketPath_;

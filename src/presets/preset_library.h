@@ -114,8 +114,9 @@ public:
 private:
     // The resolved path of the library lock file, or the refusal of an unsafe one (code 6).
     LibraryPath libraryLockPath() const;
-    // One attempt at the lock at a resolved path; the object is locked when it was taken.
-    static std::unique_ptr<QLockFile> tryLibraryLock(const QString& resolvedLockPath);
+    // One attempt at the lock at a resolved path; the object is locked when it was taken. A failed
+    // attempt leaves the system's error number in osError (0 when none was reported).
+    static std::unique_ptr<QLockFile> tryLibraryLock(const QString& resolvedLockPath, int* osError = nullptr);
     // Clears the staging folders of writers that are gone from folder, when the library lock is
     // free; a listing calls it (a writer holds the lock and clears its destination folder).
     void removeAbandonedStaging(const QString& folder) const;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace vantorel::presets {
 
 std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
@@ -30,14 +32,23 @@ std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
         return nullptr;
     }
 
-    std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath);
+    int osError = 0;
+    std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath, &osError);
     if (lock->isLocked())
         return lock;
-    const PresetIssueCode code =
-        lock->error() == QLockFile::LockFailedError ? PresetIssueCode::Busy : PresetIssueCode::IoError;
-    issue = makePresetIssue(code, lockPath.absolutePath,
-                            presetText("Cannot update presets while another application is writing. Retry when "
-                                       "it finishes."));
+    if (lock->error() == QLockFile::LockFailedError) {
+        issue = makePresetIssue(PresetIssueCode::Busy, lockPath.absolutePath,
+                                presetText("Cannot update presets while another application is writing. Retry "
+                                           "when it finishes."));
+        return nullptr;
+    }
+    // Nobody holds the lock: its file could not be made (a full disk, a folder root may not write).
+    if (osError == 0)
+        osError = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
+    issue = makePresetIssue(PresetIssueCode::IoError, lockPath.absolutePath,
+                            presetText("Cannot write the preset lock: %1. Free some disk space or check the "
+                                       "user folder's permissions, then retry.")
+                                .arg(qt_error_string(osError)));
     return nullptr;
 }
 
@@ -55,12 +66,15 @@ LibraryPath PresetLibrary::libraryLockPath() const
     return {resolvedLockPath, {}};
 }
 
-std::unique_ptr<QLockFile> PresetLibrary::tryLibraryLock(const QString& resolvedLockPath)
+std::unique_ptr<QLockFile> PresetLibrary::tryLibraryLock(const QString& resolvedLockPath, int* osError)
 {
     auto lock = std::make_unique<QLockFile>(resolvedLockPath);
     // Never stale by age: only a holder that no longer runs on this machine loses the lock.
     lock->setStaleLockTime(0);
-    lock->tryLock(0);
+    errno = 0;
+    // QLockFile keeps no error number of its own; the failed call's is still there when it returns.
+    if (!lock->tryLock(0) && osError != nullptr)
+        *osError = errno;
     return lock;
 }
 

@@ -1,5 +1,9 @@
 #include "calibration/device_hint_database.h"
+#include "calibration/calibration_sources.h"
 #include "calibration/device_name.h"
+
+#include "app/core/path_helpers.h"
+#include "support/log_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +44,7 @@ public:
     explicit HintsFile(const std::vector<Row>& rows, const char* name = "hints.db")
         : path_(folder_.filePath(QString::fromLatin1(name)).toStdString())
     {
+        QDir().mkpath(QFileInfo(QString::fromStdString(path_)).path());
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
         exec(db, "CREATE TABLE device_hints (name_raw TEXT, name_norm TEXT, guid TEXT, invert_hint INTEGER, "
@@ -272,6 +279,38 @@ TEST(DeviceHintDatabase, AFileNameIsNeverTakenForAUri)
     std::filesystem::current_path(previous);
     EXPECT_EQ(database.path(), "file:hints.db");
     EXPECT_FALSE(found) << "the lookup read hints.db instead of the file named file:hints.db";
+}
+
+// The database is found in the installation as the main window finds it. Installed where another
+// user can write, it could be theirs and turn the wheel's force around: it is not read, and the
+// calibration falls back to its defaults.
+TEST(DeviceHintDatabase, ADatabaseAnotherUserCouldHaveWrittenIsNotRead)
+{
+    const HintsFile planted({{"wheel", kGuid, 0, 90.0, "planted"}}, "install/db/devicedb/ffb_device_hints.db");
+    const QString base = planted.folder() + QStringLiteral("/install");
+    const vantorel::calibration::DeviceIdentity identity{"Wheel", std::string("{I}"), kGuid};
+    const auto resolved = [&base, &identity] {
+        const DeviceHintDatabase database = DeviceHintDatabase::create(
+            resolveAgainstBaseDirs(QStringLiteral("db/devicedb/ffb_device_hints.db"), {base}).toUtf8().toStdString());
+        vantorel::calibration::CalibrationSources sources;
+        sources.hint = database.find(identity);
+        return vantorel::calibration::resolveCalibrationSources(sources);
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    const vantorel::calibration::ResolvedCalibration trusted = resolved();
+    EXPECT_EQ(trusted.invertSource, vantorel::calibration::CalibrationSource::Hint);
+    EXPECT_FALSE(trusted.invert);
+    EXPECT_EQ(trusted.rangeDeg, 90.0);
+
+    testsupport::takeLogLines();
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0777), 0);
+    const vantorel::calibration::ResolvedCalibration refused = resolved();
+    EXPECT_EQ(refused.invertSource, vantorel::calibration::CalibrationSource::Default);
+    EXPECT_TRUE(refused.invert);
+    EXPECT_EQ(refused.rangeSource, vantorel::calibration::CalibrationSource::Unavailable);
+    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_NE(lines.front().message.find(" can be written by other users"), std::string::npos) << lines.front().message;
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace crashreporttest {
 namespace {
 
@@ -253,6 +256,45 @@ TEST_F(CrashReportRecordFiles, QuarantineReplacesItsNamesakeAndKeepsTheFiveNewes
     store().purgeQuarantine();
     EXPECT_FALSE(store().incomplete());
     EXPECT_EQ(quarantined(), (QStringList{"c", "d", "e", "f", "g"}));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// What the store writes is this user's alone: its crash folder (tightened when an earlier version
+// made it 0755), the records it saves, also over a record that was 0644, and the quarantine.
+TEST_F(CrashReportRecordFiles, TheStoreKeepsItsRecordsAndFoldersPrivate)
+{
+    const QByteArray native = QFile::encodeName(folder());
+    ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+    const QString id = newId();
+    writeRecord(makeRecord(id, 1));
+    ASSERT_EQ(::chmod(QFile::encodeName(recordPath(id)).constData(), 0644), 0);
+    const QString converted = newId();
+    writeFile(fallbackPath(converted), fallbackFileBytes(converted, kNow.addDays(-1).toMSecsSinceEpoch()));
+    writeFile(recordPath(newId()), "{torn");
+
+    store().refresh(kNow);
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_EQ(modeOf(path(QStringLiteral("quarantine"))), 0700);
+    EXPECT_EQ(modeOf(recordPath(converted)), 0600);
+    QJsonObject record = onDisk(id);
+    record.insert(QStringLiteral("submittedAt"), timeText(kNow));
+    ASSERT_TRUE(store().saveReport(id, record));
+    EXPECT_EQ(modeOf(recordPath(id)), 0600);
+
+    // Another user's crash folder is not used at all.
+    reopen();
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(native.constData(), 1234, 1234), 0);
+        store().refresh(kNow);
+        EXPECT_TRUE(store().incomplete());
+        EXPECT_TRUE(store().entries().empty());
+        ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
+    }
 }
 
 TEST_F(CrashReportRecordFiles, LinkInPlaceOfTheQuarantineStopsItAll)

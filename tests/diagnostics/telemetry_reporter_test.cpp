@@ -436,9 +436,10 @@ bool resetPeakResident()
 TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatchIsRetried)
 {
     constexpr qint64 kHuge = 256LL * 1024 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer holds freed memory in quarantine, so the peak grows with whatever ran
-    // meanwhile; a reply held whole would still cost hundreds of MiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer the peak grows with whatever ran meanwhile (AddressSanitizer holds freed
+    // memory in quarantine, ThreadSanitizer adds shadow memory for every page touched); a reply
+    // held whole would still cost hundreds of MiB.
     constexpr long kAllowanceKiB = 32 * 1024;
 #else
     constexpr long kAllowanceKiB = 4 * 1024;

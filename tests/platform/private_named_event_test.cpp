@@ -1,5 +1,7 @@
 #include "platform/private_named_event.h"
 
+#include "platform/private_folder.h"
+#include "support/other_user.h"
 #include "support/scoped_runtime_folder.h"
 
 #include <QDir>
@@ -95,6 +97,121 @@ TEST_F(PrivateNamedEventTest, FolderMustBeThisUsersOwn)
     PrivateNamedEvent event;
     EXPECT_EQ(event.create("linked"), EACCES);
     EXPECT_EQ(PrivateNamedEvent::set("linked"), EACCES);
+}
+
+// Sets an environment variable (or unsets it, for an empty value) for the object's lifetime.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name_(name)
+        , previous_(qgetenv(name))
+        , hadPrevious_(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (hadPrevious_)
+            qputenv(name_, previous_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    QByteArray previous_;
+    bool hadPrevious_;
+};
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Without a session's runtime folder the events live in the shared temporary folder; when another
+// user made our name there first, in a private folder of the user's state folder, where setup
+// still finds them.
+TEST(PrivateNamedEventFolderTest, WithoutARuntimeFolderANameTakenInTheTemporaryFolderMovesToTheStateFolder)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A temporary folder as the system's: everybody may create entries, each removes only their own.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString shared = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString state = root.filePath(QStringLiteral("state"));
+    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    const ScopedVariable temporary("TMPDIR", QFile::encodeName(shared));
+    const ScopedVariable stateHome("XDG_STATE_HOME", QFile::encodeName(state));
+    const QString ours = shared + QStringLiteral("/vantorel-") + QString::number(::getuid());
+
+    // Free: the temporary folder serves, made private.
+    EXPECT_EQ(PrivateNamedEvent::folder(), ours.toStdString());
+    EXPECT_EQ(modeOf(ours), 0700);
+    ASSERT_TRUE(QDir(ours).removeRecursively());
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    const QByteArray taken = QFile::encodeName(ours);
+    testsupport::OtherUser stranger([&taken] { ::mkdir(taken.constData(), 0777); });
+    ASSERT_TRUE(stranger.planted());
+    const QString fallback = state + QStringLiteral("/vantorel");
+    EXPECT_EQ(PrivateNamedEvent::folder(), fallback.toStdString());
+    EXPECT_EQ(modeOf(fallback), 0700);
+
+    // Setup asks the program to close through it; the stranger's folder is left as it was.
+    PrivateNamedEvent event;
+    ASSERT_EQ(event.create("Local\\Vantorel-SetupClose-test"), 0);
+    EXPECT_EQ(PrivateNamedEvent::set("Local\\Vantorel-SetupClose-test"), 0);
+    EXPECT_TRUE(event.takeSets());
+    EXPECT_TRUE(QDir(ours).isEmpty());
+
+    // The name freed again later: the owner is still found where it is.
+    stranger.end();
+    ASSERT_EQ(::rmdir(taken.constData()), 0);
+    EXPECT_EQ(PrivateNamedEvent::set("Local\\Vantorel-SetupClose-test"), 0);
+    EXPECT_TRUE(event.takeSets());
+}
+
+// The folders the program keeps to itself: a new one is made 0700, one of this user's with looser
+// permissions (an old umask) is tightened, and a link or another user's folder is refused.
+TEST(PrivateFolderTest, MadePrivateOrTightenedAndNeverSomeoneElses)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+
+    const QString fresh = root.filePath(QStringLiteral("a/b/fresh"));
+    EXPECT_EQ(platform::makePrivateFolder(fresh), 0);
+    EXPECT_EQ(modeOf(fresh), 0700);
+
+    const QString loose = root.filePath(QStringLiteral("loose"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(loose).constData(), 0755), 0);
+    EXPECT_EQ(platform::makePrivateFolder(loose), 0);
+    EXPECT_EQ(modeOf(loose), 0700);
+
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(fresh, link));
+    EXPECT_EQ(platform::makePrivateFolder(link), ENOTDIR);
+    const QString file = root.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    EXPECT_EQ(platform::makePrivateFolder(file), ENOTDIR);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    const QByteArray theirs = QFile::encodeName(root.filePath(QStringLiteral("theirs")));
+    ASSERT_EQ(::mkdir(theirs.constData(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.constData(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+    EXPECT_EQ(platform::makePrivateFolder(QString::fromLocal8Bit(theirs)), EACCES);
+    EXPECT_EQ(modeOf(QString::fromLocal8Bit(theirs)), 0755);
 }
 
 TEST_F(PrivateNamedEventTest, NameTooLongForASocketAddressIsRefused)

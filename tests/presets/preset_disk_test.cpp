@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,6 +114,33 @@ TEST(PresetDiskTest, ASaveThatCannotReachTheDiskFailsAndKeepsThePresetItWouldRep
     const FactoryMirrorResult repaired = library.syncFactoryMirror();
     EXPECT_EQ(repaired.written, 1);
     EXPECT_TRUE(repaired.failures.isEmpty());
+}
+
+// The lock file itself cannot be written (a full disk: here a file size limit the lock's few bytes
+// exceed): the user reads what went wrong in the system's words, not that another program is
+// writing, and nothing is saved.
+TEST(PresetDiskTest, ALockFileTheDiskRefusesIsAnIoErrorInTheSystemsWords)
+{
+    PresetFolders folders;
+    PresetLibrary library = folders.makeLibrary();
+    const QString expected = QStringLiteral("Cannot write the preset lock: %1. Free some disk space or check the user "
+                                            "folder's permissions, then retry.\n")
+                                 .arg(qt_error_string(EFBIG))
+                             + folders.lockPath();
+    const int result = testsupport::runWithFileSizeLimit(4, [&] {
+        const MutationResult saved = library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument());
+        if (saved.issue.code != PresetIssueCode::IoError)
+            return 1;
+        if (saved.issue.message != expected) {
+            std::fprintf(stderr, "%s\n", qPrintable(saved.issue.message));
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
+    EXPECT_FALSE(QFileInfo::exists(folders.customEq() + "/New.json"));
+    EXPECT_TRUE(library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument()).issue.isOk());
 }
 
 // Staging folders as a killed writer leaves them: a day old, a partial file inside.

@@ -8,9 +8,12 @@
 #include "preset_library_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -170,6 +173,34 @@ TEST_F(VehicleClassCatalogFileTest, AnUnusableCatalogueIsInvalidAndNamesTheResol
         EXPECT_EQ(rows(catalog), fallbackRows());
         EXPECT_EQ(drainLog(), (QList<LogLine>{{kLogWarning, invalid}}));
     }
+}
+
+// An installation folder another user can write might hold their catalogue and presets: none of
+// it is read, the built-in catalogue stands in, and no factory preset comes from there.
+TEST_F(VehicleClassCatalogFileTest, AnInstallationAnotherUserCanWriteIsNotRead)
+{
+    const QByteArray native = QFile::encodeName(base());
+    ASSERT_EQ(::chmod(native.constData(), 0777), 0);
+    const VehicleClassCatalog catalog = loadVehicleClassCatalog({base()});
+    EXPECT_EQ(catalog.defaultClassId, QStringLiteral("custom"));
+    EXPECT_EQ(rows(catalog), fallbackRows());
+    const QString installation = finalPathName(base());
+    const QString resolved = finalPathName(catalogFile());
+    EXPECT_EQ(drainLog(),
+              (QList<LogLine>{
+                  {kLogWarning, QStringLiteral("Ignored installation data %1: %2 can be written by other users, so "
+                                               "another user could have changed it")
+                                    .arg(resolved, installation)},
+                  {kLogWarning, QStringLiteral("Missing class definition file "
+                                               "'db/vehicle-class-profiles/class_definition.json'; using fallback "
+                                               "defaults")}}));
+
+    PresetLibrary library = folders_.makeLibrary();
+    EXPECT_EQ(library.syncFactoryMirror().written, 0);
+    EXPECT_FALSE(QFileInfo::exists(folders_.factoryEq()));
+    ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+    EXPECT_EQ(library.syncFactoryMirror().written, 9);
+    drainLog();
 }
 
 } // namespace

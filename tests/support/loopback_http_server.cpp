@@ -1,6 +1,8 @@
 #include "support/loopback_http_server.h"
 #include "support/refused_port.h"
 
+#include "app/core/queued_call.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -667,13 +669,13 @@ LoopbackHttpServer::LoopbackHttpServer()
     core->moveToThread(&state_->thread);
     state_->core = core;
     state_->thread.start();
-    QMetaObject::invokeMethod(core, [core] { core->listen(); }, Qt::BlockingQueuedConnection);
+    vantorel::runOnThreadOf(core, [core] { core->listen(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     QObject* core = state_->core;
-    QMetaObject::invokeMethod(core, [core] { delete core; }, Qt::BlockingQueuedConnection);
+    vantorel::runOnThreadOf(core, [core] { delete core; });
     state_->thread.quit();
     state_->thread.wait();
 }

@@ -9,6 +9,7 @@
 #include "main_window_test_access.h"
 #include "platform/steady_time.h"
 #include "support/log_lines.h"
+#include "support/paint_counter.h"
 #include "ui/diagnostics/status_bar_presenter.h"
 #include "ui/widgets/elided_label.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -28,7 +30,9 @@ using Access = VantorelMainWindowTestAccess;
 
 constexpr int64_t kGameFrameNs = 2'500'000;
 
-// Counts the events of the watched widgets by type.
+// Counts, by type, the events of the watched widgets that a drain causes, and only those: what a
+// shown window still has pending (a late paint of the show, a timer that came due) is delivered
+// before the drain, uncounted, and what the drain asks for right after it, counted.
 class EventCounter : public QObject
 {
 public:
@@ -39,15 +43,26 @@ public:
     }
     void clear() { counts_.clear(); }
 
+    void countWhatCauses(QWidget* window, const std::function<void()>& drain)
+    {
+        testsupport::settlePendingPaints();
+        counting_ = true;
+        drain();
+        testsupport::deliverRequestedPaints(window);
+        counting_ = false;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        ++counts_[{watched, event->type()}];
+        if (counting_)
+            ++counts_[{watched, event->type()}];
         return false;
     }
 
 private:
     std::map<std::pair<QObject*, QEvent::Type>, int> counts_;
+    bool counting_ = false;
 };
 
 class ScreenPacingTest : public ::testing::Test
@@ -150,12 +165,14 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
     for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
         watched->installEventFilter(&counter);
 
+    // A frame or more apart, so that each drain shows its frame at once rather than from the frame
+    // timer: all a drain causes happens while it is counted.
     for (int drain = 0; drain < 100; ++drain) {
-        now += 5'000'000;
-        deliver(telemetry);
-        QCoreApplication::processEvents();
+        counter.countWhatCauses(window.get(), [this] {
+            now += 20'000'000;
+            deliver(telemetry);
+        });
     }
-    settleFrame();
     for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)}) {
         for (const QEvent::Type type : {QEvent::ToolTipChange, QEvent::LayoutRequest, QEvent::Paint})
             EXPECT_EQ(counter.count(watched, type), 0) << watched->metaObject()->className() << " " << type;
@@ -168,9 +185,10 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
     window->statusBar()->installEventFilter(&counter);
     counter.clear();
     telemetry.elapsedTime += 1.0;
-    now += 20'000'000;
-    deliver(telemetry);
-    settleFrame();
+    counter.countWhatCauses(window.get(), [this] {
+        now += 20'000'000;
+        deliver(telemetry);
+    });
     EXPECT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
     EXPECT_GE(counter.count(host, QEvent::LayoutRequest), 1) << "the label's text did change";
     EXPECT_GE(counter.count(live, QEvent::Paint), 1);

@@ -1,10 +1,15 @@
 #include "app/core/path_helpers.h"
 
+#include "app/core/logger.h"
 #include "platform/final_path_name.h"
+#include "platform/path_trust.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+
+#include <mutex>
 
 namespace {
 
@@ -33,6 +38,23 @@ QString cleanSegments(const QString& root, QStringView rest)
 bool escapesBase(const QString& relative)
 {
     return relative == QLatin1String("..") || relative.startsWith(QLatin1String("../"));
+}
+
+// Installation data that another user could have written is not used: a database of theirs could
+// turn the wheel's force around. Each refused path is logged once per run.
+bool isTrustedInstallationData(const QString& target)
+{
+    const platform::PathTrust trust = platform::checkPathTrust(target);
+    if (trust.trusted)
+        return true;
+    static std::mutex mutex;
+    static QSet<QString> logged;
+    const std::lock_guard lock(mutex);
+    if (!logged.contains(target)) {
+        logged.insert(target);
+        logWarning("Ignored installation data {}: {}, so another user could have changed it", target, trust.problem);
+    }
+    return false;
 }
 
 } // namespace
@@ -128,7 +150,7 @@ QString resolveInBaseDir(const QString& relativePath, const QString& baseDir)
 
     // Links are resolved by now, so a target outside the base shows as a climb out of it.
     const QString inside = QDir(resolvedBase).relativeFilePath(target);
-    if (!QDir::isRelativePath(inside) || escapesBase(inside))
+    if (!QDir::isRelativePath(inside) || escapesBase(inside) || !isTrustedInstallationData(target))
         return QString();
     return target;
 }

@@ -23,7 +23,9 @@ QStringList applicationBaseDirs();
 QString resolveAgainstBaseDirs(const QString& relativePath, const QStringList& baseDirs = QStringList());
 
 // The link-free absolute target of relativePath inside baseDir, or empty when the path is absolute,
-// climbs out of the base, does not exist, or reaches outside the base through a link.
+// climbs out of the base, does not exist, or reaches outside the base through a link. Empty too
+// (with a warning, once per path) when another user could have put the target there or change it
+// (platform::checkPathTrust): installation data is trusted only when it is root's or this user's.
 QString resolveInBaseDir(const QString& relativePath, const QString& baseDir);
 
 namespace detail {

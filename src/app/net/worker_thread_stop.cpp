@@ -1,5 +1,7 @@
 #include "app/net/worker_thread_stop.h"
 
+#include "app/core/queued_call.h"
+
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -51,15 +53,12 @@ void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> s
         // The call waits until its posting is complete, so that it never runs, and ends the
         // thread, while the post is still under way.
         auto posted = std::make_shared<std::atomic<bool>>(false);
-        QMetaObject::invokeMethod(
-            context,
-            [thread, shutdown, posted] {
-                posted->wait(false, std::memory_order_acquire);
-                if (shutdown)
-                    shutdown();
-                thread->quit();
-            },
-            Qt::QueuedConnection);
+        postToThreadOf(context, [thread, shutdown, posted] {
+            posted->wait(false, std::memory_order_acquire);
+            if (shutdown)
+                shutdown();
+            thread->quit();
+        });
         posted->store(true, std::memory_order_release);
         posted->notify_all();
     } else {
@@ -89,14 +88,11 @@ void detachWorkerThread(QThread* thread)
     const bool onOwnersThread = QThread::currentThread() == thread->thread();
     if (onOwnersThread)
         thread->setParent(nullptr);
-    QMetaObject::invokeMethod(
-        thread,
-        [thread, onOwnersThread] {
-            if (!onOwnersThread)
-                thread->setParent(nullptr);
-            reapWhenFinished(thread);
-        },
-        Qt::QueuedConnection);
+    postToThreadOf(thread, [thread, onOwnersThread] {
+        if (!onOwnersThread)
+            thread->setParent(nullptr);
+        reapWhenFinished(thread);
+    });
 }
 
 ScopedWorkerStopWaits::ScopedWorkerStopWaits(WorkerStopWaits waits)

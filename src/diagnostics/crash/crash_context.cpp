@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/core/application_paths.h"
+#include "platform/private_folder.h"
 
 namespace crash {
 namespace detail {
@@ -64,15 +65,15 @@ void initializeContext()
     shared.initialized = true;
     shared.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
+    // The records hold the force-feedback snapshot, registers and the stack: the folder is this
+    // user's alone, also when an earlier version made it readable to all.
     const QString folder = configuredFolder();
-    const ApplicationPaths::PathResult made =
-        folder.isEmpty() ? ApplicationPaths::PathResult{} : ApplicationPaths::ensureFolder(folder, true);
-    if (folder.isEmpty() || !made.error.isEmpty()) {
+    if (folder.isEmpty() || QDir::isRelativePath(folder) || platform::makePrivateFolder(folder) != 0) {
         std::fputs("Crash storage is unavailable; file capture is disabled for this run.\n", stderr);
         return;
     }
-    shared.crashFolder = made.path;
-    shared.jsonRecordPath = QDir(made.path).filePath(QStringLiteral("crash_%1.json").arg(shared.runId));
+    shared.crashFolder = QDir::cleanPath(folder);
+    shared.jsonRecordPath = QDir(shared.crashFolder).filePath(QStringLiteral("crash_%1.json").arg(shared.runId));
 }
 
 QString runId()

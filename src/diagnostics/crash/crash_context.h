@@ -10,10 +10,11 @@
 
 namespace crash {
 
-// Makes the context on the first call: a new run ID, and the crash folder, created. In Qt's
-// standard-paths test mode the folder may come from VANTOREL_CRASH_DIR; otherwise it is the
-// application's "crashes" folder. Without a folder it says so on stderr; the run ID exists
-// anyway. Any thread but a crashing one (it takes a mutex).
+// Makes the context on the first call: a new run ID, and the crash folder, created or tightened to
+// this user alone (0700; another user's folder is not used). In Qt's standard-paths test mode the
+// folder may come from VANTOREL_CRASH_DIR; otherwise it is the application's "crashes" folder.
+// Without a folder it says so on stderr; the run ID exists anyway. Any thread but a crashing one
+// (it takes a mutex).
 void initializeContext();
 
 // Each makes the context first when needed.

@@ -21,6 +21,7 @@
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
 #include "platform/fatal_signals.h"
+#include "platform/private_folder.h"
 #include "platform/steady_time.h"
 #include "platform/thread_stack_bounds.h"
 
@@ -92,7 +93,7 @@ void installCrashHandlers()
         if (!armed)
             std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
         // For the system's own crash dumps; the program writes nothing there.
-        if (!QDir(folder).mkpath(QStringLiteral("dumps")))
+        if (platform::makePrivateFolder(QDir(folder).filePath(QStringLiteral("dumps"))) != 0)
             std::fputs("Windows crash dump storage is unavailable.\n", stderr);
     }
     if (!JsonWorker::start())
@@ -227,7 +228,10 @@ void writeCapture(const CrashRecord& record, bool nested) noexcept
     }
     const bool safe = record.forceStop != ForceStopResult::Unconfirmed &&
                       (record.nativeLock == kNativeLockUnowned || record.nativeLock == kNativeLockReleased);
-    if (writeFallback(record) && safe)
+    // Without a reserved fallback file (too little disk at start) the JSON record, about a
+    // kilobyte, is the only one the crash can leave.
+    const bool fallbackDone = writeFallback(record) || !fallbackFileWriter().isArmed();
+    if (fallbackDone && safe)
         JsonWorker::submit(record);
 }
 

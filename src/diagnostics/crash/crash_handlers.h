@@ -4,8 +4,8 @@
 // (through the release that the game input registers), then, for the first crash of the run,
 // takes the force off the wheel (through the force-stop hook that the engine registers). Only
 // then is it recorded: the fallback record into the file reserved at installation and, when that
-// worked and neither safety step stayed unconfirmed, the JSON record by its worker. The process
-// then ends as a crash the system reports.
+// worked (or no file could be reserved) and neither safety step stayed unconfirmed, the JSON
+// record by its worker. The process then ends as a crash the system reports.
 //
 // On Linux the faults that reach the unhandled-exception filter on Windows arrive as signals
 // (segmentation fault, bus error, illegal instruction, arithmetic fault); they are handled on a
@@ -76,9 +76,9 @@ void stampRecord(CrashRecord& record) noexcept;
 // at most kMaxFrames.
 void mergeFaultFrame(CrashRecord& record) noexcept;
 
-// The fallback record (for the first crash), then the JSON record when the fallback was written
-// and neither the force stop nor the lock release stayed unconfirmed. A nested crash writes
-// nothing and only waits for the JSON worker.
+// The fallback record (for the first crash), then the JSON record when the fallback was written,
+// or there was no reserved file to write it into, and neither the force stop nor the lock release
+// stayed unconfirmed. A nested crash writes nothing and only waits for the JSON worker.
 void writeCapture(const CrashRecord& record, bool nested) noexcept;
 
 // writeCapture, then the end of the process as a reported crash.
@@ -94,8 +94,9 @@ void setForceStopClockForTesting(int64_t (*clockNs)());
 void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo& info,
                               const platform::ProcessorContext& context);
 
-// 0 before installCrashHandlers; 1 when the fallback file is armed; 2 when no crash file can be
-// written this run (no crash folder, or its file could not be reserved).
+// 0 before installCrashHandlers; 1 when the fallback file is armed; 2 when it is not (no crash
+// folder, or its file could not be reserved): with a crash folder only the JSON record can be
+// left then.
 int captureMode();
 
 // std::terminate on any thread, registered or not; never returns.

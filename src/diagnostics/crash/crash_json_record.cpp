@@ -346,7 +346,7 @@ bool writeJsonRecord(const JsonRecordParts& parts)
     // A leftover of a kill mid-write bears the record's name, so the next run's store cleans it.
     return !bytes.isEmpty()
            && !platform::writeWholeFile(path, bytes, platform::FileMoveMode::ReplaceExisting,
-                                        platform::TemporaryName::Suffixed)
+                                        platform::TemporaryName::Suffixed, platform::FileAccess::OwnerOnly)
                    .has_value();
 }
 

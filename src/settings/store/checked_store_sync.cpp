@@ -62,6 +62,12 @@ bool CheckedStoreSync::sync()
     return false;
 }
 
+int CheckedStoreSync::removeLeftovers(const QSettings& store)
+{
+    const QString fileName = storeFileName(store);
+    return fileName.isEmpty() ? 0 : platform::FileAlias::removeLeftovers(fileName);
+}
+
 bool CheckedStoreSync::holdsWhatStoreHolds() const
 {
     // A reader of the store's file name shares the store's cache: what the store meant to write.

@@ -40,6 +40,12 @@ public:
     // there was none).
     bool sync();
 
+    // Removes the hidden links to earlier bytes of the store's file (".<file>.XXXXXX.tmp") that
+    // syncs of a process killed mid-save left behind, and only those: each is a whole copy of the
+    // file. Call it when the store opens, under the settings lock, before any save. Answers how
+    // many went.
+    static int removeLeftovers(const QSettings& store);
+
 private:
     bool holdsWhatStoreHolds() const;
     void restoreEarlierFile();

@@ -225,13 +225,15 @@ SettingsBroker::prepareSubtreeImport(const QString& group, const QString& subPat
         return std::nullopt;
 
     const bool valuesInPlace = group.isEmpty() || subPath.isEmpty();
+    // An import reports only what the store will give back: a value that would come back as
+    // something else, or as nothing, refuses the import as a whole.
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (!isValidKeyPath(it.key())
+        if (!isValidKeyPath(it.key()) || !readsBackAsStored(it.value())
             || matchesReleasedGroupList(valuesInPlace ? it.key() : subPath + QLatin1Char('/') + it.key(), options))
             return std::nullopt;
     }
     for (auto it = extraValues.cbegin(); it != extraValues.cend(); ++it) {
-        if (!isValidKeyPath(it.key()))
+        if (!isValidKeyPath(it.key()) || !readsBackAsStored(it.value()))
             return std::nullopt;
         if (explicitKeys.isEmpty() ? isKeyWithin(it.key(), subPath) : matchesReleasedGroupList(it.key(), options))
             return std::nullopt;

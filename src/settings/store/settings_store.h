@@ -7,5 +7,6 @@
 #include <QObject>
 #include <QSettings>
 
-// Owned by parent (or by the caller when parent is null).
+// Owned by parent (or by the caller when parent is null). Opening it removes the hidden copies of
+// its file that saves killed half-way left behind (CheckedStoreSync::removeLeftovers).
 QSettings* createSettingsStore(QObject* parent);

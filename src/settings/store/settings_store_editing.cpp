@@ -83,6 +83,41 @@ bool hasStoredValue(QSettings& store, const QString& key)
     return store.contains(key) && !isNothingStored(store.value(key));
 }
 
+namespace {
+
+bool holdsOnlyWholeCharacters(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return QStringView(value.toString()).isValidUtf16();
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        const QVariantList elements = value.toList();
+        return std::all_of(elements.cbegin(), elements.cend(), holdsOnlyWholeCharacters);
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap members = value.toMap();
+        for (auto it = members.cbegin(); it != members.cend(); ++it) {
+            if (!QStringView(it.key()).isValidUtf16() || !holdsOnlyWholeCharacters(it.value()))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+bool readsBackAsStored(const QVariant& value)
+{
+    const int type = value.metaType().id();
+    if ((type == QMetaType::QStringList || type == QMetaType::QVariantList) && value.toList().isEmpty())
+        return false;
+    return holdsOnlyWholeCharacters(value);
+}
+
 void removeKeysKeepingDescendants(QSettings& store, const QStringList& allKeys, const QStringList& keysToRemove)
 {
     if (keysToRemove.isEmpty())

@@ -26,6 +26,11 @@ void writeValuesInto(QSettings& store, const QString& subgroup, const QMap<QStri
 // The key is present and its value is neither invalid nor std::nullptr_t.
 bool hasStoredValue(QSettings& store, const QString& key);
 
+// The store gives the value back as it is: Qt's INI writer keeps an empty list as "@Invalid()",
+// which reads back as no value at all, and writes strings as UTF-8, where a lone surrogate comes
+// back as U+FFFD. False for an empty list and for any string holding a lone surrogate.
+bool readsBackAsStored(const QVariant& value);
+
 // Removes exactly the listed keys: values below them (found in allKeys) stay.
 void removeKeysKeepingDescendants(QSettings& store, const QStringList& allKeys, const QStringList& keysToRemove);
 

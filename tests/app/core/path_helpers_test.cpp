@@ -1,11 +1,17 @@
 #include "app/core/path_helpers.h"
 
+#include "platform/path_trust.h"
+#include "support/log_lines.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +151,36 @@ TEST_F(ResolveInBaseDirTest, AgainstSeveralBasesTheFirstMatchInOrderWins)
     EXPECT_EQ(resolveAgainstBaseDirs(QStringLiteral("data/sub/file.txt"), {outside, base}),
               realRoot + QStringLiteral("/base/data/sub/file.txt"));
     EXPECT_TRUE(resolveAgainstBaseDirs(QStringLiteral("nowhere.txt"), {outside, base}).isEmpty());
+}
+
+// Installation data another user could have written is refused, with one warning per file
+// however often it is asked for, and used again once it is safe.
+TEST_F(ResolveInBaseDirTest, InstallationDataAnotherUserCouldChangeIsRefusedAndLoggedOnce)
+{
+    const QByteArray folder = QFile::encodeName(root.filePath(QStringLiteral("base/data")));
+    const QString expected = realRoot + QStringLiteral("/base/data/sub/file.txt");
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    testsupport::takeLogLines();
+    for (int ask = 0; ask < 3; ++ask) {
+        EXPECT_TRUE(resolveInBaseDir(QStringLiteral("data/sub/file.txt"), base).isEmpty());
+        EXPECT_TRUE(resolveAgainstBaseDirs(QStringLiteral("data/sub/file.txt"), {base}).isEmpty());
+    }
+    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front().level, kLogWarning);
+    EXPECT_EQ(lines.front().message, "Ignored installation data " + expected.toStdString() + ": " + realRoot.toStdString()
+                                         + "/base/data can be written by other users, so another user could have "
+                                           "changed it");
+
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    EXPECT_EQ(resolveInBaseDir(QStringLiteral("data/sub/file.txt"), base), expected);
+
+    // Owned by another user (the owner as the check sees it).
+    platform::setPathOwnerForTesting(
+        [&expected](const QString& path, uint32_t owner) { return path == expected ? 1234u : owner; });
+    EXPECT_TRUE(resolveInBaseDir(QStringLiteral("data/sub/file.txt"), base).isEmpty());
+    platform::setPathOwnerForTesting({});
+    EXPECT_TRUE(testsupport::takeLogLines().empty()) << "the same file is logged once per run";
 }
 
 } // namespace

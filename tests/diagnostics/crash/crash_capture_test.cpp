@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "diagnostics/crash/fallback_record.h"
@@ -269,6 +270,49 @@ TEST_F(CrashCapture, WithoutACrashFolderNothingIsWritten)
     EXPECT_TRUE(run.err.contains("Crash storage is unavailable; file capture is disabled for this run.\n"));
     EXPECT_EQ(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"crashes"});
     EXPECT_EQ(QFileInfo(notAFolder).size(), 0);
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// A crash record holds details, the force-feedback snapshot, registers and the stack: the records
+// and their folders are this user's alone, also in a crash folder an earlier version made 0755.
+TEST_F(CrashCapture, TheRecordsAndTheirFoldersAreThisUsersAlone)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a crash folder made 0755 before" : "a new crash folder");
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("crashes"));
+        if (existing) {
+            ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+            ASSERT_EQ(::mkdir(QFile::encodeName(folder + QStringLiteral("/dumps")).constData(), 0755), 0);
+        }
+        const CrashRun run = runCrasher(folder, logs_.path(), {"null-write"});
+        EXPECT_EQ(run.signal, SIGSEGV);
+        ASSERT_EQ(run.jsonFiles.size(), 1);
+        ASSERT_EQ(run.fallbackFiles.size(), 1);
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_EQ(modeOf(folder + QStringLiteral("/dumps")), 0700);
+        EXPECT_EQ(modeOf(folder + QLatin1Char('/') + run.jsonFiles.first()), 0600);
+        EXPECT_EQ(modeOf(folder + QLatin1Char('/') + run.fallbackFiles.first()), 0600);
+    }
+}
+
+// With less than the fallback file's 64 KiB free at start, nothing can be reserved; the crash
+// still leaves its JSON record of a few kilobytes.
+TEST_F(CrashCapture, WithoutAReservedFallbackFileTheJsonRecordIsStillWritten)
+{
+    const CrashRun run = crash({"little-disk"});
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_EQ(run.out, "mode 2\n");
+    EXPECT_TRUE(run.err.contains("Crash fallback storage is unavailable")) << run.err.toStdString();
+    EXPECT_TRUE(run.fallbackFiles.isEmpty());
+    ASSERT_TRUE(run.json.has_value()) << run.err.toStdString();
+    EXPECT_EQ(text(*run.json, "type"), "signal");
+    EXPECT_EQ(text(*run.json, "forceStop"), "notAttached");
 }
 
 TEST_F(CrashCapture, TwoThreadsCrashingAtOnceLeaveOneRecord)

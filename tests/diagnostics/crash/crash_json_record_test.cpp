@@ -130,11 +130,12 @@ TEST(CrashJsonRecord, ALargeRecordIsReducedInItsOrderOrNotWritten)
     EXPECT_EQ(json.value("ffbSnapshot").toObject(), (QJsonObject{{"device", "wheel"}}));
     EXPECT_FALSE(json.contains("stackTraceTruncated"));
 
-    // Neither reduction is enough: the trace shrinks from its end, frames and modules stay.
+    // Neither reduction is enough: the trace shrinks from its end, frames and modules stay. Few
+    // large entries: each one dropped costs a whole assembly, slow under the sanitizers.
     profile.text = "{\"device\":\"" + filler(600000) + "\"}";
     QByteArray trace = "[";
-    for (int i = 0; i < 4000; ++i)
-        trace += (i == 0 ? "\"" : ",\"") + QByteArray::number(i) + filler(200) + '"';
+    for (int i = 0; i < 400; ++i)
+        trace += (i == 0 ? "\"" : ",\"") + QByteArray::number(i) + filler(2000) + '"';
     parts.stackTrace = trace + ']';
     parts.body = "\"frames\":[{\"unmapped\":\"0x1\"}]";
     const QByteArray bytes = crash::assembleJsonRecord(parts, profile);
@@ -144,7 +145,7 @@ TEST(CrashJsonRecord, ALargeRecordIsReducedInItsOrderOrNotWritten)
     EXPECT_TRUE(json.value("stackTraceTruncated").toBool());
     const QJsonArray kept = json.value("stackTrace").toArray();
     EXPECT_GT(kept.size(), 1);
-    EXPECT_LT(kept.size(), 4000);
+    EXPECT_LT(kept.size(), 400);
     EXPECT_TRUE(kept.first().toString().startsWith("0x"));
     EXPECT_EQ(json.value("frames").toArray().size(), 1);
 

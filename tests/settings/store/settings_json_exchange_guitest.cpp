@@ -275,6 +275,42 @@ TEST_P(SettingsJsonExchangeTest, GroupJsonImportsCheckThePayload)
               (StoreMap{{QStringLiteral("a/b"), QStringLiteral("[1,x]")}, {QStringLiteral("c"), QStringLiteral("true")}}));
 }
 
+// An import reports only what the store gives back after a restart. An empty list (which the
+// store keeps as "@Invalid()", read back as nothing) or a string with a lone surrogate (which comes
+// back as U+FFFD) refuses the import as a whole; ordinary values all come back, in both views.
+TEST_P(SettingsJsonExchangeTest, AnImportOfValuesTheStoreCannotGiveBackIsRefused)
+{
+    const auto payload = [](const QByteArray& json) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(json, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+        return object;
+    };
+    const struct
+    {
+        const char* name;
+        const char* json;
+    } refused[] = {
+        {"an empty list", R"({"kept":1,"list":[]})"},
+        {"a lone high surrogate", R"({"kept":1,"text":"a\ud800b"})"},
+        {"a lone low surrogate in a list", R"({"kept":1,"texts":["x","\udc00"]})"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(broker_->importGroupJson(QStringLiteral("Imported"), payload(c.json), RestoreMode::Replace,
+                                              Intent::PlainValues));
+        EXPECT_FALSE(importProfile(QStringLiteral("A"), document(c.json)));
+        expectUnchanged();
+    }
+
+    const QJsonObject ordinary = payload(
+        R"({"number":1.5,"list":[1,"x"],"single":["y"],"nested":[[]],"text":"\u00fcber \ud83d\ude00","empty":""})");
+    ASSERT_TRUE(broker_->importGroupJson(QStringLiteral("Imported"), ordinary, RestoreMode::Replace, Intent::PlainValues));
+    const StoreMap imported = group(QStringLiteral("Imported"));
+    EXPECT_EQ(imported.size(), flattenSettingsJson(ordinary).size()) << "every value reported imported is kept";
+    EXPECT_EQ(imported.value(QStringLiteral("text")), QStringLiteral("\u00fcber \U0001F600"));
+}
+
 TEST_P(SettingsJsonExchangeTest, ExplicitKeysReplaceWholeControlsOnly)
 {
     const QStringList gainOnly{kGain};

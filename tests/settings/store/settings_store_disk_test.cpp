@@ -5,6 +5,7 @@
 
 #include "settings/store/checked_store_sync.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/settings_store.h"
 
 #include "support/child_process.h"
 #include "support/log_lines.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRect>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,61 @@ TEST_F(SettingsStoreDiskTest, RandomKillsDuringCommitsLeaveExactlyOneWholeCommit
         ASSERT_GT(now, generation) << "a commit the writer finished was lost";
         generation = now;
     }
+}
+
+// A save killed while its checked sync holds the hidden link to the store's file leaves the link
+// behind: a whole earlier copy of the file once a later save has replaced the file. Opening the
+// store removes them, and only them: a file that merely looks like one stays.
+TEST_F(SettingsStoreDiskTest, OpeningTheStoreRemovesWhatKilledSavesLeftAndNothingElse)
+{
+    SettingsStoreSandbox::seed(twentyKeys(QStringLiteral("0")));
+    const auto killMidSync = [] {
+        int held[2];
+        ASSERT_EQ(::pipe(held), 0);
+        testsupport::KillableChild writer([&held] {
+            ::close(held[0]);
+            const std::unique_ptr<QSettings> store = SettingsStoreSandbox::openStore();
+            const CheckedStoreSync sync(*store);
+            (void)!::write(held[1], "x", 1);
+            for (;;)
+                ::pause();
+        });
+        ::close(held[1]);
+        char byte = 0;
+        const bool linked = ::read(held[0], &byte, 1) == 1;
+        ::close(held[0]);
+        writer.kill();
+        ASSERT_TRUE(linked);
+    };
+    killMidSync();
+    {
+        const std::unique_ptr<QSettings> store = SettingsStoreSandbox::openStore();
+        SettingsBroker broker(store.get(), QStringLiteral("Vantorel"), nullptr);
+        ASSERT_TRUE(writeValues(broker, kProfile, Scope::Group, twentyKeys(QStringLiteral("1"))));
+    }
+    killMidSync();
+    const QStringList leftovers = strayFiles();
+    ASSERT_EQ(leftovers.size(), 2) << leftovers.join(' ').toStdString();
+    for (const QString& name : leftovers)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\.Vantorel\\.conf\\.[A-Za-z0-9]{6}\\.tmp$"))
+                        .match(name)
+                        .hasMatch())
+            << name.toStdString();
+    const QString foreignName = QStringLiteral(".Vantorel.conf.abc123.tmp");
+    const QString foreign = sandbox_.userFolder() + QStringLiteral("/Kavro/") + foreignName;
+    SettingsStoreSandbox::writeFile(foreign, "someone else's");
+    testsupport::takeLogLines();
+
+    const std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
+    EXPECT_EQ(strayFiles(), QStringList{foreignName});
+    EXPECT_EQ(contents(foreign), "someone else's");
+    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().message,
+              "Removed 2 leftover copies of " + sandbox_.userFilePath().toStdString() + " from interrupted saves");
+    const StoreMap disk = settingstest::diskStoreMap(sandbox_);
+    EXPECT_EQ(disk.size(), 20);
+    EXPECT_EQ(disk.first(), QStringLiteral("1"));
 }
 
 } // namespace

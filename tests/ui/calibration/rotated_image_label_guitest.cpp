@@ -54,17 +54,14 @@ TEST(RotatedImageLabel, TheRedPointerShowsTheAngleAndTheSameAngleRepaintsNothing
     // The picture itself is painted, scaled to the label.
     EXPECT_EQ(upright.pixel(centre + QPoint(-25, 25)), QColor(Qt::blue).rgb());
 
-    QCoreApplication::processEvents();
-    counter.paints = 0;
-    label.setRotationAngle(0.0);
-    label.setRotationAngle(1e-13);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.paintsCausedBy([&label] {
+        label.setRotationAngle(0.0);
+        label.setRotationAngle(1e-13);
+    }),
+              0);
     EXPECT_EQ(label.rotationAngle(), 0.0);
 
-    label.setProperty("rotationAngle", 90.0);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(counter.paintsCausedBy([&label] { label.setProperty("rotationAngle", 90.0); }), 1);
     EXPECT_EQ(label.rotationAngle(), 90.0);
     const QImage turned = label.grab().toImage();
     EXPECT_TRUE(isRed(turned.pixel(centre + QPoint(25, 0))));

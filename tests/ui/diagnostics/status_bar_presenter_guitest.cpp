@@ -149,7 +149,7 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     testsupport::PaintCounter live(widgets.liveStatusLabel);
     testsupport::PaintCounter dot(widgets.dataStateIconLabel);
-    QCoreApplication::processEvents();
+    testsupport::settlePendingPaints();
     live.paints = 0;
     dot.paints = 0;
     for (int i = 0; i < 3; ++i) {
@@ -158,12 +158,10 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
         presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
         presenter.setCrashSuppressionActive(false);
     }
-    QCoreApplication::processEvents();
+    testsupport::deliverRequestedPaints(&window);
     EXPECT_EQ(live.paints, 0);
     EXPECT_EQ(dot.paints, 0);
-    presenter.setDataState(2, QString(), QString());
-    QCoreApplication::processEvents();
-    EXPECT_GT(dot.paints, 0);
+    EXPECT_GT(dot.paintsCausedBy([&] { presenter.setDataState(2, QString(), QString()); }), 0);
 }
 
 TEST(LinkStateText, NamesTheStateTheReaderAndTheError)

@@ -76,7 +76,6 @@ TEST(LmuFfbRateComboBox, RepaintsOnlyWhenTheWarningChanges)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     const QImage quiet = widgettest::render(box);
     PaintCounter counter(&box);
-    QTest::qWait(20);
 
     const struct
     {
@@ -84,10 +83,8 @@ TEST(LmuFfbRateComboBox, RepaintsOnlyWhenTheWarningChanges)
         bool repaint;
     } steps[] = {{false, false}, {true, true}, {true, false}, {false, true}};
     for (const auto& step : steps) {
-        counter.paints = 0;
-        box.setWarningShown(step.shown);
-        QTest::qWait(20);
-        EXPECT_EQ(counter.paints > 0, step.repaint) << "set " << step.shown;
+        const int paints = counter.paintsCausedBy([&box, &step] { box.setWarningShown(step.shown); });
+        EXPECT_EQ(paints > 0, step.repaint) << "set " << step.shown;
     }
 
     box.setWarningShown(true);

@@ -32,14 +32,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
         settle();
     }
+    // What the show still has pending is not the test's.
     void settle()
     {
-        QCoreApplication::processEvents();
+        testsupport::settlePendingPaints();
         counter.paints = 0;
     }
+    // The paints since settle() that the test's calls asked for.
     int paintsNow()
     {
-        QCoreApplication::processEvents();
+        testsupport::deliverRequestedPaints(&plot);
         return counter.paints;
     }
 

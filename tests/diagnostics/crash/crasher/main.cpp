@@ -9,7 +9,8 @@
 // untouched").
 //
 // Modes: null-write, in-libc, overflow-main, overflow-worker, throw, pure-call, two-threads,
-// after-shutdown.
+// after-shutdown, little-disk (a null write in a process whose files cannot grow to the fallback
+// file's size, as with less than 64 KiB free at start).
 // Exit codes: 64 usage; any other clean exit means the crash did not happen.
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -91,9 +93,22 @@ bool filesUntouched() noexcept
     return read != 1 || first == '\0';
 }
 
+// two-threads: both crashes are in their handlers before either goes on. The first would otherwise
+// record its crash and end the process before a slow second thread (a loaded machine, a
+// sanitizer) has reached its fault at all.
+std::atomic<bool> gMeetInHandlers{false};
+std::atomic<int> gInHandlers{0};
+constexpr auto kMeetLimit = std::chrono::seconds(60); // only a broken run waits this long
+
 int releaseLock() noexcept
 {
     say("lock release\n");
+    if (gMeetInHandlers.load()) {
+        gInHandlers.fetch_add(1);
+        const auto limit = std::chrono::steady_clock::now() + kMeetLimit;
+        while (gInHandlers.load() < 2 && std::chrono::steady_clock::now() < limit) {
+        }
+    }
     return gLockResult;
 }
 
@@ -125,12 +140,18 @@ void startDeviceWorker(bool acknowledges)
     }).detach();
 }
 
+// Room for the JSON record (a few kilobytes), not for the fallback file's 64 KiB.
+constexpr rlim_t kLittleDiskBytes = 48 * 1024;
+
 int* volatile gNowhere = nullptr;
 
-// The fault is the point: the undefined-behaviour sanitizer must let it reach the handler.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull()
+// The fault is the point: the undefined-behaviour sanitizer must let it reach the handler. Each
+// crashing thread of two-threads writes its own slot of the unmapped first page: two writes to
+// one address without order would be a data race of their own to ThreadSanitizer, reported (and
+// the process ended) before the second fault.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void writeThroughNull(int slot = 0)
 {
-    *gNowhere = 1;
+    gNowhere[slot * 16] = 1;
 }
 
 volatile int gDepthLimit = -1;
@@ -188,10 +209,10 @@ void twoThreads()
     static std::atomic<int> arrived{0};
     auto crashTogether = [] {
         crash::installThreadHandlers();
-        arrived.fetch_add(1);
+        const int slot = arrived.fetch_add(1);
         while (arrived.load() < 2) {
         }
-        writeThroughNull();
+        writeThroughNull(slot);
     };
     std::thread first(crashTogether);
     std::thread second(crashTogether);
@@ -221,6 +242,11 @@ int main(int argc, char** argv)
     if (gWorkerArmed)
         startDeviceWorker(workerMode == "ack");
 
+    if (mode == "little-disk") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit littleRoom{kLittleDiskBytes, kLittleDiskBytes};
+        ::setrlimit(RLIMIT_FSIZE, &littleRoom);
+    }
     crash::installCrashHandlers();
     const QString folder = crash::crashDirectory();
     const QByteArray json = QFile::encodeName(crash::jsonRecordPath());
@@ -231,7 +257,7 @@ int main(int argc, char** argv)
     std::printf("mode %d\n", crash::captureMode());
     std::fflush(stdout);
 
-    if (mode == "null-write") {
+    if (mode == "null-write" || mode == "little-disk") {
         nullWrite();
     } else if (mode == "overflow-main") {
         overflow();
@@ -242,6 +268,7 @@ int main(int argc, char** argv)
     } else if (mode == "pure-call") {
         PureDerived derived;
     } else if (mode == "two-threads") {
+        gMeetInHandlers.store(true);
         twoThreads();
     } else if (mode == "in-libc") {
         callIntoLibc();
