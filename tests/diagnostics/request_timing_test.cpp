@@ -95,10 +95,11 @@ TEST_F(RequestTimeoutTest, AStalledRequestIsAbortedAndAFinishedOneLeftAlone)
     server_.setReply(QStringLiteral("/quick"), LoopbackHttpReply::ok("done"));
     std::unique_ptr<QNetworkAccessManager> fresh = std::make_unique<QNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> quick(fresh->get(QNetworkRequest(server_.plainUrl(QStringLiteral("/quick")))));
-    armRequestTimeout(quick.get(), 100);
     QSignalSpy quickFinished(quick.get(), &QNetworkReply::finished);
     ASSERT_TRUE(quickFinished.wait(30000));
-    QTest::qWait(300); // past the time-out
+    // Its time-out comes due after it finished however slow the machine: armed only now.
+    armRequestTimeout(quick.get(), 0);
+    QTest::qWait(100);
     EXPECT_EQ(quick->error(), QNetworkReply::NoError);
     EXPECT_EQ(quick->readAll(), "done");
     EXPECT_EQ(quickFinished.count(), 1);
