@@ -129,6 +129,7 @@ endfunction()
 # moc runs only for targets that declare Qt meta-objects: the scan of a target without any still
 # costs a build step and an empty translation unit, and most tests and benchmarks have none.
 # Called once the whole tree is defined, so sources added after a target's creation count too.
+# The first Q_OBJECT in a target that had none is seen at the next configure (cmake --preset).
 function(vantorel_trim_automoc)
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)

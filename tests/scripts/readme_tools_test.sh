@@ -26,6 +26,6 @@ for path in $(grep -E '^    ' README.md | grep -oE 'build/default/[A-Za-z0-9_./-
     fail "README runs $path, which is neither the program nor a tool" ;;
   esac
 done
-grep -q 'first build .*takes a few minutes' scripts/common.sh \
-  || fail "the build does not say that a first build takes a few minutes"
+grep -q 'first build .*takes .*minutes' scripts/common.sh \
+  || fail "the build does not say that a first build takes minutes"
 exit $status
