@@ -35,7 +35,7 @@ vantorel_build() {
   local preset="$1"
   shift
   cd "$VANTOREL_ROOT"
-  [ -f "build/$preset/build.ninja" ] || echo "The first build of the $preset preset takes several minutes (all of the default one, about 20 on two cores)."
+  [ -f "build/$preset/build.ninja" ] || echo "The first build of the $preset preset takes several minutes (all of the default one, about 4 on eight cores, 20 on two)."
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" "$@"
 }
