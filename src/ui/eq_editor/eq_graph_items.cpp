@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -122,6 +123,8 @@ void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QP
 namespace {
 
 const QColor kGridPlotFill(28, 28, 28);
+// The plain rows laid at a time: a few hundred kilobytes at most, hot in the cache.
+constexpr int kPlainRowBlock = 32;
 
 // A vertical line as the pen draws it, into a transparent image: one pixel wide, its alpha scaled
 // by a width below one pixel. Filled as a rectangle in Source mode, it is a plain fill: a drawn
@@ -196,39 +199,138 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         paintGrid(cachePainter, ratio == 1.0);
         cacheStale_ = false;
         ++imageBuilds_;
+        plainRow_ = -1;
+        plotLayerStale_ = true;
     }
+    const QPointF originF = state_.widgetRect.topLeft();
+    const QPoint origin = originF.toPoint();
+    const QRect plot = state_.plotRect.toRect();
+    const QRect plotInCache = plot.translated(-origin);
+    const bool strip = !state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull();
+    // The plot laid as one opaque copy and the grid image only around it: no blend of the whole
+    // grid on every paint. The plain fill of a plot off whole pixels covers other pixels than
+    // the layer would, and a scaled grid image holds no plot of whole pixels: both draw as before.
+    const bool composed = ratio == 1.0 && QPointF(origin) == originF && (strip || state_.plotRect == QRectF(plot))
+                          && QRect(QPoint(0, 0), pixels).contains(plotInCache);
+    if (!composed) {
+        paintPlotBackground(*painter);
+        painter->drawImage(originF, cache_);
+        return;
+    }
+    if (plotLayerStale_ || plainRowLayer_.width() != plot.width() || plainRows_.size() != static_cast<std::size_t>(plot.height()))
+        buildPlotLayer(plotInCache);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
-    // The strip's layer holds the fill beneath it: one copy of the plot per paint, not two.
-    if (!state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull()) {
-        if (plotLayerStale_ || plotLayer_.size() != state_.plotRect.toRect().size())
-            buildPlotLayer();
-        painter->drawImage(state_.plotRect.toRect().topLeft(), plotLayer_);
-    } else {
-        painter->fillRect(state_.plotRect, kGridPlotFill);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const PlotRun& run : plotRuns_) {
+        const QRect target(plot.left(), plot.top() + run.top, plot.width(), run.height);
+        if (run.otherRow < 0) {
+            // Copies of the plain row a block at a time: a plain copy each, where stretching
+            // the row would sample every pixel.
+            for (int y = 0; y < run.height; y += plainRowLayer_.height())
+                painter->drawImage(QPoint(target.left(), target.top() + y), plainRowLayer_,
+                                   QRect(0, 0, plot.width(), std::min(plainRowLayer_.height(), run.height - y)));
+        } else {
+            painter->drawImage(target.topLeft(), otherRowsLayer_, QRect(0, run.otherRow, plot.width(), run.height));
+        }
     }
     painter->restore();
-    painter->drawImage(state_.widgetRect.topLeft(), cache_);
+    const QRect whole(QPoint(0, 0), pixels);
+    const QRect around[] = {
+        QRect(whole.left(), whole.top(), whole.width(), plotInCache.top() - whole.top()),
+        QRect(whole.left(), plotInCache.bottom() + 1, whole.width(), whole.bottom() - plotInCache.bottom()),
+        QRect(whole.left(), plotInCache.top(), plotInCache.left() - whole.left(), plotInCache.height()),
+        QRect(plotInCache.right() + 1, plotInCache.top(), whole.right() - plotInCache.right(), plotInCache.height()),
+    };
+    for (const QRect& part : around) {
+        if (!part.isEmpty())
+            painter->drawImage(part.topLeft() + origin, cache_, part);
+    }
 }
 
-void EqGraphView::GridItem::buildPlotLayer()
+void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
 {
-    // One row of the strip over the fill, as the strip is drawn stretched over the plot, then
-    // copied down: the strip varies along the frequency axis only.
-    const QRect plot = state_.plotRect.toRect();
-    const int width = std::max(plot.width(), 1);
+    // The row most rows equal is the plain one; rows are compared by a hash first.
+    const int height = plotInCache.height();
+    const auto bytes = static_cast<std::size_t>(plotInCache.width()) * sizeof(QRgb);
+    const auto rowAt = [this, plotInCache](int y) {
+        return reinterpret_cast<const char*>(cache_.constScanLine(plotInCache.top() + y)) + plotInCache.left() * 4;
+    };
+    std::vector<std::size_t> hashes(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        hashes[static_cast<std::size_t>(y)] = qHashBits(rowAt(y), bytes);
+    std::vector<std::size_t> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t common = sorted.empty() ? 0 : sorted.front();
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j] == sorted[i])
+            ++j;
+        if (j - i > best) {
+            best = j - i;
+            common = sorted[i];
+        }
+        i = j;
+    }
+    plainRow_ = -1;
+    plainRows_.assign(static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        if (hashes[static_cast<std::size_t>(y)] != common)
+            continue;
+        if (plainRow_ < 0)
+            plainRow_ = y;
+        plainRows_[static_cast<std::size_t>(y)] = std::memcmp(rowAt(y), rowAt(plainRow_), bytes) == 0 ? 1 : 0;
+    }
+}
+
+void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
+{
+    if (plainRow_ < 0 || plainRows_.size() != static_cast<std::size_t>(plotInCache.height()))
+        findPlainRows(plotInCache);
+    // One row of the strip over the fill, as the strip is drawn stretched over the plot: the strip
+    // varies along the frequency axis only.
+    const int width = plotInCache.width();
+    const int height = plotInCache.height();
     QImage row(width, 1, QImage::Format_RGB32);
     row.fill(kGridPlotFill);
-    {
+    if (!state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull()) {
         QPainter rowPainter(&row);
         rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
     }
-    // Kept from one strip to the next: a fresh image of this size is fresh pages on every step.
-    if (plotLayer_.size() != QSize(width, std::max(plot.height(), 1)))
-        plotLayer_ = QImage(width, std::max(plot.height(), 1), QImage::Format_RGB32);
-    const auto bytes = static_cast<std::size_t>(row.bytesPerLine());
-    for (int y = 0; y < plotLayer_.height(); ++y)
-        std::memcpy(plotLayer_.scanLine(y), row.constScanLine(0), bytes);
+    QImage plainRow = row.copy();
+    if (plainRow_ >= 0) {
+        QPainter plainPainter(&plainRow);
+        plainPainter.drawImage(QPoint(0, 0), cache_, QRect(plotInCache.left(), plotInCache.top() + plainRow_, width, 1));
+    }
+    const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
+    const int block = std::clamp(height, 1, kPlainRowBlock);
+    if (plainRowLayer_.size() != QSize(width, block))
+        plainRowLayer_ = QImage(width, block, QImage::Format_RGB32);
+    for (int y = 0; y < block; ++y)
+        std::memcpy(plainRowLayer_.scanLine(y), plainRow.constScanLine(0), bytes);
+    plotRuns_.clear();
+    int others = 0;
+    for (int y = 0; y < height;) {
+        const bool plain = plainRows_[static_cast<std::size_t>(y)] != 0;
+        int end = y;
+        while (end < height && (plainRows_[static_cast<std::size_t>(end)] != 0) == plain)
+            ++end;
+        plotRuns_.push_back({y, end - y, plain ? -1 : others});
+        others += plain ? 0 : end - y;
+        y = end;
+    }
+    // Kept from one strip to the next while the rows stay, and reused in place.
+    if (otherRowsLayer_.size() != QSize(width, std::max(others, 1)))
+        otherRowsLayer_ = QImage(width, std::max(others, 1), QImage::Format_RGB32);
+    for (int y = 0; y < others; ++y)
+        std::memcpy(otherRowsLayer_.scanLine(y), row.constScanLine(0), bytes);
+    QPainter otherPainter(&otherRowsLayer_);
+    for (const PlotRun& run : plotRuns_) {
+        if (run.otherRow >= 0)
+            otherPainter.drawImage(QPoint(0, run.otherRow), cache_,
+                                   QRect(plotInCache.left(), plotInCache.top() + run.top, width, run.height));
+    }
     plotLayerStale_ = false;
 }
 

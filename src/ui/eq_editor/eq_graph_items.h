@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <vector>
+
 class EqGraphView::GridItem : public QGraphicsItem
 {
 public:
@@ -34,16 +36,32 @@ private:
     void paintPlotBackground(QPainter& painter) const;
     // Axes, grid lines, labels and the status badge; into the transparent image when intoImage.
     void paintGrid(QPainter& painter, bool intoImage) const;
-    void buildPlotLayer();
+    // Which rows of the grid image hold, across the plot, only what most rows hold (the vertical
+    // lines); the others carry a gain line, the status badge or nothing like the rest.
+    void findPlainRows(QRect plotInCache);
+    void buildPlotLayer(QRect plotInCache);
 
     GridRenderState state_;
     // The grid as last drawn, over transparency; stale after a state that draws otherwise.
     QImage cache_;
     bool cacheStale_ = true;
     int imageBuilds_ = 0;
-    // The plot's fill with the heat strip over it, opaque, as large as the plot: a copy per paint
-    // instead of the strip scaled down the plot.
-    QImage plotLayer_;
+    // Per row of the plot, whether its grid row equals plainRow_'s (-1: no such row known).
+    std::vector<char> plainRows_;
+    int plainRow_ = -1;
+    // The plot as shown, its fill, the heat strip and the grid over them, held as rows: the strip
+    // varies along the frequency axis only, so one plain row, stretched down each run of plain rows,
+    // and the other rows one by one; each laid with a plain copy, no blend on a paint.
+    struct PlotRun
+    {
+        int top = 0;
+        int height = 0;
+        // Where the run starts among the other rows, or -1 for a run of plain rows.
+        int otherRow = -1;
+    };
+    QImage plainRowLayer_;
+    QImage otherRowsLayer_;
+    std::vector<PlotRun> plotRuns_;
     bool plotLayerStale_ = true;
 };
 
