@@ -10,6 +10,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -94,6 +95,28 @@ QString EqGraphView::regionReadoutPrefix(const QPointF& scenePos)
                  regionText(region.description));
     }
     return {};
+}
+
+void EqGraphView::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    // The grid item fills the plot itself when it lies on whole pixels and the painter only
+    // moves by whole pixels; otherwise an edge could round apart from the grid's, and all is
+    // filled as the base class does.
+    const QRectF plotF = gridItem_ != nullptr && gridItem_->isVisible() ? gridItem_->state().plotRect : QRectF();
+    const QRect plot = plotF.toRect();
+    const QTransform& device = painter->deviceTransform();
+    if (!plotF.isValid() || QRectF(plot) != plotF || device.type() > QTransform::TxTranslate
+        || device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy())
+        || gridItem_->sceneTransform().type() != QTransform::TxNone) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    const QRect area = rect.toAlignedRect();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const QRect& part : QRegion(area).subtracted(plot))
+        painter->fillRect(part, backgroundBrush());
+    painter->restore();
 }
 
 void EqGraphView::paintEvent(QPaintEvent* event)

@@ -168,6 +168,9 @@ EqGraphView::EqGraphView(QWidget* parent)
     // raster engine hands to its thread pool. What changes spans the plot anyway.
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setBackgroundBrush(QColor(20, 20, 20));
+    // The background brush covers every pixel: the viewport's own fill beneath it would be
+    // painted over on every frame.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     gridItem_ = new GridItem;
     scene_->addItem(gridItem_);

@@ -361,6 +361,8 @@ protected:
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The background around the plot: the grid item lays the plot opaque.
+    void drawBackground(QPainter* painter, const QRectF& rect) override;
 
 signals:
     // The end of a gain edit, with the band centres and the committed gains.
