@@ -537,6 +537,28 @@ private:
     std::optional<int64_t> energyRepaintMs_;
     std::array<QRgb, 256> heatPalette_{};
     bool heatPaletteDirty_ = true;
+    // Where each pixel of the heat strip reads the band levels: the two bands around its
+    // frequency and the weight between them, or nothing above a measured cut. Worked out once
+    // per change of the strip's width, axis or bands, not on every step.
+    struct HeatStripSample
+    {
+        int lo = 0;
+        int hi = 0;
+        double t = 0.0;
+        bool cut = false;
+    };
+    struct HeatStripGeometry
+    {
+        int width = 0;
+        double lowestHz = 0.0;
+        double topHz = 0.0;
+        bool logAxis = true;
+        std::optional<double> cutHz;
+        QList<double> centresHz;
+        bool operator==(const HeatStripGeometry&) const = default;
+    };
+    HeatStripGeometry heatGeometry_;
+    std::vector<HeatStripSample> heatSamples_;
     struct EnergyOverlayKey
     {
         uint64_t commits = 0;
