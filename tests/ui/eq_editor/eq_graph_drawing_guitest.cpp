@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -547,6 +548,66 @@ TEST(EqGraphViewPainting, TheGridFollowsEveryStateChangeAndAScalingPainter)
     const QImage doubled = paint(2.0);
     EXPECT_EQ(doubled.pixel(120, 40), plotFill);
     EXPECT_NE(doubled.pixel(60, 40), plotFill);
+}
+
+// The plot is laid from rows: one plain row of strip and grid copied down, the rows with a gain
+// line or the badge on their own. After each change, painted again over what the last paint left
+// (the whole item, or only the plot as an energies step exposes it), the item shows what a fresh
+// item shows for the same state.
+TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
+{
+    const auto strip = [](int seed) {
+        QImage row(150, 1, QImage::Format_ARGB32_Premultiplied);
+        for (int x = 0; x < row.width(); ++x)
+            row.setPixel(x, 0, qPremultiply(qRgba((x * 7 + seed) % 256, (x * 3 + 2 * seed) % 256, 255 - x, 180)));
+        return QPixmap::fromImage(row);
+    };
+    EqGridRenderState state;
+    state.widgetRect = QRectF(0.0, 0.0, 200.0, 120.0);
+    state.plotRect = QRectF(30.0, 10.0, 150.0, 90.0);
+    state.gridColor = QColor(90, 90, 90);
+    state.visibleCentersHz = {10.0};
+    state.heatStrip = strip(0);
+    state.frequencyLines = {{60.0, false}, {90.0, true}, {140.5, false}};
+    state.gainTicks = {{10.0, true, QStringLiteral("6")}, {40.0, false, {}}, {70.0, true, QStringLiteral("-6")}};
+    state.statusText = QStringLiteral("K=3");
+    const auto paint = [](EqGraphView::GridItem& item, QImage& image, const QRect& exposed) {
+        QPainter painter(&image);
+        painter.setClipRect(exposed);
+        painter.fillRect(exposed, Qt::black);
+        item.paint(&painter, nullptr, nullptr);
+    };
+    const QRect whole(0, 0, 200, 120);
+    EqGraphView::GridItem item;
+    item.setState(state);
+    QImage shown(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    paint(item, shown, whole);
+
+    struct Change
+    {
+        const char* what;
+        std::function<void(EqGridRenderState&)> apply;
+        bool plotOnly;
+    };
+    const Change changes[] = {
+        {"a new strip, the plot exposed", [&](EqGridRenderState& s) { s.heatStrip = strip(90); }, true},
+        {"the badge gone", [](EqGridRenderState& s) { s.statusText.clear(); }, false},
+        {"the gain lines moved", [](EqGridRenderState& s) { s.gainTicks = {{25.0, true, QStringLiteral("3")}, {26.0, false, {}}}; }, false},
+        {"the badge back, a new strip", [&](EqGridRenderState& s) { s.statusText = QStringLiteral("K=3  0.5-48 Hz"); s.heatStrip = strip(7); }, false},
+        {"a shorter plot", [](EqGridRenderState& s) { s.plotRect = QRectF(30.0, 10.0, 150.0, 60.0); }, false},
+        {"no strip", [](EqGridRenderState& s) { s.visibleCentersHz.clear(); }, false},
+        {"the strip back, the plot exposed", [](EqGridRenderState& s) { s.visibleCentersHz = {10.0}; }, true},
+    };
+    for (const Change& change : changes) {
+        change.apply(state);
+        item.setState(state);
+        paint(item, shown, change.plotOnly ? state.plotRect.toRect() : whole);
+        EqGraphView::GridItem fresh;
+        fresh.setState(state);
+        QImage expected(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        paint(fresh, expected, whole);
+        EXPECT_EQ(shown, expected) << change.what;
+    }
 }
 
 // A translucent path laid from its own image shows the pixels of the path drawn straight, inside

@@ -214,6 +214,53 @@ TEST_F(EqEnergiesTest, FramesEveryTenMillisecondsRepaintEveryFortyAndMeasuredCut
     EXPECT_GT(qAlpha(strip.pixel(0, 0)), 0);
 }
 
+// Where each pixel of the strip reads the levels is kept between steps: after the bands move,
+// the axis switches or the plot widens, the strip is the one a fresh view draws for the same levels.
+TEST_F(EqEnergiesTest, TheStripFollowsBandsAxisAndWidthAsAFreshViewDrawsIt)
+{
+    frame(0.1);
+    const QList<double> levels{-12.0, -30.0, -21.0};
+    const auto stripOf = [&levels](EqGraphView& graph) {
+        graph.setLevelRange(-40.0, -6.0);
+        Access::setBandLevels(graph, levels);
+        Access::markHeatStripDirty(graph);
+        graph.rebuildHeatStrip();
+        return graph.heatStrip().toImage();
+    };
+    struct Change
+    {
+        const char* what;
+        QList<double> centresHz;
+        bool logAxis;
+        int width;
+    };
+    const Change changes[] = {
+        {"the bands moved", {1.0, 12.0, 30.0}, true, 900},
+        {"a linear axis", {1.0, 12.0, 30.0}, false, 900},
+        {"a wider plot", {1.0, 12.0, 30.0}, false, 1100},
+        {"back to the first", {2.0, 10.0, 40.0}, true, 900},
+    };
+    const QImage first = stripOf(view);
+    for (const Change& change : changes) {
+        view.resize(change.width, 400);
+        view.setLogFrequencyAxis(change.logAxis);
+        view.setBands(change.centresHz, {0.0, 0.0, 0.0});
+        const QImage kept = stripOf(view);
+        EqGraphView fresh;
+        fresh.setAttribute(Qt::WA_DontShowOnScreen);
+        fresh.resize(change.width, 400);
+        fresh.show();
+        fresh.setLogFrequencyAxis(change.logAxis);
+        fresh.setBands(change.centresHz, {0.0, 0.0, 0.0});
+        fresh.setBandEnergyEnabled(true);
+        EXPECT_EQ(kept, stripOf(fresh)) << change.what;
+        if (change.width == 1100) {
+            EXPECT_NE(kept.width(), first.width());
+        }
+    }
+    EXPECT_EQ(stripOf(view), first);
+}
+
 TEST(HeatPalette, MixesInOklabLikeAnIndependentConversion)
 {
     // Endpoints come back as given but for the truncation of the last step.
