@@ -386,6 +386,14 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
 
 // ---- paths ----
 
+namespace {
+
+// The tiles a stroke's image is cleared and laid by: a curve across the plot touches few.
+constexpr int kLayerTileWidth = 64;
+constexpr int kLayerTileHeight = 32;
+
+} // namespace
+
 EqGraphView::PathItem::PathItem(QGraphicsItem* parent)
     : QGraphicsPathItem(parent)
 {
@@ -441,22 +449,100 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         buildLayer(area, room, offset, painter->renderHints());
     painter->save();
     painter->setOpacity(painter->opacity() * colour.color().alphaF());
-    painter->drawImage(QPointF(area.topLeft() - offset), layer_, QRectF(QPointF(0.0, 0.0), QSizeF(area.size())));
+    forEachTileRun([&](const QRect& run) { painter->drawImage(QPointF(area.topLeft() - offset + run.topLeft()), layer_, run); });
     painter->restore();
+}
+
+template<typename Visit> void EqGraphView::PathItem::forEachTileRun(Visit visit) const
+{
+    const QRect whole(QPoint(0, 0), layerArea_.size());
+    if (layerTiles_.empty()) {
+        visit(whole);
+        return;
+    }
+    for (int row = 0; row < tileRows_; ++row) {
+        const char* marks = layerTiles_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(tileColumns_);
+        for (int column = 0; column < tileColumns_;) {
+            if (marks[column] == 0) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end < tileColumns_ && marks[end] != 0)
+                ++end;
+            const QRect run = QRect(column * kLayerTileWidth, row * kLayerTileHeight, (end - column) * kLayerTileWidth,
+                                    kLayerTileHeight)
+                              & whole;
+            if (!run.isEmpty())
+                visit(run);
+            column = end;
+        }
+    }
+}
+
+void EqGraphView::PathItem::markTiles(QPoint shift)
+{
+    // A stroke stays within its pen's reach of each segment's control points, a square cap's or a
+    // miter's corner included, with a pixel of antialiasing.
+    const QPen& stroke = pen();
+    const bool miter = stroke.joinStyle() == Qt::MiterJoin || stroke.joinStyle() == Qt::SvgMiterJoin;
+    const double reach = std::max(stroke.widthF(), 1.0) * (miter ? std::max(stroke.miterLimit(), 1.0) : 1.0) + 2.0;
+    tileColumns_ = (layerArea_.width() + kLayerTileWidth - 1) / kLayerTileWidth;
+    tileRows_ = (layerArea_.height() + kLayerTileHeight - 1) / kLayerTileHeight;
+    layerTiles_.assign(static_cast<std::size_t>(tileColumns_) * static_cast<std::size_t>(tileRows_), 0);
+    const QPainterPath& drawn = path();
+    const auto mark = [&](double left, double top, double right, double bottom) {
+        const QPointF from = QPointF(left - reach, top - reach) + shift;
+        const QPointF to = QPointF(right + reach, bottom + reach) + shift;
+        if (to.x() < 0.0 || to.y() < 0.0)
+            return;
+        const auto column = [this](double x) { return std::clamp(static_cast<int>(std::floor(x)) / kLayerTileWidth, 0, tileColumns_ - 1); };
+        const auto row = [this](double y) { return std::clamp(static_cast<int>(std::floor(y)) / kLayerTileHeight, 0, tileRows_ - 1); };
+        const int c0 = column(from.x());
+        const int c1 = column(to.x());
+        for (int r = row(from.y()); r <= row(to.y()); ++r)
+            std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(r) * tileColumns_ + c0, c1 - c0 + 1, 1);
+    };
+    // Each segment within the bounds of its control points.
+    QPointF last;
+    for (int i = 0; i < drawn.elementCount(); ++i) {
+        const QPainterPath::Element& e = drawn.elementAt(i);
+        double left = std::min(last.x(), e.x);
+        double right = std::max(last.x(), e.x);
+        double top = std::min(last.y(), e.y);
+        double bottom = std::max(last.y(), e.y);
+        if (e.isMoveTo()) {
+            left = right = e.x;
+            top = bottom = e.y;
+        }
+        for (; e.isCurveTo() && i + 1 < drawn.elementCount() && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement; ++i) {
+            const QPainterPath::Element& d = drawn.elementAt(i + 1);
+            left = std::min(left, d.x);
+            right = std::max(right, d.x);
+            top = std::min(top, d.y);
+            bottom = std::max(bottom, d.y);
+        }
+        last = QPointF(drawn.elementAt(i).x, drawn.elementAt(i).y);
+        mark(left, top, right, bottom);
+    }
 }
 
 void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints)
 {
     // A fresh image on every change of a fill would be fresh pages each time: the image is kept
     // while the room stays, and what the last drawing used is cleared instead.
+    // Only what the last drawing touched is cleared: it drew nothing outside its area.
     if (layer_.size() != room) {
         layer_ = QImage(room, QImage::Format_ARGB32_Premultiplied);
         layer_.fill(Qt::transparent);
+    } else if (!layerValid_) {
+        layer_.fill(Qt::transparent);
     } else {
-        const QSize used = layerValid_ ? layerArea_.size().expandedTo(area.size()) : room;
-        const auto bytes = static_cast<std::size_t>(used.width()) * sizeof(QRgb);
-        for (int y = 0; y < used.height(); ++y)
-            std::memset(layer_.scanLine(y), 0, bytes);
+        forEachTileRun([this](const QRect& run) {
+            const auto bytes = static_cast<std::size_t>(run.width()) * sizeof(QRgb);
+            for (int y = run.top(); y <= run.bottom(); ++y)
+                std::memset(layer_.scanLine(y) + static_cast<std::ptrdiff_t>(run.left()) * 4, 0, bytes);
+        });
     }
     const bool stroked = pen().style() != Qt::NoPen;
     QColor opaque = stroked ? pen().color() : brush().color();
@@ -476,6 +562,10 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
     }
     layerPainter.drawPath(path());
     layerArea_ = area;
+    if (stroked)
+        markTiles(offset - area.topLeft());
+    else
+        layerTiles_.clear();
     layerOffset_ = offset;
     layerPath_ = path();
     layerPen_ = pen();

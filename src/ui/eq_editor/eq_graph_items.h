@@ -89,7 +89,17 @@ private:
     // image is room large, what the item can show at most.
     void buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints);
 
+    // Marks the tiles of the image a stroke of the path can touch, from its control points.
+    void markTiles(QPoint shift);
+    // The runs of marked tiles, or the whole area when the path is filled.
+    template<typename Visit> void forEachTileRun(Visit visit) const;
+
     QImage layer_;
+    // Which tiles of the image the drawing touches, a row of tiles after another; empty when it
+    // may touch all of its area. Only those are laid and cleared.
+    std::vector<char> layerTiles_;
+    int tileColumns_ = 0;
+    int tileRows_ = 0;
     // What the image holds: the device rectangle at its top left, the device offset of the
     // item's origin, and the path, pen and brush drawn there.
     QRect layerArea_;

@@ -658,13 +658,7 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         scene.removeItem(&item);
         return image;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QGraphicsPathItem straight;
-        EqGraphView::PathItem layered(nullptr);
-        const QPainterPath& path = c.brush.style() == Qt::NoBrush ? wave : area;
-        const QImage expected = render(straight, c.pen, c.brush, path);
-        const QImage actual = render(layered, c.pen, c.brush, path);
+    const auto worstDifference = [](const QImage& actual, const QImage& expected) {
         int worst = 0;
         for (int y = 0; y < expected.height(); ++y) {
             for (int x = 0; x < expected.width(); ++x) {
@@ -674,8 +668,54 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
                                   std::abs(qBlue(a) - qBlue(e))});
             }
         }
-        EXPECT_LE(worst, 2);
+        return worst;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGraphicsPathItem straight;
+        EqGraphView::PathItem layered(nullptr);
+        const QPainterPath& path = c.brush.style() == Qt::NoBrush ? wave : area;
+        const QImage expected = render(straight, c.pen, c.brush, path);
+        const QImage actual = render(layered, c.pen, c.brush, path);
+        EXPECT_LE(worstDifference(actual, expected), 2);
         EXPECT_EQ(layered.layerBuilds(), 1);
+    }
+
+    // A stroke that moves, as the level curve does on each step, is cleared and laid only where it
+    // can reach: what it leaves behind and what it reaches (a cubic's bulge, a miter's spike, a
+    // square cap) show as the straight drawing does.
+    {
+        QPainterPath bulge;
+        bulge.moveTo(0.0, 60.0);
+        bulge.cubicTo(60.0, -40.0, 120.0, 140.0, 200.0, 20.0);
+        QPainterPath spikes;
+        spikes.moveTo(15.0, 70.0);
+        for (int x = 15; x <= 175; x += 20)
+            spikes.lineTo(x + 10.0, x % 40 == 15 ? 8.0 : 70.0);
+        QPen miter(QColor(180, 255, 180, 220), 5.0);
+        miter.setCosmetic(true);
+        miter.setJoinStyle(Qt::MiterJoin);
+        miter.setMiterLimit(4.0);
+        QPainterPath dash(QPointF(90.0, 30.0));
+        dash.lineTo(110.0, 30.0);
+        const struct
+        {
+            const char* name;
+            QPen pen;
+            QPainterPath path;
+        } steps[] = {{"wave", wide, wave},
+                     {"a cubic's bulge", wide, bulge},
+                     {"miter spikes", miter, spikes},
+                     {"a short dash", wide, dash},
+                     {"the wave lower", wide, wave.translated(0.0, 30.0)}};
+        EqGraphView::PathItem moving(nullptr);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            QGraphicsPathItem straight;
+            const QImage expected = render(straight, step.pen, Qt::NoBrush, step.path);
+            const QImage actual = render(moving, step.pen, Qt::NoBrush, step.path);
+            EXPECT_LE(worstDifference(actual, expected), 2);
+        }
     }
 
     EqGraphView::PathItem layered(nullptr);
