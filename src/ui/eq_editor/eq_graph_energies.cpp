@@ -258,7 +258,8 @@ void EqGraphView::rebuildHeatStrip()
             } else if (f >= centres.last()) {
                 sample.lo = sample.hi = a - 1;
             } else {
-                const auto hi = static_cast<int>(std::upper_bound(centres.cbegin(), centres.cend(), f) - centres.cbegin());
+                const auto hi =
+                    static_cast<int>(std::upper_bound(centres.cbegin(), centres.cend(), f) - centres.cbegin());
                 const double x0 = axis(centres[hi - 1]);
                 const double span = axis(centres[hi]) - x0;
                 sample.lo = hi - 1;

@@ -207,8 +207,8 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     const QRect plot = state_.plotRect.toRect();
     const QRect plotInCache = plot.translated(-origin);
     const bool strip = !state_.visibleCentersHz.isEmpty() && !state_.heatStrip.isNull();
-    // The plot laid as one opaque copy and the grid image only around it: no blend of the whole
-    // grid on every paint. The plain fill of a plot off whole pixels covers other pixels than
+    // The plot laid from its rows, plain copies, and the grid image only around it: no blend of
+    // the whole grid on every paint. The plain fill of a plot off whole pixels covers other pixels than
     // the layer would, and a scaled grid image holds no plot of whole pixels: both draw as before.
     const bool composed = ratio == 1.0 && QPointF(origin) == originF && (strip || state_.plotRect == QRectF(plot))
                           && QRect(QPoint(0, 0), pixels).contains(plotInCache);
@@ -217,7 +217,8 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         painter->drawImage(originF, cache_);
         return;
     }
-    if (plotLayerStale_ || plainRowLayer_.width() != plot.width() || plainRows_.size() != static_cast<std::size_t>(plot.height()))
+    if (plotLayerStale_ || plainRowLayer_.width() != plot.width()
+        || plainRows_.size() != static_cast<std::size_t>(plot.height()))
         buildPlotLayer(plotInCache);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -301,7 +302,8 @@ void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
     QImage plainRow = row.copy();
     if (plainRow_ >= 0) {
         QPainter plainPainter(&plainRow);
-        plainPainter.drawImage(QPoint(0, 0), cache_, QRect(plotInCache.left(), plotInCache.top() + plainRow_, width, 1));
+        plainPainter.drawImage(QPoint(0, 0), cache_,
+                               QRect(plotInCache.left(), plotInCache.top() + plainRow_, width, 1));
     }
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
     const int block = std::clamp(height, 1, kPlainRowBlock);
@@ -449,7 +451,9 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         buildLayer(area, room, offset, painter->renderHints());
     painter->save();
     painter->setOpacity(painter->opacity() * colour.color().alphaF());
-    forEachTileRun([&](const QRect& run) { painter->drawImage(QPointF(area.topLeft() - offset + run.topLeft()), layer_, run); });
+    forEachTileRun([&](const QRect& run) {
+        painter->drawImage(QPointF(area.topLeft() - offset + run.topLeft()), layer_, run);
+    });
     painter->restore();
 }
 
@@ -496,8 +500,12 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
         const QPointF to = QPointF(right + reach, bottom + reach) + shift;
         if (to.x() < 0.0 || to.y() < 0.0)
             return;
-        const auto column = [this](double x) { return std::clamp(static_cast<int>(std::floor(x)) / kLayerTileWidth, 0, tileColumns_ - 1); };
-        const auto row = [this](double y) { return std::clamp(static_cast<int>(std::floor(y)) / kLayerTileHeight, 0, tileRows_ - 1); };
+        const auto column = [this](double x) {
+            return std::clamp(static_cast<int>(std::floor(x)) / kLayerTileWidth, 0, tileColumns_ - 1);
+        };
+        const auto row = [this](double y) {
+            return std::clamp(static_cast<int>(std::floor(y)) / kLayerTileHeight, 0, tileRows_ - 1);
+        };
         const int c0 = column(from.x());
         const int c1 = column(to.x());
         for (int r = row(from.y()); r <= row(to.y()); ++r)
@@ -515,7 +523,9 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
             left = right = e.x;
             top = bottom = e.y;
         }
-        for (; e.isCurveTo() && i + 1 < drawn.elementCount() && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement; ++i) {
+        for (; e.isCurveTo() && i + 1 < drawn.elementCount()
+               && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement;
+             ++i) {
             const QPainterPath::Element& d = drawn.elementAt(i + 1);
             left = std::min(left, d.x);
             right = std::max(right, d.x);
@@ -530,8 +540,8 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
 void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints)
 {
     // A fresh image on every change of a fill would be fresh pages each time: the image is kept
-    // while the room stays, and what the last drawing used is cleared instead.
-    // Only what the last drawing touched is cleared: it drew nothing outside its area.
+    // while the room stays, and only what the last drawing touched is cleared instead (it drew
+    // nothing outside its area, a stroke nothing outside its tiles).
     if (layer_.size() != room) {
         layer_ = QImage(room, QImage::Format_ARGB32_Premultiplied);
         layer_.fill(Qt::transparent);

@@ -592,8 +592,14 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
     const Change changes[] = {
         {"a new strip, the plot exposed", [&](EqGridRenderState& s) { s.heatStrip = strip(90); }, true},
         {"the badge gone", [](EqGridRenderState& s) { s.statusText.clear(); }, false},
-        {"the gain lines moved", [](EqGridRenderState& s) { s.gainTicks = {{25.0, true, QStringLiteral("3")}, {26.0, false, {}}}; }, false},
-        {"the badge back, a new strip", [&](EqGridRenderState& s) { s.statusText = QStringLiteral("K=3  0.5-48 Hz"); s.heatStrip = strip(7); }, false},
+        {"the gain lines moved",
+         [](EqGridRenderState& s) { s.gainTicks = {{25.0, true, QStringLiteral("3")}, {26.0, false, {}}}; }, false},
+        {"the badge back, a new strip",
+         [&](EqGridRenderState& s) {
+             s.statusText = QStringLiteral("K=3  0.5-48 Hz");
+             s.heatStrip = strip(7);
+         },
+         false},
         {"a shorter plot", [](EqGridRenderState& s) { s.plotRect = QRectF(30.0, 10.0, 150.0, 60.0); }, false},
         {"no strip", [](EqGridRenderState& s) { s.visibleCentersHz.clear(); }, false},
         {"the strip back, the plot exposed", [](EqGridRenderState& s) { s.visibleCentersHz = {10.0}; }, true},
