@@ -114,6 +114,7 @@ TelemetryReporter::TelemetryReporter(const QUrl& baseUrl, int64_t requestTimeout
 
 TelemetryReporter::~TelemetryReporter()
 {
+    launchWorkerThread(); // so that the worker shuts down as it always does
     Worker* worker = worker_.data();
     net::stopWorkerThread(thread_, worker, [worker] {
         if (worker != nullptr)
@@ -149,6 +150,17 @@ void TelemetryReporter::startWorker()
             });
     connect(worker, &Worker::retryNotBeforeChanged, this, &TelemetryReporter::retryNotBeforeChanged);
 
+    // Loading the TLS back-ends holds the GUI thread for tens of milliseconds; at start that would
+    // hold up the window, so the thread starts from the event loop. Work handed over until then
+    // waits in the worker's queue.
+    QMetaObject::invokeMethod(this, [this] { launchWorkerThread(); }, Qt::QueuedConnection);
+}
+
+void TelemetryReporter::launchWorkerThread()
+{
+    if (thread_ == nullptr || threadLaunched_)
+        return;
+    threadLaunched_ = true;
     net::preloadTlsBackends();
     thread_->start(QThread::InheritPriority);
 }

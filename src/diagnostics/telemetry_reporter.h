@@ -109,10 +109,13 @@ signals:
 
 private:
     void startWorker();
+    // Loads the TLS back-ends here, on the owner's thread, then starts the worker's thread; once.
+    void launchWorkerThread();
     template <typename Call>
     void toWorker(Call call);
 
     QThread* thread_ = nullptr;
+    bool threadLaunched_ = false;
     QPointer<Worker> worker_;
     QUrl baseUrl_;
     int64_t requestTimeoutMs_ = kUploadRequestTimeoutMs;

@@ -194,9 +194,13 @@ void SettingsController::rememberLastProfile()
 {
     if (broker_ == nullptr || activeProfile_.isEmpty())
         return;
-    const bool ok = broker_->saveGroup(kRuntimeGroup, {{kLastProfileKey, activeProfile_}}, {}, SettingsOptions{}, {},
-                                       {}, std::nullopt, {}, WidgetWriteIntent::WidgetSnapshot);
-    emit settingsWriteResult({kRuntimeGroup + QLatin1Char('/') + kLastProfileKey},
+    const QString key = kRuntimeGroup + QLatin1Char('/') + kLastProfileKey;
+    // Most starts name the profile the last one did: the store already holds it.
+    const QVariant stored = broker_->value(key);
+    const bool ok = (stored.typeId() == QMetaType::QString && stored.toString() == activeProfile_)
+                    || broker_->saveGroup(kRuntimeGroup, {{kLastProfileKey, activeProfile_}}, {}, SettingsOptions{},
+                                          {}, {}, std::nullopt, {}, WidgetWriteIntent::WidgetSnapshot);
+    emit settingsWriteResult({key},
                              ok ? SettingsTreeModel::CommitResult::Committed : SettingsTreeModel::CommitResult::Refused);
 }
 

@@ -330,6 +330,18 @@ void VantorelMainWindow::showNotedLap()
     statusBarPresenter->setLapInfo(lapTimeText(lap.lapNumber, lap.milliseconds, circuit, vehicle));
 }
 
+void VantorelMainWindow::watchNetworkReachability()
+{
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        logWarning("Network reachability is unknown: no backend that reports it could be loaded.");
+    } else if (QNetworkInformation* network = QNetworkInformation::instance()) {
+        logInfo("Network reachability backend '{}' loaded.", network->backendName());
+        logNetworkReachability(network->reachability());
+        connect(network, &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) { logNetworkReachability(reachability); });
+    }
+}
+
 void VantorelMainWindow::logNetworkReachability(QNetworkInformation::Reachability reachability)
 {
     const char* key = QMetaEnum::fromType<QNetworkInformation::Reachability>().valueToKey(static_cast<int>(reachability));

@@ -311,14 +311,9 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     initStatusBarIndicators();
 
     reachStep(Lifecycle::Construction, 37);
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        logWarning("Network reachability is unknown: no backend that reports it could be loaded.");
-    } else if (QNetworkInformation* network = QNetworkInformation::instance()) {
-        logInfo("Network reachability backend '{}' loaded.", network->backendName());
-        logNetworkReachability(network->reachability());
-        connect(network, &QNetworkInformation::reachabilityChanged, this,
-                [this](QNetworkInformation::Reachability reachability) { logNetworkReachability(reachability); });
-    }
+    // Only the log and the status bar want it, so its plug-in and system query wait until the
+    // window is up instead of delaying it.
+    QMetaObject::invokeMethod(this, [this] { watchNetworkReachability(); }, Qt::QueuedConnection);
 
     reachStep(Lifecycle::Construction, 38);
     initAutoProfileControls();

@@ -344,6 +344,8 @@ private:
     void scheduleTelemetrySnapshotRefresh();
     void onProfileContextRefreshTimeout();
     void applyTelemetryContext(const std::optional<fp::ToUiTelemetry>& summary);
+    // Loads the reachability backend and logs and shows what it reports, now and on each change.
+    void watchNetworkReachability();
     void logNetworkReachability(QNetworkInformation::Reachability reachability);
     void onDocumentationLinkActivated(const QString& link);
     void onRuntimeParameterEdited();

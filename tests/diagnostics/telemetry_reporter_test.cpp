@@ -612,6 +612,28 @@ TEST_F(TelemetryReporterTest, AnotherSessionOrServiceDropsEverythingPendingAndRe
     EXPECT_EQ(outcome(2)->reason, DropReason::Discarded);
 }
 
+// The owner's construction (the main window at start) does not wait for the TLS back-ends: the
+// worker's thread starts from the event loop, and what was handed over before is still sent.
+TEST_F(TelemetryReporterTest, TheWorkerStartsFromTheEventLoopAndKeepsWhatCameBefore)
+{
+    server.setHandler([](const LoopbackHttpRequest& request) { return acknowledge(request); });
+    start(kRoutine);
+    submit(0);
+    QPointer<QThread> thread = reporter->workerThread();
+    ASSERT_TRUE(thread);
+    EXPECT_FALSE(thread->isRunning());
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_TRUE(thread->isRunning());
+    expectAllEnded();
+    EXPECT_TRUE(outcome(0)->accepted);
+
+    // Gone before the event loop ran: the thread still starts and stops, and goes with its owner.
+    start(kRoutine);
+    thread = reporter->workerThread();
+    reporter.reset();
+    EXPECT_TRUE(thread.isNull());
+}
+
 TEST_F(TelemetryReporterTest, DestroyedWithAStalledPostTheThreadEndsInTime)
 {
     server.setReply(kEvents, LoopbackHttpReply::silence());

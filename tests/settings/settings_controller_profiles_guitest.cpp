@@ -68,6 +68,38 @@ TEST_P(ProfileStartupTest, AFreshStoreCreatesAndRemembersTheDefaultProfile)
     EXPECT_FALSE(controller->isRestoring());
 }
 
+// The factory layer and the remembered name are what the last start left: neither is written
+// again, and both still report as saved.
+TEST_P(ProfileStartupTest, AStartThatChangesNothingWritesNothing)
+{
+    startUnnamed();
+    EXPECT_EQ(controller->initializeProfiles(kDefault), kDefault);
+    controller.reset();
+    broker.reset();
+    startUnnamed();
+    int syncs = 0;
+    broker->setSyncFailureInjectorForTesting([&syncs](const QString&) {
+        ++syncs;
+        return false;
+    });
+    EXPECT_EQ(controller->initializeProfiles(kDefault), kDefault);
+    EXPECT_EQ(syncs, 0);
+    QStringList reported;
+    for (const WriteResult& write : writes) {
+        EXPECT_EQ(write.result, 0) << write.keys.join(QLatin1Char(',')).toStdString();
+        reported.append(write.keys);
+    }
+    EXPECT_TRUE(reported.contains(kFactoryGroup) && reported.contains(kLastProfileKey)) << reported.join(' ').toStdString();
+
+    // A remembered name that no longer fits is replaced.
+    controller.reset();
+    broker.reset();
+    SettingsStoreSandbox::seed({{kLastProfileKey, QStringLiteral("Gone")}});
+    startUnnamed();
+    EXPECT_EQ(controller->initializeProfiles(kDefault), kDefault);
+    EXPECT_EQ(sandbox.reopenStore()->value(kLastProfileKey).toString(), kDefault);
+}
+
 TEST_P(ProfileStartupTest, TheStartProfileIsTheLastOneElseThePreferredElseTheFirstValid)
 {
     struct Case

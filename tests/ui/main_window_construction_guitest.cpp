@@ -196,12 +196,19 @@ TEST(MainWindowConstruction, StepsRunInTheirOrderAndEachOperationInItsStep)
             ++at;
         }
     }
-    // The network step answers either way; this machine decides which.
-    const std::vector<std::string> network = linesOfStep(log, "construction", 37);
-    ASSERT_FALSE(network.empty());
-    EXPECT_TRUE(network.front().rfind("Network reachability backend '", 0) == 0 ||
-                network.front() == "Network reachability is unknown: no backend that reports it could be loaded.")
-        << network.front();
+    // The reachability backend loads once the window is up, and answers either way; this
+    // machine decides which.
+    EXPECT_TRUE(linesOfStep(log, "construction", 37).empty());
+    // Only the window's queued calls: its log drain would take the lines first.
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    const std::vector<std::string> later = messages(takeLogLines());
+    const auto network = std::find_if(later.cbegin(), later.cend(), [](const std::string& line) {
+        return line.rfind("Network reachability", 0) == 0;
+    });
+    ASSERT_NE(network, later.cend());
+    EXPECT_TRUE(network->rfind("Network reachability backend '", 0) == 0 ||
+                *network == "Network reachability is unknown: no backend that reports it could be loaded.")
+        << *network;
     EXPECT_FALSE(contains(log, "Failed to save main-window geometry"));
     EXPECT_FALSE(contains(log, notAvailable("Installation reporting"))) << "reporting is attached for real";
     EXPECT_TRUE(linesOfStep(log, "construction", 57).empty()) << "no settings controller to watch the controls";

@@ -105,7 +105,8 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
                                              "Switches when LMU reports a car model, usually when a session loads.");
     EXPECT_EQ(dataDot->toolTip(), QStringLiteral("No Data"));
     EXPECT_EQ(dataDot->pixmap().cacheKey(), Access::yellowDot(*window).cacheKey());
-    // The reachability backend that this machine loads, if any, has spoken by now.
+    // The reachability backend that this machine loads, if any, has spoken once the window is up.
+    QCoreApplication::processEvents();
     const QString internet = named<QLabel>("internetStatusLabel")->text();
     if (QNetworkInformation::instance() == nullptr)
         EXPECT_EQ(internet, QStringLiteral("Network status unavailable"));

@@ -9,7 +9,77 @@
 #include "settings/store/widget_key_ownership.h"
 #include "settings/store/widget_settings_keys.h"
 
+#include <QMetaType>
+
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// A value as the store's text format reads it back: a scalar as its text, a list as the texts
+// of its items. Empty for what that format keeps in another form (bytes, typed variants).
+std::optional<QStringList> storedTextForm(const QVariant& value)
+{
+    const auto scalarText = [](const QVariant& scalar) -> std::optional<QString> {
+        switch (scalar.typeId()) {
+        case QMetaType::QString:
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return scalar.toString();
+        default:
+            return std::nullopt;
+        }
+    };
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() == QMetaType::QVariantList) {
+        QStringList texts;
+        for (const QVariant& item : value.toList()) {
+            const std::optional<QString> text = scalarText(item);
+            if (!text)
+                return std::nullopt;
+            texts.append(*text);
+        }
+        return texts;
+    }
+    if (const std::optional<QString> text = scalarText(value))
+        return QStringList{*text};
+    return std::nullopt;
+}
+
+// Whether the value read from the store is the one a write of `written` would leave there. Only
+// a sure match counts: anything unsure answers no, and the caller writes.
+bool storedAsWritten(const QVariant& stored, const QVariant& written)
+{
+    if (stored.metaType() == written.metaType())
+        return stored == written;
+    const std::optional<QStringList> storedText = storedTextForm(stored);
+    return storedText && !storedText->isEmpty() && storedText == storedTextForm(written);
+}
+
+// Whether the group holds exactly these values, no key more or less.
+bool groupHoldsExactly(QSettings& store, const QString& group, const QVariantMap& values)
+{
+    if (!store.group().isEmpty())
+        return false;
+    const SettingsFallbackGuard fallbacks(&store, kFallbacksOff);
+    store.beginGroup(group);
+    const QStringList keys = store.allKeys();
+    bool same = keys.size() == values.size();
+    for (qsizetype i = 0; same && i < keys.size(); ++i) {
+        const auto written = values.constFind(keys.at(i));
+        same = written != values.cend() && storedAsWritten(store.value(keys.at(i)), written.value());
+    }
+    store.endGroup();
+    return same;
+}
+
+} // namespace
 
 bool SettingsBroker::removeProfile(const QString& name, const QList<QString>& removeKeys,
                                    const QMap<QString, QVariant>& setValues)
@@ -60,7 +130,10 @@ bool SettingsBroker::captureFactoryFromSelected(const std::vector<QWidget*>& wid
     const std::vector<QWidget*> persisted = filterPersistedWidgets(widgets, options);
     if (!store_)
         return false;
-    const bool captured = commitFactoryCapture([&persisted, &options](SettingsBroker& broker) {
+    // The capture is the same at almost every start: the file is rewritten and synced only when
+    // it would change.
+    const bool captured = groupHoldsExactly(*store_, factoryGroup(), captureWidgets(persisted, options))
+                          || commitFactoryCapture([&persisted, &options](SettingsBroker& broker) {
         broker.writeWidgetsIntoGroup(persisted, broker.factoryGroup(), options);
     });
     if (captured)

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -308,6 +311,60 @@ TEST_P(SettingsStoreOperationsTest, AFactoryCaptureReplacesTheWholeFactoryLayer)
                         {QStringLiteral("panel/s1/value"), QStringLiteral("61")},
                         {QStringLiteral("panel/s2/value"), QStringLiteral("62")}}));
     EXPECT_EQ(captured.count(), 1);
+}
+
+TEST_P(SettingsStoreOperationsTest, AFactoryCaptureThatWouldChangeNothingIsNotWrittenAgain)
+{
+    QDoubleSpinBox gain(&panel_.root);
+    gain.setObjectName(QStringLiteral("gain"));
+    gain.setDecimals(6);
+    gain.setValue(1.069913);
+    QCheckBox on(&panel_.root);
+    on.setObjectName(QStringLiteral("on"));
+    on.setChecked(true);
+    QLineEdit name(&panel_.root);
+    name.setObjectName(QStringLiteral("name"));
+    name.setText(QStringLiteral("a, b"));
+    std::vector<QWidget*> widgets = panel_.widgets(3);
+    widgets.insert(widgets.end(), {&gain, &on, &name});
+    int writes = 0;
+    const auto countWrites = [this, &writes] {
+        broker_->setSyncFailureInjectorForTesting([&writes](const QString&) {
+            ++writes;
+            return false;
+        });
+    };
+    countWrites();
+    EXPECT_TRUE(broker_->captureFactoryFromSelected(widgets, valuesOnly()));
+    EXPECT_EQ(writes, 1) << "the seeded layer differs";
+
+    // As after a restart, every value comes back as text.
+    broker_.reset();
+    store_ = sandbox_.reopenStore();
+    broker_ = std::make_unique<SettingsBroker>(store_.get(), kStoreBase, nullptr);
+    countWrites();
+    const StoreMap written = group(QStringLiteral("Vantorel/Factory"));
+    QSignalSpy captured(broker_.get(), &SettingsBroker::factoryCaptured);
+    EXPECT_TRUE(broker_->captureFactoryFromSelected(widgets, valuesOnly()));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(captured.count(), 1) << "the layer holds the capture";
+
+    // Each change is written once, and the same capture again is not.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a value", [&gain] { gain.setValue(2.5); }},
+        {"a check", [&on] { on.setChecked(false); }},
+        {"a key no widget backs", [this] { store_->setValue(QStringLiteral("Vantorel/Factory/panel/gone/value"), 5); }},
+        {"a widget fewer", [&widgets] { widgets.pop_back(); }},
+    };
+    for (const auto& [change, make] : changes) {
+        make();
+        const int before = writes;
+        EXPECT_TRUE(broker_->captureFactoryFromSelected(widgets, valuesOnly())) << change;
+        EXPECT_TRUE(broker_->captureFactoryFromSelected(widgets, valuesOnly())) << change;
+        EXPECT_EQ(writes, before + 1) << change;
+    }
+    EXPECT_EQ(group(QStringLiteral("Vantorel/Factory")).value(QStringLiteral("panel/gain/value")), QStringLiteral("2.5"));
+    EXPECT_NE(group(QStringLiteral("Vantorel/Factory")), written);
 }
 
 TEST_P(SettingsStoreOperationsTest, CopyingAProfileFindsTheTargetIgnoringCase)
