@@ -116,4 +116,55 @@ TEST(ElidedLabel, PaintsTheTextElidedAtTheRightOnOneLine)
     EXPECT_EQ(label.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
 }
 
+// The label draws a text that fits from a layout it keeps, and a cut one through the style: both
+// must read, pixel for pixel, as a plain label showing the text elided the usual way, also when
+// the text, the width or the font changes between paints.
+TEST(ElidedLabel, PaintsAsAPlainLabelOfTheElidedTextAcrossTextsWidthsAndAlignments)
+{
+    const QString status = QStringLiteral("Receiving data | 400 Hz (measured 399.8 Hz) | Profile: GT3 | Lap 3 1:23.456");
+    const QString trailing = QStringLiteral("Lap 12 0:01.250\r  ");
+    const Qt::Alignment alignments[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+                                        Qt::AlignHCenter | Qt::AlignTop, Qt::AlignLeft | Qt::AlignBottom};
+    QFont bold;
+    bold.setBold(true);
+    QFont underlined;
+    underlined.setUnderline(true);
+    ElidedLabel label; // one label throughout: what it kept from the last paint must not show
+    for (const Qt::Alignment alignment : alignments) {
+        for (const QFont& font : {QFont(), bold, underlined}) {
+            for (const QString& text : {status, trailing, kText, QString()}) {
+                for (const int width : {900, 300, 60, 8}) {
+                    label.setFont(font);
+                    label.setAlignment(alignment);
+                    label.setText(text);
+                    label.resize(width, 20);
+                    QLabel reference;
+                    reference.setFont(font);
+                    reference.setAlignment(alignment);
+                    reference.setTextFormat(Qt::PlainText);
+                    reference.setText(reference.fontMetrics().elidedText(text, Qt::ElideRight, width));
+                    reference.resize(width, 20);
+                    EXPECT_EQ(widgettest::render(label), widgettest::render(reference))
+                        << text.toStdString() << " at " << width << " aligned " << alignment.toInt() << " bold "
+                        << font.bold() << " underlined " << font.underline();
+                }
+            }
+        }
+    }
+}
+
+TEST(ElidedLabel, ADisabledLabelPaintsAsADisabledPlainLabel)
+{
+    ElidedLabel label;
+    label.setText(kText);
+    label.resize(400, 20);
+    label.setEnabled(false);
+    QLabel reference;
+    reference.setTextFormat(Qt::PlainText);
+    reference.setText(kText);
+    reference.resize(400, 20);
+    reference.setEnabled(false);
+    EXPECT_EQ(widgettest::render(label), widgettest::render(reference));
+}
+
 } // namespace
