@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <QtMath>
 
+#include <algorithm>
 #include <optional>
 
 namespace {

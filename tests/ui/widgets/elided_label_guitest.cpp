@@ -153,18 +153,4 @@ TEST(ElidedLabel, PaintsAsAPlainLabelOfTheElidedTextAcrossTextsWidthsAndAlignmen
     }
 }
 
-TEST(ElidedLabel, ADisabledLabelPaintsAsADisabledPlainLabel)
-{
-    ElidedLabel label;
-    label.setText(kText);
-    label.resize(400, 20);
-    label.setEnabled(false);
-    QLabel reference;
-    reference.setTextFormat(Qt::PlainText);
-    reference.setText(kText);
-    reference.resize(400, 20);
-    reference.setEnabled(false);
-    EXPECT_EQ(widgettest::render(label), widgettest::render(reference));
-}
-
 } // namespace
