@@ -4,15 +4,12 @@
 // widening its layout. Line feeds are shown and measured as blanks. When the text is cut, hovering
 // shows the whole text (line breaks kept) above the label's own tooltip.
 //
-// The text is shaped once per text, font and width, not on every paint: a status line that changes
-// with every screen frame costs one shaping a frame, and a repaint of the same text none.
+// The text is elided once per text, font and width, not on every paint.
 //
 // Tooltip mode 1 shows tooltips that look like rich text as literal text, for labels whose texts
 // come from outside (status lines); any other mode passes the tooltip on as it is.
 
 #include <QLabel>
-
-#include <memory>
 
 class ElidedLabel : public QLabel
 {
@@ -20,7 +17,6 @@ class ElidedLabel : public QLabel
 
 public:
     explicit ElidedLabel(QWidget* parent = nullptr, int tooltipMode = 0);
-    ~ElidedLabel() override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -30,11 +26,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Shaped;
-
-    // Lays the current text out for area, or keeps the last layout when nothing it depends on changed.
-    const Shaped& shapedFor(const QRect& area);
-
     int tooltipMode_;
-    std::unique_ptr<Shaped> shaped_;
+    // What the last paint elided, and what from.
+    QString elidedFrom_;
+    QFont elidedFont_;
+    int elidedWidth_ = -1;
+    QString elided_;
 };

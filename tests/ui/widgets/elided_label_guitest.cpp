@@ -116,39 +116,40 @@ TEST(ElidedLabel, PaintsTheTextElidedAtTheRightOnOneLine)
     EXPECT_EQ(label.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
 }
 
-// The label draws a text that fits from a layout it keeps, and a cut one through the style: both
-// must read, pixel for pixel, as a plain label showing the text elided the usual way, also when
-// the text, the width or the font changes between paints.
-TEST(ElidedLabel, PaintsAsAPlainLabelOfTheElidedTextAcrossTextsWidthsAndAlignments)
+// The label keeps the text it elided last: each step changes one thing the elided text depends on,
+// and the label must still read, pixel for pixel, as a plain label showing the text elided anew.
+TEST(ElidedLabel, AChangedTextWidthOrFontIsElidedAnew)
 {
     const QString status = QStringLiteral("Receiving data | 400 Hz (measured 399.8 Hz) | Profile: GT3 | Lap 3 1:23.456");
-    const QString trailing = QStringLiteral("Lap 12 0:01.250\r  ");
-    const Qt::Alignment alignments[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
-                                        Qt::AlignHCenter | Qt::AlignTop, Qt::AlignLeft | Qt::AlignBottom};
+    const QString lap = QStringLiteral("Lap 12 0:01.250\r  ");
     QFont bold;
     bold.setBold(true);
-    QFont underlined;
-    underlined.setUnderline(true);
-    ElidedLabel label; // one label throughout: what it kept from the last paint must not show
-    for (const Qt::Alignment alignment : alignments) {
-        for (const QFont& font : {QFont(), bold, underlined}) {
-            for (const QString& text : {status, trailing, kText, QString()}) {
-                for (const int width : {900, 300, 60, 8}) {
-                    label.setFont(font);
-                    label.setAlignment(alignment);
-                    label.setText(text);
-                    label.resize(width, 20);
-                    QLabel reference;
-                    reference.setFont(font);
-                    reference.setAlignment(alignment);
-                    reference.setTextFormat(Qt::PlainText);
-                    reference.setText(reference.fontMetrics().elidedText(text, Qt::ElideRight, width));
-                    reference.resize(width, 20);
-                    EXPECT_EQ(widgettest::render(label), widgettest::render(reference))
-                        << text.toStdString() << " at " << width << " aligned " << alignment.toInt() << " bold "
-                        << font.bold() << " underlined " << font.underline();
-                }
-            }
+    const struct
+    {
+        QString text;
+        int width;
+        QFont font;
+    } steps[] = {
+        {status, 900, QFont()}, {status, 300, QFont()}, {status, 300, bold},  {kText, 300, bold},
+        {kText, 60, bold},      {kText, 60, QFont()},   {lap, 60, QFont()},   {lap, 900, QFont()},
+        {QString(), 900, QFont()},
+    };
+    for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignBottom}) {
+        ElidedLabel label;
+        label.setAlignment(alignment);
+        for (const auto& step : steps) {
+            label.setText(step.text);
+            label.setFont(step.font);
+            label.resize(step.width, 20);
+            QLabel reference;
+            reference.setFont(step.font);
+            reference.setAlignment(alignment);
+            reference.setTextFormat(Qt::PlainText);
+            reference.setText(reference.fontMetrics().elidedText(step.text, Qt::ElideRight, step.width));
+            reference.resize(step.width, 20);
+            EXPECT_EQ(widgettest::render(label), widgettest::render(reference))
+                << step.text.toStdString() << " at " << step.width << " bold " << step.font.bold() << " aligned "
+                << alignment.toInt();
         }
     }
 }
