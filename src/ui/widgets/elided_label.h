@@ -4,7 +4,7 @@
 // widening its layout. Line feeds are shown and measured as blanks. When the text is cut, hovering
 // shows the whole text (line breaks kept) above the label's own tooltip.
 //
-// The text is elided once per text, font and width, not on every paint.
+// The text is elided once per text, font, width and screen resolution, not on every paint.
 //
 // Tooltip mode 1 shows tooltips that look like rich text as literal text, for labels whose texts
 // come from outside (status lines); any other mode passes the tooltip on as it is.
@@ -31,5 +31,6 @@ private:
     QString elidedFrom_;
     QFont elidedFont_;
     int elidedWidth_ = -1;
+    int elidedDpi_ = 0;
     QString elided_;
 };
