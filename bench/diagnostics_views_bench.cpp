@@ -1,12 +1,15 @@
 // The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
-// statistics (one call per 1 ms drain), the wheel health panel taking write records, and the
+// statistics (one call per 1 ms drain), its live label painted with a new lap time every screen
+// frame (whole, cut, and once more unchanged), the wheel health panel taking write records, and the
 // diagnostics report over a full history of 4096 records.
 
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"
+#include "ui/widgets/elided_label.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -54,6 +57,29 @@ void BM_StatusBarRender(benchmark::State& state)
         presenter.render();
 }
 BENCHMARK(BM_StatusBarRender)->Unit(benchmark::kMicrosecond);
+
+// One paint of the live label as a screen frame makes it: range(0) is the label's width, range(1)
+// whether the lap time moves between paints.
+void BM_StatusBarLiveLabelPaint(benchmark::State& state)
+{
+    QMainWindow window;
+    const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
+    window.statusBar()->addPermanentWidget(widgets.container, 1);
+    window.show();
+    ElidedLabel* label = widgets.liveStatusLabel;
+    label->resize(static_cast<int>(state.range(0)), 21);
+    QImage target(label->size(), QImage::Format_ARGB32_Premultiplied);
+    const bool moving = state.range(1) != 0;
+    int64_t ms = 65'250;
+    for (auto _ : state) {
+        if (moving)
+            ms += 17;
+        label->setText(QStringLiteral("Receiving data | 400 Hz game input (399.9 Hz measured) | Profile: GT3 | %1")
+                           .arg(lapTimeText(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car"))));
+        label->render(&target);
+    }
+}
+BENCHMARK(BM_StatusBarLiveLabelPaint)->ArgsProduct({{816, 300}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 fp::FfbWriteRecord writeRecord(uint64_t sequence, int64_t timeNs)
 {

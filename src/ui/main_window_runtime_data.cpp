@@ -202,7 +202,11 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
         requestScreenFrame();
     }
 
-    const QString linkText = lmuLinkStateText(s);
+    // Worded again only when what it is worded from changed, not with every publication.
+    const std::optional<fp::UiInputStats>& before = previousInputStatus;
+    const bool sameLink = before && before->captureState == s.captureState && before->captureReason == s.captureReason
+                       && before->hasPlayerTelemetry == s.hasPlayerTelemetry && before->nativeCode == s.nativeCode;
+    const QString linkText = sameLink ? lastLinkText : lmuLinkStateText(s);
     if (linkText != lastLinkText) {
         lastLinkText = linkText;
         updateLmuSettingsSummary();

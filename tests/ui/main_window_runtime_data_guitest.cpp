@@ -132,6 +132,38 @@ TEST_F(RuntimeDataTest, DataStateFollowsTheNewestInputStatus)
     }
 }
 
+// Each publication changes one field the game link's words come from; the settings summary
+// leads with the words of the newest.
+TEST_F(RuntimeDataTest, TheLinkTextFollowsEachFieldItIsWordedFrom)
+{
+    auto* summary = window->findChild<ElidedLabel*>(QStringLiteral("lmuSettingsSummaryLabel"));
+    ASSERT_NE(summary, nullptr);
+    const struct
+    {
+        std::function<void(fp::UiInputStats&)> change;
+        const char* text;
+    } steps[] = {
+        {[](auto& s) { s.captureState = 0; }, "Waiting for LMU / "},
+        {[](auto& s) { s.captureReason = 5; }, "Multiple LMU processes found / "},
+        {[](auto& s) { s.captureState = 1; }, "Waiting for LMU shared memory / "},
+        {[](auto& s) { s.nativeCode = 7; }, "Waiting for LMU shared memory (error 7) / "},
+        {[](auto& s) { s.captureState = 2; }, "LMU connected / "},
+        {[](auto& s) { s.hasPlayerTelemetry = false; }, "LMU connected: no player vehicle / "},
+    };
+    fp::UiInputStats status = liveStatus();
+    for (const auto& step : steps) {
+        status.publishedNs += 1'000'000;
+        step.change(status);
+        deliver(status, true);
+        EXPECT_TRUE(summary->text().startsWith(QLatin1String(step.text))) << summary->text().toStdString();
+        // The same words again from a publication that changed nothing they come from.
+        status.publishedNs += 1'000'000;
+        status.forceFrames += 4;
+        deliver(status, true);
+        EXPECT_TRUE(summary->text().startsWith(QLatin1String(step.text))) << summary->text().toStdString();
+    }
+}
+
 TEST_F(RuntimeDataTest, AnUnsupportedRateIsAnErrorThatADrainWithoutStatusKeeps)
 {
     fp::UiInputStats status = liveStatus();

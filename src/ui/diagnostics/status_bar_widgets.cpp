@@ -81,6 +81,8 @@ StatusBarWidgets buildStatusBarWidgets(QStatusBar* statusBar)
     auto* liveStatusHost = new LiveStatusHost(strip.container);
     strip.liveStatusLabel = new ElidedLabel(liveStatusHost, kLiteralToolTips);
     strip.liveStatusLabel->setObjectName(QStringLiteral("liveStatusLabel"));
+    // Fills the whole host, so its repaint with every new text need not paint the host beneath.
+    strip.liveStatusLabel->setAutoFillBackground(true);
     liveStatusHost->hold(strip.liveStatusLabel);
 
     strip.statusNoticeLabel = new ElidedLabel(strip.container, kLiteralToolTips);

@@ -65,7 +65,16 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(singleLine(text()), Qt::ElideRight, area.width());
-    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+    const QString current = text();
+    // The metrics also follow the screen's resolution, which a move to another screen changes.
+    const int dpi = logicalDpiY();
+    if (area.width() != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
+        elided_ = fontMetrics().elidedText(singleLine(current), Qt::ElideRight, area.width());
+        elidedFrom_ = current;
+        elidedFont_ = font();
+        elidedWidth_ = area.width();
+        elidedDpi_ = dpi;
+    }
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), elided_,
                           foregroundRole());
 }

@@ -4,6 +4,8 @@
 // widening its layout. Line feeds are shown and measured as blanks. When the text is cut, hovering
 // shows the whole text (line breaks kept) above the label's own tooltip.
 //
+// The text is elided once per text, font, width and screen resolution, not on every paint.
+//
 // Tooltip mode 1 shows tooltips that look like rich text as literal text, for labels whose texts
 // come from outside (status lines); any other mode passes the tooltip on as it is.
 
@@ -25,4 +27,10 @@ protected:
 
 private:
     int tooltipMode_;
+    // What the last paint elided, and what from.
+    QString elidedFrom_;
+    QFont elidedFont_;
+    int elidedWidth_ = -1;
+    int elidedDpi_ = 0;
+    QString elided_;
 };

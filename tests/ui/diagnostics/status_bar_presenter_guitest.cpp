@@ -164,6 +164,34 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
     EXPECT_GT(dot.paintsCausedBy([&] { presenter.setDataState(2, QString(), QString()); }), 0);
 }
 
+// The lap time changes with every screen frame: that repaints the live label once, and nothing
+// beneath it (its host, the strip, the bar or the window).
+TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
+{
+    presenter.setDataState(3, QString(), QString());
+    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    window.statusBar()->addPermanentWidget(widgets.container, 1);
+    window.resize(900, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* host = widgets.liveStatusLabel->parentWidget();
+    testsupport::PaintCounter live(widgets.liveStatusLabel);
+    testsupport::PaintCounter beneath[] = {
+        testsupport::PaintCounter(host), testsupport::PaintCounter(widgets.container),
+        testsupport::PaintCounter(window.statusBar()), testsupport::PaintCounter(&window)};
+    for (int frame = 1; frame <= 3; ++frame) {
+        testsupport::settlePendingPaints();
+        live.paints = 0;
+        for (testsupport::PaintCounter& counter : beneath)
+            counter.paints = 0;
+        presenter.setLapInfo(QStringLiteral("Lap 1 01.%1").arg(frame, 3, 10, QLatin1Char('0')));
+        testsupport::deliverRequestedPaints(&window);
+        EXPECT_EQ(live.paints, 1) << "frame " << frame;
+        for (const testsupport::PaintCounter& counter : beneath)
+            EXPECT_EQ(counter.paints, 0) << "frame " << frame;
+    }
+}
+
 TEST(LinkStateText, NamesTheStateTheReaderAndTheError)
 {
     struct Case

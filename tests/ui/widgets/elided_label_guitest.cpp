@@ -116,4 +116,42 @@ TEST(ElidedLabel, PaintsTheTextElidedAtTheRightOnOneLine)
     EXPECT_EQ(label.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
 }
 
+// The label keeps the text it elided last: each step changes one thing the elided text depends on,
+// and the label must still read, pixel for pixel, as a plain label showing the text elided anew.
+TEST(ElidedLabel, AChangedTextWidthOrFontIsElidedAnew)
+{
+    const QString status = QStringLiteral("Receiving data | 400 Hz (measured 399.8 Hz) | Profile: GT3 | Lap 3 1:23.456");
+    const QString lap = QStringLiteral("Lap 12 0:01.250\r  ");
+    QFont bold;
+    bold.setBold(true);
+    const struct
+    {
+        QString text;
+        int width;
+        QFont font;
+    } steps[] = {
+        {status, 900, QFont()}, {status, 300, QFont()}, {status, 300, bold},  {kText, 300, bold},
+        {kText, 60, bold},      {kText, 60, QFont()},   {lap, 60, QFont()},   {lap, 900, QFont()},
+        {QString(), 900, QFont()},
+    };
+    for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignBottom}) {
+        ElidedLabel label;
+        label.setAlignment(alignment);
+        for (const auto& step : steps) {
+            label.setText(step.text);
+            label.setFont(step.font);
+            label.resize(step.width, 20);
+            QLabel reference;
+            reference.setFont(step.font);
+            reference.setAlignment(alignment);
+            reference.setTextFormat(Qt::PlainText);
+            reference.setText(reference.fontMetrics().elidedText(step.text, Qt::ElideRight, step.width));
+            reference.resize(step.width, 20);
+            EXPECT_EQ(widgettest::render(label), widgettest::render(reference))
+                << step.text.toStdString() << " at " << step.width << " bold " << step.font.bold() << " aligned "
+                << alignment.toInt();
+        }
+    }
+}
+
 } // namespace
