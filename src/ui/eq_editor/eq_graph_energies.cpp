@@ -244,28 +244,13 @@ void EqGraphView::rebuildHeatStrip()
                                centres};
     if (geometry != heatGeometry_ || heatSamples_.size() != static_cast<std::size_t>(w)) {
         heatSamples_.assign(static_cast<std::size_t>(w), HeatStripSample{});
-        const auto axis = [this](double v) { return logFrequencyAxis_ ? std::log10(std::max(v, 1e-12)) : v; };
         for (int i = 0; i < w; ++i) {
             HeatStripSample& sample = heatSamples_[static_cast<std::size_t>(i)];
             const double f = frequencyAtFraction(w == 1 ? 0.0 : static_cast<double>(i) / (w - 1), lowest, fMaxHz_);
-            if (geometry.cutHz && f > *geometry.cutHz && !fp::nearlyEqual(f, *geometry.cutHz)) {
+            if (geometry.cutHz && f > *geometry.cutHz && !fp::nearlyEqual(f, *geometry.cutHz))
                 sample.cut = true;
-                continue;
-            }
-            // As curveValueAt weighs the two bands around the frequency.
-            if (f <= centres.first()) {
-                sample.lo = sample.hi = 0;
-            } else if (f >= centres.last()) {
-                sample.lo = sample.hi = a - 1;
-            } else {
-                const auto hi =
-                    static_cast<int>(std::upper_bound(centres.cbegin(), centres.cend(), f) - centres.cbegin());
-                const double x0 = axis(centres[hi - 1]);
-                const double span = axis(centres[hi]) - x0;
-                sample.lo = hi - 1;
-                sample.hi = hi;
-                sample.t = span == 0.0 ? 0.0 : (axis(f) - x0) / span;
-            }
+            else
+                sample.weight = curveWeightAt(centres, f, logFrequencyAxis_);
         }
         heatGeometry_ = std::move(geometry);
     }
@@ -277,10 +262,7 @@ void EqGraphView::rebuildHeatStrip()
             row[i] = 0;
             continue;
         }
-        const double value = sample.lo == sample.hi
-                                 ? bandLevelDb_[sample.lo]
-                                 : (1.0 - sample.t) * bandLevelDb_[sample.lo] + sample.t * bandLevelDb_[sample.hi];
-        const double level = std::clamp(value, levelRangeMinDb_, levelRangeMaxDb_);
+        const double level = std::clamp(curveValueAt(sample.weight, bandLevelDb_), levelRangeMinDb_, levelRangeMaxDb_);
         const double x = std::pow((level - levelRangeMinDb_) / span, 0.75) * 255.0;
         const int index = std::min(static_cast<int>(x), 254);
         const double frac = x - index;

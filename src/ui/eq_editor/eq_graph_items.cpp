@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QPainter>
+#include <QRegion>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -236,17 +237,8 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         }
     }
     painter->restore();
-    const QRect whole(QPoint(0, 0), pixels);
-    const QRect around[] = {
-        QRect(whole.left(), whole.top(), whole.width(), plotInCache.top() - whole.top()),
-        QRect(whole.left(), plotInCache.bottom() + 1, whole.width(), whole.bottom() - plotInCache.bottom()),
-        QRect(whole.left(), plotInCache.top(), plotInCache.left() - whole.left(), plotInCache.height()),
-        QRect(plotInCache.right() + 1, plotInCache.top(), whole.right() - plotInCache.right(), plotInCache.height()),
-    };
-    for (const QRect& part : around) {
-        if (!part.isEmpty())
-            painter->drawImage(part.topLeft() + origin, cache_, part);
-    }
+    for (const QRect& part : QRegion(QRect(QPoint(0, 0), pixels)).subtracted(plotInCache))
+        painter->drawImage(part.topLeft() + origin, cache_, part);
 }
 
 void EqGraphView::GridItem::findPlainRows(QRect plotInCache)

@@ -110,21 +110,33 @@ QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<d
     return result;
 }
 
-double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX)
+CurveWeight curveWeightAt(const QList<double>& xs, double x, bool logX)
 {
-    if (xs.isEmpty() || ys.size() != xs.size())
-        return 0.0;
     if (x <= xs.first())
-        return ys.first();
+        return {};
     if (x >= xs.last())
-        return ys.last();
+        return {xs.size() - 1, xs.size() - 1, 0.0};
     const qsizetype hi = std::upper_bound(xs.cbegin(), xs.cend(), x) - xs.cbegin();
     const qsizetype lo = hi - 1;
     const auto axis = [logX](double v) { return logX ? std::log10(std::max(v, 1e-12)) : v; };
     const double x0 = axis(xs[lo]);
     const double span = axis(xs[hi]) - x0;
-    const double t = span == 0.0 ? 0.0 : (axis(x) - x0) / span;
-    return (1.0 - t) * ys[lo] + t * ys[hi];
+    return {lo, hi, span == 0.0 ? 0.0 : (axis(x) - x0) / span};
+}
+
+double curveValueAt(const CurveWeight& weight, const QList<double>& ys)
+{
+    // An end sample alone, so that an infinite one stays itself instead of becoming NaN.
+    if (weight.lo == weight.hi)
+        return ys[weight.lo];
+    return (1.0 - weight.t) * ys[weight.lo] + weight.t * ys[weight.hi];
+}
+
+double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX)
+{
+    if (xs.isEmpty() || ys.size() != xs.size())
+        return 0.0;
+    return curveValueAt(curveWeightAt(xs, x, logX), ys);
 }
 
 EqGraphView::EqGraphView(QWidget* parent)

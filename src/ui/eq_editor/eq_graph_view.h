@@ -67,6 +67,17 @@ Oklab srgbToOklab(const QColor& colour);
 QColor oklabToSrgb(const Oklab& lab, int alpha);
 QColor mixOklab(const QColor& a, const QColor& b, double t, int alpha);
 
+// Where x falls on a sampled curve (xs ascending, not empty): the samples around it and the
+// weight of the upper one; beyond the curve's ends, its end sample alone (lo == hi).
+struct CurveWeight
+{
+    qsizetype lo = 0;
+    qsizetype hi = 0;
+    double t = 0.0;
+};
+CurveWeight curveWeightAt(const QList<double>& xs, double x, bool logX);
+// The value the weight reads from the curve's samples ys.
+double curveValueAt(const CurveWeight& weight, const QList<double>& ys);
 // The value of a sampled curve (xs ascending) at x, held flat beyond its ends; 0 for no samples.
 double curveValueAt(const QList<double>& xs, const QList<double>& ys, double x, bool logX);
 
@@ -542,9 +553,7 @@ private:
     // per change of the strip's width, axis or bands, not on every step.
     struct HeatStripSample
     {
-        int lo = 0;
-        int hi = 0;
-        double t = 0.0;
+        CurveWeight weight;
         bool cut = false;
     };
     struct HeatStripGeometry
