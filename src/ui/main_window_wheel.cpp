@@ -16,6 +16,7 @@
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/widgets/searchable_combo_box.h"
 
+#include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,6 +53,7 @@ void VantorelMainWindow::initSelectedDeviceControls()
         connect(ui.testFfbDevicePushButton, &QPushButton::clicked, this, [this] { askTestPulseStrength(); });
     refreshCalibrationGate();
     if (SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox) {
+        watchDeviceModels();
         selector->setCurrentIndex(-1);
         connect(selector, &QComboBox::currentIndexChanged, this, [this, selector] {
             if (!selector->searchActive)
@@ -315,7 +317,45 @@ QString VantorelMainWindow::currentDeviceName() const
     return savedWheel ? savedWheel->name : QString();
 }
 
+void VantorelMainWindow::watchDeviceModels()
+{
+    SearchableComboBox* selector = ui.fFBDeviceSelectionComboBox;
+    const auto* proxy = selector != nullptr ? qobject_cast<const QAbstractProxyModel*>(selector->model()) : nullptr;
+    if (proxy == nullptr || proxy->sourceModel() == nullptr)
+        return;
+    // Any change to the items, their order or the filter's rows may change the reading; the
+    // selected row is part of its key.
+    const auto forget = [this] { ++deviceModelChanges; };
+    const QAbstractItemModel* models[] = {proxy, proxy->sourceModel()};
+    for (const QAbstractItemModel* model : models) {
+        connect(model, &QAbstractItemModel::dataChanged, this, forget);
+        connect(model, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::rowsMoved, this, forget);
+        connect(model, &QAbstractItemModel::columnsInserted, this, forget);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, forget);
+        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+        connect(model, &QAbstractItemModel::modelReset, this, forget);
+    }
+    deviceModelsWatched = true;
+}
+
 std::optional<QString> VantorelMainWindow::currentDeviceId() const
+{
+    const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
+    // A search keeps the item committed before it, whatever row the filtered list shows: read it.
+    if (devices == nullptr || !deviceModelsWatched || devices->searchActive)
+        return readCurrentDeviceId();
+    const int row = devices->currentIndex();
+    const DeviceIdReading* last = deviceIdReading ? &*deviceIdReading : nullptr;
+    if (last != nullptr && last->row == row && last->dataMode == devices->dataMode
+        && last->modelChanges == deviceModelChanges)
+        return last->id;
+    deviceIdReading = DeviceIdReading{row, devices->dataMode, deviceModelChanges, readCurrentDeviceId()};
+    return deviceIdReading->id;
+}
+
+std::optional<QString> VantorelMainWindow::readCurrentDeviceId() const
 {
     const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
     if (devices == nullptr)

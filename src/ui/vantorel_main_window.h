@@ -671,6 +671,8 @@ private:
     void updatePanelModeTexts();
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
+    std::optional<QString> readCurrentDeviceId() const;
+    void watchDeviceModels();
 
     // ---- Wheel selection, device list and the calibration gate (main_window_wheel.cpp) -------
     // The wheel selector's item role that holds a wheel's product GUID.
@@ -879,6 +881,18 @@ private:
     bool deviceListFromRefresh = false;  // it answered a refresh and was incomplete
     bool deviceListReceived = false;
     std::optional<QString> activeDeviceId; // the wheel identity last acted on
+    // currentDeviceId as last read, by the selector's row and its models' change count: each
+    // runtime drain asks for it, and finding it walks every item.
+    struct DeviceIdReading
+    {
+        int row = -1;
+        int dataMode = 0;
+        uint64_t modelChanges = 0;
+        std::optional<QString> id;
+    };
+    mutable std::optional<DeviceIdReading> deviceIdReading;
+    uint64_t deviceModelChanges = 0;
+    bool deviceModelsWatched = false;
     uint64_t wheelChangeStamp = 0;
     bool awaitingWheelSettings = false;
     std::optional<uint64_t> wheelReadySinceStamp;

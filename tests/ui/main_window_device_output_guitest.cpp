@@ -22,12 +22,14 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -261,6 +263,63 @@ TEST_F(DeviceOutputTest, TheOutputIsSuspendedWhileTheWheelChangesAndResumedOnceI
         batch();
     EXPECT_TRUE(std::any_of(worker.taken.begin(), worker.taken.end(),
                             [](const fp::RuntimeCommand& c) { return c.kind() == fp::CmdKind::CheckDevice; }));
+}
+
+// The drains' reading of the selected wheel follows every change of the selector, signalled or
+// not: a wheel that is no longer the selected one never stays ready.
+TEST_F(DeviceOutputTest, TheReadyWheelFollowsTheSelectorEvenWhenItChangesSilently)
+{
+    build(true);
+    plugIn({kOutputWheelA, kOutputWheelB});
+    runUntilLive();
+    auto* selector = named<SearchableComboBox>("fFBDeviceSelectionComboBox");
+    ASSERT_NE(selector, nullptr);
+    const QString a = QString::fromStdString(kOutputWheelA);
+    const QString b = QString::fromStdString(kOutputWheelB);
+    const auto expectWheel = [&](const std::optional<QString>& id, gate::WheelState wheel) {
+        batch();
+        EXPECT_EQ(Access::currentDeviceId(*window), id);
+        EXPECT_EQ(Access::currentDeviceId(*window), Access::freshDeviceId(*window));
+        EXPECT_EQ(gateState().wheel, wheel);
+    };
+    const auto silently = [&](const std::function<void()>& change) {
+        const QSignalBlocker blocker(selector);
+        change();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+        std::optional<QString> id;
+    } cases[] = {
+        {"another row", [&] { selector->QComboBox::setCurrentIndex(1); },
+         [&] { selector->QComboBox::setCurrentIndex(0); }, b},
+        {"no row", [&] { selector->QComboBox::setCurrentIndex(-1); },
+         [&] { selector->QComboBox::setCurrentIndex(0); }, std::nullopt},
+        {"the row's identity", [&] { selector->setItemData(0, QStringLiteral("{CCCC}")); },
+         [&] { selector->setItemData(0, a); }, QStringLiteral("{CCCC}")},
+        {"the same identity on another row", [&] { selector->setItemData(1, a.toLower()); },
+         [&] { selector->setItemData(1, b); }, std::nullopt},
+        {"a row inserted above", [&] { selector->insertItem(0, QStringLiteral("Wheel C"), QStringLiteral("{CCCC}")); },
+         [&] { selector->setCurrentSourceIndex(selector->sourceIndex(1)); }, a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        silently(c.change);
+        expectWheel(c.id, c.id == a ? gate::WheelState::Ready : gate::WheelState::NotReady);
+        silently(c.undo);
+        expectWheel(a, gate::WheelState::Ready);
+    }
+
+    // A search keeps the committed wheel, whatever the filtered list shows.
+    ASSERT_NE(selector->lineEdit(), nullptr);
+    selector->lineEdit()->selectAll();
+    QTest::keyClicks(selector->lineEdit(), QStringLiteral("Wheel B"));
+    ASSERT_TRUE(selector->searchActive);
+    expectWheel(a, gate::WheelState::Ready);
+    selector->cancelSearch();
+    expectWheel(a, gate::WheelState::Ready);
 }
 
 TEST_F(DeviceOutputTest, TwoRetriesWhileSuspendingSendOneRebindOnceSuspended)

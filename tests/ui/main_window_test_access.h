@@ -133,6 +133,7 @@ struct VantorelMainWindowTestAccess
     // Wheel selection and the calibration gate.
     static std::optional<Window::WheelChoice> savedWheel(const Window& w) { return w.savedWheel; }
     static std::optional<QString> currentDeviceId(const Window& w) { return w.currentDeviceId(); }
+    static std::optional<QString> freshDeviceId(const Window& w) { return w.readCurrentDeviceId(); }
     static vantorel::calibration::ui::CalibrationUiGate& calibrationGate(Window& w) { return w.calibrationGate; }
     static DeviceChangeWatcher& deviceChangeWatcher(Window& w) { return w.deviceChangeWatcher; }
     static bool pendingDeviceListRefresh(const Window& w) { return w.pendingDeviceListRefresh; }
