@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -140,6 +141,10 @@ UnderOversteerReadout::UnderOversteerReadout(QLabel* speedLabel, QLabel* frontSl
     , forceLabel_(forceLabel)
     , slipOverlay_(slipOverlay)
 {
+    for (QLabel* label : {speedLabel_, frontSlipLabel_, rearSlipLabel_, stateLabel_, forceLabel_}) {
+        if (label != nullptr)
+            label->installEventFilter(this);
+    }
 }
 
 void UnderOversteerReadout::update(const QList<fp::UnderOversteerRecord>& records,
@@ -152,11 +157,40 @@ void UnderOversteerReadout::update(const QList<fp::UnderOversteerRecord>& record
     }
     if (!latest)
         return;
-    setText(speedLabel_, threeDecimals(latest->speed));
-    setText(frontSlipLabel_, threeDecimals(foldSlipAngle(latest->frontSignedSlip)));
-    setText(rearSlipLabel_, threeDecimals(foldSlipAngle(latest->rearSignedSlip)));
-    setText(stateLabel_, underOversteerStateText(static_cast<int32_t>(latest->state), latest->intensity));
-    setText(forceLabel_, threeDecimals(latest->signedCue));
+    if (!labelsSeen()) {
+        unseen_ = latest;
+        return;
+    }
+    unseen_.reset();
+    writeLabels(*latest);
+}
+
+bool UnderOversteerReadout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && unseen_) {
+        const fp::UnderOversteerRecord record = *unseen_;
+        unseen_.reset();
+        writeLabels(record);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool UnderOversteerReadout::labelsSeen() const
+{
+    for (const QLabel* label : {speedLabel_, frontSlipLabel_, rearSlipLabel_, stateLabel_, forceLabel_}) {
+        if (label != nullptr && label->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void UnderOversteerReadout::writeLabels(const fp::UnderOversteerRecord& record)
+{
+    setText(speedLabel_, threeDecimals(record.speed));
+    setText(frontSlipLabel_, threeDecimals(foldSlipAngle(record.frontSignedSlip)));
+    setText(rearSlipLabel_, threeDecimals(foldSlipAngle(record.rearSignedSlip)));
+    setText(stateLabel_, underOversteerStateText(static_cast<int32_t>(record.state), record.intensity));
+    setText(forceLabel_, threeDecimals(record.signedCue));
 }
 
 UnderOversteerPresenter::UnderOversteerPresenter(

@@ -49,7 +49,9 @@ void refreshCuePlot(SimplePlotWidget* plot, const QString& name, QDoubleSpinBox*
                     QDoubleSpinBox* weightBox, QCheckBox* textureBox, QCheckBox* smoothBox, QComboBox* feelCombo,
                     int64_t periodNs);
 
-class UnderOversteerReadout
+// While none of its labels is seen (another page), the newest record waits and is written when
+// one of them is shown.
+class UnderOversteerReadout : public QObject
 {
 public:
     // Any pointer may be null.
@@ -60,7 +62,14 @@ public:
     void update(const QList<fp::UnderOversteerRecord>& records,
                 const std::optional<fp::UnderOversteerRecord>& latest);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool labelsSeen() const;
+    void writeLabels(const fp::UnderOversteerRecord& record);
+
+    std::optional<fp::UnderOversteerRecord> unseen_;
     QLabel* speedLabel_;
     QLabel* frontSlipLabel_;
     QLabel* rearSlipLabel_;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,14 @@ TEST_F(CuePlots, CountersteerAssistBandsAndEdgeMarkers)
 
 TEST(SlipReadout, FeedsTheOverlayAndWritesTheNewestRecord)
 {
-    QLabel speed, front, rear, state, force;
+    QWidget page;
+    auto* speedLabel = new QLabel(&page);
+    QLabel& speed = *speedLabel;
+    QLabel& front = *new QLabel(&page);
+    QLabel& rear = *new QLabel(&page);
+    QLabel& state = *new QLabel(&page);
+    QLabel& force = *new QLabel(&page);
+    page.show();
     speed.setText(QStringLiteral("-"));
     TransparentPlotLabel overlay;
     overlay.setChannels({{QStringLiteral("Front"), Qt::cyan}, {QStringLiteral("Rear"), Qt::red}});
@@ -167,6 +175,38 @@ TEST(SlipReadout, FeedsTheOverlayAndWritesTheNewestRecord)
     EXPECT_EQ(force.text(), QStringLiteral("-0.125"));
     UnderOversteerReadout bare(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     bare.update({r}, r);
+}
+
+// A page nobody sees gets no text; shown, it gets the newest record at once.
+TEST(SlipReadout, AHiddenPageIsWrittenOnlyWhenShownAndThenWithTheNewestRecord)
+{
+    QWidget window;
+    auto* page = new QWidget(&window);
+    auto* speed = new QLabel(QStringLiteral("-"), page);
+    auto* state = new QLabel(QStringLiteral("-"), page);
+    window.show();
+    page->hide();
+    UnderOversteerReadout readout(speed, nullptr, nullptr, state, nullptr, nullptr);
+    fp::UnderOversteerRecord r;
+    r.speed = 10.0;
+    r.state = static_cast<fp::SteerState>(2);
+    readout.update({}, r);
+    r.speed = 12.5;
+    r.intensity = 0.5;
+    readout.update({}, r);
+    EXPECT_EQ(speed->text(), QStringLiteral("-"));
+    EXPECT_EQ(state->text(), QStringLiteral("-"));
+
+    page->show();
+    EXPECT_EQ(speed->text(), QStringLiteral("12.500"));
+    EXPECT_EQ(state->text(), QStringLiteral("OVER 0.500"));
+    speed->setText(QStringLiteral("-"));
+    page->hide();
+    page->show();
+    EXPECT_EQ(speed->text(), QStringLiteral("-")) << "nothing waited: a later show writes nothing";
+    r.speed = 3.0;
+    readout.update({}, r);
+    EXPECT_EQ(speed->text(), QStringLiteral("3.000")) << "seen: written at once";
 }
 
 } // namespace
