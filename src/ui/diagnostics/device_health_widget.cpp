@@ -47,10 +47,9 @@ DeviceHealthWidget::DeviceHealthWidget(QWidget* parent) : QWidget(parent)
 {
     buildForm();
     staleTimer_.setSingleShot(true);
-    staleTimer_.setInterval(kStaleAfterMs);
     connect(logButton_, &QPushButton::clicked, this, &DeviceHealthWidget::logDiagnostics);
     connect(copyButton_, &QPushButton::clicked, this, &DeviceHealthWidget::copyDiagnostics);
-    connect(&staleTimer_, &QTimer::timeout, this, &DeviceHealthWidget::showNoRecentUpdates);
+    connect(&staleTimer_, &QTimer::timeout, this, &DeviceHealthWidget::checkRecentUpdates);
 }
 
 DeviceHealthWidget::~DeviceHealthWidget() = default;
@@ -197,7 +196,22 @@ void DeviceHealthWidget::appendWheelUpdates(const QList<fp::FfbWriteRecord>& rec
     } else {
         refreshLabels(records.constLast(), sign * records.constLast().magnitude);
     }
-    staleTimer_.start();
+    // The timer runs from the first batch and, when it comes due, waits on for what the last one
+    // left: restarting it with each of a thousand batches a second costs more than the check.
+    lastBatchNs_ = clock_.steadyNs();
+    if (!staleTimer_.isActive())
+        staleTimer_.start(kStaleAfterMs);
+}
+
+void DeviceHealthWidget::checkRecentUpdates()
+{
+    const int64_t sinceMs = (clock_.steadyNs() - lastBatchNs_) / 1'000'000;
+    // A clock that went back counts as a batch just now.
+    if (sinceMs < kStaleAfterMs) {
+        staleTimer_.start(static_cast<int>(kStaleAfterMs - std::max<int64_t>(sinceMs, 0)));
+        return;
+    }
+    showNoRecentUpdates();
 }
 
 void DeviceHealthWidget::setRepaintRequest(std::function<void()> request)

@@ -82,6 +82,7 @@ public:
     QStringList diagnosticsLines() const;
 
     void setClockForTesting(DiagnosticsClock clock) { clock_ = std::move(clock); }
+    QTimer& staleTimerForTesting() { return staleTimer_; }
 
     std::size_t historySize() const { return history_.size(); }
     const std::deque<FailureGroup>& failureGroups() const { return failures_; }
@@ -110,6 +111,8 @@ private:
     void refreshMetaLabel(int32_t retries);
     void refreshForceCaptureButton();
     void refreshInputCaptureButton();
+    // The stale timer came due: no batch for a second, or the wait goes on for the rest of it.
+    void checkRecentUpdates();
     QTime wallClockTimeOf(int64_t stampNs, int64_t nowNs) const;
 
     DiagnosticsClock clock_;
@@ -126,6 +129,7 @@ private:
     OscilloscopeWidget* durationScope_ = nullptr;
     QListWidget* failureList_ = nullptr;
     QTimer staleTimer_;
+    int64_t lastBatchNs_ = 0;
     std::function<void()> repaintRequest_;
     bool repaintRequested_ = false;
     std::optional<std::pair<fp::FfbWriteRecord, double>> pendingLabels_; // newest record, torque

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,35 @@ TEST_F(HealthPanel, PacedBatchesWaitForTheFrameAndShowItsNewestRecord)
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
     panel.showPending();
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
+}
+
+// The stale mark comes a second after the last batch, not the first: a timer that comes due early
+// waits on for the rest of that second.
+TEST_F(HealthPanel, NoRecentUpdatesASecondAfterTheLastBatch)
+{
+    const QString stale = QStringLiteral("Status: Ready \u00b7 No recent updates");
+    QTimer& timer = panel.staleTimerForTesting();
+    const auto comeDue = [&timer] { QMetaObject::invokeMethod(&timer, "timeout", Qt::DirectConnection); };
+    panel.appendWheelUpdates({record(1, now - kMs)}, false);
+    EXPECT_TRUE(timer.isActive());
+    now += 600 * kMs;
+    panel.appendWheelUpdates({record(2, now - kMs)}, false);
+    now += 400 * kMs;
+    comeDue();
+    EXPECT_NE(label("statusLabel")->text(), stale);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 600);
+    now += 600 * kMs;
+    comeDue();
+    EXPECT_EQ(label("statusLabel")->text(), stale);
+
+    // A batch ends the mark; a clock that went back waits the whole second again.
+    panel.appendWheelUpdates({record(3, now - kMs)}, false);
+    EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready"));
+    now -= 5 * kS;
+    comeDue();
+    EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready"));
+    EXPECT_EQ(timer.interval(), 1000);
 }
 
 TEST_F(HealthPanel, CaptureButtonsFollowTheCountsAndTheInput)
