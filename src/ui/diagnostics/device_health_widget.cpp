@@ -216,11 +216,24 @@ void DeviceHealthWidget::checkRecentUpdates()
 
 void DeviceHealthWidget::setRepaintRequest(std::function<void()> request)
 {
-    showPending();
+    writePending();
     repaintRequest_ = std::move(request);
 }
 
 void DeviceHealthWidget::showPending()
+{
+    // Unseen, the labels wait for the show, and no batch asks for a frame until then.
+    if (isVisible())
+        writePending();
+}
+
+void DeviceHealthWidget::showEvent(QShowEvent* event)
+{
+    writePending();
+    QWidget::showEvent(event);
+}
+
+void DeviceHealthWidget::writePending()
 {
     repaintRequested_ = false;
     if (!pendingLabels_)
@@ -369,7 +382,7 @@ void DeviceHealthWidget::refreshMetaLabel(int32_t retries)
 
 void DeviceHealthWidget::showNoRecentUpdates()
 {
-    showPending();
+    writePending();
     shown_.stale = true;
     setLabelText(statusLabel_, tr("Status: %1 \u00b7 %2").arg(lastStatusText_, tr("No recent updates")));
 }

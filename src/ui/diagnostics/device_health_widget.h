@@ -67,7 +67,8 @@ public:
     // (the scope and the torque label show the force before that). An empty batch changes nothing.
     void appendWheelUpdates(const QList<fp::FfbWriteRecord>& records, bool inverted);
     // From now on a batch leaves its labels and scopes to showPending(), and calls request (once
-    // until then) so the caller shows them at the screen's pace.
+    // until then) so the caller shows them at the screen's pace. While the panel is not seen,
+    // showPending leaves them waiting until it is shown.
     void setRepaintRequest(std::function<void()> request);
     void showPending();
     // 0 no incoming data, 1 a recording plays, 2 live game input.
@@ -99,8 +100,12 @@ signals:
     void forceCaptureRequested(uint8_t action);
     void inputCaptureRequested(uint8_t action);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildForm();
+    void writePending();
     void startOver();
     // Whether the record opened a new group.
     bool recordFailure(const fp::FfbWriteRecord& record);

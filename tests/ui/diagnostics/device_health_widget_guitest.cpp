@@ -296,6 +296,7 @@ TEST_F(HealthPanel, InvertedTorqueShowsNegatedButIsReportedAsStored)
 
 TEST_F(HealthPanel, PacedBatchesWaitForTheFrameAndShowItsNewestRecord)
 {
+    panel.show();
     int requests = 0;
     panel.setRepaintRequest([&requests] { ++requests; });
     const QString torqueBefore = label("torqueValueLabel")->text();
@@ -323,6 +324,24 @@ TEST_F(HealthPanel, PacedBatchesWaitForTheFrameAndShowItsNewestRecord)
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
     panel.showPending();
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready \u00b7 No recent updates"));
+
+    // Unseen, a frame writes nothing and the batches ask for no more frames; shown, the panel
+    // shows the newest record at once.
+    panel.hide();
+    const QString torqueSeen = label("torqueValueLabel")->text();
+    fp::FfbWriteRecord unseen = record(4, now);
+    unseen.magnitude = 0.5;
+    panel.appendWheelUpdates({unseen}, false);
+    panel.showPending();
+    unseen.magnitude = -0.5;
+    panel.appendWheelUpdates({unseen}, false);
+    EXPECT_EQ(requests, 3);
+    EXPECT_EQ(label("torqueValueLabel")->text(), torqueSeen);
+    panel.show();
+    EXPECT_EQ(label("torqueValueLabel")->text(), QStringLiteral("Torque: -0.50"));
+    EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready"));
+    panel.appendWheelUpdates({record(5, now)}, false);
+    EXPECT_EQ(requests, 4);
 }
 
 // The stale mark comes a second after the last batch, not the first: a timer that comes due early
