@@ -10,20 +10,65 @@
 #include <QPixmap>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 namespace vantorel::utils {
+
+// The program's icon. Its first reading loads the image format plug-ins and takes about as long
+// as the rest of the application object, so the start has it read on a helper thread once the
+// command line is through (help ends the process there, which a thread still reading would
+// outlive). Whatever draws or measures it first waits for the picture, or reads it then.
+class ApplicationIconPicture
+{
+public:
+    void readAhead() { ahead_ = begin(std::launch::async) || ahead_; }
+
+    // A reading ahead is over before the application object goes, whose paths it reads.
+    void settle() const
+    {
+        if (ahead_)
+            reading_.wait();
+    }
+
+    const QImage& get()
+    {
+        begin(std::launch::deferred);
+        return reading_.get();
+    }
+
+private:
+    // True when this call started a reading on a helper thread.
+    bool begin(std::launch policy)
+    {
+        if (reading_.valid())
+            return false;
+        const auto read = [] {
+            // Premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
+            return QImage(QStringLiteral(":/images/Vantorel_logo_split.png"))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        try {
+            reading_ = std::async(policy, read).share();
+            return policy == std::launch::async;
+        } catch (const std::system_error&) {
+            reading_ = std::async(std::launch::deferred, read).share(); // no thread to spare
+            return false;
+        }
+    }
+
+    std::shared_future<QImage> reading_;
+    bool ahead_ = false;
+};
+
 namespace {
 
-// The program's icon, read on a helper thread while the start goes on: its first reading loads
-// the image format plug-ins and takes about as long as the rest of the application object. What
-// first draws or measures it (a window's decoration, the tray, a dialog) waits for the picture.
 class ApplicationIconEngine final : public QIconEngine
 {
 public:
-    explicit ApplicationIconEngine(std::shared_future<QImage> picture)
+    explicit ApplicationIconEngine(std::shared_ptr<ApplicationIconPicture> picture)
         : picture_(std::move(picture))
     {
     }
@@ -57,44 +102,35 @@ private:
     const QIcon& icon()
     {
         if (!icon_)
-            icon_.emplace(QPixmap::fromImage(picture_.get()));
+            icon_.emplace(QPixmap::fromImage(picture_->get()));
         return *icon_;
     }
 
-    std::shared_future<QImage> picture_;
+    std::shared_ptr<ApplicationIconPicture> picture_;
     std::optional<QIcon> icon_;
 };
-
-QIcon applicationIcon()
-{
-    const auto read = [] {
-        // Premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
-        return QImage(QStringLiteral(":/images/Vantorel_logo_split.png"))
-            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
-    std::shared_future<QImage> picture;
-    try {
-        picture = std::async(std::launch::async, read).share();
-    } catch (const std::system_error&) {
-        picture = std::async(std::launch::deferred, read).share(); // no thread to spare: read on first use
-    }
-    return QIcon(new ApplicationIconEngine(std::move(picture)));
-}
 
 } // namespace
 
 BootstrapAwareApplication::BootstrapAwareApplication(int& argc, char** argv)
     : QApplication(argc, argv)
+    , iconPicture_(std::make_shared<ApplicationIconPicture>())
 {
     setApplicationVersion(QString::fromLatin1(kDefaultApplicationVersion));
-    setWindowIcon(applicationIcon());
+    setWindowIcon(QIcon(new ApplicationIconEngine(iconPicture_)));
     quitting_ = false;
     setApplicationQuittingProbe(&BootstrapAwareApplication::isQuitting);
 }
 
 BootstrapAwareApplication::~BootstrapAwareApplication()
 {
+    iconPicture_->settle();
     setApplicationQuittingProbe(nullptr);
+}
+
+void BootstrapAwareApplication::readWindowIconAhead()
+{
+    iconPicture_->readAhead();
 }
 
 bool BootstrapAwareApplication::isQuitting()

@@ -238,6 +238,7 @@ int runWithApplication(const Startup& startup, BootstrapAwareApplication& app, Q
         return 1;
     }
     parser.process(app); // shows the help and ends the process when asked for
+    app.readWindowIconAhead();
 
     forceColorScheme(ColorScheme::Dark);
     ApplicationPaths::applyApplicationName();
