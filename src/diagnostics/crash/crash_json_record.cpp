@@ -442,8 +442,9 @@ bool JsonWorker::start()
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             return fail(); // a late worker finds disabled set and ends at once
-        platform::waitOnAddress(state.ready, 0,
-                                static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        const auto leftMs = static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        if (platform::waitOnAddress(state.ready, 0, leftMs) == platform::WaitResult::Failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polled, if the wait itself fails
     }
     state.startState.store(Started);
     return true;
