@@ -18,9 +18,10 @@
 namespace vantorel::utils {
 
 // The program's icon. Its first reading loads the image format plug-ins and takes about as long
-// as the rest of the application object, so the start has it read on a helper thread once the
-// command line is through (help ends the process there, which a thread still reading would
-// outlive). Whatever draws or measures it first waits for the picture, or reads it then.
+// as the rest of the application object, so the primary instance has it read on a helper thread
+// while its engine is made (not before the command line is through: help ends the process by
+// exit(), which a thread still reading would outlive). Whatever draws or measures it first
+// waits for the picture, or reads it then.
 class ApplicationIconPicture
 {
 public:

@@ -160,6 +160,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
 int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleInstance& instance,
                QMetaObject::Connection& frontConnection)
 {
+    app.readWindowIconAhead(); // while the engine and the controllers are made
     crash::installCrashHandlers();
     startup.reached(StartupStep::CrashCaptureInstalled);
 
@@ -238,7 +239,6 @@ int runWithApplication(const Startup& startup, BootstrapAwareApplication& app, Q
         return 1;
     }
     parser.process(app); // shows the help and ends the process when asked for
-    app.readWindowIconAhead();
 
     forceColorScheme(ColorScheme::Dark);
     ApplicationPaths::applyApplicationName();
