@@ -5,7 +5,8 @@
 //   load      process start to main() (exec, dynamic linking, static initialisers)
 //   app       main() to the Logger installed (application object, command line, palette)
 //   instance  the single-instance decision (lock file, channel)
-//   engine    crash capture, runtime buffers, wheel device and runtime
+//   crash     crash capture installed
+//   engine    the tray check, runtime buffers, wheel device and runtime
 //   bundle    the controllers (update, installation report, crash upload, telemetry, runtime)
 //   window    the main window
 //   start     kernel tables and the three real-time workers
@@ -75,6 +76,7 @@ void mark(const char* name)
         switch (step) {
         case StartupStep::LoggerInstalled: mark("logger"); break;
         case StartupStep::InstanceDecided: mark("instance"); break;
+        case StartupStep::CrashCaptureInstalled: mark("crash"); break;
         case StartupStep::RuntimeBuilt: mark("engine"); break;
         case StartupStep::ControllersBuilt: mark("bundle"); break;
         case StartupStep::MainWindowBuilt: mark("window"); break;
@@ -198,10 +200,10 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
         processCpuNs += static_cast<double>(run.processCpuNs);
         state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
         int64_t previous = startNs;
-        const std::pair<const char*, const char*> phases[] = {{"main", "load"},       {"logger", "app"},
-                                                              {"instance", "instance"}, {"engine", "engine"},
-                                                              {"bundle", "bundle"},   {"window", "window"},   {"started", "start"},
-                                                              {"shown", "show"}};
+        const std::pair<const char*, const char*> phases[] = {
+            {"main", "load"},     {"logger", "app"},    {"instance", "instance"}, {"crash", "crash"},
+            {"engine", "engine"}, {"bundle", "bundle"}, {"window", "window"},     {"started", "start"},
+            {"shown", "show"}};
         for (const auto& [step, phase] : phases) {
             const int64_t reached = at.value(QLatin1String(step), previous);
             phaseNs[QLatin1String(phase)] += static_cast<double>(reached - previous);

@@ -5,21 +5,133 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImage>
+#include <QPixmap>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 namespace vantorel::utils {
 
+// The program's icon. Its first reading loads the image format plug-ins and takes about as long
+// as the rest of the application object, so the primary instance has it read on a helper thread
+// while its engine is made (not before the command line is through: help ends the process by
+// exit(), which a thread still reading would outlive). Whatever draws or measures it first
+// waits for the picture, or reads it then.
+class ApplicationIconPicture
+{
+public:
+    void readAhead() { ahead_ = begin(std::launch::async) || ahead_; }
+
+    // A reading ahead is over before the application object goes, whose paths it reads.
+    void settle() const
+    {
+        if (ahead_)
+            reading_.wait();
+    }
+
+    const QImage& get()
+    {
+        begin(std::launch::deferred);
+        return reading_.get();
+    }
+
+private:
+    // True when this call started a reading on a helper thread.
+    bool begin(std::launch policy)
+    {
+        if (reading_.valid())
+            return false;
+        const auto read = [] {
+            // Premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
+            return QImage(QStringLiteral(":/images/Vantorel_logo_split.png"))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        try {
+            reading_ = std::async(policy, read).share();
+            return policy == std::launch::async;
+        } catch (const std::system_error&) {
+            reading_ = std::async(std::launch::deferred, read).share(); // no thread to spare
+            return false;
+        }
+    }
+
+    std::shared_future<QImage> reading_;
+    bool ahead_ = false;
+};
+
+namespace {
+
+class ApplicationIconEngine final : public QIconEngine
+{
+public:
+    explicit ApplicationIconEngine(std::shared_ptr<ApplicationIconPicture> picture)
+        : picture_(std::move(picture))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("ApplicationIconEngine"); }
+    QIconEngine* clone() const override { return new ApplicationIconEngine(picture_); }
+
+private:
+    // A pixmap belongs to the GUI thread, so the picture becomes an icon here, on first use.
+    const QIcon& icon()
+    {
+        if (!icon_)
+            icon_.emplace(QPixmap::fromImage(picture_->get()));
+        return *icon_;
+    }
+
+    std::shared_ptr<ApplicationIconPicture> picture_;
+    std::optional<QIcon> icon_;
+};
+
+} // namespace
+
 BootstrapAwareApplication::BootstrapAwareApplication(int& argc, char** argv)
     : QApplication(argc, argv)
+    , iconPicture_(std::make_shared<ApplicationIconPicture>())
 {
     setApplicationVersion(QString::fromLatin1(kDefaultApplicationVersion));
-    setWindowIcon(QIcon(QStringLiteral(":/images/Vantorel_logo_split.png")));
+    setWindowIcon(QIcon(new ApplicationIconEngine(iconPicture_)));
     quitting_ = false;
     setApplicationQuittingProbe(&BootstrapAwareApplication::isQuitting);
 }
 
 BootstrapAwareApplication::~BootstrapAwareApplication()
 {
+    iconPicture_->settle();
     setApplicationQuittingProbe(nullptr);
+}
+
+void BootstrapAwareApplication::readWindowIconAhead()
+{
+    iconPicture_->readAhead();
 }
 
 bool BootstrapAwareApplication::isQuitting()

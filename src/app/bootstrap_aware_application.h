@@ -6,7 +6,11 @@
 
 #include <QApplication>
 
+#include <memory>
+
 namespace vantorel::utils {
+
+class ApplicationIconPicture;
 
 class BootstrapAwareApplication : public QApplication
 {
@@ -19,10 +23,15 @@ public:
     // True while the application object is a BootstrapAwareApplication handling a Quit event.
     static bool isQuitting();
 
+    // Has the window icon's picture read on a helper thread from now on; without this call it is
+    // read where the icon is first used. Not before the process may end by exit(), as help does.
+    void readWindowIconAhead();
+
 protected:
     bool event(QEvent* event) override;
 
 private:
+    std::shared_ptr<ApplicationIconPicture> iconPicture_;
     bool quitting_ = false;
 };
 

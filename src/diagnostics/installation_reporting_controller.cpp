@@ -171,6 +171,7 @@ void InstallationReportingController::setReportingScope(ReportingScope scope)
     stateKey_.clear();
     acknowledged_.reset();
     pendingState_ = 0;
+    storedRecord_.clear();
     retryWaitEndNs_.reset();
     stopped_ = false;
     currentRetryDelayMs_ = options_.initialRetryDelayMs;
@@ -206,6 +207,7 @@ void InstallationReportingController::loadState()
         acknowledged_ = ReportKey{day, name == QLatin1String(kLicensedClassName) ? 1 : 0};
     }
     pendingState_ = record.value(QLatin1String("pending")).toBool() ? 1 : 0;
+    storedRecord_ = text;
 }
 
 bool InstallationReportingController::writeState(bool pending)
@@ -219,11 +221,16 @@ bool InstallationReportingController::writeState(bool pending)
                              {QStringLiteral("pending"), pending},
                              {QStringLiteral("schema"), 1}};
     const QString path = statePath(stateKey_);
-    const bool written =
-        hasLiveBroker()
-        && broker_->saveValues(QString::fromLatin1(kInstallationReportingGroup),
-                               {{stateKey_, QJsonDocument(record).toJson(QJsonDocument::Compact)}},
-                               WidgetWriteIntent::PlainValues);
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    // A start that reports again while its report is still pending leaves the settings file as it
+    // is, unless the store no longer holds what was read or written (cleared meanwhile).
+    const bool unchanged = hasLiveBroker() && !storedRecord_.isEmpty() && storedRecord_ == bytes
+                           && broker_->value(path, QVariant()).toByteArray() == bytes;
+    const bool written = unchanged
+                         || (hasLiveBroker()
+                             && broker_->saveValues(QString::fromLatin1(kInstallationReportingGroup),
+                                                    {{stateKey_, bytes}}, WidgetWriteIntent::PlainValues));
+    storedRecord_ = written ? bytes : QByteArray();
     emit persistenceResult(path, written ? PersistenceResult::Saved : PersistenceResult::Failed);
     return written;
 }

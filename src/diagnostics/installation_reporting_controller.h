@@ -152,6 +152,7 @@ private:
     QString stateKey_;
     std::optional<ReportKey> acknowledged_;
     int32_t pendingState_ = 0; // 0 none, 1 started and not confirmed, 2 confirmed and not yet stored
+    QByteArray storedRecord_;  // the record read from or last written to the store; empty when unknown
     std::optional<Request> inFlight_;
     QTimer checkTimer_;
     std::optional<int64_t> retryWaitEndNs_;

@@ -349,7 +349,13 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     }
 
     reachStep(Lifecycle::Construction, 41);
-    installationReportingController->attach(settingsBroker, [this] { return installationReportContext(); });
+    // Attaching checks at once, and its report loads the TLS back-end: that waits for the window.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            installationReportingController->attach(settingsBroker, [this] { return installationReportContext(); });
+        },
+        Qt::QueuedConnection);
 
     reachStep(Lifecycle::Construction, 42);
     initOverlayPlots();

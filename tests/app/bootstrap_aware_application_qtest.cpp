@@ -44,7 +44,13 @@ private slots:
     {
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.2.5"));
         QVERIFY(!BootstrapAwareApplication::isQuitting());
-        QVERIFY(!QApplication::windowIcon().availableSizes().isEmpty()); // the picture itself was found
+        auto* app = qobject_cast<BootstrapAwareApplication*>(QCoreApplication::instance());
+        QVERIFY(app != nullptr);
+        app->readWindowIconAhead();
+        app->readWindowIconAhead(); // a second call changes nothing
+        // The picture itself was found, read on the helper thread.
+        QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(256, 256)});
+        QCOMPARE(QApplication::windowIcon().pixmap(32, 32).size(), QSize(32, 32));
     }
 
     void quittingOnlyWhileTheQuitEventIsHandled()

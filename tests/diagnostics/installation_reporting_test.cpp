@@ -347,6 +347,47 @@ TEST_F(InstallationReportingTest, PendingIsStoredBeforeThePostAndARestartSendsAg
     EXPECT_TRUE(reports(5)) << "after the back-off, with the store writing again";
 }
 
+TEST_F(InstallationReportingTest, AReportStillPendingIsSentAgainWithoutRewritingTheStore)
+{
+    server.setReply(kReport, LoopbackHttpReply::silence());
+    start();
+    ASSERT_TRUE(reports(1));
+    ASSERT_EQ(stored().value("pending"), QJsonValue(true));
+
+    // Restarts while it is pending: each reports again and leaves the file as it was, also
+    // when the unanswered request is retried.
+    std::vector<QString> synced;
+    const auto recordSyncs = [&synced](const QString& group) {
+        synced.push_back(group);
+        return false;
+    };
+    openStore();
+    broker->setSyncFailureInjectorForTesting(recordSyncs);
+    start();
+    ASSERT_TRUE(reports(2));
+    // The unanswered request times out after 30 s and is retried after a back-off that doubles.
+    const auto timeOutAndRetryAfter = [&](int64_t seconds) {
+        advance(30);
+        controller->checkNow();
+        advance(seconds);
+        controller->checkNow();
+    };
+    timeOutAndRetryAfter(30);
+    ASSERT_TRUE(reports(3));
+    EXPECT_TRUE(synced.empty());
+    ASSERT_FALSE(persisted.empty());
+    EXPECT_EQ(persisted.back().result, PersistenceResult::Saved);
+
+    // A record the store no longer holds is written again before the post.
+    ASSERT_TRUE(broker->saveValues(QStringLiteral("InstallationReporting"), {{controller->stateKey(), QByteArray()}},
+                                   WidgetWriteIntent::PlainValues));
+    synced.clear();
+    timeOutAndRetryAfter(60);
+    ASSERT_TRUE(reports(4));
+    EXPECT_EQ(synced.size(), 1u);
+    EXPECT_EQ(stored().value("pending"), QJsonValue(true));
+}
+
 TEST_F(InstallationReportingTest, ANewUtcDayBringsANewReport)
 {
     utc = QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59), Qt::UTC);

@@ -17,6 +17,7 @@
 #include "diagnostics/crash/crash_context.h"
 #include "diagnostics/crash/crash_handlers.h"
 #include "diagnostics/crash/stack_walk.h"
+#include "platform/address_wait.h"
 #include "platform/event.h"
 #include "platform/checked_file_writer.h"
 #include "platform/multi_wait.h"
@@ -435,11 +436,15 @@ bool JsonWorker::start()
         return fail();
     }
 
+    // The worker wakes this wait as it becomes ready, well within any period a poll could sleep.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJsonWorkerStartLimitMs);
     while (state.ready.load() == 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
             return fail(); // a late worker finds disabled set and ends at once
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto leftMs = static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        if (platform::waitOnAddress(state.ready, 0, leftMs) == platform::WaitResult::Failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polled, if the wait itself fails
     }
     state.startState.store(Started);
     return true;
@@ -468,6 +473,7 @@ void JsonWorker::run()
         return;
     state.running.store(1);
     state.ready.store(1);
+    platform::wakeByAddressAll(state.ready);
     do {
         if (state.disabled.load() != 0 || !waitForEvent(state.event))
             break;
