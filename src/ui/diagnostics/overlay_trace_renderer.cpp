@@ -437,8 +437,12 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         right = left;
     }
 
-    compose(shift);
-    return {&output_, drawnThisRender_, dirtyCount_};
+    const QImage* underlay = style.underlay != nullptr && style.underlay->size() == output_.size()
+                                     && style.underlay->format() == kFormat
+                                 ? style.underlay
+                                 : nullptr;
+    compose(shift, underlay);
+    return {&output_, drawnThisRender_, dirtyCount_, underlay != nullptr};
 }
 
 void OverlayTraceRenderer::redrawRunsDown(int from, int to)
@@ -640,8 +644,48 @@ void blendPixels(const uint32_t* p, const uint32_t* q, uint32_t* out, int n, uin
     }
 }
 
+// out[j] = p[j] + u[j]·(255 − alpha(p[j])) / 255 per 8-bit channel, the division rounded as the
+// raster engine's source-over rounds it: (x + (x >> 8) + 128) >> 8.
+void layOverPixels(const uint32_t* p, const uint32_t* u, uint32_t* out, int n)
+{
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i full = _mm_set1_epi16(255);
+    for (; j + 4 <= n; j += 4) {
+        const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i uj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
+        __m128i* to = reinterpret_cast<__m128i*>(out + j);
+        // Most of the plot has no trace: the underlay shows as it is.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(pj, zero)) == 0xffff) {
+            _mm_storeu_si128(to, uj);
+            continue;
+        }
+        __m128i alpha = _mm_srli_epi32(pj, 24);
+        alpha = _mm_sub_epi16(full, _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(uj, lanes), alpha);
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(uj, 8), alpha);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+        _mm_storeu_si128(to, _mm_add_epi8(pj, _mm_or_si128(rb, ag)));
+    }
+#endif
+    constexpr uint32_t kLanes = 0x00ff00ffu;
+    for (; j < n; ++j) {
+        const uint32_t pj = p[j];
+        const uint32_t a = 255 - (pj >> 24);
+        uint32_t rb = (u[j] & kLanes) * a;
+        rb = ((rb + ((rb >> 8) & kLanes) + 0x00800080u) >> 8) & kLanes;
+        uint32_t ag = ((u[j] >> 8) & kLanes) * a;
+        ag = (ag + ((ag >> 8) & kLanes) + 0x00800080u) & ~kLanes;
+        out[j] = pj + (rb | ag);
+    }
+}
+
 // The output read from a raster kept as a ring whose logical column 0 is stored at column start.
-void composeRing(const QImage& raster, int start, QImage& output, double shift)
+void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay)
 {
     const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
     const int width = output.width();
@@ -649,6 +693,8 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift)
     const int rows = std::min(output.height(), raster.height());
     if (a != 0 && stored < width + 1)
         return;
+    if (underlay != nullptr && (underlay->width() < width || underlay->height() < rows))
+        underlay = nullptr;
     for (int y = 0; y < rows; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
@@ -657,30 +703,34 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift)
             const int head = std::min(copied, stored - start);
             std::memcpy(out, in + start, static_cast<std::size_t>(head) * 4);
             std::memcpy(out + head, in, static_cast<std::size_t>(copied - head) * 4);
-            continue;
+        } else {
+            // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
+            const int before = std::min(width, stored - 1 - start);
+            blendPixels(in + start, in + start + 1, out, before, a);
+            if (before < width) {
+                blendPixels(in + stored - 1, in, out + before, 1, a);
+                blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
+            }
         }
-        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
-        const int before = std::min(width, stored - 1 - start);
-        blendPixels(in + start, in + start + 1, out, before, a);
-        if (before < width) {
-            blendPixels(in + stored - 1, in, out + before, 1, a);
-            blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
-        }
+        if (underlay != nullptr)
+            layOverPixels(out, reinterpret_cast<const uint32_t*>(underlay->constScanLine(y)), out, width);
     }
 }
 
 } // namespace
 
-void composeShifted(const QImage& raster, QImage& output, double shift)
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay)
 {
-    composeRing(raster, 0, output, shift);
+    composeRing(raster, 0, output, shift, underlay);
 }
 
-void OverlayTraceRenderer::compose(double shift)
+void OverlayTraceRenderer::compose(double shift, const QImage* underlay)
 {
-    if (outputValid_ && shift == outputShift_)
+    const qint64 underlayKey = underlay != nullptr ? underlay->cacheKey() : 0;
+    if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_)
         return;
-    composeRing(raster_, ringStart_, output_, shift);
+    composeRing(raster_, ringStart_, output_, shift, underlay);
     outputShift_ = shift;
+    outputUnderlayKey_ = underlayKey;
     outputValid_ = true;
 }

@@ -40,6 +40,10 @@ struct TraceStyle
     std::span<const QColor> colours; // one per channel, in channel order
     double traceWidth = 2.0;         // logical pixels
     double opacity = 1.0;            // clamped to 0..1 when used
+    // A premultiplied picture of the plot's device size to lay the trace over, so the caller
+    // copies one finished picture instead of blending two; ignored when null or of another size.
+    // A change of its pixels shows through its cacheKey.
+    const QImage* underlay = nullptr;
 };
 
 struct TraceFrame
@@ -47,6 +51,7 @@ struct TraceFrame
     const QImage* image = nullptr; // the renderer's picture, valid until its next call; null when refused
     int drawnColumns = 0;
     int pendingColumns = 0; // dirty columns left for later renders
+    bool underlaid = false; // the picture holds the style's underlay beneath the trace
 };
 
 struct RasterGeometry
@@ -92,7 +97,9 @@ struct ColumnExtremes
 // The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
 // ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
 // a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
-void composeShifted(const QImage& raster, QImage& output, double shift);
+// With an underlay of the output's size, each output pixel is then laid over the underlay's as
+// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds.
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr);
 
 class OverlayTraceRenderer
 {
@@ -153,7 +160,7 @@ private:
     void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
     void flushColumn(ColumnExtremes& record);
     void drawPolyline(QPainter& painter, double left, double right);
-    void compose(double shift);
+    void compose(double shift, const QImage* underlay);
 
     std::size_t channelCount_ = 0;
     double windowSeconds_ = 5.0;
@@ -186,6 +193,7 @@ private:
     QImage output_;
     bool outputValid_ = false;
     double outputShift_ = 0.0;
+    qint64 outputUnderlayKey_ = 0; // 0: none
     std::vector<char> dirtyColumns_;
     int dirtyCount_ = 0;
     std::vector<QPointF> polyline_;

@@ -351,9 +351,10 @@ void TransparentPlotLabel::rebuildBackground(const UiScale& scale, const QFont& 
     const int h = height();
     const int labelMargin = std::max(6, s(8));
 
-    background_ = QPixmap(deviceSize);
+    background_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
     background_.setDevicePixelRatio(ratio);
     background_.fill(Qt::transparent);
+    backgroundCut_ = QRectF();
     QPainter painter(&background_);
     painter.setFont(font);
     QColor fill = backgroundColour_;
@@ -450,7 +451,7 @@ void TransparentPlotLabel::layoutPanel(const UiScale& scale, const QFont& font)
     panelLayout_ = layoutValuePanel(inputs, readout_);
 }
 
-void TransparentPlotLabel::cutZeroLineFromPanel(QPainter& painter, const UiScale& scale)
+QRectF TransparentPlotLabel::zeroLineCut(const UiScale& scale) const
 {
     const int h = height();
     const int t = std::max(1, UiScale::scaled(1, scale));
@@ -461,15 +462,26 @@ void TransparentPlotLabel::cutZeroLineFromPanel(QPainter& painter, const UiScale
     else if (h >= 2 && y0 >= h - 1)
         y1 = h - 2;
     const QRectF band(0, std::min(y0, y1) - t, width(), std::abs(y0 - y1) + 2 * t + 1);
-    const QRectF cut = band.intersected(panelLayout_.panelRect);
+    return band.intersected(panelLayout_.panelRect);
+}
+
+void TransparentPlotLabel::cutBackground(const QRectF& cut, const UiScale& scale, const QFont& font, QSize deviceSize,
+                                         double ratio)
+{
+    if (!backgroundCut_.isEmpty()) {
+        // The line under the old cut comes back; the labels, and so the panel's place, stay.
+        const bool layoutDirty = panelLayoutDirty_;
+        rebuildBackground(scale, font, deviceSize, ratio);
+        panelLayoutDirty_ = layoutDirty;
+    }
+    backgroundCut_ = cut;
     if (cut.isEmpty())
         return;
     QColor fill = backgroundColour_;
     fill.setAlpha(backgroundAlpha_);
-    painter.save();
+    QPainter painter(&background_);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(cut, fill);
-    painter.restore();
 }
 
 void TransparentPlotLabel::paintEvent(QPaintEvent*)
@@ -496,17 +508,25 @@ void TransparentPlotLabel::paintEvent(QPaintEvent*)
         panelLayoutDirty_ = false;
     }
 
-    painter.drawPixmap(QPoint(0, 0), background_);
     const bool panelShown = panelInUse && !panelLayout_.names.empty();
-    if (panelShown)
-        cutZeroLineFromPanel(painter, scale);
+    const QRectF cut = panelShown ? zeroLineCut(scale) : QRectF();
+    if (cut != backgroundCut_)
+        cutBackground(cut, scale, font, deviceSize, ratio);
 
     const TraceFrame frame = renderer_.render(TraceView{size(), ratio, yMin_, yMax_},
                                               TraceStyle{channelColours_, static_cast<double>(tracePenWidth_),
-                                                         kTraceOpacity},
+                                                         kTraceOpacity, &background_},
                                               now, kTraceBudgetNs);
-    if (frame.image != nullptr)
+    if (frame.underlaid) {
+        // The picture is the finished plot: copied, not blended.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QPoint(0, 0), *frame.image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.drawImage(QPoint(0, 0), background_);
+        if (frame.image != nullptr)
+            painter.drawImage(QPoint(0, 0), *frame.image);
+    }
     pendingColumns_ = frame.pendingColumns;
     if (pendingColumns_ > 0)
         startRepaintTimer();

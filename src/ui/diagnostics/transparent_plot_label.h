@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
@@ -165,7 +166,8 @@ private:
     void rebuildBackground(const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     void layoutTitle(const UiScale& scale, const QFont& font);
     void layoutPanel(const UiScale& scale, const QFont& font);
-    void cutZeroLineFromPanel(QPainter& painter, const UiScale& scale);
+    QRectF zeroLineCut(const UiScale& scale) const;
+    void cutBackground(const QRectF& cut, const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     QString channelDisplayName(std::size_t index) const;
     void addTraceColourMenu(QMenu& menu);
     void chooseYAxisRange();
@@ -203,7 +205,10 @@ private:
     QSizeF pressPlotSize_;
     QPoint pressGlobalPos_;
     ResizeEdges pressEdges_;
-    QPixmap background_;
+    // The fill, the limit and zero lines and the axis labels, with the zero line cut where the
+    // value panel lies over it; the trace is laid over it in one pass.
+    QImage background_;
+    QRectF backgroundCut_;
     bool shown_ = false;
     bool backgroundDirty_ = true;
     QString title_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -305,6 +306,44 @@ TEST(OverlayTraceRenderer, ComposeBlendsEveryPixelOfAWideRaster)
                 ASSERT_EQ(out[x], expected) << "shift " << shift << " at " << x << ", " << y;
             }
         }
+    }
+}
+
+TEST(OverlayTraceRenderer, ATraceLaidOverAnUnderlayIsWhatThePainterDrawsOfTheTwo)
+{
+    // Opaque, translucent and empty pixels on both sides, at both shifts, over a width that is not
+    // a multiple of four: the one picture equals the underlay and the trace drawn by the painter.
+    constexpr int kWidth = 27;
+    constexpr int kRows = 4;
+    QImage raster(kWidth + 1, kRows, QImage::Format_ARGB32_Premultiplied);
+    QImage underlay(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 99;
+    const auto premultiplied = [&seed](int x, int y) {
+        seed = seed * 1664525u + 1013904223u;
+        const int alpha = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 255 : int(seed >> 24);
+        return qPremultiply(qRgba(int(seed & 0xff), int((seed >> 8) & 0xff), int((seed >> 16) & 0xff), alpha));
+    };
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x <= kWidth; ++x) {
+            const QRgb trace = premultiplied(x, y);
+            raster.setPixel(x, y, (x >= 4 && x < 12) ? 0u : trace);
+            if (x < kWidth)
+                underlay.setPixel(x, y, premultiplied(x + 1, y));
+        }
+    }
+    for (const double shift : {0.0, 0.375}) {
+        QImage trace(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        composeShifted(raster, trace, shift);
+        QImage expected(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(QPoint(0, 0), underlay);
+            painter.drawImage(QPoint(0, 0), trace);
+        }
+        QImage laid(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        composeShifted(raster, laid, shift, &underlay);
+        EXPECT_EQ(largestDifference(laid, expected), 0) << "shift " << shift;
     }
 }
 
