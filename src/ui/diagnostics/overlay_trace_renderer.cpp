@@ -437,12 +437,13 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         right = left;
     }
 
-    const QImage* underlay = style.underlay != nullptr && style.underlay->size() == output_.size()
-                                     && style.underlay->format() == kFormat
-                                 ? style.underlay
-                                 : nullptr;
-    compose(shift, underlay);
-    return {&output_, drawnThisRender_, dirtyCount_, underlay != nullptr};
+    const auto fits = [this](const QImage* image) {
+        return image != nullptr && image->size() == output_.size() && image->format() == kFormat ? image : nullptr;
+    };
+    const QImage* underlay = fits(style.underlay);
+    const QImage* overlay = fits(style.overlay);
+    compose(shift, underlay, overlay);
+    return {&output_, drawnThisRender_, dirtyCount_, underlay != nullptr, overlay != nullptr};
 }
 
 void OverlayTraceRenderer::redrawRunsDown(int from, int to)
@@ -685,7 +686,8 @@ void layOverPixels(const uint32_t* p, const uint32_t* u, uint32_t* out, int n)
 }
 
 // The output read from a raster kept as a ring whose logical column 0 is stored at column start.
-void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay)
+void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
+                 const QImage* overlay)
 {
     const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
     const int width = output.width();
@@ -695,6 +697,8 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
         return;
     if (underlay != nullptr && (underlay->width() < width || underlay->height() < rows))
         underlay = nullptr;
+    if (overlay != nullptr && (overlay->width() < width || overlay->height() < rows))
+        overlay = nullptr;
     for (int y = 0; y < rows; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
@@ -714,23 +718,28 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
         }
         if (underlay != nullptr)
             layOverPixels(out, reinterpret_cast<const uint32_t*>(underlay->constScanLine(y)), out, width);
+        if (overlay != nullptr)
+            layOverPixels(reinterpret_cast<const uint32_t*>(overlay->constScanLine(y)), out, out, width);
     }
 }
 
 } // namespace
 
-void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay)
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay,
+                    const QImage* overlay)
 {
-    composeRing(raster, 0, output, shift, underlay);
+    composeRing(raster, 0, output, shift, underlay, overlay);
 }
 
-void OverlayTraceRenderer::compose(double shift, const QImage* underlay)
+void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const QImage* overlay)
 {
     const qint64 underlayKey = underlay != nullptr ? underlay->cacheKey() : 0;
-    if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_)
+    const qint64 overlayKey = overlay != nullptr ? overlay->cacheKey() : 0;
+    if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_)
         return;
-    composeRing(raster_, ringStart_, output_, shift, underlay);
+    composeRing(raster_, ringStart_, output_, shift, underlay, overlay);
     outputShift_ = shift;
     outputUnderlayKey_ = underlayKey;
+    outputOverlayKey_ = overlayKey;
     outputValid_ = true;
 }

@@ -40,10 +40,11 @@ struct TraceStyle
     std::span<const QColor> colours; // one per channel, in channel order
     double traceWidth = 2.0;         // logical pixels
     double opacity = 1.0;            // clamped to 0..1 when used
-    // A premultiplied picture of the plot's device size to lay the trace over, so the caller
-    // copies one finished picture instead of blending two; ignored when null or of another size.
-    // A change of its pixels shows through its cacheKey.
+    // Premultiplied pictures of the plot's device size to lay the trace over and to lay over the
+    // trace, so the caller draws one finished picture instead of three; each is ignored when null
+    // or of another size or format. A change of their pixels shows through their cacheKey.
     const QImage* underlay = nullptr;
+    const QImage* overlay = nullptr;
 };
 
 struct TraceFrame
@@ -52,6 +53,7 @@ struct TraceFrame
     int drawnColumns = 0;
     int pendingColumns = 0; // dirty columns left for later renders
     bool underlaid = false; // the picture holds the style's underlay beneath the trace
+    bool overlaid = false;  // and its overlay above it
 };
 
 struct RasterGeometry
@@ -98,8 +100,10 @@ struct ColumnExtremes
 // ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
 // a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
 // With an underlay of the output's size, each output pixel is then laid over the underlay's as
-// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds.
-void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr);
+// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds;
+// and an overlay's pixels are laid over the result the same way.
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr,
+                    const QImage* overlay = nullptr);
 
 class OverlayTraceRenderer
 {
@@ -160,7 +164,7 @@ private:
     void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
     void flushColumn(ColumnExtremes& record);
     void drawPolyline(QPainter& painter, double left, double right);
-    void compose(double shift, const QImage* underlay);
+    void compose(double shift, const QImage* underlay, const QImage* overlay);
 
     std::size_t channelCount_ = 0;
     double windowSeconds_ = 5.0;
@@ -194,6 +198,7 @@ private:
     bool outputValid_ = false;
     double outputShift_ = 0.0;
     qint64 outputUnderlayKey_ = 0; // 0: none
+    qint64 outputOverlayKey_ = 0;
     std::vector<char> dirtyColumns_;
     int dirtyCount_ = 0;
     std::vector<QPointF> polyline_;

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
@@ -166,6 +167,9 @@ private:
     void rebuildBackground(const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     void layoutTitle(const UiScale& scale, const QFont& font);
     void layoutPanel(const UiScale& scale, const QFont& font);
+    QImage layerImage(QSize deviceSize, double ratio) const;
+    void rebuildForeground(QSize deviceSize, double ratio, bool panelShown, bool stale);
+    void paintValueTexts(QPainter& painter, double ratio, bool stale);
     QRectF zeroLineCut(const UiScale& scale) const;
     void cutBackground(const QRectF& cut, const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     QString channelDisplayName(std::size_t index) const;
@@ -209,6 +213,17 @@ private:
     // value panel lies over it; the trace is laid over it in one pass.
     QImage background_;
     QRectF backgroundCut_;
+    // The title and the value panel's fill, names and tracks, laid over the trace.
+    QImage foreground_;
+    bool foregroundDirty_ = true;
+    bool foregroundPanel_ = false;
+    bool foregroundStale_ = false;
+    // The value texts as last renewed, drawn over the bars.
+    QImage valueTexts_;
+    QPointF valueTextsOrigin_;
+    std::vector<QString> valueTextsShown_;
+    bool valueTextsStale_ = false;
+    bool valueTextsDirty_ = true;
     bool shown_ = false;
     bool backgroundDirty_ = true;
     QString title_;
