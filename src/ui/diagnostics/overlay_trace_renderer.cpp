@@ -208,7 +208,9 @@ RasterGeometry OverlayTraceRenderer::computeGeometry(const TraceView& view, cons
     geometry.pixelsPerSecond = geometry.deviceWidth / windowSeconds_;
     if (!std::isfinite(geometry.pixelsPerSecond))
         return geometry;
-    const double leadMargin = std::ceil(style.traceWidth * ratio) + 2.0;
+    // A segment's round caps and joins reach half the pen's width past its ends, and their
+    // antialiasing one column more.
+    const double leadMargin = std::ceil(style.traceWidth * ratio / 2.0) + 1.0;
     const double delayColumns = std::ceil(static_cast<double>(displayDelayMs_) / 1000.0 * geometry.pixelsPerSecond);
     const double rasterWidth = std::round(geometry.deviceWidth) + delayColumns + leadMargin;
     const double deviceHeight = view.size.height() * ratio;

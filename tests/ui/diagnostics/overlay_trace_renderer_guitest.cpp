@@ -226,7 +226,7 @@ TEST(OverlayTraceRenderer, AnInvalidViewOrStyleGivesNoImageAndKeepsTheState)
 TEST(OverlayTraceRenderer, APauseLongerThanTheRasterOrTimeGoingBackResets)
 {
     const TraceView view = viewOf(500, 150);
-    const int rasterWidth = 500 + 3 + 4; // plot, 25 ms of delay, lead margin
+    const int rasterWidth = 500 + 3 + 2; // plot, 25 ms of delay, lead margin
     OverlayTraceRenderer renderer = rendererWith(1, 25);
     int64_t t = kT0;
     for (; t <= kT0 + kS; t += 10 * kMs)
