@@ -605,85 +605,101 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
 
 namespace {
 
-// out[j] = ((256 − a)·p[j] + a·q[j] + 128) >> 8 per 8-bit channel, for j < n.
-void blendPixels(const uint32_t* p, const uint32_t* q, uint32_t* out, int n, uint32_t a)
+// Premultiplied pixels, each 8-bit channel on its own: the raster's pixel shifted by a fraction
+// of a column, ((256 − a)·p + a·q + 128) >> 8; a pixel laid over another as the raster engine's
+// source-over does it, s + d·(255 − alpha(s)) / 255 with the division rounded as it rounds it,
+// (x + (x >> 8) + 128) >> 8.
+uint32_t shiftedPixel(uint32_t p, uint32_t q, uint32_t a)
 {
-    const uint32_t b = 256 - a;
     constexpr uint32_t kLanes = 0x00ff00ffu;
-    int j = 0;
-#ifdef __SSE2__
-    // Four pixels at a time in 16-bit lanes: b·p + a·q + 128 stays below 2^16. Most of the
-    // raster is empty, and four empty pairs just clear their output.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightP = _mm_set1_epi16(static_cast<short>(b));
-    const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i half = _mm_set1_epi16(128);
-    for (; j + 4 <= n; j += 4) {
-        const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
-        __m128i* to = reinterpret_cast<__m128i*>(out + j);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(pj, qj), zero)) == 0xffff) {
-            _mm_storeu_si128(to, zero);
-            continue;
-        }
-        const auto blend = [&](__m128i p16, __m128i q16) {
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP),
-                                                            _mm_mullo_epi16(q16, weightQ)),
-                                              half);
-            return _mm_srli_epi16(sum, 8);
-        };
-        const __m128i low = blend(_mm_unpacklo_epi8(pj, zero), _mm_unpacklo_epi8(qj, zero));
-        const __m128i high = blend(_mm_unpackhi_epi8(pj, zero), _mm_unpackhi_epi8(qj, zero));
-        _mm_storeu_si128(to, _mm_packus_epi16(low, high));
-    }
-#endif
+    const uint32_t b = 256 - a;
     // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
-    for (; j < n; ++j) {
-        const uint32_t pj = p[j];
-        const uint32_t qj = q[j];
-        const uint32_t low = (((pj & kLanes) * b + (qj & kLanes) * a + 0x00800080u) >> 8) & kLanes;
-        const uint32_t high = (((pj >> 8) & kLanes) * b + ((qj >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
-        out[j] = low | high;
-    }
+    const uint32_t low = (((p & kLanes) * b + (q & kLanes) * a + 0x00800080u) >> 8) & kLanes;
+    const uint32_t high = (((p >> 8) & kLanes) * b + ((q >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
+    return low | high;
 }
 
-// out[j] = p[j] + u[j]·(255 − alpha(p[j])) / 255 per 8-bit channel, the division rounded as the
-// raster engine's source-over rounds it: (x + (x >> 8) + 128) >> 8.
-void layOverPixels(const uint32_t* p, const uint32_t* u, uint32_t* out, int n)
+uint32_t pixelOver(uint32_t s, uint32_t d)
+{
+    constexpr uint32_t kLanes = 0x00ff00ffu;
+    const uint32_t a = 255 - (s >> 24);
+    uint32_t rb = (d & kLanes) * a;
+    rb = ((rb + ((rb >> 8) & kLanes) + 0x00800080u) >> 8) & kLanes;
+    uint32_t ag = ((d >> 8) & kLanes) * a;
+    ag = (ag + ((ag >> 8) & kLanes) + 0x00800080u) & ~kLanes;
+    return s + (rb | ag);
+}
+
+#ifdef __SSE2__
+bool allZero(__m128i x)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xffff;
+}
+
+__m128i shiftedPixels(__m128i p, __m128i q, __m128i weightP, __m128i weightQ)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const auto blend = [&](__m128i p16, __m128i q16) {
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP), _mm_mullo_epi16(q16, weightQ)), half);
+        return _mm_srli_epi16(sum, 8);
+    };
+    const __m128i low = blend(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+    const __m128i high = blend(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+__m128i pixelsOver(__m128i s, __m128i d)
+{
+    const __m128i lanes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(128);
+    __m128i alpha = _mm_srli_epi32(s, 24);
+    alpha = _mm_sub_epi16(_mm_set1_epi16(255), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, lanes), alpha);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    return _mm_add_epi8(s, _mm_or_si128(rb, ag));
+}
+#endif
+
+// out[j] for j < n: the raster's pixels p[j] and q[j] shifted by a, laid over under[j] and
+// beneath over[j] where those are given. Most of the plot has no trace and no foreground: those
+// pixels are the underlay's as it is.
+void composePixels(const uint32_t* p, const uint32_t* q, const uint32_t* under, const uint32_t* over, uint32_t* out,
+                   int n, uint32_t a)
 {
     int j = 0;
 #ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(128);
-    const __m128i full = _mm_set1_epi16(255);
+    const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - a));
+    const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
     for (; j + 4 <= n; j += 4) {
         const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i uj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
-        __m128i* to = reinterpret_cast<__m128i*>(out + j);
-        // Most of the plot has no trace: the underlay shows as it is.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(pj, zero)) == 0xffff) {
-            _mm_storeu_si128(to, uj);
-            continue;
+        __m128i pixel = pj;
+        if (a != 0) {
+            const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
+            pixel = allZero(_mm_or_si128(pj, qj)) ? _mm_setzero_si128() : shiftedPixels(pj, qj, weightP, weightQ);
         }
-        __m128i alpha = _mm_srli_epi32(pj, 24);
-        alpha = _mm_sub_epi16(full, _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
-        __m128i rb = _mm_mullo_epi16(_mm_and_si128(uj, lanes), alpha);
-        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(uj, 8), alpha);
-        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-        ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-        _mm_storeu_si128(to, _mm_add_epi8(pj, _mm_or_si128(rb, ag)));
+        if (under != nullptr) {
+            const __m128i uj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + j));
+            pixel = allZero(pixel) ? uj : pixelsOver(pixel, uj);
+        }
+        if (over != nullptr) {
+            const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
+            if (!allZero(oj))
+                pixel = pixelsOver(oj, pixel);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixel);
     }
 #endif
-    constexpr uint32_t kLanes = 0x00ff00ffu;
     for (; j < n; ++j) {
-        const uint32_t pj = p[j];
-        const uint32_t a = 255 - (pj >> 24);
-        uint32_t rb = (u[j] & kLanes) * a;
-        rb = ((rb + ((rb >> 8) & kLanes) + 0x00800080u) >> 8) & kLanes;
-        uint32_t ag = ((u[j] >> 8) & kLanes) * a;
-        ag = (ag + ((ag >> 8) & kLanes) + 0x00800080u) & ~kLanes;
-        out[j] = pj + (rb | ag);
+        uint32_t pixel = a != 0 ? shiftedPixel(p[j], q[j], a) : p[j];
+        if (under != nullptr)
+            pixel = pixelOver(pixel, under[j]);
+        if (over != nullptr)
+            pixel = pixelOver(over[j], pixel);
+        out[j] = pixel;
     }
 }
 
@@ -697,31 +713,38 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
     const int rows = std::min(output.height(), raster.height());
     if (a != 0 && stored < width + 1)
         return;
-    if (underlay != nullptr && (underlay->width() < width || underlay->height() < rows))
-        underlay = nullptr;
-    if (overlay != nullptr && (overlay->width() < width || overlay->height() < rows))
-        overlay = nullptr;
+    const auto rowsOf = [width, rows](const QImage* image) {
+        return image != nullptr && image->width() >= width && image->height() >= rows ? image : nullptr;
+    };
+    underlay = rowsOf(underlay);
+    overlay = rowsOf(overlay);
+    const auto lineOf = [](const QImage* image, int y) {
+        return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
+    };
     for (int y = 0; y < rows; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
+        const uint32_t* under = lineOf(underlay, y);
+        const uint32_t* over = lineOf(overlay, y);
+        const auto segment = [&](int from, const uint32_t* p, const uint32_t* q, int n) {
+            if (n > 0)
+                composePixels(p, q, under != nullptr ? under + from : nullptr, over != nullptr ? over + from : nullptr,
+                              out + from, n, a);
+        };
         if (a == 0) {
             const int copied = std::min(width, stored);
             const int head = std::min(copied, stored - start);
-            std::memcpy(out, in + start, static_cast<std::size_t>(head) * 4);
-            std::memcpy(out + head, in, static_cast<std::size_t>(copied - head) * 4);
-        } else {
-            // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
-            const int before = std::min(width, stored - 1 - start);
-            blendPixels(in + start, in + start + 1, out, before, a);
-            if (before < width) {
-                blendPixels(in + stored - 1, in, out + before, 1, a);
-                blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
-            }
+            segment(0, in + start, nullptr, head);
+            segment(head, in, nullptr, copied - head);
+            continue;
         }
-        if (underlay != nullptr)
-            layOverPixels(out, reinterpret_cast<const uint32_t*>(underlay->constScanLine(y)), out, width);
-        if (overlay != nullptr)
-            layOverPixels(reinterpret_cast<const uint32_t*>(overlay->constScanLine(y)), out, out, width);
+        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
+        const int before = std::min(width, stored - 1 - start);
+        segment(0, in + start, in + start + 1, before);
+        if (before < width) {
+            segment(before, in + stored - 1, in, 1);
+            segment(before + 1, in, in + 1, width - before - 1);
+        }
     }
 }
 
