@@ -239,11 +239,7 @@ int64_t OverlayTraceRenderer::timeOfColumn(double x) const
 
 void OverlayTraceRenderer::flagColumn(int column)
 {
-    char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
-    if (flag == 0) {
-        flag = 1;
-        ++dirtyCount_;
-    }
+    dirtyColumns_[static_cast<std::size_t>(column)] = 1;
 }
 
 std::optional<int> OverlayTraceRenderer::markDirtyTimeRange(int64_t t1, int64_t t2)
@@ -303,11 +299,8 @@ double OverlayTraceRenderer::scrollColumns(double x)
                         static_cast<std::size_t>(count) * 4);
     });
     ringStart_ = (ringStart_ + n) % rasterWidth_;
-    const int shiftedOut =
-        static_cast<int>(std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + n, char(1)));
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
     std::fill(dirtyColumns_.begin() + kept, dirtyColumns_.end(), char(1));
-    dirtyCount_ = dirtyCount_ - shiftedOut + n;
     scrolledColumns_ += n;
     outputValid_ = false;
     return x - whole;
@@ -398,7 +391,6 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         originTime_ = d;
         scrolledColumns_ = 0;
         dirtyColumns_.assign(static_cast<std::size_t>(rasterWidth_), char(1));
-        dirtyCount_ = rasterWidth_;
         hasChanges_ = false;
         hasEvictions_ = false;
         needsRebuild_ = false;
@@ -418,13 +410,15 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         }
     }
 
-    // The newest visible columns, every column new samples touched and the delayed area right
-    // of the plot are always drawn; older dirty columns only within the budget.
+    // The newest visible columns with the one right of the plot that the shift blends in, and
+    // every column new samples touched, are always drawn; older dirty columns only within the
+    // budget. The rest of the delayed area is drawn as it scrolls into view, once, rather than
+    // again with every sample that lands in it.
     drawnThisRender_ = 0;
-    redrawRunsDown(std::min(visibleWidth, rasterWidth_) - 1, std::max(0, visibleWidth - kRunColumns));
+    const int edge = std::min(visibleWidth, rasterWidth_ - 1);
+    redrawRunsDown(edge, std::max(0, visibleWidth - kRunColumns));
     if (visibleWidth > kRunColumns)
         redrawRunsDown(std::min(visibleWidth - kRunColumns - 1, rasterWidth_ - 1), first);
-    redrawRunsUp(visibleWidth, rasterWidth_ - 1);
     bool drewOne = false;
     for (int right = first - 1; right >= 0; --right) {
         if (dirtyColumns_[static_cast<std::size_t>(right)] == 0)
@@ -445,7 +439,9 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
     const QImage* underlay = fits(style.underlay);
     const QImage* overlay = fits(style.overlay);
     compose(shift, underlay, overlay);
-    return {&output_, drawnThisRender_, dirtyCount_, underlay != nullptr, overlay != nullptr};
+    const auto pending = static_cast<int>(
+        std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + static_cast<std::ptrdiff_t>(edge) + 1, char(1)));
+    return {&output_, drawnThisRender_, pending, underlay != nullptr, overlay != nullptr};
 }
 
 void OverlayTraceRenderer::redrawRunsDown(int from, int to)
@@ -458,19 +454,6 @@ void OverlayTraceRenderer::redrawRunsDown(int from, int to)
             --left;
         redrawColumns(left, right);
         right = left;
-    }
-}
-
-void OverlayTraceRenderer::redrawRunsUp(int from, int to)
-{
-    for (int left = from; left <= to; ++left) {
-        if (dirtyColumns_[static_cast<std::size_t>(left)] == 0)
-            continue;
-        int right = left;
-        while (right < to && dirtyColumns_[static_cast<std::size_t>(right + 1)] != 0 && right - left + 1 < kRunColumns)
-            ++right;
-        redrawColumns(left, right);
-        left = right;
     }
 }
 
@@ -497,13 +480,7 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             }
         }
     }
-    for (int column = a; column <= b; ++column) {
-        char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
-        if (flag != 0) {
-            flag = 0;
-            --dirtyCount_;
-        }
-    }
+    std::fill(dirtyColumns_.begin() + a, dirtyColumns_.begin() + b + 1, char(0));
     drawnThisRender_ += b - a + 1;
     outputValid_ = false;
 }

@@ -5,7 +5,7 @@
 // plot; each render scrolls it by whole device pixels, redraws only the columns that changed
 // (older dirty columns within the caller's time budget) and hands out the raster shifted by the
 // remaining fraction of a pixel. A display delay keeps the right edge behind the present, so
-// samples that arrive late are already drawn when their column scrolls into view.
+// samples that arrive late are in place when their column scrolls into view and is drawn.
 //
 // Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
 
@@ -51,7 +51,7 @@ struct TraceFrame
 {
     const QImage* image = nullptr; // the renderer's picture, valid until its next call; null when refused
     int drawnColumns = 0;
-    int pendingColumns = 0; // dirty columns left for later renders
+    int pendingColumns = 0; // dirty columns of the plot left for later renders
     bool underlaid = false; // the picture holds the style's underlay beneath the trace
     bool overlaid = false;  // and its overlay above it
 };
@@ -159,7 +159,6 @@ private:
     void forEachStoredRun(int logical, int count, Visit&& visit) const;
     QImage unrolledRaster() const;
     void redrawRunsDown(int from, int to);
-    void redrawRunsUp(int from, int to);
     void redrawColumns(int a, int b);
     void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
     void flushColumn(ColumnExtremes& record);
@@ -200,7 +199,6 @@ private:
     qint64 outputUnderlayKey_ = 0; // 0: none
     qint64 outputOverlayKey_ = 0;
     std::vector<char> dirtyColumns_;
-    int dirtyCount_ = 0;
     std::vector<QPointF> polyline_;
     int drawnThisRender_ = 0;
 };
