@@ -680,9 +680,26 @@ void composePixels(const uint32_t* p, const uint32_t* q, const uint32_t* under, 
     }
 }
 
+void layOverlay(const uint32_t* over, uint32_t* out, int n)
+{
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4) {
+        const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
+        if (allZero(oj))
+            continue;
+        __m128i* to = reinterpret_cast<__m128i*>(out + j);
+        _mm_storeu_si128(to, pixelsOver(oj, _mm_loadu_si128(to)));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = pixelOver(over[j], out[j]);
+}
+
 // The output read from a raster kept as a ring whose logical column 0 is stored at column start.
+// The overlay is laid only over the columns of each row its ink spans, when those are given.
 void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
-                 const QImage* overlay)
+                 const QImage* overlay, std::span<const InkSpan> overlayInk = {})
 {
     const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
     const int width = output.width();
@@ -702,7 +719,18 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
         const uint32_t* under = lineOf(underlay, y);
-        const uint32_t* over = lineOf(overlay, y);
+        // Laid row by row after the rest where its ink is known, with the rest where not.
+        const bool overLater = overlay != nullptr && static_cast<std::size_t>(y) < overlayInk.size();
+        const uint32_t* over = overLater ? nullptr : lineOf(overlay, y);
+        const auto finishRow = [&] {
+            if (!overLater)
+                return;
+            const InkSpan ink = overlayInk[static_cast<std::size_t>(y)];
+            const int from = std::min(ink.from, width);
+            const int to = std::min(ink.to, width);
+            if (from < to)
+                layOverlay(lineOf(overlay, y) + from, out + from, to - from);
+        };
         const auto segment = [&](int from, const uint32_t* p, const uint32_t* q, int n) {
             if (n > 0)
                 composePixels(p, q, under != nullptr ? under + from : nullptr, over != nullptr ? over + from : nullptr,
@@ -713,6 +741,7 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
             const int head = std::min(copied, stored - start);
             segment(0, in + start, nullptr, head);
             segment(head, in, nullptr, copied - head);
+            finishRow();
             continue;
         }
         // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
@@ -722,6 +751,23 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift, 
             segment(before, in + stored - 1, in, 1);
             segment(before + 1, in, in + 1, width - before - 1);
         }
+        finishRow();
+    }
+}
+
+// Where each row of a picture has ink: from its first pixel that is not empty to past its last.
+void findInk(const QImage& image, std::vector<InkSpan>& spans)
+{
+    spans.assign(static_cast<std::size_t>(image.height()), InkSpan{});
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        int from = 0;
+        while (from < image.width() && line[from] == 0)
+            ++from;
+        int to = image.width();
+        while (to > from && line[to - 1] == 0)
+            --to;
+        spans[static_cast<std::size_t>(y)] = InkSpan{from, to};
     }
 }
 
@@ -739,7 +785,13 @@ void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const Q
     const qint64 overlayKey = overlay != nullptr ? overlay->cacheKey() : 0;
     if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_)
         return;
-    composeRing(raster_, ringStart_, output_, shift, underlay, overlay);
+    // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
+    if (overlay != nullptr && overlayKey != overlayInkKey_) {
+        findInk(*overlay, overlayInk_);
+        overlayInkKey_ = overlayKey;
+    }
+    composeRing(raster_, ringStart_, output_, shift, underlay, overlay,
+                overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
     outputShift_ = shift;
     outputUnderlayKey_ = underlayKey;
     outputOverlayKey_ = overlayKey;

@@ -96,6 +96,13 @@ struct ColumnExtremes
     bool active = false;
 };
 
+// The columns of a row of a picture from its first pixel with ink to past its last.
+struct InkSpan
+{
+    int from = 0;
+    int to = 0;
+};
+
 // The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
 // ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
 // a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
@@ -198,6 +205,8 @@ private:
     double outputShift_ = 0.0;
     qint64 outputUnderlayKey_ = 0; // 0: none
     qint64 outputOverlayKey_ = 0;
+    std::vector<InkSpan> overlayInk_; // of the overlay whose key is overlayInkKey_
+    qint64 overlayInkKey_ = 0;
     std::vector<char> dirtyColumns_;
     std::vector<QPointF> polyline_;
     int drawnThisRender_ = 0;
