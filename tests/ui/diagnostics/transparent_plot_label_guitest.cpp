@@ -442,16 +442,14 @@ TEST_F(TransparentPlotLabelTest, ClosingOnlyHidesAndTellsTheOwner)
     EXPECT_FALSE(plot->isVisible());
 }
 
-} // namespace
-
 // The title, the panel's fill, names and tracks and its value texts are drawn once and kept: after
 // each change the kept picture equals that of a plot given the change before its first paint.
 struct PlotChange
 {
     const char* name;
     std::function<void(TransparentPlotLabel&)> apply;
-    int64_t laterMs; // how long after the first paint the change comes
-    double laterValue; // the samples that come in between
+    int64_t laterMs;   // how long after the first paint the change comes
+    double laterValue; // the samples that come in between; NaN: none
 };
 
 class TransparentPlotLabelPictureTest : public ::testing::Test
@@ -548,3 +546,5 @@ TEST_F(TransparentPlotLabelPictureTest, AKeptPictureFollowsEveryChange)
         EXPECT_LE(largestDifference(changed, expected), 2);
     }
 }
+
+} // namespace
