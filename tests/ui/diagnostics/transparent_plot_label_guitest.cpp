@@ -479,15 +479,15 @@ protected:
         return largest;
     }
 
-    // A plot fed a second of samples before start, as they arrive. The newest is 20 ms after the
-    // display time at start, so the trace scrolls by whole columns (100 a second) when they stop.
+    // A plot fed a second of samples before start, as they arrive. The newest is at the display
+    // time at start, so the trace stands still when they stop.
     std::unique_ptr<TransparentPlotLabel> plotAt(int64_t start)
     {
         auto plot = std::make_unique<TransparentPlotLabel>();
         plot->setClockForTesting([this] { return now; });
         plot->setTitle(QStringLiteral("FFB"));
         plot->setChannels({{QStringLiteral("Input"), QColor()}, {QStringLiteral("Output"), QColor()}});
-        feed(*plot, start - 1000 * kMs, start - 4 * kMs, 0.25);
+        feed(*plot, start - 1000 * kMs, start - 24 * kMs, 0.25);
         plot->move(200, 200);
         return plot;
     }
@@ -517,7 +517,7 @@ TEST_F(TransparentPlotLabelPictureTest, AKeptPictureFollowsEveryChange)
         {"range", [](TransparentPlotLabel& p) { p.setYAxisRange(-0.5, 2.0); }, 0, 0.0},
         {"size", [](TransparentPlotLabel& p) { p.setPlotSize(QSizeF(420, 190)); }, 0, 0.0},
         {"value format", [](TransparentPlotLabel& p) { p.setValueFormat(PlotValueFormat::percent()); }, 0, 0.0},
-        {"new values", [](TransparentPlotLabel&) {}, 300, 0.75},
+        {"new values", [](TransparentPlotLabel&) {}, 400, 0.75}, // whole columns at 1, 1.25 and 2
         {"stale values", [](TransparentPlotLabel&) {}, 700, kNaN},
     };
     for (const PlotChange& change : changes) {
