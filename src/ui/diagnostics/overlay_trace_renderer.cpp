@@ -208,7 +208,9 @@ RasterGeometry OverlayTraceRenderer::computeGeometry(const TraceView& view, cons
     geometry.pixelsPerSecond = geometry.deviceWidth / windowSeconds_;
     if (!std::isfinite(geometry.pixelsPerSecond))
         return geometry;
-    const double leadMargin = std::ceil(style.traceWidth * ratio) + 2.0;
+    // A segment's round caps and joins reach half the pen's width past its ends, and their
+    // antialiasing one column more.
+    const double leadMargin = std::ceil(style.traceWidth * ratio / 2.0) + 1.0;
     const double delayColumns = std::ceil(static_cast<double>(displayDelayMs_) / 1000.0 * geometry.pixelsPerSecond);
     const double rasterWidth = std::round(geometry.deviceWidth) + delayColumns + leadMargin;
     const double deviceHeight = view.size.height() * ratio;
@@ -237,11 +239,7 @@ int64_t OverlayTraceRenderer::timeOfColumn(double x) const
 
 void OverlayTraceRenderer::flagColumn(int column)
 {
-    char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
-    if (flag == 0) {
-        flag = 1;
-        ++dirtyCount_;
-    }
+    dirtyColumns_[static_cast<std::size_t>(column)] = 1;
 }
 
 std::optional<int> OverlayTraceRenderer::markDirtyTimeRange(int64_t t1, int64_t t2)
@@ -301,11 +299,8 @@ double OverlayTraceRenderer::scrollColumns(double x)
                         static_cast<std::size_t>(count) * 4);
     });
     ringStart_ = (ringStart_ + n) % rasterWidth_;
-    const int shiftedOut =
-        static_cast<int>(std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + n, char(1)));
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
     std::fill(dirtyColumns_.begin() + kept, dirtyColumns_.end(), char(1));
-    dirtyCount_ = dirtyCount_ - shiftedOut + n;
     scrolledColumns_ += n;
     outputValid_ = false;
     return x - whole;
@@ -396,7 +391,6 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         originTime_ = d;
         scrolledColumns_ = 0;
         dirtyColumns_.assign(static_cast<std::size_t>(rasterWidth_), char(1));
-        dirtyCount_ = rasterWidth_;
         hasChanges_ = false;
         hasEvictions_ = false;
         needsRebuild_ = false;
@@ -416,13 +410,15 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         }
     }
 
-    // The newest visible columns, every column new samples touched and the delayed area right
-    // of the plot are always drawn; older dirty columns only within the budget.
+    // The newest visible columns with the one right of the plot that the shift blends in, and
+    // every column new samples touched, are always drawn; older dirty columns only within the
+    // budget. The rest of the delayed area is drawn as it scrolls into view, once, rather than
+    // again with every sample that lands in it.
     drawnThisRender_ = 0;
-    redrawRunsDown(std::min(visibleWidth, rasterWidth_) - 1, std::max(0, visibleWidth - kRunColumns));
+    const int edge = std::min(visibleWidth, rasterWidth_ - 1);
+    redrawRunsDown(edge, std::max(0, visibleWidth - kRunColumns));
     if (visibleWidth > kRunColumns)
         redrawRunsDown(std::min(visibleWidth - kRunColumns - 1, rasterWidth_ - 1), first);
-    redrawRunsUp(visibleWidth, rasterWidth_ - 1);
     bool drewOne = false;
     for (int right = first - 1; right >= 0; --right) {
         if (dirtyColumns_[static_cast<std::size_t>(right)] == 0)
@@ -437,8 +433,15 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         right = left;
     }
 
-    compose(shift);
-    return {&output_, drawnThisRender_, dirtyCount_};
+    const auto fits = [this](const QImage* image) {
+        return image != nullptr && image->size() == output_.size() && image->format() == kFormat ? image : nullptr;
+    };
+    const QImage* underlay = fits(style.underlay);
+    const QImage* overlay = fits(style.overlay);
+    compose(shift, underlay, overlay);
+    const auto pending = static_cast<int>(
+        std::count(dirtyColumns_.begin(), dirtyColumns_.begin() + static_cast<std::ptrdiff_t>(edge) + 1, char(1)));
+    return {&output_, drawnThisRender_, pending, underlay != nullptr, overlay != nullptr};
 }
 
 void OverlayTraceRenderer::redrawRunsDown(int from, int to)
@@ -451,19 +454,6 @@ void OverlayTraceRenderer::redrawRunsDown(int from, int to)
             --left;
         redrawColumns(left, right);
         right = left;
-    }
-}
-
-void OverlayTraceRenderer::redrawRunsUp(int from, int to)
-{
-    for (int left = from; left <= to; ++left) {
-        if (dirtyColumns_[static_cast<std::size_t>(left)] == 0)
-            continue;
-        int right = left;
-        while (right < to && dirtyColumns_[static_cast<std::size_t>(right + 1)] != 0 && right - left + 1 < kRunColumns)
-            ++right;
-        redrawColumns(left, right);
-        left = right;
     }
 }
 
@@ -490,13 +480,7 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             }
         }
     }
-    for (int column = a; column <= b; ++column) {
-        char& flag = dirtyColumns_[static_cast<std::size_t>(column)];
-        if (flag != 0) {
-            flag = 0;
-            --dirtyCount_;
-        }
-    }
+    std::fill(dirtyColumns_.begin() + a, dirtyColumns_.begin() + b + 1, char(0));
     drawnThisRender_ += b - a + 1;
     outputValid_ = false;
 }
@@ -598,50 +582,124 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
 
 namespace {
 
-// out[j] = ((256 − a)·p[j] + a·q[j] + 128) >> 8 per 8-bit channel, for j < n.
-void blendPixels(const uint32_t* p, const uint32_t* q, uint32_t* out, int n, uint32_t a)
+// Premultiplied pixels, each 8-bit channel on its own: the raster's pixel shifted by a fraction
+// of a column, ((256 − a)·p + a·q + 128) >> 8; a pixel laid over another as the raster engine's
+// source-over does it, s + d·(255 − alpha(s)) / 255 with the division rounded as it rounds it,
+// (x + (x >> 8) + 128) >> 8.
+uint32_t shiftedPixel(uint32_t p, uint32_t q, uint32_t a)
 {
-    const uint32_t b = 256 - a;
     constexpr uint32_t kLanes = 0x00ff00ffu;
+    const uint32_t b = 256 - a;
+    // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
+    const uint32_t low = (((p & kLanes) * b + (q & kLanes) * a + 0x00800080u) >> 8) & kLanes;
+    const uint32_t high = (((p >> 8) & kLanes) * b + ((q >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
+    return low | high;
+}
+
+uint32_t pixelOver(uint32_t s, uint32_t d)
+{
+    constexpr uint32_t kLanes = 0x00ff00ffu;
+    const uint32_t a = 255 - (s >> 24);
+    uint32_t rb = (d & kLanes) * a;
+    rb = ((rb + ((rb >> 8) & kLanes) + 0x00800080u) >> 8) & kLanes;
+    uint32_t ag = ((d >> 8) & kLanes) * a;
+    ag = (ag + ((ag >> 8) & kLanes) + 0x00800080u) & ~kLanes;
+    return s + (rb | ag);
+}
+
+#ifdef __SSE2__
+bool allZero(__m128i x)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xffff;
+}
+
+__m128i shiftedPixels(__m128i p, __m128i q, __m128i weightP, __m128i weightQ)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const auto blend = [&](__m128i p16, __m128i q16) {
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP), _mm_mullo_epi16(q16, weightQ)), half);
+        return _mm_srli_epi16(sum, 8);
+    };
+    const __m128i low = blend(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+    const __m128i high = blend(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+__m128i pixelsOver(__m128i s, __m128i d)
+{
+    const __m128i lanes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(128);
+    __m128i alpha = _mm_srli_epi32(s, 24);
+    alpha = _mm_sub_epi16(_mm_set1_epi16(255), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, lanes), alpha);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    return _mm_add_epi8(s, _mm_or_si128(rb, ag));
+}
+#endif
+
+// out[j] for j < n: the raster's pixels p[j] and q[j] shifted by a, laid over under[j] and
+// beneath over[j] where those are given. Most of the plot has no trace and no foreground: those
+// pixels are the underlay's as it is.
+void composePixels(const uint32_t* p, const uint32_t* q, const uint32_t* under, const uint32_t* over, uint32_t* out,
+                   int n, uint32_t a)
+{
     int j = 0;
 #ifdef __SSE2__
-    // Four pixels at a time in 16-bit lanes: b·p + a·q + 128 stays below 2^16. Most of the
-    // raster is empty, and four empty pairs just clear their output.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightP = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - a));
     const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i half = _mm_set1_epi16(128);
     for (; j + 4 <= n; j += 4) {
         const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
-        __m128i* to = reinterpret_cast<__m128i*>(out + j);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(pj, qj), zero)) == 0xffff) {
-            _mm_storeu_si128(to, zero);
-            continue;
+        __m128i pixel = pj;
+        if (a != 0) {
+            const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
+            pixel = allZero(_mm_or_si128(pj, qj)) ? _mm_setzero_si128() : shiftedPixels(pj, qj, weightP, weightQ);
         }
-        const auto blend = [&](__m128i p16, __m128i q16) {
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP),
-                                                            _mm_mullo_epi16(q16, weightQ)),
-                                              half);
-            return _mm_srli_epi16(sum, 8);
-        };
-        const __m128i low = blend(_mm_unpacklo_epi8(pj, zero), _mm_unpacklo_epi8(qj, zero));
-        const __m128i high = blend(_mm_unpackhi_epi8(pj, zero), _mm_unpackhi_epi8(qj, zero));
-        _mm_storeu_si128(to, _mm_packus_epi16(low, high));
+        if (under != nullptr) {
+            const __m128i uj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + j));
+            pixel = allZero(pixel) ? uj : pixelsOver(pixel, uj);
+        }
+        if (over != nullptr) {
+            const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
+            if (!allZero(oj))
+                pixel = pixelsOver(oj, pixel);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixel);
     }
 #endif
-    // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
     for (; j < n; ++j) {
-        const uint32_t pj = p[j];
-        const uint32_t qj = q[j];
-        const uint32_t low = (((pj & kLanes) * b + (qj & kLanes) * a + 0x00800080u) >> 8) & kLanes;
-        const uint32_t high = (((pj >> 8) & kLanes) * b + ((qj >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
-        out[j] = low | high;
+        uint32_t pixel = a != 0 ? shiftedPixel(p[j], q[j], a) : p[j];
+        if (under != nullptr)
+            pixel = pixelOver(pixel, under[j]);
+        if (over != nullptr)
+            pixel = pixelOver(over[j], pixel);
+        out[j] = pixel;
     }
 }
 
+void layOverlay(const uint32_t* over, uint32_t* out, int n)
+{
+    int j = 0;
+#ifdef __SSE2__
+    for (; j + 4 <= n; j += 4) {
+        const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
+        if (allZero(oj))
+            continue;
+        __m128i* to = reinterpret_cast<__m128i*>(out + j);
+        _mm_storeu_si128(to, pixelsOver(oj, _mm_loadu_si128(to)));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = pixelOver(over[j], out[j]);
+}
+
 // The output read from a raster kept as a ring whose logical column 0 is stored at column start.
-void composeRing(const QImage& raster, int start, QImage& output, double shift)
+// The overlay is laid only over the columns of each row its ink spans, when those are given.
+void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
+                 const QImage* overlay, std::span<const InkSpan> overlayInk = {})
 {
     const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
     const int width = output.width();
@@ -649,38 +707,93 @@ void composeRing(const QImage& raster, int start, QImage& output, double shift)
     const int rows = std::min(output.height(), raster.height());
     if (a != 0 && stored < width + 1)
         return;
+    const auto rowsOf = [width, rows](const QImage* image) {
+        return image != nullptr && image->width() >= width && image->height() >= rows ? image : nullptr;
+    };
+    underlay = rowsOf(underlay);
+    overlay = rowsOf(overlay);
+    const auto lineOf = [](const QImage* image, int y) {
+        return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
+    };
     for (int y = 0; y < rows; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
         auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
+        const uint32_t* under = lineOf(underlay, y);
+        // Laid row by row after the rest where its ink is known, with the rest where not.
+        const bool overLater = overlay != nullptr && static_cast<std::size_t>(y) < overlayInk.size();
+        const uint32_t* over = overLater ? nullptr : lineOf(overlay, y);
+        const auto finishRow = [&] {
+            if (!overLater)
+                return;
+            const InkSpan ink = overlayInk[static_cast<std::size_t>(y)];
+            const int from = std::min(ink.from, width);
+            const int to = std::min(ink.to, width);
+            if (from < to)
+                layOverlay(lineOf(overlay, y) + from, out + from, to - from);
+        };
+        const auto segment = [&](int from, const uint32_t* p, const uint32_t* q, int n) {
+            if (n > 0)
+                composePixels(p, q, under != nullptr ? under + from : nullptr, over != nullptr ? over + from : nullptr,
+                              out + from, n, a);
+        };
         if (a == 0) {
             const int copied = std::min(width, stored);
             const int head = std::min(copied, stored - start);
-            std::memcpy(out, in + start, static_cast<std::size_t>(head) * 4);
-            std::memcpy(out + head, in, static_cast<std::size_t>(copied - head) * 4);
+            segment(0, in + start, nullptr, head);
+            segment(head, in, nullptr, copied - head);
+            finishRow();
             continue;
         }
         // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
         const int before = std::min(width, stored - 1 - start);
-        blendPixels(in + start, in + start + 1, out, before, a);
+        segment(0, in + start, in + start + 1, before);
         if (before < width) {
-            blendPixels(in + stored - 1, in, out + before, 1, a);
-            blendPixels(in, in + 1, out + before + 1, width - before - 1, a);
+            segment(before, in + stored - 1, in, 1);
+            segment(before + 1, in, in + 1, width - before - 1);
         }
+        finishRow();
+    }
+}
+
+// Where each row of a picture has ink: from its first pixel that is not empty to past its last.
+void findInk(const QImage& image, std::vector<InkSpan>& spans)
+{
+    spans.assign(static_cast<std::size_t>(image.height()), InkSpan{});
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        int from = 0;
+        while (from < image.width() && line[from] == 0)
+            ++from;
+        int to = image.width();
+        while (to > from && line[to - 1] == 0)
+            --to;
+        spans[static_cast<std::size_t>(y)] = InkSpan{from, to};
     }
 }
 
 } // namespace
 
-void composeShifted(const QImage& raster, QImage& output, double shift)
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay,
+                    const QImage* overlay)
 {
-    composeRing(raster, 0, output, shift);
+    composeRing(raster, 0, output, shift, underlay, overlay);
 }
 
-void OverlayTraceRenderer::compose(double shift)
+void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const QImage* overlay)
 {
-    if (outputValid_ && shift == outputShift_)
+    const qint64 underlayKey = underlay != nullptr ? underlay->cacheKey() : 0;
+    const qint64 overlayKey = overlay != nullptr ? overlay->cacheKey() : 0;
+    if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_)
         return;
-    composeRing(raster_, ringStart_, output_, shift);
+    // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
+    if (overlay != nullptr && overlayKey != overlayInkKey_) {
+        findInk(*overlay, overlayInk_);
+        overlayInkKey_ = overlayKey;
+    }
+    composeRing(raster_, ringStart_, output_, shift, underlay, overlay,
+                overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
     outputShift_ = shift;
+    outputUnderlayKey_ = underlayKey;
+    outputOverlayKey_ = overlayKey;
     outputValid_ = true;
 }

@@ -5,7 +5,7 @@
 // plot; each render scrolls it by whole device pixels, redraws only the columns that changed
 // (older dirty columns within the caller's time budget) and hands out the raster shifted by the
 // remaining fraction of a pixel. A display delay keeps the right edge behind the present, so
-// samples that arrive late are already drawn when their column scrolls into view.
+// samples that arrive late are in place when their column scrolls into view and is drawn.
 //
 // Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
 
@@ -40,13 +40,20 @@ struct TraceStyle
     std::span<const QColor> colours; // one per channel, in channel order
     double traceWidth = 2.0;         // logical pixels
     double opacity = 1.0;            // clamped to 0..1 when used
+    // Premultiplied pictures of the plot's device size to lay the trace over and to lay over the
+    // trace, so the caller draws one finished picture instead of three; each is ignored when null
+    // or of another size or format. A change of their pixels shows through their cacheKey.
+    const QImage* underlay = nullptr;
+    const QImage* overlay = nullptr;
 };
 
 struct TraceFrame
 {
     const QImage* image = nullptr; // the renderer's picture, valid until its next call; null when refused
     int drawnColumns = 0;
-    int pendingColumns = 0; // dirty columns left for later renders
+    int pendingColumns = 0; // dirty columns of the plot left for later renders
+    bool underlaid = false; // the picture holds the style's underlay beneath the trace
+    bool overlaid = false;  // and its overlay above it
 };
 
 struct RasterGeometry
@@ -89,10 +96,21 @@ struct ColumnExtremes
     bool active = false;
 };
 
+// The columns of a row of a picture from its first pixel with ink to past its last.
+struct InkSpan
+{
+    int from = 0;
+    int to = 0;
+};
+
 // The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
 // ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
 // a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
-void composeShifted(const QImage& raster, QImage& output, double shift);
+// With an underlay of the output's size, each output pixel is then laid over the underlay's as
+// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds;
+// and an overlay's pixels are laid over the result the same way.
+void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr,
+                    const QImage* overlay = nullptr);
 
 class OverlayTraceRenderer
 {
@@ -148,12 +166,11 @@ private:
     void forEachStoredRun(int logical, int count, Visit&& visit) const;
     QImage unrolledRaster() const;
     void redrawRunsDown(int from, int to);
-    void redrawRunsUp(int from, int to);
     void redrawColumns(int a, int b);
     void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
     void flushColumn(ColumnExtremes& record);
     void drawPolyline(QPainter& painter, double left, double right);
-    void compose(double shift);
+    void compose(double shift, const QImage* underlay, const QImage* overlay);
 
     std::size_t channelCount_ = 0;
     double windowSeconds_ = 5.0;
@@ -186,8 +203,11 @@ private:
     QImage output_;
     bool outputValid_ = false;
     double outputShift_ = 0.0;
+    qint64 outputUnderlayKey_ = 0; // 0: none
+    qint64 outputOverlayKey_ = 0;
+    std::vector<InkSpan> overlayInk_; // of the overlay whose key is overlayInkKey_
+    qint64 overlayInkKey_ = 0;
     std::vector<char> dirtyColumns_;
-    int dirtyCount_ = 0;
     std::vector<QPointF> polyline_;
     int drawnThisRender_ = 0;
 };

@@ -114,6 +114,7 @@ void TransparentPlotLabel::setChannelColor(std::size_t index, const QColor& colo
         return;
     channels_[index].color = colour;
     channelColours_[index] = colour;
+    foregroundDirty_ = true;
     update();
 }
 
@@ -351,9 +352,10 @@ void TransparentPlotLabel::rebuildBackground(const UiScale& scale, const QFont& 
     const int h = height();
     const int labelMargin = std::max(6, s(8));
 
-    background_ = QPixmap(deviceSize);
+    background_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
     background_.setDevicePixelRatio(ratio);
     background_.fill(Qt::transparent);
+    backgroundCut_ = QRectF();
     QPainter painter(&background_);
     painter.setFont(font);
     QColor fill = backgroundColour_;
@@ -412,6 +414,7 @@ void TransparentPlotLabel::rebuildBackground(const UiScale& scale, const QFont& 
 
     backgroundDirty_ = false;
     panelLayoutDirty_ = true;
+    foregroundDirty_ = true;
 }
 
 void TransparentPlotLabel::layoutTitle(const UiScale& scale, const QFont& font)
@@ -425,6 +428,7 @@ void TransparentPlotLabel::layoutTitle(const UiScale& scale, const QFont& font)
     titleColour_ = textColourOver(backgroundColour_);
     titleLayoutSize_ = size();
     titleDirty_ = false;
+    foregroundDirty_ = true;
 }
 
 void TransparentPlotLabel::layoutPanel(const UiScale& scale, const QFont& font)
@@ -448,9 +452,67 @@ void TransparentPlotLabel::layoutPanel(const UiScale& scale, const QFont& font)
     inputs.axisLabelReserve = axisLabelReserve_;
     inputs.background = backgroundColour_;
     panelLayout_ = layoutValuePanel(inputs, readout_);
+    foregroundDirty_ = true;
+    valueTextsDirty_ = true;
 }
 
-void TransparentPlotLabel::cutZeroLineFromPanel(QPainter& painter, const UiScale& scale)
+QImage TransparentPlotLabel::layerImage(QSize deviceSize, double ratio) const
+{
+    // Text takes the size it would take on the window.
+    constexpr double kInchesPerMetre = 1.0 / 0.0254;
+    QImage image(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.setDotsPerMeterX(qRound(logicalDpiX() * kInchesPerMetre));
+    image.setDotsPerMeterY(qRound(logicalDpiY() * kInchesPerMetre));
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void TransparentPlotLabel::rebuildForeground(QSize deviceSize, double ratio, bool panelShown, bool stale)
+{
+    foreground_ = layerImage(deviceSize, ratio);
+    QPainter painter(&foreground_);
+    if (!title_.isEmpty()) {
+        painter.setFont(titleFont_);
+        painter.setPen(titleColour_);
+        painter.drawText(titlePos_, elidedTitle_);
+    }
+    if (panelShown)
+        paintValuePanelBase(painter, panelLayout_, channelColours_, stale);
+    foregroundDirty_ = false;
+    foregroundPanel_ = panelShown;
+    foregroundStale_ = stale;
+}
+
+void TransparentPlotLabel::paintValueTexts(QPainter& painter, double ratio, bool stale)
+{
+    const std::size_t rows = panelLayout_.names.size();
+    bool same = !valueTextsDirty_ && stale == valueTextsStale_ && valueTexts_.devicePixelRatio() == ratio
+                && valueTextsShown_.size() == rows;
+    for (std::size_t i = 0; same && i < rows; ++i)
+        same = valueTextsShown_[i] == readout_.valueText(i);
+    if (!same) {
+        // On whole device pixels, with room for glyphs that reach past their advance.
+        const QRectF area = valuePanelTextsRect(panelLayout_);
+        const double margin = std::ceil(4.0 * ratio);
+        const QRect device = QRectF(area.x() * ratio - margin, area.y() * ratio - margin,
+                                    area.width() * ratio + 2.0 * margin, area.height() * ratio + 2.0 * margin)
+                                 .toAlignedRect();
+        valueTexts_ = layerImage(device.size(), ratio);
+        valueTextsOrigin_ = QPointF(device.topLeft()) / ratio;
+        QPainter texts(&valueTexts_);
+        texts.translate(-valueTextsOrigin_);
+        paintValuePanelTexts(texts, panelLayout_, readout_, stale);
+        valueTextsShown_.clear();
+        for (std::size_t i = 0; i < rows; ++i)
+            valueTextsShown_.push_back(readout_.valueText(i));
+        valueTextsStale_ = stale;
+        valueTextsDirty_ = false;
+    }
+    painter.drawImage(valueTextsOrigin_, valueTexts_);
+}
+
+QRectF TransparentPlotLabel::zeroLineCut(const UiScale& scale) const
 {
     const int h = height();
     const int t = std::max(1, UiScale::scaled(1, scale));
@@ -461,15 +523,26 @@ void TransparentPlotLabel::cutZeroLineFromPanel(QPainter& painter, const UiScale
     else if (h >= 2 && y0 >= h - 1)
         y1 = h - 2;
     const QRectF band(0, std::min(y0, y1) - t, width(), std::abs(y0 - y1) + 2 * t + 1);
-    const QRectF cut = band.intersected(panelLayout_.panelRect);
+    return band.intersected(panelLayout_.panelRect);
+}
+
+void TransparentPlotLabel::cutBackground(const QRectF& cut, const UiScale& scale, const QFont& font, QSize deviceSize,
+                                         double ratio)
+{
+    if (!backgroundCut_.isEmpty()) {
+        // The line under the old cut comes back; the labels, and so the panel's place, stay.
+        const bool layoutDirty = panelLayoutDirty_;
+        rebuildBackground(scale, font, deviceSize, ratio);
+        panelLayoutDirty_ = layoutDirty;
+    }
+    backgroundCut_ = cut;
     if (cut.isEmpty())
         return;
     QColor fill = backgroundColour_;
     fill.setAlpha(backgroundAlpha_);
-    painter.save();
+    QPainter painter(&background_);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(cut, fill);
-    painter.restore();
 }
 
 void TransparentPlotLabel::paintEvent(QPaintEvent*)
@@ -496,33 +569,44 @@ void TransparentPlotLabel::paintEvent(QPaintEvent*)
         panelLayoutDirty_ = false;
     }
 
-    painter.drawPixmap(QPoint(0, 0), background_);
     const bool panelShown = panelInUse && !panelLayout_.names.empty();
-    if (panelShown)
-        cutZeroLineFromPanel(painter, scale);
+    const QRectF cut = panelShown ? zeroLineCut(scale) : QRectF();
+    if (cut != backgroundCut_)
+        cutBackground(cut, scale, font, deviceSize, ratio);
 
-    const TraceFrame frame = renderer_.render(TraceView{size(), ratio, yMin_, yMax_},
-                                              TraceStyle{channelColours_, static_cast<double>(tracePenWidth_),
-                                                         kTraceOpacity},
-                                              now, kTraceBudgetNs);
+    const bool stale = readout_.isStale(now);
+    const bool foregroundInUse = !title_.isEmpty() || panelShown;
+    if (foregroundInUse
+        && (foregroundDirty_ || foreground_.size() != deviceSize || foreground_.devicePixelRatio() != ratio
+            || foregroundPanel_ != panelShown || foregroundStale_ != stale))
+        rebuildForeground(deviceSize, ratio, panelShown, stale);
+
+    TraceStyle style{channelColours_, static_cast<double>(tracePenWidth_), kTraceOpacity};
+    style.underlay = &background_;
+    style.overlay = foregroundInUse ? &foreground_ : nullptr;
+    const TraceFrame frame = renderer_.render(TraceView{size(), ratio, yMin_, yMax_}, style, now, kTraceBudgetNs);
+    // The window is cleared before a paint, so the finished plot is drawn over nothing. Not
+    // copied in source mode: the raster engine hands a copy that tall to its thread pool, while
+    // a blend stays on this thread.
+    if (!frame.underlaid)
+        painter.drawImage(QPoint(0, 0), background_);
     if (frame.image != nullptr)
         painter.drawImage(QPoint(0, 0), *frame.image);
+    if (foregroundInUse && !frame.overlaid)
+        painter.drawImage(QPoint(0, 0), foreground_);
     pendingColumns_ = frame.pendingColumns;
     if (pendingColumns_ > 0)
         startRepaintTimer();
     // The value panel of a steady trace shows the run's values too: its texts are renewed ten
     // times a second while samples come, and the run has lasted the whole plot.
     steadyShown_ = pendingColumns_ == 0 && steadyAcrossPlot(now);
-    if (!readout_.isStale(now))
+    if (!stale)
         watchForStaleness();
 
-    if (!title_.isEmpty()) {
-        painter.setFont(titleFont_);
-        painter.setPen(titleColour_);
-        painter.drawText(titlePos_, elidedTitle_);
+    if (panelShown) {
+        paintValuePanelBars(painter, panelLayout_, readout_, channelColours_, stale);
+        paintValueTexts(painter, ratio, stale);
     }
-    if (panelShown)
-        paintValuePanel(painter, panelLayout_, readout_, channelColours_, now);
 }
 
 // ---- Mouse: move and resize -----------------------------------------------------------------

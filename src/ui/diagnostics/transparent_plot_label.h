@@ -18,8 +18,10 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
@@ -165,7 +167,11 @@ private:
     void rebuildBackground(const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     void layoutTitle(const UiScale& scale, const QFont& font);
     void layoutPanel(const UiScale& scale, const QFont& font);
-    void cutZeroLineFromPanel(QPainter& painter, const UiScale& scale);
+    QImage layerImage(QSize deviceSize, double ratio) const;
+    void rebuildForeground(QSize deviceSize, double ratio, bool panelShown, bool stale);
+    void paintValueTexts(QPainter& painter, double ratio, bool stale);
+    QRectF zeroLineCut(const UiScale& scale) const;
+    void cutBackground(const QRectF& cut, const UiScale& scale, const QFont& font, QSize deviceSize, double ratio);
     QString channelDisplayName(std::size_t index) const;
     void addTraceColourMenu(QMenu& menu);
     void chooseYAxisRange();
@@ -203,7 +209,21 @@ private:
     QSizeF pressPlotSize_;
     QPoint pressGlobalPos_;
     ResizeEdges pressEdges_;
-    QPixmap background_;
+    // The fill, the limit and zero lines and the axis labels, with the zero line cut where the
+    // value panel lies over it; the trace is laid over it in one pass.
+    QImage background_;
+    QRectF backgroundCut_;
+    // The title and the value panel's fill, names and tracks, laid over the trace.
+    QImage foreground_;
+    bool foregroundDirty_ = true;
+    bool foregroundPanel_ = false;
+    bool foregroundStale_ = false;
+    // The value texts as last renewed, drawn over the bars.
+    QImage valueTexts_;
+    QPointF valueTextsOrigin_;
+    std::vector<QString> valueTextsShown_;
+    bool valueTextsStale_ = false;
+    bool valueTextsDirty_ = true;
     bool shown_ = false;
     bool backgroundDirty_ = true;
     QString title_;

@@ -16,6 +16,12 @@ constexpr double kDimmedAlpha = 0.5;
 constexpr double kTrackOpacity = 0.25;
 const QColor kMarkerColour(200, 204, 210);
 
+QRectF barRect(const ValuePanelLayout& layout, double rowY)
+{
+    return QRectF(layout.barX, rowY + layout.rowHeight / 2.0 - layout.barHeight / 2.0, layout.barWidth,
+                  layout.barHeight);
+}
+
 } // namespace
 
 QColor textColourOver(const QColor& background)
@@ -99,8 +105,7 @@ ValuePanelLayout layoutValuePanel(const ValuePanelInputs& inputs, const OverlayV
     return layout;
 }
 
-void paintValuePanel(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
-                     std::span<const QColor> colours, int64_t now)
+void paintValuePanelBase(QPainter& painter, const ValuePanelLayout& layout, std::span<const QColor> colours, bool stale)
 {
     if (layout.names.empty())
         return;
@@ -110,44 +115,77 @@ void paintValuePanel(QPainter& painter, const ValuePanelLayout& layout, const Ov
     painter.setBrush(layout.fillColour);
     painter.drawRoundedRect(layout.panelRect, layout.cornerRadius, layout.cornerRadius);
     painter.setFont(layout.font);
-
-    const double alpha = readout.isStale(now) ? kDimmedAlpha : 1.0;
-    const double zeroX = readout.zeroFraction() * layout.barWidth + layout.barX;
+    const double alpha = stale ? kDimmedAlpha : 1.0;
     for (std::size_t i = 0; i < layout.names.size(); ++i) {
         const double rowY = layout.rowTop + static_cast<double>(i) * layout.rowPitch;
         const QColor colour = i < colours.size() ? colours[i] : QColor(Qt::white);
         painter.setOpacity(1.0);
         painter.setPen(colour);
         painter.drawText(QPointF(layout.nameX, rowY + layout.baselineOffset), layout.names[i]);
-
         painter.setPen(Qt::NoPen);
-        const QRectF bar(layout.barX, rowY + layout.rowHeight / 2.0 - layout.barHeight / 2.0, layout.barWidth,
-                         layout.barHeight);
-        const double barRadius = layout.barHeight / 2.0;
         painter.setBrush(colour);
         painter.setOpacity(alpha * kTrackOpacity);
-        painter.drawRoundedRect(bar, barRadius, barRadius);
+        const QRectF track = barRect(layout, rowY);
+        painter.drawRoundedRect(track, track.height() / 2.0, track.height() / 2.0);
+    }
+    painter.restore();
+}
+
+void paintValuePanelBars(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
+                         std::span<const QColor> colours, bool stale)
+{
+    if (layout.names.empty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double alpha = stale ? kDimmedAlpha : 1.0;
+    const double zeroX = readout.zeroFraction() * layout.barWidth + layout.barX;
+    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+        const double rowY = layout.rowTop + static_cast<double>(i) * layout.rowPitch;
+        const QRectF bar = barRect(layout, rowY);
+        const double barRadius = layout.barHeight / 2.0;
         if (const std::optional<double> position = readout.barPosition(i)) {
             const double x = *position * layout.barWidth + layout.barX;
             painter.save();
+            painter.setBrush(i < colours.size() ? colours[i] : QColor(Qt::white));
             painter.setOpacity(alpha);
             painter.setClipRect(QRectF(QPointF(std::min(zeroX, x), bar.top()), QPointF(std::max(zeroX, x), bar.bottom())),
                                 Qt::IntersectClip);
             painter.drawRoundedRect(bar, barRadius, barRadius);
             painter.restore();
         }
-
-        painter.setOpacity(1.0);
         painter.setBrush(kMarkerColour);
         painter.drawRoundedRect(QRectF(zeroX - layout.markerWidth / 2.0,
                                        rowY + layout.rowHeight / 2.0 - layout.markerHeight / 2.0, layout.markerWidth,
                                        layout.markerHeight),
                                 layout.markerWidth / 2.0, layout.markerWidth / 2.0);
+    }
+    painter.restore();
+}
 
-        painter.setOpacity(alpha);
-        painter.setPen(layout.textColour);
+void paintValuePanelTexts(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
+                          bool stale)
+{
+    if (layout.names.empty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(layout.font);
+    painter.setOpacity(stale ? kDimmedAlpha : 1.0);
+    painter.setPen(layout.textColour);
+    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+        const double rowY = layout.rowTop + static_cast<double>(i) * layout.rowPitch;
         painter.drawText(QRectF(layout.valueX, rowY, layout.valueWidth, layout.rowHeight),
                          Qt::AlignRight | Qt::AlignVCenter, readout.valueText(i));
     }
     painter.restore();
+}
+
+QRectF valuePanelTextsRect(const ValuePanelLayout& layout)
+{
+    if (layout.names.empty())
+        return {};
+    const double rows = static_cast<double>(layout.names.size());
+    return QRectF(layout.valueX, layout.rowTop, layout.valueWidth, (rows - 1.0) * layout.rowPitch + layout.rowHeight);
 }

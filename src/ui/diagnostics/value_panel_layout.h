@@ -2,8 +2,8 @@
 
 // The value panel of an overlay plot: one row per channel in the lower left corner, with the
 // channel's name, a bar from zero to the current value and the value as text. Laid out once per
-// change of the window (size, format, channels, axis labels) and painted on every frame from the
-// readout's bars and texts. UI thread only.
+// change of the window (size, format, channels, axis labels); its bars are painted on every frame
+// from the readout, its texts when they are renewed. UI thread only.
 
 #include "app/appearance/ui_scale.h"
 
@@ -14,7 +14,6 @@
 #include <QSize>
 #include <QString>
 
-#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -69,5 +68,13 @@ QColor textColourOver(const QColor& background);
 ValuePanelLayout layoutValuePanel(const ValuePanelInputs& inputs, const OverlayValueReadout& readout);
 // The width the value texts need: the widest possible one, or a wider one shown now.
 double valueColumnWidth(const OverlayValueReadout& readout, const QFontMetricsF& metrics);
-void paintValuePanel(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
-                     std::span<const QColor> colours, int64_t now);
+// The panel is painted in three parts that change at different paces, in this order: the base
+// (the rounded fill, the names and the bars' tracks) changes with the layout and when the data
+// goes stale; the bars and the zero markers with every value; the value texts when renewed.
+void paintValuePanelBase(QPainter& painter, const ValuePanelLayout& layout, std::span<const QColor> colours, bool stale);
+void paintValuePanelBars(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
+                         std::span<const QColor> colours, bool stale);
+void paintValuePanelTexts(QPainter& painter, const ValuePanelLayout& layout, const OverlayValueReadout& readout,
+                          bool stale);
+// Where the value texts are painted.
+QRectF valuePanelTextsRect(const ValuePanelLayout& layout);

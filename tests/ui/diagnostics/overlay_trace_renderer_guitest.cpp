@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -225,14 +226,16 @@ TEST(OverlayTraceRenderer, AnInvalidViewOrStyleGivesNoImageAndKeepsTheState)
 TEST(OverlayTraceRenderer, APauseLongerThanTheRasterOrTimeGoingBackResets)
 {
     const TraceView view = viewOf(500, 150);
-    const int rasterWidth = 500 + 3 + 4; // plot, 25 ms of delay, lead margin
+    // The plot and the column right of it that the shift blends in; the rest of the delayed area
+    // waits until it scrolls into view.
+    const int drawnOnReset = 500 + 1;
     OverlayTraceRenderer renderer = rendererWith(1, 25);
     int64_t t = kT0;
     for (; t <= kT0 + kS; t += 10 * kMs)
         append(renderer, t, {0.3});
     int64_t now = t;
     EXPECT_EQ(renderer.render(view, styleOf(kOneColour), now, OverlayTraceRenderer::kUnbudgeted).drawnColumns,
-              rasterWidth);
+              drawnOnReset);
 
     // Steady: a frame later only the newest columns are drawn.
     append(renderer, now, {0.4});
@@ -245,11 +248,11 @@ TEST(OverlayTraceRenderer, APauseLongerThanTheRasterOrTimeGoingBackResets)
     now += 6 * kS;
     append(renderer, now - 30 * kMs, {0.5});
     EXPECT_EQ(renderer.render(view, styleOf(kOneColour), now, OverlayTraceRenderer::kUnbudgeted).drawnColumns,
-              rasterWidth);
+              drawnOnReset);
 
     // The clock going back.
     EXPECT_EQ(renderer.render(view, styleOf(kOneColour), now - 2 * kS, OverlayTraceRenderer::kUnbudgeted).drawnColumns,
-              rasterWidth);
+              drawnOnReset);
 }
 
 TEST(OverlayTraceRenderer, ComposeCopiesOrBlendsNeighbouringPixels)
@@ -305,6 +308,50 @@ TEST(OverlayTraceRenderer, ComposeBlendsEveryPixelOfAWideRaster)
                 ASSERT_EQ(out[x], expected) << "shift " << shift << " at " << x << ", " << y;
             }
         }
+    }
+}
+
+TEST(OverlayTraceRenderer, ATraceLaidBetweenAnUnderlayAndAnOverlayIsWhatThePainterDrawsOfTheThree)
+{
+    // Opaque, translucent and empty pixels in all three, at both shifts, over a width that is not
+    // a multiple of four: the one picture equals the underlay, the trace and the overlay drawn by
+    // the painter in turn.
+    constexpr int kWidth = 27;
+    constexpr int kRows = 4;
+    QImage raster(kWidth + 1, kRows, QImage::Format_ARGB32_Premultiplied);
+    QImage underlay(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+    QImage overlay(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 99;
+    const auto premultiplied = [&seed](int x, int y) {
+        seed = seed * 1664525u + 1013904223u;
+        const int alpha = (x + y) % 5 == 0 ? 0 : (x + y) % 5 == 1 ? 255 : int(seed >> 24);
+        return qPremultiply(qRgba(int(seed & 0xff), int((seed >> 8) & 0xff), int((seed >> 16) & 0xff), alpha));
+    };
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x <= kWidth; ++x) {
+            const QRgb trace = premultiplied(x, y);
+            raster.setPixel(x, y, (x >= 4 && x < 12) ? 0u : trace);
+            if (x < kWidth) {
+                underlay.setPixel(x, y, premultiplied(x + 1, y));
+                const QRgb over = premultiplied(x + 2, y);
+                overlay.setPixel(x, y, x < 16 ? 0u : over);
+            }
+        }
+    }
+    for (const double shift : {0.0, 0.375}) {
+        QImage trace(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        composeShifted(raster, trace, shift);
+        QImage expected(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.drawImage(QPoint(0, 0), underlay);
+            painter.drawImage(QPoint(0, 0), trace);
+            painter.drawImage(QPoint(0, 0), overlay);
+        }
+        QImage laid(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
+        composeShifted(raster, laid, shift, &underlay, &overlay);
+        EXPECT_EQ(largestDifference(laid, expected), 0) << "shift " << shift;
     }
 }
 

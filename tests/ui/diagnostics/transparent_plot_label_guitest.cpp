@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QColorDialog>
+#include <QImage>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -437,6 +440,111 @@ TEST_F(TransparentPlotLabelTest, ClosingOnlyHidesAndTellsTheOwner)
     plot->close();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(plot->isVisible());
+}
+
+// The title, the panel's fill, names and tracks and its value texts are drawn once and kept: after
+// each change the kept picture equals that of a plot given the change before its first paint.
+struct PlotChange
+{
+    const char* name;
+    std::function<void(TransparentPlotLabel&)> apply;
+    int64_t laterMs;   // how long after the first paint the change comes
+    double laterValue; // the samples that come in between; NaN: none
+};
+
+class TransparentPlotLabelPictureTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { UiScale::setUserScale(1.0); }
+
+    static QImage settledPicture(TransparentPlotLabel& plot)
+    {
+        QImage picture = plot.grab().toImage();
+        for (int i = 0; i < 100 && plot.pendingColumns() > 0; ++i)
+            picture = plot.grab().toImage();
+        return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+
+    static int largestDifference(const QImage& a, const QImage& b)
+    {
+        if (a.size() != b.size())
+            return 256;
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const auto* p = a.constScanLine(y);
+            const auto* q = b.constScanLine(y);
+            for (int i = 0; i < a.width() * 4; ++i)
+                largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
+        }
+        return largest;
+    }
+
+    // A plot fed a second of samples before start, as they arrive. The newest is at the display
+    // time at start, so the trace stands still when they stop.
+    std::unique_ptr<TransparentPlotLabel> plotAt(int64_t start)
+    {
+        auto plot = std::make_unique<TransparentPlotLabel>();
+        plot->setClockForTesting([this] { return now; });
+        plot->setTitle(QStringLiteral("FFB"));
+        plot->setChannels({{QStringLiteral("Input"), QColor()}, {QStringLiteral("Output"), QColor()}});
+        feed(*plot, start - 1000 * kMs, start - 24 * kMs, 0.25);
+        plot->move(200, 200);
+        return plot;
+    }
+
+    static void show(TransparentPlotLabel& plot)
+    {
+        plot.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    }
+
+    static void feed(TransparentPlotLabel& plot, int64_t from, int64_t to, double value)
+    {
+        for (int64_t t = from; t < to; t += 2'500'000)
+            plot.appendSamples(t, {value, -value});
+    }
+
+    int64_t now = kLabelT0;
+};
+
+TEST_F(TransparentPlotLabelPictureTest, AKeptPictureFollowsEveryChange)
+{
+    const QColor green(0, 200, 0);
+    const std::vector<PlotChange> changes{
+        {"channel colour", [green](TransparentPlotLabel& p) { p.setChannelColor(0, green); }, 0, 0.0},
+        {"background", [](TransparentPlotLabel& p) { p.setBackgroundColor(QColor(230, 230, 230)); }, 0, 0.0},
+        {"title", [](TransparentPlotLabel& p) { p.setTitle(QStringLiteral("Pedals")); }, 0, 0.0},
+        {"range", [](TransparentPlotLabel& p) { p.setYAxisRange(-0.5, 2.0); }, 0, 0.0},
+        {"size", [](TransparentPlotLabel& p) { p.setPlotSize(QSizeF(420, 190)); }, 0, 0.0},
+        {"value format", [](TransparentPlotLabel& p) { p.setValueFormat(PlotValueFormat::percent()); }, 0, 0.0},
+        {"new values", [](TransparentPlotLabel&) {}, 400, 0.75}, // whole columns at 1, 1.25 and 2
+        {"stale values", [](TransparentPlotLabel&) {}, 700, kNaN},
+    };
+    for (const PlotChange& change : changes) {
+        SCOPED_TRACE(change.name);
+        const int64_t start = kLabelT0;
+        const int64_t end = start + change.laterMs * kMs;
+        now = start;
+        auto kept = plotAt(start);
+        show(*kept);
+        settledPicture(*kept);
+        now = end;
+        if (!std::isnan(change.laterValue))
+            feed(*kept, start, end, change.laterValue);
+        change.apply(*kept);
+        const QImage changed = settledPicture(*kept);
+
+        now = start;
+        auto fresh = plotAt(start);
+        now = end;
+        if (!std::isnan(change.laterValue))
+            feed(*fresh, start, end, change.laterValue);
+        change.apply(*fresh);
+        show(*fresh);
+        const QImage expected = settledPicture(*fresh);
+        // The trace of a plot painted twice may differ from one painted once by its rounding.
+        EXPECT_LE(largestDifference(changed, expected), 2);
+    }
 }
 
 } // namespace
