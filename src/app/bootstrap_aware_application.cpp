@@ -4,6 +4,7 @@
 #include "app/core/application_quitting.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QIconEngine>
 #include <QImage>
@@ -64,6 +65,35 @@ private:
     bool ahead_ = false;
 };
 
+// Qt's list of the installed fonts. Its first filling asks fontconfig for every font and takes
+// about as long as a page of the window; done on a helper thread while the engine is made, the
+// window's first text finds it filled. The font database guards its filling with its own lock,
+// so text measured meanwhile waits for it rather than filling it again.
+class ApplicationFontList
+{
+public:
+    void fillAhead()
+    {
+        if (filling_.valid())
+            return;
+        try {
+            filling_ = std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the first text fills it, as without this.
+        }
+    }
+
+    // The filling is over before the application object goes, whose font database it fills.
+    void settle() const
+    {
+        if (filling_.valid())
+            filling_.wait();
+    }
+
+private:
+    std::future<void> filling_;
+};
+
 namespace {
 
 class ApplicationIconEngine final : public QIconEngine
@@ -116,6 +146,7 @@ private:
 BootstrapAwareApplication::BootstrapAwareApplication(int& argc, char** argv)
     : QApplication(argc, argv)
     , iconPicture_(std::make_shared<ApplicationIconPicture>())
+    , fontList_(std::make_unique<ApplicationFontList>())
 {
     setApplicationVersion(QString::fromLatin1(kDefaultApplicationVersion));
     setWindowIcon(QIcon(new ApplicationIconEngine(iconPicture_)));
@@ -126,12 +157,14 @@ BootstrapAwareApplication::BootstrapAwareApplication(int& argc, char** argv)
 BootstrapAwareApplication::~BootstrapAwareApplication()
 {
     iconPicture_->settle();
+    fontList_->settle();
     setApplicationQuittingProbe(nullptr);
 }
 
-void BootstrapAwareApplication::readWindowIconAhead()
+void BootstrapAwareApplication::readAhead()
 {
     iconPicture_->readAhead();
+    fontList_->fillAhead();
 }
 
 bool BootstrapAwareApplication::isQuitting()

@@ -10,6 +10,7 @@
 
 namespace vantorel::utils {
 
+class ApplicationFontList;
 class ApplicationIconPicture;
 
 class BootstrapAwareApplication : public QApplication
@@ -23,15 +24,17 @@ public:
     // True while the application object is a BootstrapAwareApplication handling a Quit event.
     static bool isQuitting();
 
-    // Has the window icon's picture read on a helper thread from now on; without this call it is
-    // read where the icon is first used. Not before the process may end by exit(), as help does.
-    void readWindowIconAhead();
+    // Has the window icon's picture read and Qt's font list filled on helper threads from now on;
+    // without this call each is done where it is first needed. Not before the process may end by
+    // exit(), as help does. Calls after the first change nothing.
+    void readAhead();
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     std::shared_ptr<ApplicationIconPicture> iconPicture_;
+    std::unique_ptr<ApplicationFontList> fontList_;
     bool quitting_ = false;
 };
 

@@ -160,7 +160,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
 int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleInstance& instance,
                QMetaObject::Connection& frontConnection)
 {
-    app.readWindowIconAhead(); // while the engine and the controllers are made
+    app.readAhead(); // while the engine and the controllers are made
     crash::installCrashHandlers();
     startup.reached(StartupStep::CrashCaptureInstalled);
 

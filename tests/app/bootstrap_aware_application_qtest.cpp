@@ -1,6 +1,8 @@
 #include "app/bootstrap_aware_application.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QTest>
 #include <QWidget>
 
@@ -40,14 +42,17 @@ class BootstrapAwareApplicationQTest : public QObject
     Q_OBJECT
 
 private slots:
-    void setsTheVersionAndTheWindowIcon()
+    void setsTheVersionAndTheWindowIconAndReadsAhead()
     {
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.2.5"));
         QVERIFY(!BootstrapAwareApplication::isQuitting());
         auto* app = qobject_cast<BootstrapAwareApplication*>(QCoreApplication::instance());
         QVERIFY(app != nullptr);
-        app->readWindowIconAhead();
-        app->readWindowIconAhead(); // a second call changes nothing
+        app->readAhead();
+        // Text measured while the font list may still be filling on the helper thread.
+        QVERIFY(QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("1.00 Nm")) > 0);
+        app->readAhead(); // a second call changes nothing
+        QVERIFY(!QFontDatabase::families().isEmpty());
         // The picture itself was found, read on the helper thread.
         QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(256, 256)});
         QCOMPARE(QApplication::windowIcon().pixmap(32, 32).size(), QSize(32, 32));
