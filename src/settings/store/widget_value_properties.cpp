@@ -226,6 +226,9 @@ QList<ExtraPropertyValue> extraPropertyValues(const QObject* object, const Setti
 {
     if (object == nullptr)
         return {};
+    // Only the included names can pass, so only their properties are looked at, found by name.
+    if (!options.includedProperties.isEmpty())
+        return extraPropertyValuesAmong(object, options, skippedNames, options.includedProperties);
     const Coverage coverage = coverageOf(object);
     const int count = object->metaObject()->propertyCount();
     QList<ExtraPropertyValue> extras;

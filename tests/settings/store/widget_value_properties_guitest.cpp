@@ -194,6 +194,16 @@ TEST(WidgetValueProperties, ExtraPropertiesIncludeInheritedOnesThatRoundTrip)
     including.includedProperties = {QStringLiteral("styleSheet"), QStringLiteral("value"), QStringLiteral("suffix")};
     EXPECT_EQ(extraPropertyNames(&spin, including, {}), (QStringList{QStringLiteral("styleSheet"), QStringLiteral("suffix")}))
         << "the included list alone decides, and covered properties stay out";
+    including.includedProperties = {QStringLiteral("suffix"), QStringLiteral("objectName"), QStringLiteral("value"),
+                                    QStringLiteral("nothing"), QStringLiteral("buttonSymbols"),
+                                    QStringLiteral("minimum"), QStringLiteral("geometry")};
+    QStringList walked;
+    for (const QString& name : extra) {
+        if (including.includedProperties.contains(name))
+            walked.append(name);
+    }
+    EXPECT_EQ(extraPropertyNames(&spin, including, {}), walked)
+        << "the included names, looked up, keep what the whole walk keeps, in its order";
     EXPECT_TRUE(extraPropertyNames(nullptr, options, {}).isEmpty());
 
     // The same answer for a few names, with their values as a capture stores them.
