@@ -17,6 +17,7 @@
 #include "settings/store/settings_store.h"
 #include "settings/store/widget_settings_keys.h"
 #include "ui/catalog/control_catalog.h"
+#include "ui/catalog/widget_name_index.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
 #include "ui/settings_editor/settings_editor_widget.h"
@@ -151,10 +152,11 @@ void VantorelMainWindow::initSettings()
     // Newest layout first: a control stored under several of them takes the newest (see the options).
     QList<ReleasedControlGroup> objectNameKeys;
     QList<ReleasedControlGroup> cataloguePaths;
+    const WidgetNameIndex widgetsByName(this);
     for (const ControlCatalog::Entry& entry : catalogue) {
         if (entry.group == 0)
             continue;
-        QWidget* widget = findChild<QWidget*>(entry.objectName);
+        QWidget* widget = widgetsByName.find(entry.objectName);
         if (widget == nullptr)
             continue;
         const QString key = ControlCatalog::settingsTreePath(entry);

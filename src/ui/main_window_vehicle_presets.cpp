@@ -13,6 +13,7 @@
 #include "settings/store/settings_layout.h"
 #include "settings/store/widget_value_coercion.h"
 #include "ui/catalog/control_catalog.h"
+#include "ui/catalog/widget_name_index.h"
 #include "ui/preset_lists.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/elided_combo_box.h"
@@ -121,6 +122,7 @@ VantorelMainWindow::PresetPanel VantorelMainWindow::otherVehiclePanel(PresetPane
 
 void VantorelMainWindow::collectPresetPanelControls()
 {
+    const WidgetNameIndex widgetsByName(this);
     for (PresetPanel panel : {PresetPanel::Slew, PresetPanel::UnderOver}) {
         const QString prefix = sectionKey(panel == PresetPanel::Slew) + QLatin1Char('/');
         QList<PresetPanelControl>& controls = vehiclePanel(panel).controls;
@@ -128,7 +130,7 @@ void VantorelMainWindow::collectPresetPanelControls()
         for (const ControlCatalog::Entry& entry : ControlCatalog::controls()) {
             if (!entry.parameterKey.startsWith(prefix))
                 continue;
-            if (auto* widget = findChild<QWidget*>(entry.objectName))
+            if (QWidget* widget = widgetsByName.find(entry.objectName))
                 controls.append({entry.parameterKey.mid(prefix.size()), widget});
         }
     }

@@ -1,5 +1,7 @@
 #include "ui/catalog/control_catalog.h"
 
+#include "ui/catalog/widget_name_index.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -585,11 +587,11 @@ ControlCatalog::Entry toEntry(const Row& row)
 }
 
 // The widget of that name: root itself, else its first descendant widget of the name.
-QWidget* namedWidget(QWidget* root, const QString& name)
+QWidget* namedWidget(QWidget* root, const WidgetNameIndex& descendants, const QString& name)
 {
     if (root->objectName() == name)
         return root;
-    return root->findChild<QWidget*>(name);
+    return descendants.find(name);
 }
 
 } // namespace
@@ -661,10 +663,11 @@ void ControlCatalog::applyLabels(QWidget* root, const QHash<QString, QString>& o
     if (auto* rootTabs = qobject_cast<QTabWidget*>(root))
         tabWidgets.prepend(rootTabs);
 
+    const WidgetNameIndex descendants(root);
     for (const Entry& entry : controls()) {
         if (entry.buddyName.isEmpty())
             continue;
-        QWidget* target = namedWidget(root, entry.buddyName);
+        QWidget* target = namedWidget(root, descendants, entry.buddyName);
         if (target == nullptr)
             continue;
         const auto override = overrides.constFind(entry.objectName);
