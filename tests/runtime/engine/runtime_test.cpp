@@ -243,17 +243,24 @@ TEST_F(RuntimeTest, StoppingTheMathProcessorLeavesTheWheelAtZero)
     bindWheel();
     setStages(kForceOnly);
     enableOutput();
-    const std::size_t fed = feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000)).size();
-    takeForceFrames(fed);
+    feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000));
 
+    // A crowded machine may have the processor catch up past some fed frames, so their count is
+    // not waited for: the stop's own frame is the last to come, whatever came before it.
     const uint64_t before = static_cast<uint64_t>(steadyNowNs());
     runtime->math().stop();
-    const std::vector<ForceFrame> last = takeForceFrames(1);
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].force, 0.0);
-    EXPECT_EQ(last[0].rawForce, 0.0);
-    EXPECT_EQ(last[0].discontinuity, 1);
-    EXPECT_GE(last[0].time, before);
+    waitUntil(
+        [&] {
+            pump();
+            return !forceFrames.empty() && forceFrames.back().time >= before;
+        },
+        "the final frame");
+    ASSERT_FALSE(forceFrames.empty());
+    const ForceFrame& last = forceFrames.back();
+    EXPECT_EQ(last.force, 0.0);
+    EXPECT_EQ(last.rawForce, 0.0);
+    EXPECT_EQ(last.discontinuity, 1);
+    EXPECT_GE(last.time, before);
     waitForWheel(0, "the final frame reached the wheel");
 }
 
