@@ -16,7 +16,6 @@
 #include "diagnostics/crash/fallback_file_writer.h"
 #include "diagnostics/crash/module_registry.h"
 #include "diagnostics/crash/profile_context.h"
-#include "diagnostics/crash/stack_walk.h"
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
 #include "platform/cpu_pause.h"
@@ -81,7 +80,6 @@ void installCrashHandlers()
         return;
     initializeContext();
     moduleRegistry().initialize();
-    prepareStackWalk();
     const QString run = runId();
     fallbackIdentity() = fallbackIdentityOf(run.toLatin1(), applicationVersion().toUtf8(), buildIdentifier());
     installThreadHandlers();

@@ -474,6 +474,9 @@ void JsonWorker::run()
     state.running.store(1);
     state.ready.store(1);
     platform::wakeByAddressAll(state.ready);
+    // Only this thread walks stacks, so the walk is made ready here, after the start has been let
+    // go: a crash that comes meanwhile waits for it like any job.
+    prepareStackWalk();
     do {
         if (state.disabled.load() != 0 || !waitForEvent(state.event))
             break;

@@ -29,7 +29,8 @@ enum class WalkStart : uint8_t
     ReturnAddress,
 };
 
-// Loads what the table walk needs, once; at installation, since it allocates.
+// Loads what the table walk needs, once, ahead of any walk, since it allocates: the crash JSON
+// worker does so as it starts.
 void prepareStackWalk();
 
 // Writes at most capacity addresses, the instruction pointer first. Allocates nothing.

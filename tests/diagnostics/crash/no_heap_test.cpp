@@ -22,7 +22,7 @@ namespace {
 TEST(CrashNoHeap, CrashTimeWorkAllocatesNothing)
 {
     crash::moduleRegistry().initialize();
-    crash::prepareStackWalk(); // the unwind tables' walk, made ready at installation
+    crash::prepareStackWalk(); // the unwind tables' walk, made ready as the JSON worker starts
     crash::installThreadHandlers();
     const crash::ThreadCrashState stack = crash::threadCrashState();
     QTemporaryDir folder;
