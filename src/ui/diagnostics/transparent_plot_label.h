@@ -19,7 +19,6 @@
 #include <QFont>
 #include <QLabel>
 #include <QImage>
-#include <QPixmap>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
