@@ -3,6 +3,7 @@
 #include "ui/eq_editor/eq_graph_items.h"
 
 #include "ui/eq_editor/eq_graph_labels.h"
+#include "ui/eq_editor/eq_stroke_raster.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsScene>
@@ -549,20 +550,27 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
     const bool stroked = pen().style() != Qt::NoPen;
     QColor opaque = stroked ? pen().color() : brush().color();
     opaque.setAlpha(255);
-    QPainter layerPainter(&layer_);
-    layerPainter.setRenderHints(hints);
-    layerPainter.setClipRect(QRect(QPoint(0, 0), area.size()));
-    layerPainter.translate(offset - area.topLeft());
-    if (stroked) {
-        QPen opaquePen = pen();
-        opaquePen.setColor(opaque);
-        layerPainter.setPen(opaquePen);
-        layerPainter.setBrush(Qt::NoBrush);
-    } else {
-        layerPainter.setPen(Qt::NoPen);
-        layerPainter.setBrush(opaque);
+    const QRect inLayer(QPoint(0, 0), area.size());
+    const QPoint shift = offset - area.topLeft();
+    // A wide stroke that changes on every step is drawn by our own rasteriser: Qt's fills its
+    // outline at many times the cost.
+    if (!stroked || !hints.testFlag(QPainter::Antialiasing)
+        || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, opaque.rgba())) {
+        QPainter layerPainter(&layer_);
+        layerPainter.setRenderHints(hints);
+        layerPainter.setClipRect(inLayer);
+        layerPainter.translate(shift);
+        if (stroked) {
+            QPen opaquePen = pen();
+            opaquePen.setColor(opaque);
+            layerPainter.setPen(opaquePen);
+            layerPainter.setBrush(Qt::NoBrush);
+        } else {
+            layerPainter.setPen(Qt::NoPen);
+            layerPainter.setBrush(opaque);
+        }
+        layerPainter.drawPath(path());
     }
-    layerPainter.drawPath(path());
     layerArea_ = area;
     if (stroked)
         markTiles(offset - area.topLeft());
