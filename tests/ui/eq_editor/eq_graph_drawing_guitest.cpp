@@ -4,6 +4,7 @@
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/eq_editor/eq_stroke_raster.h"
 
 #include <QAction>
 #include <QApplication>
@@ -616,8 +617,9 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
     }
 }
 
-// A translucent path laid from its own image shows the pixels of the path drawn straight, inside
-// a clipping parent and at an offset, and draws its image again only when the path or its pen or
+// A translucent path laid from its own image shows the pixels of the path drawn straight (a wide
+// stroke as our rasteriser draws it, which the stroke's own tests hold to Qt's), inside a clipping
+// parent and at an offset; one that moves, the pixels of a fresh item; and draws its image again only when the path or its pen or
 // brush change, not for its opacity.
 TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
 {
@@ -714,14 +716,29 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
                      {"miter spikes", miter, spikes},
                      {"a short dash", wide, dash},
                      {"the wave lower", wide, wave.translated(0.0, 30.0)}};
+        // A stroke our own rasteriser draws differs from Qt's where Qt's flattening of a curve or
+        // a corner strays (up to a quarter of a pixel); a leftover or a stroke out of place shows
+        // far more.
+        constexpr int kOwnStrokeFromQt = 45;
         EqGraphView::PathItem moving(nullptr);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.name);
+            QImage scratch(200, 80, QImage::Format_ARGB32_Premultiplied);
+            const bool own = rasteriseStroke(scratch, step.path, step.pen, QPointF(), scratch.rect(), 0xffffffff);
             QGraphicsPathItem straight;
             const QImage expected = render(straight, step.pen, Qt::NoBrush, step.path);
+            EqGraphView::PathItem fresh(nullptr);
+            const QImage drawnAfresh = render(fresh, step.pen, Qt::NoBrush, step.path);
             const QImage actual = render(moving, step.pen, Qt::NoBrush, step.path);
-            EXPECT_LE(worstDifference(actual, expected), 2);
+            EXPECT_EQ(worstDifference(actual, drawnAfresh), 0);
+            EXPECT_LE(worstDifference(actual, expected), own ? kOwnStrokeFromQt : 2);
         }
+        // The cubic's bulge and the spikes are drawn by our rasteriser, the wave's short bent
+        // steps by Qt.
+        QImage scratch(200, 80, QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(rasteriseStroke(scratch, bulge, wide, QPointF(), scratch.rect(), 0xffffffff));
+        EXPECT_TRUE(rasteriseStroke(scratch, spikes, miter, QPointF(), scratch.rect(), 0xffffffff));
+        EXPECT_FALSE(rasteriseStroke(scratch, wave, wide, QPointF(), scratch.rect(), 0xffffffff));
     }
 
     EqGraphView::PathItem layered(nullptr);

@@ -208,6 +208,7 @@ TEST(EqStrokeRaster, LeavesToQtWhatItDoesNotDraw)
         {"gradient", line, gradient},
         {"hairline", line, strokeTestPen(1.0)},
         {"closed", closed, strokeTestPen(2.5)},
+        {"close corners", polyline({{10.0, 10.0}, {14.0, 14.0}, {18.0, 10.0}, {22.0, 14.0}}), strokeTestPen(3.0)},
         {"svg miter corner", polyline({{10.0, 10.0}, {50.0, 10.0}, {30.0, 40.0}}),
          strokeTestPen(3.0, Qt::SquareCap, Qt::SvgMiterJoin)},
     };
