@@ -16,7 +16,7 @@
 namespace {
 
 // Flattening error of a cubic, in pixels: far under what a level of alpha shows.
-constexpr double kStrokeFlatnessPx = 0.02;
+constexpr double kStrokeFlatnessPx = 0.04;
 constexpr int kStrokeMaxPiecesPerCubic = 4096;
 // The length of the sliver along a curve's tangent at each of its ends.
 constexpr double kStrokeTangentPx = 0.05;
@@ -52,21 +52,14 @@ struct StrokeEdgeProfile
         return profile;
     }
 
-    double area(double t) const
+    // The straight middle of the distribution, less a square at either corner: without branches,
+    // which the pixels of a run, stepping across an edge, would mispredict.
+    [[gnu::always_inline]] double area(double t) const
     {
-        if (t <= -outer)
-            return 0.0;
-        if (t >= outer)
-            return 1.0;
-        if (t < -inner) {
-            const double d = t + outer;
-            return d * d * cornerScale;
-        }
-        if (t > inner) {
-            const double d = outer - t;
-            return 1.0 - d * d * cornerScale;
-        }
-        return 0.5 + t * slopeInverse;
+        t = std::clamp(t, -outer, outer);
+        const double low = std::max(0.0, -inner - t);
+        const double high = std::max(0.0, t - inner);
+        return 0.5 + t * slopeInverse + (low * low - high * high) * cornerScale;
     }
 };
 
@@ -108,6 +101,9 @@ struct StrokePiece
     double previousOuterSide = 1.0;
     // How far the next piece turns away, as the sine of the turn; 1 past a right angle.
     double turnSin = 1.0;
+    // Between these distances along it, no end or corner reaches a pixel: the band alone covers.
+    double bandFrom = 0.0;
+    double bandTo = 0.0;
     // Pieces joined without a corner share a chain; the union of a chain's pieces is their largest
     // coverage.
     int chain = 0;
@@ -165,6 +161,16 @@ double discInRect(double r, double x0, double x1, double y0, double y1)
             std::swap(cuts[j - 1], cuts[j]);
     }
     double area = 0.0;
+    // The strip's integral at each cut, worked out once and only where the circle bounds a side.
+    double strips[6];
+    bool known[6] = {};
+    const auto strip = [&](int i) {
+        if (!known[i]) {
+            strips[i] = discStrip(r, cuts[i]);
+            known[i] = true;
+        }
+        return strips[i];
+    };
     for (int i = 0; i + 1 < n; ++i) {
         const double a = cuts[i];
         const double b = cuts[i + 1];
@@ -176,7 +182,11 @@ double discInRect(double r, double x0, double x1, double y0, double y1)
         const double bottom = std::max(y0, -h);
         if (top <= bottom)
             continue;
-        const double arc = discStrip(r, b) - discStrip(r, a);
+        if (y1 < h && y0 > -h) {
+            area += (y1 - y0) * (b - a);
+            continue;
+        }
+        const double arc = strip(i + 1) - strip(i);
         area += (y1 < h ? y1 * (b - a) : arc) - (y0 > -h ? y0 * (b - a) : -arc);
     }
     return area;
@@ -186,7 +196,7 @@ double discInRect(double r, double x0, double x1, double y0, double y1)
 // from it.
 double discCoverage(double px, double py, double half)
 {
-    const double r = std::hypot(px, py);
+    const double r = std::sqrt(px * px + py * py);
     if (r <= half - kStrokePixelReach)
         return 1.0;
     if (r >= half + kStrokePixelReach)
@@ -198,7 +208,7 @@ double discCoverage(double px, double py, double half)
 // angle towards it.
 double smoothEndCoverage(double px, double py, double half)
 {
-    const double r = std::hypot(px, py);
+    const double r = std::sqrt(px * px + py * py);
     if (r <= half - kStrokePixelReach)
         return 1.0;
     if (r >= half + kStrokePixelReach)
@@ -206,9 +216,12 @@ double smoothEndCoverage(double px, double py, double half)
     return StrokeEdgeProfile::along(px / r, py / r).area(half - r);
 }
 
-double bandCoverage(const StrokeEdgeProfile& profile, double s, double half)
+[[gnu::always_inline]] inline double bandCoverage(const StrokeEdgeProfile& profile, double s, double half)
 {
     const double away = std::fabs(s);
+    // The far side reaches the pixel only for a pen narrower than the pixel's diagonal.
+    if (half >= kStrokePixelReach)
+        return profile.area(half - away);
     return profile.area(half - away) - profile.area(-half - away);
 }
 
@@ -299,6 +312,11 @@ double roundCapCoverage(const StrokePiece& piece, double band, double beyond, do
                         double half)
 {
     const double cut = band * piece.profile.area(-beyond);
+    const double fromCentre = ex * ex + ey * ey;
+    if (fromCentre >= (half + kStrokePixelReach) * (half + kStrokePixelReach))
+        return cut;
+    if (half > kStrokePixelReach && fromCentre <= (half - kStrokePixelReach) * (half - kStrokePixelReach))
+        return 1.0;
     if (piece.profile.cornerScale != 0.0)
         return std::max(cut, discCoverage(ex, ey, half));
     if (beyond + 0.5 <= 0.0)
@@ -443,55 +461,61 @@ double endReach(StrokeEnd end, const StrokePen& pen, double turnSin)
     case StrokeEnd::Bevel:
         return full;
     case StrokeEnd::Smooth:
-        // A gentle turn leaves only a thin wedge past the end uncovered by the next piece.
-        return std::min(full, full * turnSin + kStrokePixelReach);
+        // A gentle turn leaves only a thin wedge past the end uncovered by the next piece: the
+        // centres of the pixels in it lie within the turn's share of the reach.
+        return std::min(full, full * turnSin + 0.02);
     case StrokeEnd::Miter:
         break;
     }
     return full;
 }
 
-// Visits the pixels whose centres lie in the convex quadrilateral q, clipped to clip, walking
-// along the axis the quadrilateral is longer on so that each line of pixels is one short run.
-template<typename Visit> void forEachCentreInQuad(const QPointF (&q)[4], const QRect& clip, bool byColumns, Visit visit)
+// Visits the pixels whose centres lie within side of the line through (ax, ay) along the unit
+// (dx, dy), from along0 to along1 along it, clipped to clip: a line of pixels at a time across the
+// axis the line runs more along, each line's run found from the box's two pairs of sides.
+template<bool ByColumns, typename Visit>
+void forEachCentreInBox(double ax, double ay, double dx, double dy, double along0, double along1, double side,
+                        const QRect& clip, Visit visit)
 {
-    const auto major = [byColumns](const QPointF& p) { return byColumns ? p.x() : p.y(); };
-    const auto minor = [byColumns](const QPointF& p) { return byColumns ? p.y() : p.x(); };
-    double lo = major(q[0]);
-    double hi = lo;
-    for (const QPointF& p : q) {
-        lo = std::min(lo, major(p));
-        hi = std::max(hi, major(p));
-    }
-    const int clipLo = byColumns ? clip.left() : clip.top();
-    const int clipHi = byColumns ? clip.right() : clip.bottom();
-    const int minorClipLo = byColumns ? clip.top() : clip.left();
-    const int minorClipHi = byColumns ? clip.bottom() : clip.right();
+    const double am = ByColumns ? ax : ay;
+    const double an = ByColumns ? ay : ax;
+    const double dm = ByColumns ? dx : dy;
+    const double dn = ByColumns ? dy : dx;
+    const int clipLo = ByColumns ? clip.left() : clip.top();
+    const int clipHi = ByColumns ? clip.right() : clip.bottom();
+    const int minorLo = ByColumns ? clip.top() : clip.left();
+    const int minorHi = ByColumns ? clip.bottom() : clip.right();
+    const double spread = std::fabs(dn) * side;
+    const double lo = am + std::min(dm * along0, dm * along1) - spread;
+    const double hi = am + std::max(dm * along0, dm * along1) + spread;
     const int first = std::max(clipLo, static_cast<int>(std::ceil(std::max(lo - 0.5, clipLo - 1.0))));
     const int last = std::min(clipHi, static_cast<int>(std::floor(std::min(hi - 0.5, clipHi + 1.0))));
+    const bool across = std::fabs(dn) > 1e-12;
+    const double slope = dn / dm;
+    const double width = std::fabs(side / dm);
+    const double overDn = across ? 1.0 / dn : 0.0;
     for (int line = first; line <= last; ++line) {
-        const double at = line + 0.5;
-        double from = 1e300;
-        double to = -1e300;
-        for (int i = 0; i < 4; ++i) {
-            const QPointF& p = q[i];
-            const QPointF& n = q[(i + 1) % 4];
-            const double pm = major(p);
-            const double nm = major(n);
-            if ((pm - at) * (nm - at) > 0.0)
-                continue;
-            double value = minor(p);
-            if (pm != nm)
-                value += (minor(n) - minor(p)) * (at - pm) / (nm - pm);
-            from = std::min(from, value);
-            to = std::max(to, value);
+        const double rm = line + 0.5 - am;
+        // Within side of the line: |rn * dm - rm * dn| <= side.
+        double from = rm * slope - width;
+        double to = rm * slope + width;
+        // Between the ends: along0 <= rm * dm + rn * dn <= along1.
+        if (across) {
+            double a = (along0 - rm * dm) * overDn;
+            double b = (along1 - rm * dm) * overDn;
+            if (a > b)
+                std::swap(a, b);
+            from = std::max(from, a);
+            to = std::min(to, b);
+        } else if (rm * dm < along0 || rm * dm > along1) {
+            continue;
         }
         if (from > to)
             continue;
-        const int a = std::max(minorClipLo, static_cast<int>(std::ceil(std::max(from - 0.5, minorClipLo - 1.0))));
-        const int b = std::min(minorClipHi, static_cast<int>(std::floor(std::min(to - 0.5, minorClipHi + 1.0))));
+        const int a = std::max(minorLo, static_cast<int>(std::ceil(std::max(an + from - 0.5, minorLo - 1.0))));
+        const int b = std::min(minorHi, static_cast<int>(std::floor(std::min(an + to - 0.5, minorHi + 1.0))));
         for (int k = a; k <= b; ++k) {
-            if (byColumns)
+            if constexpr (ByColumns)
                 visit(line, k);
             else
                 visit(k, line);
@@ -629,6 +653,26 @@ bool addSubpath(std::vector<StrokePiece>& pieces, const std::vector<StrokeVertex
             after.innerStart = piece.innerEnd;
         }
     }
+    // An end reaches as far in as a cap's cut or the pixel's reach; a corner is left whole to its
+    // own pieces.
+    for (std::size_t i = first; i < pieces.size(); ++i) {
+        StrokePiece& piece = pieces[i];
+        const auto inward = [&pen, &piece](StrokeEnd end, bool corner) {
+            if (corner)
+                return piece.length + 1.0;
+            switch (end) {
+            case StrokeEnd::Joined:
+            case StrokeEnd::Smooth:
+                return 0.0;
+            default:
+                return kStrokePixelReach;
+            }
+        };
+        piece.bandFrom = inward(piece.start, piece.startCorner != StrokeEnd::Joined);
+        piece.bandTo = piece.length
+                       - inward(piece.end, piece.end == StrokeEnd::Bevel || piece.end == StrokeEnd::Miter
+                                               || piece.end == StrokeEnd::RoundJoin);
+    }
     return true;
 }
 
@@ -741,10 +785,14 @@ bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, Q
         shades[alpha] = scaledColour(colour, alpha);
     const auto bytesPerLine = image.bytesPerLine();
     uchar* bits = image.bits();
+    if (pieces.empty())
+        return true;
+    // One chain needs no owners: its union is the largest coverage.
+    const bool oneChain = pieces.front().chain == pieces.back().chain;
     StrokeOwnerMap& owners = strokeOwnerMap();
     const auto mapWidth = static_cast<std::size_t>(area.width());
     const std::size_t mapSize = mapWidth * static_cast<std::size_t>(area.height());
-    if (owners.owners.size() < mapSize)
+    if (!oneChain && owners.owners.size() < mapSize)
         owners.owners.resize(mapSize, 0);
     for (const StrokePiece& piece : pieces) {
         StrokeReach reach;
@@ -757,20 +805,28 @@ bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, Q
             reach.after = strokePen.half / cosHalf + kStrokePixelReach;
             reach.side = std::max(reach.side, reach.after);
         }
-        const QPointF a(piece.ax - piece.dx * reach.before, piece.ay - piece.dy * reach.before);
-        const QPointF b(piece.ax + piece.dx * (piece.length + reach.after),
-                        piece.ay + piece.dy * (piece.length + reach.after));
-        const QPointF side(-piece.dy * reach.side, piece.dx * reach.side);
-        const QPointF quad[4] = {a + side, b + side, b - side, a - side};
-        const int direction = directionTag(piece);
+        const int direction = oneChain ? 0 : directionTag(piece);
         const auto owner = static_cast<unsigned short>(((piece.chain & 0xff) << 8) | direction);
-        forEachCentreInQuad(quad, area, std::fabs(piece.dx) >= std::fabs(piece.dy), [&](int x, int y) {
-            const double coverage = pieceCoverage(piece, x + 0.5, y + 0.5, strokePen);
+        const auto visit = [&](int x, int y) {
+            const double px = x + 0.5;
+            const double py = y + 0.5;
+            const double u = (px - piece.ax) * piece.dx + (py - piece.ay) * piece.dy;
+            // Most pixels lie along a piece with no end of its own near.
+            const double coverage =
+                u >= piece.bandFrom && u <= piece.bandTo
+                    ? bandCoverage(piece.profile, (py - piece.ay) * piece.dx - (px - piece.ax) * piece.dy,
+                                   strokePen.half)
+                    : pieceCoverage(piece, px, py, strokePen);
             int alpha = std::min(static_cast<int>(coverage * 255.0 + 0.5), 255);
             if (alpha <= 0)
                 return;
             auto* pixel = reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y) * bytesPerLine) + x;
             const int before = qAlpha(*pixel);
+            if (oneChain) {
+                if (alpha > before)
+                    *pixel = shades[alpha];
+                return;
+            }
             const std::size_t at = static_cast<std::size_t>(y - area.top()) * mapWidth
                                    + static_cast<std::size_t>(x - area.left());
             unsigned short& previous = owners.owners[at];
@@ -784,7 +840,13 @@ bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, Q
                 owners.marked.push_back(static_cast<int>(at));
             previous = owner;
             *pixel = shades[alpha];
-        });
+        };
+        if (std::fabs(piece.dx) >= std::fabs(piece.dy))
+            forEachCentreInBox<true>(piece.ax, piece.ay, piece.dx, piece.dy, -reach.before, piece.length + reach.after,
+                                     reach.side, area, visit);
+        else
+            forEachCentreInBox<false>(piece.ax, piece.ay, piece.dx, piece.dy, -reach.before,
+                                      piece.length + reach.after, reach.side, area, visit);
     }
     for (const int at : owners.marked)
         owners.owners[static_cast<std::size_t>(at)] = 0;

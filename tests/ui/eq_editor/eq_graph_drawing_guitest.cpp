@@ -619,8 +619,8 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
 
 // A translucent path laid from its own image shows the pixels of the path drawn straight (a wide
 // stroke as our rasteriser draws it, which the stroke's own tests hold to Qt's), inside a clipping
-// parent and at an offset; one that moves, the pixels of a fresh item; and draws its image again only when the path or its pen or
-// brush change, not for its opacity.
+// parent and at an offset; one that moves, the pixels of a fresh item; and it draws its image
+// again only when the path or its pen or brush change, not for its opacity.
 TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
 {
     QPainterPath wave;

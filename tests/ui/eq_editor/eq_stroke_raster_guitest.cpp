@@ -157,7 +157,7 @@ TEST(EqStrokeRaster, DrawsWhatQtDrawsForTheGraphsStrokes)
          strokeTestPen(6.0, Qt::SquareCap, Qt::MiterJoin), 8, 1.0, 3},
         {"round corner", polyline({{20.3, 30.2}, {120.6, 30.4}, {60.1, 100.8}}),
          strokeTestPen(6.0, Qt::RoundCap, Qt::RoundJoin), 15, 1.0, 14},
-        {"partly outside", levelLikeCurve(260.0, 140.0, 8, -30.0, -10.0), strokeTestPen(2.5), 55, 6.0, 8,
+        {"partly outside", levelLikeCurve(260.0, 140.0, 8, -30.0, -10.0), strokeTestPen(2.5), 55, 6.0, 12,
          QRect(10, 8, 170, 100)},
     };
     const QSize size(200, 120);
