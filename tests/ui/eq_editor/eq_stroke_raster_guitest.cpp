@@ -188,6 +188,31 @@ TEST(EqStrokeRaster, DrawsWhatQtDrawsForTheGraphsStrokes)
     }
 }
 
+TEST(EqStrokeRaster, DrawsOnlyInsideItsAreaForPathsFarBeyondIt)
+{
+    QPainterPath far;
+    far.moveTo(-1e6, 5.0);
+    far.lineTo(1e6, 40.0);
+    far.moveTo(20.0, -3e5);
+    far.cubicTo(1e7, 30.0, -1e7, 30.0, 40.0, 3e5);
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QRect area(8, 8, 40, 40);
+    ASSERT_TRUE(rasteriseStroke(image, far, strokeTestPen(3.0, Qt::RoundCap), QPointF(0.5, 0.25), area,
+                                kStrokeTestColour));
+    int inside = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            if (!area.contains(x, y)) {
+                ASSERT_EQ(alpha, 0) << x << ", " << y;
+            }
+            inside += alpha > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inside, 0);
+}
+
 TEST(EqStrokeRaster, LeavesToQtWhatItDoesNotDraw)
 {
     QPen dashed = strokeTestPen(2.5);
