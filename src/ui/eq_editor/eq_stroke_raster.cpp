@@ -193,27 +193,19 @@ double discInRect(double r, double x0, double x1, double y0, double y1)
 }
 
 // A pixel's coverage by the disc of radius half about a point, the pixel's centre at (px, py)
-// from it.
-double discCoverage(double px, double py, double half)
+// from it: exact for a round cap or join, whose edge curves within a pixel; where the stroke's
+// outline is almost straight (the ends of a curve's pieces), the straight edge at the distance
+// from the point, for the angle towards it.
+double discCoverage(double px, double py, double half, bool curved = true)
 {
     const double r = std::sqrt(px * px + py * py);
     if (r <= half - kStrokePixelReach)
         return 1.0;
     if (r >= half + kStrokePixelReach)
         return 0.0;
+    if (!curved)
+        return StrokeEdgeProfile::along(px / r, py / r).area(half - r);
     return discInRect(half, px - 0.5, px + 0.5, py - 0.5, py + 0.5);
-}
-
-// Where a stroke's outline is almost straight: the edge at the distance from a point, for the
-// angle towards it.
-double smoothEndCoverage(double px, double py, double half)
-{
-    const double r = std::sqrt(px * px + py * py);
-    if (r <= half - kStrokePixelReach)
-        return 1.0;
-    if (r >= half + kStrokePixelReach)
-        return 0.0;
-    return StrokeEdgeProfile::along(px / r, py / r).area(half - r);
 }
 
 [[gnu::always_inline]] inline double bandCoverage(const StrokeEdgeProfile& profile, double s, double half)
@@ -387,7 +379,7 @@ double pieceCoverage(const StrokePiece& piece, double px, double py, const Strok
         case StrokeEnd::Joined:
             return 0.0;
         case StrokeEnd::Smooth:
-            return smoothEndCoverage(ex, ey, pen.half);
+            return discCoverage(ex, ey, pen.half, false);
         case StrokeEnd::RoundJoin:
         case StrokeEnd::Bevel:
         case StrokeEnd::Miter:
