@@ -99,6 +99,8 @@ struct StrokePiece
     double previousDx = 0.0;
     double previousDy = 0.0;
     double previousOuterSide = 1.0;
+    double previousLength = 0.0;
+    double nextLength = 0.0;
     // How far the next piece turns away, as the sine of the turn; 1 past a right angle.
     double turnSin = 1.0;
     // Between these distances along it, no end or corner reaches a pixel: the band alone covers.
@@ -321,7 +323,8 @@ double roundCapCoverage(const StrokePiece& piece, double band, double beyond, do
 // outer sides, each a convex corner clipped out of the pixel exactly; on the inside, next to where
 // the inner sides cross, the pixel less its part outside both. Elsewhere, coverage stands.
 double cornerCoverageNear(StrokeEnd join, double dx, double dy, double nextDx, double nextDy, double outerSide,
-                          bool insideMeets, double rx, double ry, double half, double coverage)
+                          bool insideMeets, double length, double nextLength, double rx, double ry, double half,
+                          double coverage)
 {
     const double ox = -dy * outerSide;
     const double oy = dx * outerSide;
@@ -349,16 +352,13 @@ double cornerCoverageNear(StrokeEnd join, double dx, double dy, double nextDx, d
     }
     if (!insideMeets)
         return coverage;
-    // Where the inner sides cross, half the width over the cosine of half the turn inside.
-    double ix = ox + nextOx;
-    double iy = oy + nextOy;
-    const double norm2 = ix * ix + iy * iy;
-    if (norm2 < 1e-12)
+    // Both inner sides cross the pixel (where they meet, or along the thin gap between them after
+    // a sharp turn), within both pieces: the larger coverage of the two would miss the other's part.
+    if (std::fabs(-out - half) > kStrokePixelReach || std::fabs(-nextOut - half) > kStrokePixelReach)
         return coverage;
-    const double scale = -2.0 * half / norm2;
-    ix *= scale;
-    iy *= scale;
-    if ((rx - ix) * (rx - ix) + (ry - iy) * (ry - iy) > 1.0)
+    const double along = rx * dx + ry * dy;
+    const double nextAlong = rx * nextDx + ry * nextDy;
+    if (along < -length || nextAlong > nextLength)
         return coverage;
     const StrokePlane outside[2] = {{ox, oy, -half - out}, {nextOx, nextOy, -half - nextOut}};
     return 1.0 - pixelAreaWithin(outside, 2);
@@ -384,7 +384,7 @@ double pieceCoverage(const StrokePiece& piece, double px, double py, const Strok
         case StrokeEnd::Bevel:
         case StrokeEnd::Miter:
             return cornerCoverageNear(piece.end, piece.dx, piece.dy, piece.nextDx, piece.nextDy, piece.outerSide,
-                                      piece.innerEnd, ex, ey, pen.half,
+                                      piece.innerEnd, piece.length, piece.nextLength, ex, ey, pen.half,
                                       piece.end == StrokeEnd::RoundJoin ? discCoverage(ex, ey, pen.half)
                                                                          : cornerCoverage(piece, ex, ey, pen));
         default:
@@ -422,12 +422,13 @@ double pieceCoverage(const StrokePiece& piece, double px, double py, const Strok
     };
     if (piece.startCorner != StrokeEnd::Joined)
         coverage = cornerCoverageNear(piece.startCorner, piece.previousDx, piece.previousDy, piece.dx, piece.dy,
-                                      piece.previousOuterSide, piece.innerStart, rx, ry, pen.half, coverage);
+                                      piece.previousOuterSide, piece.innerStart, piece.previousLength, piece.length, rx,
+                                      ry, pen.half, coverage);
     cut(piece.start, -u, rx, ry, -1.0);
     cut(piece.end, u - piece.length, ex, ey, 1.0);
     if (piece.end == StrokeEnd::Bevel || piece.end == StrokeEnd::Miter || piece.end == StrokeEnd::RoundJoin)
         coverage = cornerCoverageNear(piece.end, piece.dx, piece.dy, piece.nextDx, piece.nextDy, piece.outerSide,
-                                      piece.innerEnd, ex, ey, pen.half, coverage);
+                                      piece.innerEnd, piece.length, piece.nextLength, ex, ey, pen.half, coverage);
     return coverage;
 }
 
@@ -613,6 +614,7 @@ bool addSubpath(std::vector<StrokePiece>& pieces, const std::vector<StrokeVertex
         piece.end = StrokeEnd::Smooth;
         piece.nextDx = next.dx;
         piece.nextDy = next.dy;
+        piece.nextLength = next.length;
         // Turning towards the normal's side (cross > 0 in y-down pixels) leaves the other side outside.
         piece.outerSide = cross > 0.0 ? -1.0 : 1.0;
         piece.turnSin = dot < 0.0 ? 1.0 : std::fabs(cross);
@@ -623,9 +625,11 @@ bool addSubpath(std::vector<StrokePiece>& pieces, const std::vector<StrokeVertex
                 break;
             case Qt::MiterJoin: {
                 // The miter reaches half the width over the cosine of half the turn; past the
-                // limit, in widths, Qt bevels.
+                // limit, in widths, Qt cuts it off square, which this does not draw.
                 const double cosHalf = std::sqrt(std::max(0.0, (1.0 + dot) / 2.0));
-                piece.end = cosHalf > 1e-9 && 0.5 / cosHalf <= pen.miterLimit ? StrokeEnd::Miter : StrokeEnd::Bevel;
+                if (!(cosHalf > 1e-9 && 0.5 / cosHalf <= pen.miterLimit))
+                    return false;
+                piece.end = StrokeEnd::Miter;
                 break;
             }
             case Qt::SvgMiterJoin:
@@ -639,6 +643,7 @@ bool addSubpath(std::vector<StrokePiece>& pieces, const std::vector<StrokeVertex
             after.previousDx = piece.dx;
             after.previousDy = piece.dy;
             after.previousOuterSide = piece.outerSide;
+            after.previousLength = piece.length;
             // The insides meet half the width times the tangent of half the turn back along each.
             const double back = dot > -0.999 ? pen.half * std::fabs(cross) / (1.0 + dot) : 1e300;
             piece.innerEnd = back + 1.0 < piece.length && back + 1.0 < after.length;

@@ -18,7 +18,7 @@
 // premultiplied opaque colour, scaled by its coverage, unless it already holds more. Returns
 // false and draws nothing for what it does not draw as Qt does: a pen that is not solid, dashed,
 // not wider than a pixel or with a brush other than a plain colour; a closed subpath; a subpath
-// of length zero; an SVG miter join at a corner; corners closer together than the pen's width
-// and a few pixels.
+// of length zero; an SVG miter join at a corner, or a miter past its limit; corners closer
+// together than the pen's width and a few pixels.
 bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, QPointF shift, const QRect& clip,
                      QRgb colour);

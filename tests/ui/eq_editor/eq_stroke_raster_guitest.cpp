@@ -155,8 +155,13 @@ TEST(EqStrokeRaster, DrawsWhatQtDrawsForTheGraphsStrokes)
         {"bevel corner", polyline({{20.3, 100.2}, {90.6, 20.4}, {180.1, 90.8}}), strokeTestPen(3.0), 55, 1.5, 3},
         {"miter corner", polyline({{20.3, 100.2}, {60.6, 20.4}, {180.1, 50.8}}),
          strokeTestPen(6.0, Qt::SquareCap, Qt::MiterJoin), 8, 1.0, 3},
+        {"sharp miter", polyline({{20.3, 100.2}, {100.6, 60.4}, {20.1, 30.8}}),
+         strokeTestPen(6.0, Qt::SquareCap, Qt::MiterJoin), 8, 1.0, 3},
         {"round corner", polyline({{20.3, 30.2}, {120.6, 30.4}, {60.1, 100.8}}),
          strokeTestPen(6.0, Qt::RoundCap, Qt::RoundJoin), 15, 1.0, 14},
+        {"round u-turn", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}),
+         strokeTestPen(4.0, Qt::FlatCap, Qt::RoundJoin), 95, 1.5, 3},
+        {"bevel u-turn", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}), strokeTestPen(4.0), 110, 1.5, 3},
         {"partly outside", levelLikeCurve(260.0, 140.0, 8, -30.0, -10.0), strokeTestPen(2.5), 55, 6.0, 12,
          QRect(10, 8, 170, 100)},
     };
@@ -234,6 +239,8 @@ TEST(EqStrokeRaster, LeavesToQtWhatItDoesNotDraw)
         {"hairline", line, strokeTestPen(1.0)},
         {"closed", closed, strokeTestPen(2.5)},
         {"close corners", polyline({{10.0, 10.0}, {14.0, 14.0}, {18.0, 10.0}, {22.0, 14.0}}), strokeTestPen(3.0)},
+        {"miter past its limit", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}),
+         strokeTestPen(4.0, Qt::SquareCap, Qt::MiterJoin)},
         {"svg miter corner", polyline({{10.0, 10.0}, {50.0, 10.0}, {30.0, 40.0}}),
          strokeTestPen(3.0, Qt::SquareCap, Qt::SvgMiterJoin)},
     };
