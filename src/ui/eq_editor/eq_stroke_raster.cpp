@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 // Flattening error of a cubic, in pixels: far under what a level of alpha shows.
 constexpr double kStrokeFlatnessPx = 0.04;
 constexpr int kStrokeMaxPiecesPerCubic = 4096;
+// More pieces than a graph's curves ever make, by far: such a path is left to Qt.
+constexpr std::size_t kStrokeMaxPieces = std::size_t{1} << 18;
 // The length of the sliver along a curve's tangent at each of its ends.
 constexpr double kStrokeTangentPx = 0.05;
 // Turns between elements of the path sharper than this (about 11 degrees) are corners drawn with
@@ -302,6 +305,67 @@ double cornerCoverage(const StrokePiece& piece, double rx, double ry, const Stro
 // Next to a round cap: the band cut across at the cap's centre, and the disc past the cut. The
 // disc's part past the cut is exact for a piece along an axis, where the pixel is a square in
 // the piece's own terms too; otherwise the larger of the two.
+// The disc's part past the cut for a pixel along an axis, from beyond, the pixel's distance past
+// the cut, and its distance from the piece's line: asked for by every pixel round each cap of the
+// peak markers, so tabulated once per width at a sixteenth of a pixel and read bilinearly, which
+// strays by far less than a level of alpha.
+class StrokeCapDiscTable
+{
+public:
+    explicit StrokeCapDiscTable(double half)
+        : half_(half)
+        , columns_(static_cast<int>(std::ceil((half + 1.0) * kSteps)) + 2)
+        , rows_(static_cast<int>(std::ceil((half + 1.0) * kSteps)) + 2)
+        , values_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_))
+    {
+        for (int row = 0; row < rows_; ++row) {
+            for (int column = 0; column < columns_; ++column) {
+                const double beyond = column / kSteps - 0.5;
+                const double s = row / kSteps;
+                values_[static_cast<std::size_t>(row * columns_ + column)] =
+                    beyond + 0.5 <= 0.0 ? 0.0
+                                        : discInRect(half, std::max(beyond - 0.5, 0.0), beyond + 0.5, s - 0.5, s + 0.5);
+            }
+        }
+    }
+
+    double half() const { return half_; }
+
+    double at(double beyond, double s) const
+    {
+        const double x = std::clamp((beyond + 0.5) * kSteps, 0.0, columns_ - 1.001);
+        const double y = std::clamp(s * kSteps, 0.0, rows_ - 1.001);
+        const int column = static_cast<int>(x);
+        const int row = static_cast<int>(y);
+        const double fx = x - column;
+        const double fy = y - row;
+        const double* top = values_.data() + static_cast<std::ptrdiff_t>(row) * columns_ + column;
+        const double* bottom = top + columns_;
+        return (top[0] * (1.0 - fx) + top[1] * fx) * (1.0 - fy) + (bottom[0] * (1.0 - fx) + bottom[1] * fx) * fy;
+    }
+
+private:
+    static constexpr double kSteps = 16.0;
+    double half_;
+    int columns_;
+    int rows_;
+    std::vector<double> values_;
+};
+
+const StrokeCapDiscTable& capDiscTable(double half)
+{
+    thread_local std::vector<std::unique_ptr<StrokeCapDiscTable>> tables;
+    for (const auto& table : tables) {
+        if (table->half() == half)
+            return *table;
+    }
+    // A few widths are in use at once; an odd one replaces the oldest.
+    if (tables.size() >= 4)
+        tables.erase(tables.begin());
+    tables.push_back(std::make_unique<StrokeCapDiscTable>(half));
+    return *tables.back();
+}
+
 double roundCapCoverage(const StrokePiece& piece, double band, double beyond, double s, double ex, double ey,
                         double half)
 {
@@ -315,7 +379,7 @@ double roundCapCoverage(const StrokePiece& piece, double band, double beyond, do
         return std::max(cut, discCoverage(ex, ey, half));
     if (beyond + 0.5 <= 0.0)
         return cut;
-    return cut + discInRect(half, std::max(beyond - 0.5, 0.0), beyond + 0.5, s - 0.5, s + 0.5);
+    return cut + capDiscTable(half).at(beyond, std::fabs(s));
 }
 
 // Near a corner between a piece along (dx, dy) and the next along (nextDx, nextDy), the pixel
@@ -691,6 +755,8 @@ bool strokePieces(const QPainterPath& path, const StrokePen& pen, QPointF shift,
             subpath.push_back({p.x(), p.y(), true});
         } else if (e.isLineTo()) {
             subpath.push_back({p.x(), p.y(), true});
+            if (subpath.size() + pieces.size() > kStrokeMaxPieces)
+                return false;
         } else if (e.isCurveTo()) {
             if (i + 2 >= path.elementCount())
                 return false;
@@ -699,6 +765,8 @@ bool strokePieces(const QPainterPath& path, const StrokePen& pen, QPointF shift,
             if (!std::isfinite(c2.x() + c2.y() + end.x() + end.y()))
                 return false;
             addCubic(subpath, last, p, c2, end);
+            if (subpath.size() + pieces.size() > kStrokeMaxPieces)
+                return false;
             i += 2;
             last = end;
             continue;
