@@ -90,7 +90,7 @@ struct StrokePiece
     double length = 0.0;
     StrokeEnd start = StrokeEnd::Joined;
     StrokeEnd end = StrokeEnd::Joined;
-    // At a bevel or miter end: the next piece's direction and which side of this one is outside.
+    // At an end joined to a next piece: its direction and which side of this one is outside.
     double nextDx = 0.0;
     double nextDy = 0.0;
     double outerSide = 1.0;
@@ -109,8 +109,8 @@ struct StrokePiece
     // Between these distances along it, no end or corner reaches a pixel: the band alone covers.
     double bandFrom = 0.0;
     double bandTo = 0.0;
-    // Pieces joined without a corner share a chain; the union of a chain's pieces is their largest
-    // coverage.
+    // The pieces of one subpath share a chain: their union is their largest coverage, the insides
+    // of its corners worked out apart; chains that cross are united as edges across each other.
     int chain = 0;
     StrokeEdgeProfile profile;
 };
@@ -302,9 +302,6 @@ double cornerCoverage(const StrokePiece& piece, double rx, double ry, const Stro
     return bevelCoverage(piece.dx, piece.dy, piece.nextDx, piece.nextDy, piece.outerSide, rx, ry, pen.half);
 }
 
-// Next to a round cap: the band cut across at the cap's centre, and the disc past the cut. The
-// disc's part past the cut is exact for a piece along an axis, where the pixel is a square in
-// the piece's own terms too; otherwise the larger of the two.
 // The disc's part past the cut for a pixel along an axis, from beyond, the pixel's distance past
 // the cut, and its distance from the piece's line: asked for by every pixel round each cap of the
 // peak markers, so tabulated once per width at a sixteenth of a pixel and read bilinearly, which
@@ -366,6 +363,9 @@ const StrokeCapDiscTable& capDiscTable(double half)
     return *tables.back();
 }
 
+// Next to a round cap: the band cut across at the cap's centre, and the disc past the cut. The
+// disc's part past the cut is exact for a piece along an axis, where the pixel is a square in
+// the piece's own terms too; otherwise the larger of the two.
 double roundCapCoverage(const StrokePiece& piece, double band, double beyond, double s, double ex, double ey,
                         double half)
 {
