@@ -21,6 +21,8 @@ constexpr double kStrokeFlatnessPx = 0.04;
 constexpr int kStrokeMaxPiecesPerCubic = 4096;
 // More pieces than a graph's curves ever make, by far: such a path is left to Qt.
 constexpr std::size_t kStrokeMaxPieces = std::size_t{1} << 18;
+// Farther out than any screen, a pixel's index would not fit an int: such a path is left to Qt.
+constexpr double kStrokeMaxCoordinate = 1e8;
 // The length of the sliver along a curve's tangent at each of its ends.
 constexpr double kStrokeTangentPx = 0.05;
 // Turns between elements of the path sharper than this (about 11 degrees) are corners drawn with
@@ -737,6 +739,11 @@ bool addSubpath(std::vector<StrokePiece>& pieces, const std::vector<StrokeVertex
     return true;
 }
 
+bool withinReach(QPointF p)
+{
+    return std::fabs(p.x()) <= kStrokeMaxCoordinate && std::fabs(p.y()) <= kStrokeMaxCoordinate;
+}
+
 // The stroke's pieces, or false for a path this does not draw.
 bool strokePieces(const QPainterPath& path, const StrokePen& pen, QPointF shift, std::vector<StrokePiece>& pieces)
 {
@@ -746,7 +753,7 @@ bool strokePieces(const QPainterPath& path, const StrokePen& pen, QPointF shift,
     for (int i = 0; i < path.elementCount(); ++i) {
         const QPainterPath::Element& e = path.elementAt(i);
         const QPointF p = QPointF(e.x, e.y) + shift;
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        if (!withinReach(p))
             return false;
         if (e.isMoveTo()) {
             if (!addSubpath(pieces, subpath, pen, chain))
@@ -762,7 +769,7 @@ bool strokePieces(const QPainterPath& path, const StrokePen& pen, QPointF shift,
                 return false;
             const QPointF c2 = QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y) + shift;
             const QPointF end = QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y) + shift;
-            if (!std::isfinite(c2.x() + c2.y() + end.x() + end.y()))
+            if (!withinReach(c2) || !withinReach(end))
                 return false;
             addCubic(subpath, last, p, c2, end);
             if (subpath.size() + pieces.size() > kStrokeMaxPieces)

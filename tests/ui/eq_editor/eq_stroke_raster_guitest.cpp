@@ -241,6 +241,7 @@ TEST(EqStrokeRaster, LeavesToQtWhatItDoesNotDraw)
         {"close corners", polyline({{10.0, 10.0}, {14.0, 14.0}, {18.0, 10.0}, {22.0, 14.0}}), strokeTestPen(3.0)},
         {"miter past its limit", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}),
          strokeTestPen(4.0, Qt::SquareCap, Qt::MiterJoin)},
+        {"beyond any screen", polyline({{10.0, 10.0}, {1e12, 12.0}}), strokeTestPen(2.5)},
         {"svg miter corner", polyline({{10.0, 10.0}, {50.0, 10.0}, {30.0, 40.0}}),
          strokeTestPen(3.0, Qt::SquareCap, Qt::SvgMiterJoin)},
     };
