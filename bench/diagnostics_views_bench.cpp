@@ -58,6 +58,24 @@ void BM_StatusBarRender(benchmark::State& state)
 }
 BENCHMARK(BM_StatusBarRender)->Unit(benchmark::kMicrosecond);
 
+// A screen frame's render while driving: the lap slot has a new time, the other slots stand.
+void BM_StatusBarRenderNewLap(benchmark::State& state)
+{
+    QMainWindow window;
+    const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
+    StatusBarPresenter presenter(widgets);
+    presenter.setRenderRequest([] {});
+    presenter.updateInputStatus(steadyStats());
+    presenter.setProfileText(QStringLiteral("Profile: GT3"), QStringLiteral("Chosen for the Hypercar at Le Mans"));
+    int64_t ms = 65'250;
+    for (auto _ : state) {
+        ms += 17;
+        presenter.setLapInfo(lapTimeText(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car")));
+        presenter.render();
+    }
+}
+BENCHMARK(BM_StatusBarRenderNewLap)->Unit(benchmark::kMicrosecond);
+
 // One paint of the live label as a screen frame makes it: range(0) is the label's width, range(1)
 // whether the lap time moves between paints.
 void BM_StatusBarLiveLabelPaint(benchmark::State& state)

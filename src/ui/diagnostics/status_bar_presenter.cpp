@@ -190,6 +190,8 @@ void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QStri
     SlotText& current = slots_[static_cast<std::size_t>(slot)];
     if (current.text == slotText && current.toolTip == toolTip)
         return;
+    if (current.toolTip != toolTip)
+        toolTipsChanged_ = true;
     current = {slotText, toolTip};
     changed();
 }
@@ -212,16 +214,24 @@ void StatusBarPresenter::render()
     }
     if (liveStatusLabel_ == nullptr)
         return;
-    QStringList texts;
-    QStringList toolTips;
+    QString joinedText;
     for (const SlotText& slot : slots_) {
-        if (!slot.text.isEmpty())
-            texts.append(slot.text);
-        if (!slot.toolTip.isEmpty())
-            toolTips.append(slot.toolTip);
+        if (slot.text.isEmpty())
+            continue;
+        if (!joinedText.isEmpty())
+            joinedText += QLatin1String(" | ");
+        joinedText += slot.text;
     }
-    const QString joinedText = texts.join(QStringLiteral(" | "));
-    const QString joinedToolTip = toolTips.join(QStringLiteral("\n\n"));
+    if (toolTipsChanged_) {
+        toolTipsChanged_ = false;
+        QStringList toolTips;
+        for (const SlotText& slot : slots_) {
+            if (!slot.toolTip.isEmpty())
+                toolTips.append(slot.toolTip);
+        }
+        joinedToolTip_ = toolTips.join(QStringLiteral("\n\n"));
+    }
+    const QString& joinedToolTip = joinedToolTip_;
     if (liveStatusLabel_->text() != joinedText) {
         liveStatusLabel_->setText(joinedText);
         liveStatusLabel_->setAccessibleName(joinedText);

@@ -87,6 +87,38 @@ TEST_F(StatusBar, EmptySlotTextsStillAddTheirTooltips)
     EXPECT_EQ(text(), QStringLiteral("Lap 2 09.500"));
 }
 
+// Paced by the screen: the render shows the last of each slot, tooltips changed between frames
+// included, whether or not the lap time moved with them.
+TEST_F(StatusBar, APacedRenderShowsTheLastTextsAndTooltips)
+{
+    int requests = 0;
+    presenter.setRenderRequest([&] { ++requests; });
+    presenter.setDataState(3, QString(), QString());
+    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    presenter.render();
+    ASSERT_EQ(toolTip(), QStringLiteral("Incoming data"));
+    struct Frame
+    {
+        const char* profileTip;
+        const char* lap;
+        const char* toolTip;
+    };
+    const Frame frames[] = {{"", "Lap 1 01.017", "Incoming data"},
+                            {"GT3", "Lap 1 01.034", "Incoming data\n\nGT3"},
+                            {"GT3", "Lap 1 01.051", "Incoming data\n\nGT3"},
+                            {"", "Lap 1 01.051", "Incoming data"}};
+    for (const Frame& frame : frames) {
+        presenter.setProfileText(QStringLiteral("Profile"), QStringLiteral("Hypercar"));
+        presenter.setProfileText(QStringLiteral("Profile"), QString::fromLatin1(frame.profileTip));
+        presenter.setLapInfo(QString::fromLatin1(frame.lap));
+        presenter.render();
+        EXPECT_EQ(text(), QStringLiteral("Profile | ") + QString::fromLatin1(frame.lap)) << frame.lap;
+        EXPECT_EQ(toolTip(), QString::fromLatin1(frame.toolTip)) << frame.lap;
+        EXPECT_EQ(widgets.liveStatusLabel->accessibleDescription(), QString::fromLatin1(frame.toolTip));
+    }
+    EXPECT_GT(requests, 0);
+}
+
 TEST_F(StatusBar, ReceptionIsMeasuredOverWindowsOfASecond)
 {
     const int64_t t0 = 10 * kS;
