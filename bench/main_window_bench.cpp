@@ -179,6 +179,62 @@ void BM_HandleRuntimeDataTwoFrames(benchmark::State& state)
 }
 BENCHMARK(BM_HandleRuntimeDataTwoFrames);
 
+// A drain as one at 400 Hz meets it while driving, the window shown: fresh input statistics, a force
+// frame, the telemetry summary with the lap time running, an under/oversteer record and the
+// wheel's status. Each drain that a screen frame follows also shows that frame (about one in 16).
+void BM_HandleRuntimeDataDriving(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    window->show();
+    QCoreApplication::processEvents();
+    dropLog();
+    RuntimeController::RuntimeDrainResult data;
+    fp::UiInputStats stats;
+    stats.workerState = 2;
+    stats.captureState = 2;
+    stats.hasPlayerTelemetry = true;
+    stats.inputEpoch = 1;
+    stats.timing = {2'500'000, 2'500'000, 48.0, true};
+    fp::ToUiTelemetry telemetry;
+    telemetry.valid = true;
+    telemetry.lapNumber = 4;
+    telemetry.elapsedTime = 312.25;
+    telemetry.lapStartTime = 250.0;
+    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
+    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
+    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
+    fp::UnderOversteerRecord record;
+    record.speed = 52.0;
+    record.frontSignedSlip = 2.5;
+    record.rearSignedSlip = -1.0;
+    data.forceFrames = {fp::ForceFrame{}};
+    for (auto _ : state) {
+        const int64_t now = platform::steadyNowNs();
+        stats.publishedNs = now;
+        stats.lastForceReceiptNs = now;
+        stats.forceFrames += 1;
+        data.inputStats = stats;
+        fp::ForceFrame& frame = data.forceFrames.front();
+        frame.time = static_cast<uint64_t>(now);
+        frame.rawForce = 0.25;
+        frame.force = 0.2;
+        data.latestForceFrame = frame;
+        telemetry.receiptNs = now;
+        telemetry.elapsedTime += 0.0025;
+        data.telemetry = telemetry;
+        record.time = now;
+        record.speed += 0.01;
+        data.underOversteer = {record};
+        data.latestUnderOversteer = record;
+        window->handleRuntimeData(data);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_HandleRuntimeDataDriving);
+
 // One drain tick with nothing in the rings, through the window's slots; the counter is the share
 // of one core that 1000 such ticks a second take.
 void BM_IdleDrainTick(benchmark::State& state)
