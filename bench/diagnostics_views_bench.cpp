@@ -85,7 +85,7 @@ void BM_StatusBarLiveLabelPaint(benchmark::State& state)
     window.statusBar()->addPermanentWidget(widgets.container, 1);
     window.show();
     ElidedLabel* label = widgets.liveStatusLabel;
-    label->resize(static_cast<int>(state.range(0)), 21);
+    label->setFixedSize(static_cast<int>(state.range(0)), 21);
     QImage target(label->size(), QImage::Format_ARGB32_Premultiplied);
     const bool moving = state.range(1) != 0;
     int64_t ms = 65'250;

@@ -196,8 +196,25 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
     EXPECT_GT(dot.paintsCausedBy([&] { presenter.setDataState(2, QString(), QString()); }), 0);
 }
 
+// Counts the layout requests a widget receives.
+class StatusBarLayoutRequests : public QObject
+{
+public:
+    explicit StatusBarLayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
+    int requests = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++requests;
+        return false;
+    }
+};
+
 // The lap time changes with every screen frame: that repaints the live label once, and nothing
-// beneath it (its host, the strip, the bar or the window).
+// beneath it (its host, the strip, the bar or the window), nor asks its host for a layout. The
+// label still fills its host as the window's width changes.
 TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
 {
     presenter.setDataState(3, QString(), QString());
@@ -211,16 +228,25 @@ TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
     testsupport::PaintCounter beneath[] = {
         testsupport::PaintCounter(host), testsupport::PaintCounter(widgets.container),
         testsupport::PaintCounter(window.statusBar()), testsupport::PaintCounter(&window)};
+    StatusBarLayoutRequests hostLayouts(host);
     for (int frame = 1; frame <= 3; ++frame) {
         testsupport::settlePendingPaints();
         live.paints = 0;
+        hostLayouts.requests = 0;
         for (testsupport::PaintCounter& counter : beneath)
             counter.paints = 0;
         presenter.setLapInfo(QStringLiteral("Lap 1 01.%1").arg(frame, 3, 10, QLatin1Char('0')));
         testsupport::deliverRequestedPaints(&window);
         EXPECT_EQ(live.paints, 1) << "frame " << frame;
+        EXPECT_EQ(hostLayouts.requests, 0) << "frame " << frame;
         for (const testsupport::PaintCounter& counter : beneath)
             EXPECT_EQ(counter.paints, 0) << "frame " << frame;
+    }
+    for (const int width : {600, 1100}) {
+        window.resize(width, 200);
+        testsupport::settlePendingPaints();
+        EXPECT_GT(host->width(), 0) << width;
+        EXPECT_EQ(widgets.liveStatusLabel->geometry(), host->rect()) << width;
     }
 }
 
