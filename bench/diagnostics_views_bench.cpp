@@ -76,6 +76,19 @@ void BM_StatusBarRenderNewLap(benchmark::State& state)
 }
 BENCHMARK(BM_StatusBarRenderNewLap)->Unit(benchmark::kMicrosecond);
 
+// The lap slot's text, worded once a screen frame while driving.
+void BM_LapTimeText(benchmark::State& state)
+{
+    const QString circuit = QStringLiteral("Circuit de la Sarthe");
+    const QString vehicle = QStringLiteral("Hypercar #7");
+    int64_t ms = 65'250;
+    for (auto _ : state) {
+        ms += 17;
+        benchmark::DoNotOptimize(lapTimeText(3, ms, circuit, vehicle));
+    }
+}
+BENCHMARK(BM_LapTimeText)->Unit(benchmark::kMicrosecond);
+
 // One paint of the live label as a screen frame makes it: range(0) is the label's width, range(1)
 // whether the lap time moves between paints.
 void BM_StatusBarLiveLabelPaint(benchmark::State& state)
