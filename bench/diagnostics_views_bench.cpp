@@ -1,7 +1,8 @@
 // The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
-// statistics (one call per 1 ms drain), its live label painted with a new lap time every screen
-// frame (whole, cut, and once more unchanged), the wheel health panel taking write records, and the
-// diagnostics report over a full history of 4096 records.
+// statistics (one call per 1 ms drain), its render and lap text as a screen frame makes them, its
+// live label painted with a new lap time every screen frame (whole, cut, and once more unchanged),
+// the wheel health panel taking write records, and the diagnostics report over a full history of
+// 4096 records.
 
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"

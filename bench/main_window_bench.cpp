@@ -1,7 +1,7 @@
 // The main window offscreen: its whole construction from a complete controller bundle (with the
 // time of each construction step, to show what dominates), the runtime-UI slot with an empty
-// list, a drain of two force frames, the cost of an idle 1 kHz drain, and how long the window takes
-// to drive a wheel from the device worker's first list on.
+// list, a drain of two force frames, a drain as while driving, the cost of an idle 1 kHz drain, and
+// how long the window takes to drive a wheel from the device worker's first list on.
 
 #include "app/core/logger.h"
 #include "platform/steady_time.h"
@@ -57,6 +57,20 @@ void settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     dropLog();
+}
+
+// The game's summary on a lap of Le Mans.
+fp::ToUiTelemetry leMansLapTelemetry()
+{
+    fp::ToUiTelemetry telemetry;
+    telemetry.valid = true;
+    telemetry.lapNumber = 4;
+    telemetry.elapsedTime = 312.25;
+    telemetry.lapStartTime = 250.0;
+    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
+    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
+    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
+    return telemetry;
 }
 
 // Each step's share: the time from its start to the next step's start.
@@ -133,15 +147,7 @@ void BM_DrainWithUnchangedTelemetry(benchmark::State& state)
     auto window = parts.window();
     dropLog();
     RuntimeController::RuntimeDrainResult data;
-    fp::ToUiTelemetry telemetry;
-    telemetry.valid = true;
-    telemetry.lapNumber = 4;
-    telemetry.elapsedTime = 312.25;
-    telemetry.lapStartTime = 250.0;
-    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
-    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
-    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
-    data.telemetry = telemetry;
+    data.telemetry = leMansLapTelemetry();
     int64_t frame = 0;
     for (auto _ : state) {
         data.telemetry->receiptNs = ++frame;
@@ -196,14 +202,7 @@ void BM_HandleRuntimeDataDriving(benchmark::State& state)
     stats.hasPlayerTelemetry = true;
     stats.inputEpoch = 1;
     stats.timing = {2'500'000, 2'500'000, 48.0, true};
-    fp::ToUiTelemetry telemetry;
-    telemetry.valid = true;
-    telemetry.lapNumber = 4;
-    telemetry.elapsedTime = 312.25;
-    telemetry.lapStartTime = 250.0;
-    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
-    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
-    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
+    fp::ToUiTelemetry telemetry = leMansLapTelemetry();
     fp::UnderOversteerRecord record;
     record.speed = 52.0;
     record.frontSignedSlip = 2.5;

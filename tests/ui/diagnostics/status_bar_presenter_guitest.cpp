@@ -196,22 +196,6 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
     EXPECT_GT(dot.paintsCausedBy([&] { presenter.setDataState(2, QString(), QString()); }), 0);
 }
 
-// Counts the layout requests a widget receives.
-class StatusBarLayoutRequests : public QObject
-{
-public:
-    explicit StatusBarLayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
-    int requests = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            ++requests;
-        return false;
-    }
-};
-
 // The lap time changes with every screen frame: that repaints the live label once, and nothing
 // beneath it (its host, the strip, the bar or the window), nor asks its host for a layout. The
 // label still fills its host as the window's width changes.
@@ -228,17 +212,17 @@ TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
     testsupport::PaintCounter beneath[] = {
         testsupport::PaintCounter(host), testsupport::PaintCounter(widgets.container),
         testsupport::PaintCounter(window.statusBar()), testsupport::PaintCounter(&window)};
-    StatusBarLayoutRequests hostLayouts(host);
+    testsupport::EventTypeCounter hostLayouts(host, QEvent::LayoutRequest);
     for (int frame = 1; frame <= 3; ++frame) {
         testsupport::settlePendingPaints();
         live.paints = 0;
-        hostLayouts.requests = 0;
+        hostLayouts.events = 0;
         for (testsupport::PaintCounter& counter : beneath)
             counter.paints = 0;
         presenter.setLapInfo(QStringLiteral("Lap 1 01.%1").arg(frame, 3, 10, QLatin1Char('0')));
         testsupport::deliverRequestedPaints(&window);
         EXPECT_EQ(live.paints, 1) << "frame " << frame;
-        EXPECT_EQ(hostLayouts.requests, 0) << "frame " << frame;
+        EXPECT_EQ(hostLayouts.events, 0) << "frame " << frame;
         for (const testsupport::PaintCounter& counter : beneath)
             EXPECT_EQ(counter.paints, 0) << "frame " << frame;
     }
