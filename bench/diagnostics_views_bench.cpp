@@ -1,7 +1,8 @@
 // The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
-// statistics (one call per 1 ms drain), its live label painted with a new lap time every screen
-// frame (whole, cut, and once more unchanged), the wheel health panel taking write records, and the
-// diagnostics report over a full history of 4096 records.
+// statistics (one call per 1 ms drain), its render and lap text as a screen frame makes them, its
+// live label painted with a new lap time every screen frame (whole, cut, and once more unchanged),
+// the wheel health panel taking write records, and the diagnostics report over a full history of
+// 4096 records.
 
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"
@@ -58,6 +59,37 @@ void BM_StatusBarRender(benchmark::State& state)
 }
 BENCHMARK(BM_StatusBarRender)->Unit(benchmark::kMicrosecond);
 
+// A screen frame's render while driving: the lap slot has a new time, the other slots stand.
+void BM_StatusBarRenderNewLap(benchmark::State& state)
+{
+    QMainWindow window;
+    const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
+    StatusBarPresenter presenter(widgets);
+    presenter.setRenderRequest([] {});
+    presenter.updateInputStatus(steadyStats());
+    presenter.setProfileText(QStringLiteral("Profile: GT3"), QStringLiteral("Chosen for the Hypercar at Le Mans"));
+    int64_t ms = 65'250;
+    for (auto _ : state) {
+        ms += 17;
+        presenter.setLapInfo(lapTimeText(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car")));
+        presenter.render();
+    }
+}
+BENCHMARK(BM_StatusBarRenderNewLap)->Unit(benchmark::kMicrosecond);
+
+// The lap slot's text, worded once a screen frame while driving.
+void BM_LapTimeText(benchmark::State& state)
+{
+    const QString circuit = QStringLiteral("Circuit de la Sarthe");
+    const QString vehicle = QStringLiteral("Hypercar #7");
+    int64_t ms = 65'250;
+    for (auto _ : state) {
+        ms += 17;
+        benchmark::DoNotOptimize(lapTimeText(3, ms, circuit, vehicle));
+    }
+}
+BENCHMARK(BM_LapTimeText)->Unit(benchmark::kMicrosecond);
+
 // One paint of the live label as a screen frame makes it: range(0) is the label's width, range(1)
 // whether the lap time moves between paints.
 void BM_StatusBarLiveLabelPaint(benchmark::State& state)
@@ -67,7 +99,7 @@ void BM_StatusBarLiveLabelPaint(benchmark::State& state)
     window.statusBar()->addPermanentWidget(widgets.container, 1);
     window.show();
     ElidedLabel* label = widgets.liveStatusLabel;
-    label->resize(static_cast<int>(state.range(0)), 21);
+    label->setFixedSize(static_cast<int>(state.range(0)), 21);
     QImage target(label->size(), QImage::Format_ARGB32_Premultiplied);
     const bool moving = state.range(1) != 0;
     int64_t ms = 65'250;

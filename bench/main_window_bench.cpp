@@ -1,7 +1,7 @@
 // The main window offscreen: its whole construction from a complete controller bundle (with the
 // time of each construction step, to show what dominates), the runtime-UI slot with an empty
-// list, a drain of two force frames, the cost of an idle 1 kHz drain, and how long the window takes
-// to drive a wheel from the device worker's first list on.
+// list, a drain of two force frames, a drain as while driving, the cost of an idle 1 kHz drain, and
+// how long the window takes to drive a wheel from the device worker's first list on.
 
 #include "app/core/logger.h"
 #include "platform/steady_time.h"
@@ -57,6 +57,20 @@ void settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     dropLog();
+}
+
+// The game's summary on a lap of Le Mans.
+fp::ToUiTelemetry leMansLapTelemetry()
+{
+    fp::ToUiTelemetry telemetry;
+    telemetry.valid = true;
+    telemetry.lapNumber = 4;
+    telemetry.elapsedTime = 312.25;
+    telemetry.lapStartTime = 250.0;
+    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
+    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
+    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
+    return telemetry;
 }
 
 // Each step's share: the time from its start to the next step's start.
@@ -133,15 +147,7 @@ void BM_DrainWithUnchangedTelemetry(benchmark::State& state)
     auto window = parts.window();
     dropLog();
     RuntimeController::RuntimeDrainResult data;
-    fp::ToUiTelemetry telemetry;
-    telemetry.valid = true;
-    telemetry.lapNumber = 4;
-    telemetry.elapsedTime = 312.25;
-    telemetry.lapStartTime = 250.0;
-    std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", "Circuit de la Sarthe");
-    std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", "Hypercar #7");
-    std::snprintf(telemetry.vehicleModel, sizeof(telemetry.vehicleModel), "%s", "Hypercar");
-    data.telemetry = telemetry;
+    data.telemetry = leMansLapTelemetry();
     int64_t frame = 0;
     for (auto _ : state) {
         data.telemetry->receiptNs = ++frame;
@@ -178,6 +184,55 @@ void BM_HandleRuntimeDataTwoFrames(benchmark::State& state)
     settle();
 }
 BENCHMARK(BM_HandleRuntimeDataTwoFrames);
+
+// A drain as one at 400 Hz meets it while driving, the window shown: fresh input statistics, a force
+// frame, the telemetry summary with the lap time running, an under/oversteer record and the
+// wheel's status. Each drain that a screen frame follows also shows that frame (about one in 16).
+void BM_HandleRuntimeDataDriving(benchmark::State& state)
+{
+    WindowParts parts;
+    auto window = parts.window();
+    window->show();
+    QCoreApplication::processEvents();
+    dropLog();
+    RuntimeController::RuntimeDrainResult data;
+    fp::UiInputStats stats;
+    stats.workerState = 2;
+    stats.captureState = 2;
+    stats.hasPlayerTelemetry = true;
+    stats.inputEpoch = 1;
+    stats.timing = {2'500'000, 2'500'000, 48.0, true};
+    fp::ToUiTelemetry telemetry = leMansLapTelemetry();
+    fp::UnderOversteerRecord record;
+    record.speed = 52.0;
+    record.frontSignedSlip = 2.5;
+    record.rearSignedSlip = -1.0;
+    data.forceFrames = {fp::ForceFrame{}};
+    for (auto _ : state) {
+        const int64_t now = platform::steadyNowNs();
+        stats.publishedNs = now;
+        stats.lastForceReceiptNs = now;
+        stats.forceFrames += 1;
+        data.inputStats = stats;
+        fp::ForceFrame& frame = data.forceFrames.front();
+        frame.time = static_cast<uint64_t>(now);
+        frame.rawForce = 0.25;
+        frame.force = 0.2;
+        data.latestForceFrame = frame;
+        telemetry.receiptNs = now;
+        telemetry.elapsedTime += 0.0025;
+        data.telemetry = telemetry;
+        record.time = now;
+        record.speed += 0.01;
+        data.underOversteer = {record};
+        data.latestUnderOversteer = record;
+        window->handleRuntimeData(data);
+        benchmark::ClobberMemory();
+    }
+    window.reset();
+    settle();
+}
+BENCHMARK(BM_HandleRuntimeDataDriving);
 
 // One drain tick with nothing in the rings, through the window's slots; the counter is the share
 // of one core that 1000 such ticks a second take.

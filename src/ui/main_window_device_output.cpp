@@ -134,7 +134,7 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
     const bool ready = !polarityUnsettled() && !awaitingWheelSettings && wheelReadySinceStamp &&
                        status.lastCommandStamp >= *wheelReadySinceStamp;
     const std::optional<QString> id = currentDeviceId();
-    const bool matched = id && ready && sameWheel(deviceGuidText(status), id);
+    const bool matched = id && ready && wantedWheelSelected(status, id);
     const gate::WheelState wheel = calibrationGate.state().wheel;
     if (matched && status.deviceState == 1) {
         if (wheel == gate::WheelState::Activating || wheel == gate::WheelState::NotReady) {
@@ -148,6 +148,20 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
         calibrationGate.handleEvent(gate::GateEvent::WheelNotReady, {});
     if (matched && status.deviceState == 3 && calibrationGate.state().wheel == gate::WheelState::Activating)
         calibrationGate.handleEvent(gate::GateEvent::WheelNotReady, {});
+}
+
+bool VantorelMainWindow::wantedWheelSelected(const fp::DeviceStatus& status, const std::optional<QString>& selected)
+{
+    constexpr std::size_t bytes = sizeof status.wantedDevice;
+    if (!wantedWheelMatch || wantedWheelMatch->selected != selected
+        || std::memcmp(wantedWheelMatch->wantedDevice, status.wantedDevice, bytes) != 0) {
+        WantedWheelMatch match;
+        std::memcpy(match.wantedDevice, status.wantedDevice, bytes);
+        match.selected = selected;
+        match.same = sameWheel(deviceGuidText(status), selected);
+        wantedWheelMatch = std::move(match);
+    }
+    return wantedWheelMatch->same;
 }
 
 std::optional<fp::DeviceSettings> VantorelMainWindow::buildDeviceSettings(uint32_t reinitializeMode) const

@@ -392,7 +392,9 @@ void VantorelMainWindow::updateEqBandEnergies()
     if (eqBandEnergies.empty())
         return;
     eqEnergiesFrameToken = token;
-    graph->setBandEnergies(QList<double>(eqBandEnergies.cbegin(), eqBandEnergies.cend()));
+    eqBandEnergyList.resize(static_cast<qsizetype>(eqBandEnergies.size()));
+    std::copy(eqBandEnergies.cbegin(), eqBandEnergies.cend(), eqBandEnergyList.begin());
+    graph->setBandEnergies(eqBandEnergyList);
 }
 
 // ---- Preview rate -------------------------------------------------------------------------

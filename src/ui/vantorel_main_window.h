@@ -891,6 +891,16 @@ private:
         std::optional<QString> id;
     };
     mutable std::optional<DeviceIdReading> deviceIdReading;
+    // Whether the device worker's wanted wheel is the selected one, as last decided from the
+    // status's GUID bytes and the selection: each drain asks, and these change only with a wheel.
+    struct WantedWheelMatch
+    {
+        char wantedDevice[sizeof(fp::DeviceStatus::wantedDevice)]{};
+        std::optional<QString> selected;
+        bool same = false;
+    };
+    std::optional<WantedWheelMatch> wantedWheelMatch;
+    bool wantedWheelSelected(const fp::DeviceStatus& status, const std::optional<QString>& selected);
     uint64_t deviceModelChanges = 0;
     bool deviceModelsWatched = false;
     uint64_t wheelChangeStamp = 0;
@@ -1022,6 +1032,8 @@ private:
     bool eqBandEditingEnabled = false;
     bool applyingEqWeight = false;
     std::vector<double> eqBandEnergies;
+    // The same levels as the graph takes them, kept so that a frame's hand-over allocates nothing.
+    QList<double> eqBandEnergyList;
     // The game frame whose energies the graph last took: the drain runs every millisecond, the
     // game's frames come every 2.5 to 10 ms, and each must be smoothed in once.
     std::optional<uint64_t> eqEnergiesFrameToken;

@@ -70,4 +70,28 @@ private:
     QWidget* widget_;
 };
 
+// Counts the events of one type an object receives.
+class EventTypeCounter : public QObject
+{
+public:
+    EventTypeCounter(QObject* watched, QEvent::Type type)
+        : type_(type)
+    {
+        watched->installEventFilter(this);
+    }
+
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == type_)
+            ++events;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
 } // namespace testsupport

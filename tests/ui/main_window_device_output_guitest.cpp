@@ -312,6 +312,16 @@ TEST_F(DeviceOutputTest, TheReadyWheelFollowsTheSelectorEvenWhenItChangesSilentl
         expectWheel(a, gate::WheelState::Ready);
     }
 
+    // The worker's wheel is compared as it reports it, in any letter case: another one is not ready.
+    const auto workerWants = [&](const QString& guid) {
+        std::memset(worker.status.wantedDevice, 0, sizeof worker.status.wantedDevice);
+        std::strncpy(worker.status.wantedDevice, guid.toStdString().c_str(), sizeof worker.status.wantedDevice - 1);
+    };
+    workerWants(b);
+    expectWheel(a, gate::WheelState::NotReady);
+    workerWants(a.toLower());
+    expectWheel(a, gate::WheelState::Ready);
+
     // A search keeps the committed wheel, whatever the filtered list shows.
     ASSERT_NE(selector->lineEdit(), nullptr);
     selector->lineEdit()->selectAll();

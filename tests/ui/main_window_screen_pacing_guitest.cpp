@@ -178,8 +178,8 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
             EXPECT_EQ(counter.count(watched, type), 0) << watched->metaObject()->className() << " " << type;
     }
 
-    // A new lap time: the label is written and repainted; the row is not laid out again, and the
-    // status bar beneath (which draws its whole message on every paint) is not painted.
+    // A new lap time: the label is written and repainted; neither its host nor the row is laid out
+    // again, and the status bar beneath (which draws its whole message on every paint) is not painted.
     window->statusBar()->showMessage(QStringLiteral("A message that stays"));
     settleFrame();
     window->statusBar()->installEventFilter(&counter);
@@ -190,7 +190,7 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
         deliver(telemetry);
     });
     EXPECT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
-    EXPECT_GE(counter.count(host, QEvent::LayoutRequest), 1) << "the label's text did change";
+    EXPECT_EQ(counter.count(host, QEvent::LayoutRequest), 0);
     EXPECT_GE(counter.count(live, QEvent::Paint), 1);
     EXPECT_EQ(counter.count(row, QEvent::LayoutRequest), 0);
     EXPECT_EQ(counter.count(live, QEvent::ToolTipChange), 0) << "the lap has no tooltip";

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -190,6 +191,8 @@ void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QStri
     SlotText& current = slots_[static_cast<std::size_t>(slot)];
     if (current.text == slotText && current.toolTip == toolTip)
         return;
+    if (current.toolTip != toolTip)
+        toolTipsChanged_ = true;
     current = {slotText, toolTip};
     changed();
 }
@@ -212,16 +215,24 @@ void StatusBarPresenter::render()
     }
     if (liveStatusLabel_ == nullptr)
         return;
-    QStringList texts;
-    QStringList toolTips;
+    QString joinedText;
     for (const SlotText& slot : slots_) {
-        if (!slot.text.isEmpty())
-            texts.append(slot.text);
-        if (!slot.toolTip.isEmpty())
-            toolTips.append(slot.toolTip);
+        if (slot.text.isEmpty())
+            continue;
+        if (!joinedText.isEmpty())
+            joinedText += QLatin1String(" | ");
+        joinedText += slot.text;
     }
-    const QString joinedText = texts.join(QStringLiteral(" | "));
-    const QString joinedToolTip = toolTips.join(QStringLiteral("\n\n"));
+    if (toolTipsChanged_) {
+        toolTipsChanged_ = false;
+        QStringList toolTips;
+        for (const SlotText& slot : slots_) {
+            if (!slot.toolTip.isEmpty())
+                toolTips.append(slot.toolTip);
+        }
+        joinedToolTip_ = toolTips.join(QStringLiteral("\n\n"));
+    }
+    const QString& joinedToolTip = joinedToolTip_;
     if (liveStatusLabel_->text() != joinedText) {
         liveStatusLabel_->setText(joinedText);
         liveStatusLabel_->setAccessibleName(joinedText);
@@ -284,24 +295,26 @@ int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
 
 QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
 {
+    // Worded on every screen frame while driving: one formatting pass into a buffer on the stack.
     const int64_t whole = milliseconds / 1000;
     const int64_t hours = whole / 3600;
     const int64_t minutes = (whole % 3600) / 60;
     const int64_t seconds = whole % 60;
     const int64_t fraction = milliseconds % 1000;
-    std::string time;
+    fmt::memory_buffer time;
     if (hours >= 1)
-        time = fmt::format("{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, fraction);
+        fmt::format_to(std::back_inserter(time), "{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, fraction);
     else if (minutes > 0)
-        time = fmt::format("{:02}:{:02}.{:03}", minutes, seconds, fraction);
+        fmt::format_to(std::back_inserter(time), "{:02}:{:02}.{:03}", minutes, seconds, fraction);
     else
-        time = fmt::format("{:02}.{:03}", seconds, fraction);
-    QStringList parts{text("Lap %1 %2").arg(lapNumber).arg(QString::fromStdString(time))};
+        fmt::format_to(std::back_inserter(time), "{:02}.{:03}", seconds, fraction);
+    QString joined = text("Lap %1 %2").arg(QString::number(lapNumber),
+                                            QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size())));
     for (const QString* extra : {&first, &second}) {
         if (!extra->isEmpty())
-            parts.append(*extra);
+            joined += QLatin1String(" | ") + *extra;
     }
-    return parts.join(QStringLiteral(" | "));
+    return joined;
 }
 
 QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second)

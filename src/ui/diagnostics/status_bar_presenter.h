@@ -88,6 +88,10 @@ private:
     void changed();
 
     std::array<SlotText, 5> slots_;
+    // The slots' tooltips joined, redone only when one of them changed: the lap slot, which
+    // changes every screen frame while driving, has none.
+    QString joinedToolTip_;
+    bool toolTipsChanged_ = true;
     std::optional<ReceptionMark> referenceMark_;
     std::optional<ReceptionMark> lastMark_;
     std::optional<double> measuredRate_;

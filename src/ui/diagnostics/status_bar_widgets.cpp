@@ -33,6 +33,8 @@ QLabel* iconLabel(QWidget* parent)
 // strip's layout, so a new text (the lap time changes with every frame) repaints the label alone
 // instead of laying the strip out again. The host paints its own background, so that repaint
 // stops here: the status bar would otherwise draw its whole temporary message again beneath it.
+// The label's size is fixed to the host's: a label of a fixed size posts its parent no layout
+// request when its text changes.
 class LiveStatusHost : public QWidget
 {
 public:
@@ -51,7 +53,7 @@ protected:
     void resizeEvent(QResizeEvent*) override
     {
         if (label_ != nullptr)
-            label_->setGeometry(rect());
+            label_->setFixedSize(size());
     }
 
 private:

@@ -87,6 +87,38 @@ TEST_F(StatusBar, EmptySlotTextsStillAddTheirTooltips)
     EXPECT_EQ(text(), QStringLiteral("Lap 2 09.500"));
 }
 
+// Paced by the screen: the render shows the last of each slot, tooltips changed between frames
+// included, whether or not the lap time moved with them.
+TEST_F(StatusBar, APacedRenderShowsTheLastTextsAndTooltips)
+{
+    int requests = 0;
+    presenter.setRenderRequest([&] { ++requests; });
+    presenter.setDataState(3, QString(), QString());
+    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    presenter.render();
+    ASSERT_EQ(toolTip(), QStringLiteral("Incoming data"));
+    struct Frame
+    {
+        const char* profileTip;
+        const char* lap;
+        const char* toolTip;
+    };
+    const Frame frames[] = {{"", "Lap 1 01.017", "Incoming data"},
+                            {"GT3", "Lap 1 01.034", "Incoming data\n\nGT3"},
+                            {"GT3", "Lap 1 01.051", "Incoming data\n\nGT3"},
+                            {"", "Lap 1 01.051", "Incoming data"}};
+    for (const Frame& frame : frames) {
+        presenter.setProfileText(QStringLiteral("Profile"), QStringLiteral("Hypercar"));
+        presenter.setProfileText(QStringLiteral("Profile"), QString::fromLatin1(frame.profileTip));
+        presenter.setLapInfo(QString::fromLatin1(frame.lap));
+        presenter.render();
+        EXPECT_EQ(text(), QStringLiteral("Profile | ") + QString::fromLatin1(frame.lap)) << frame.lap;
+        EXPECT_EQ(toolTip(), QString::fromLatin1(frame.toolTip)) << frame.lap;
+        EXPECT_EQ(widgets.liveStatusLabel->accessibleDescription(), QString::fromLatin1(frame.toolTip));
+    }
+    EXPECT_GT(requests, 0);
+}
+
 TEST_F(StatusBar, ReceptionIsMeasuredOverWindowsOfASecond)
 {
     const int64_t t0 = 10 * kS;
@@ -165,7 +197,8 @@ TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
 }
 
 // The lap time changes with every screen frame: that repaints the live label once, and nothing
-// beneath it (its host, the strip, the bar or the window).
+// beneath it (its host, the strip, the bar or the window), nor asks its host for a layout. The
+// label still fills its host as the window's width changes.
 TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
 {
     presenter.setDataState(3, QString(), QString());
@@ -179,16 +212,25 @@ TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
     testsupport::PaintCounter beneath[] = {
         testsupport::PaintCounter(host), testsupport::PaintCounter(widgets.container),
         testsupport::PaintCounter(window.statusBar()), testsupport::PaintCounter(&window)};
+    testsupport::EventTypeCounter hostLayouts(host, QEvent::LayoutRequest);
     for (int frame = 1; frame <= 3; ++frame) {
         testsupport::settlePendingPaints();
         live.paints = 0;
+        hostLayouts.events = 0;
         for (testsupport::PaintCounter& counter : beneath)
             counter.paints = 0;
         presenter.setLapInfo(QStringLiteral("Lap 1 01.%1").arg(frame, 3, 10, QLatin1Char('0')));
         testsupport::deliverRequestedPaints(&window);
         EXPECT_EQ(live.paints, 1) << "frame " << frame;
+        EXPECT_EQ(hostLayouts.events, 0) << "frame " << frame;
         for (const testsupport::PaintCounter& counter : beneath)
             EXPECT_EQ(counter.paints, 0) << "frame " << frame;
+    }
+    for (const int width : {600, 1100}) {
+        window.resize(width, 200);
+        testsupport::settlePendingPaints();
+        EXPECT_GT(host->width(), 0) << width;
+        EXPECT_EQ(widgets.liveStatusLabel->geometry(), host->rect()) << width;
     }
 }
 
