@@ -31,12 +31,19 @@ namespace {
 constexpr std::size_t kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<uint32_t> gInstalled{0};
+// Installed, the fallback file still being reserved: captureMode() waits for the outcome.
+constexpr int kCaptureModePending = -1;
 std::atomic<int> gCaptureMode{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
 static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
 std::atomic<int64_t (*)()> gForceStopClockNs{nullptr};
+
+void reportFallbackUnavailable()
+{
+    std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+}
 
 int64_t forceStopNowNs()
 {
@@ -84,19 +91,20 @@ void installCrashHandlers()
     fallbackIdentity() = fallbackIdentityOf(run.toLatin1(), applicationVersion().toUtf8(), buildIdentifier());
     installThreadHandlers();
 
-    bool armed = false;
+    bool started = false;
     if (const QString folder = crashDirectory(); !folder.isEmpty()) {
         const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fallbackRecordFileName(run)));
-        armed = fallbackFileWriter().open(path, &installThreadHandlers);
-        if (!armed)
-            std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+        // The writer reserves its file on its own thread; captureMode() learns how that went.
+        started = fallbackFileWriter().start(path, &installThreadHandlers);
+        if (!started)
+            reportFallbackUnavailable();
         // For the system's own crash dumps; the program writes nothing there.
         if (platform::makePrivateFolder(QDir(folder).filePath(QStringLiteral("dumps"))) != 0)
             std::fputs("Windows crash dump storage is unavailable.\n", stderr);
     }
     if (!JsonWorker::start())
         std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
-    gCaptureMode.store(armed ? 1 : 2, std::memory_order_release);
+    gCaptureMode.store(started ? kCaptureModePending : 2, std::memory_order_release);
     std::atexit(&shutdownCrashWorker);
     // abort() keeps its default action, which the system reports; glibc has no invalid-parameter
     // hook, and a pure virtual call arrives through __cxa_pure_virtual below.
@@ -105,7 +113,14 @@ void installCrashHandlers()
 
 int captureMode()
 {
-    return gCaptureMode.load(std::memory_order_acquire);
+    int mode = gCaptureMode.load(std::memory_order_acquire);
+    if (mode != kCaptureModePending)
+        return mode;
+    const int settled = fallbackFileWriter().waitArmed(kFallbackWriterReadyLimitMs) ? 1 : 2;
+    // Of callers that meet the pending mode together, one reports it.
+    if (gCaptureMode.compare_exchange_strong(mode, settled, std::memory_order_acq_rel) && settled == 2)
+        reportFallbackUnavailable();
+    return settled;
 }
 
 void installThreadHandlers()

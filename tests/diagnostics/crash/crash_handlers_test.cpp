@@ -16,6 +16,7 @@
 #include "diagnostics/crash/module_registry.h"
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
+#include "platform/reserved_file.h"
 #include "support/slow_clock.h"
 
 namespace {
@@ -233,6 +234,26 @@ void reportCaptureModes()
 TEST(CrashCaptureModeDeathTest, InstalledCaptureWithAFolderIsArmed)
 {
     EXPECT_EXIT(reportCaptureModes(), ExitedWithCode(1), ""); // 0 before, 1 after
+}
+
+int refuseCrashFolderSync(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+void reportCaptureModeWithoutReservation()
+{
+    useTemporaryCrashFolder();
+    platform::setReservedFileSyncForTesting(&refuseCrashFolderSync);
+    crash::installCrashHandlers();
+    std::exit(crash::captureMode());
+}
+
+// The reservation fails on the writer's thread, after the installation returned.
+TEST(CrashCaptureModeDeathTest, AFallbackFileThatCannotBeReservedIsReportedUnarmed)
+{
+    EXPECT_EXIT(reportCaptureModeWithoutReservation(), ExitedWithCode(2), "Crash fallback storage is unavailable");
 }
 
 void terminateWithWorker()
