@@ -4,6 +4,7 @@
 #include "app/bootstrap_aware_application.h"
 #include "app/bring_application_to_front.h"
 #include "app/build_controller_bundle.h"
+#include "app/core/after_first_paint.h"
 #include "app/core/application_paths.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
@@ -34,8 +35,11 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +96,55 @@ private:
     const StartupSeams& seams_;
 };
 
+// A window that is shown but never exposed (minimised at once) paints nothing: the work held for
+// its first paint goes after this long anyway.
+constexpr int kFirstPaintPatienceMs = 2000;
+
+// Lets the work held for the window's first paint go as the window is first exposed, which paints
+// it, or is hidden before, or after kFirstPaintPatienceMs. Made once the window was shown. The
+// work is queued, so it runs after the expose has painted the window.
+class FirstPaintRelease : public QObject
+{
+public:
+    explicit FirstPaintRelease(QWidget& window)
+        : QObject(&window)
+        , window_(window)
+        , handle_(window.windowHandle())
+    {
+        if (handle_ == nullptr || handle_->isExposed() || !window.isVisible()) {
+            vantorel::releaseWorkAfterFirstPaint();
+            return;
+        }
+        handle_->installEventFilter(this);
+        window.installEventFilter(this);
+        patience_.setSingleShot(true);
+        connect(&patience_, &QTimer::timeout, this, [this] { release(); });
+        patience_.start(kFirstPaintPatienceMs);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool exposed = watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed();
+        if (exposed || (watched == &window_ && event->type() == QEvent::Hide))
+            release();
+        return false;
+    }
+
+private:
+    void release()
+    {
+        patience_.stop();
+        if (handle_ != nullptr)
+            handle_->removeEventFilter(this);
+        window_.removeEventFilter(this);
+        vantorel::releaseWorkAfterFirstPaint();
+    }
+
+    QWidget& window_;
+    QPointer<QWindow> handle_;
+    QTimer patience_;
+};
+
 struct EarlyState
 {
     EarlyQtMessages* qtMessages = nullptr; // until the Logger takes them
@@ -120,6 +173,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     startup.reached(StartupStep::RuntimeStarted);
 
     window.show();
+    new FirstPaintRelease(window); // owned by the window
     startup.reached(StartupStep::MainWindowShown);
     QObject::disconnect(frontConnection);
     instance.setBusyPredicate([target = QPointer<VantorelMainWindow>(&window)] {
@@ -199,6 +253,10 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
         },
         [&math](const vantorel::calibration::FfbLut& lut, fp::StageBits bits) { return math.submitLut(lut, bits); });
 
+    // What the controllers and the window leave for the event loop waits for the window's first
+    // paint; what is still held when the program ends without one is dropped.
+    vantorel::holdWorkUntilFirstPaint();
+    const auto dropHeld = qScopeGuard([] { vantorel::dropWorkHeldForFirstPaint(); });
     std::optional<UiControllerBundle> bundle(
         vantorel::buildControllerBundle(*buffers, *runtime, defaultServiceBaseUrl()));
     startup.reached(StartupStep::ControllersBuilt);
