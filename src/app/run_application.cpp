@@ -9,6 +9,7 @@
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "app/early_qt_messages.h"
+#include "app/first_paint_release.h"
 #include "app/global_shortcut_registrar.h"
 #include "app/init_math_params.h"
 #include "app/installation_lifetime_mutex.h"
@@ -38,8 +39,6 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTimer>
-#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,55 +95,6 @@ private:
     const StartupSeams& seams_;
 };
 
-// A window that is shown but never exposed (minimised at once) paints nothing: the work held for
-// its first paint goes after this long anyway.
-constexpr int kFirstPaintPatienceMs = 2000;
-
-// Lets the work held for the window's first paint go as the window is first exposed, which paints
-// it, or is hidden before, or after kFirstPaintPatienceMs. Made once the window was shown. The
-// work is queued, so it runs after the expose has painted the window.
-class FirstPaintRelease : public QObject
-{
-public:
-    explicit FirstPaintRelease(QWidget& window)
-        : QObject(&window)
-        , window_(window)
-        , handle_(window.windowHandle())
-    {
-        if (handle_ == nullptr || handle_->isExposed() || !window.isVisible()) {
-            vantorel::releaseWorkAfterFirstPaint();
-            return;
-        }
-        handle_->installEventFilter(this);
-        window.installEventFilter(this);
-        patience_.setSingleShot(true);
-        connect(&patience_, &QTimer::timeout, this, [this] { release(); });
-        patience_.start(kFirstPaintPatienceMs);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const bool exposed = watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed();
-        if (exposed || (watched == &window_ && event->type() == QEvent::Hide))
-            release();
-        return false;
-    }
-
-private:
-    void release()
-    {
-        patience_.stop();
-        if (handle_ != nullptr)
-            handle_->removeEventFilter(this);
-        window_.removeEventFilter(this);
-        vantorel::releaseWorkAfterFirstPaint();
-    }
-
-    QWidget& window_;
-    QPointer<QWindow> handle_;
-    QTimer patience_;
-};
-
 struct EarlyState
 {
     EarlyQtMessages* qtMessages = nullptr; // until the Logger takes them
@@ -173,7 +123,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     startup.reached(StartupStep::RuntimeStarted);
 
     window.show();
-    new FirstPaintRelease(window); // owned by the window
+    releaseWorkAfterFirstPaintOf(window);
     startup.reached(StartupStep::MainWindowShown);
     QObject::disconnect(frontConnection);
     instance.setBusyPredicate([target = QPointer<VantorelMainWindow>(&window)] {
