@@ -29,7 +29,7 @@ FallbackFileWriter::~FallbackFileWriter()
 bool FallbackFileWriter::start(const QString& path, ThreadInit threadInit)
 {
     if (opened_)
-        return started_;
+        return started_.load(std::memory_order_acquire);
     if (file_.create(QFile::encodeName(path).toStdString()) != 0)
         return false;
     opened_ = true;
@@ -48,7 +48,7 @@ bool FallbackFileWriter::start(const QString& path, ThreadInit threadInit)
         file_.remove();
         return false;
     }
-    started_ = true;
+    started_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -56,7 +56,7 @@ bool FallbackFileWriter::waitArmed(uint32_t limitMs) const noexcept
 {
     if (isArmed())
         return true;
-    if (!started_)
+    if (!started_.load(std::memory_order_acquire))
         return false;
     const std::array objects{platform::WaitObject::event(readyEvent_.handle()),
                              platform::WaitObject::event(endedEvent_.handle())};

@@ -75,7 +75,7 @@ private:
     std::thread thread_;
     ThreadInit threadInit_ = nullptr;
     bool opened_ = false;
-    bool started_ = false;
+    std::atomic<bool> started_{false}; // set after the events exist, for a crash on any thread
     std::atomic<std::size_t> length_{0};
     std::atomic<bool> armed_{false};
     std::atomic<bool> used_{false};
