@@ -2,9 +2,10 @@
 
 // Work that the program's start leaves until its window has been painted once, so that the
 // window is seen first: the TLS back-ends of the telemetry worker, the network reachability
-// back-end, the installation report. Such work was queued to the event loop, which handles it
-// before the window's first expose and paint; the start now holds it back until then. Without a
-// hold (tests, tools, after the start) work is queued at once, as before. GUI thread only.
+// back-end, the installation report. Merely queued, such work would run ahead of the window's
+// first expose, which the event loop handles after what was posted before it; the start holds it
+// back until then. Without a hold (tests, tools, after the start) work is queued at once. GUI
+// thread only.
 
 #include <QObject>
 
