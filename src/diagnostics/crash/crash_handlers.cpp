@@ -31,8 +31,11 @@ namespace {
 constexpr std::size_t kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<uint32_t> gInstalled{0};
-// Installed, the fallback file still being reserved: captureMode() waits for the outcome.
+// Installed, the fallback file perhaps still being reserved and the JSON worker getting ready:
+// captureMode() waits for the outcome.
 constexpr int kCaptureModePending = -1;
+std::atomic<bool> gFallbackStarted{false};
+std::atomic<bool> gJsonWorkerStarted{false};
 std::atomic<int> gCaptureMode{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
@@ -43,6 +46,11 @@ std::atomic<int64_t (*)()> gForceStopClockNs{nullptr};
 void reportFallbackUnavailable()
 {
     std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+}
+
+void reportJsonWorkerUnavailable()
+{
+    std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
 }
 
 int64_t forceStopNowNs()
@@ -102,9 +110,13 @@ void installCrashHandlers()
         if (platform::makePrivateFolder(QDir(folder).filePath(QStringLiteral("dumps"))) != 0)
             std::fputs("Windows crash dump storage is unavailable.\n", stderr);
     }
-    if (!JsonWorker::start())
-        std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
-    gCaptureMode.store(started ? kCaptureModePending : 2, std::memory_order_release);
+    // Its readiness too is waited for by captureMode(), not here.
+    const bool jsonStarted = JsonWorker::start();
+    if (!jsonStarted)
+        reportJsonWorkerUnavailable();
+    gJsonWorkerStarted.store(jsonStarted, std::memory_order_release);
+    gFallbackStarted.store(started, std::memory_order_release);
+    gCaptureMode.store(kCaptureModePending, std::memory_order_release);
     std::atexit(&shutdownCrashWorker);
     // abort() keeps its default action, which the system reports; glibc has no invalid-parameter
     // hook, and a pure virtual call arrives through __cxa_pure_virtual below.
@@ -116,10 +128,17 @@ int captureMode()
     int mode = gCaptureMode.load(std::memory_order_acquire);
     if (mode != kCaptureModePending)
         return mode;
-    const int settled = fallbackFileWriter().waitArmed(kFallbackWriterReadyLimitMs) ? 1 : 2;
+    const bool fallbackStarted = gFallbackStarted.load(std::memory_order_acquire);
+    const int settled = fallbackStarted && fallbackFileWriter().waitArmed(kFallbackWriterReadyLimitMs) ? 1 : 2;
+    const bool jsonStarted = gJsonWorkerStarted.load(std::memory_order_acquire);
+    const bool jsonReady = jsonStarted && JsonWorker::waitUntilReady();
     // Of callers that meet the pending mode together, one reports it.
-    if (gCaptureMode.compare_exchange_strong(mode, settled, std::memory_order_acq_rel) && settled == 2)
-        reportFallbackUnavailable();
+    if (gCaptureMode.compare_exchange_strong(mode, settled, std::memory_order_acq_rel)) {
+        if (fallbackStarted && settled == 2)
+            reportFallbackUnavailable();
+        if (jsonStarted && !jsonReady)
+            reportJsonWorkerUnavailable();
+    }
     return settled;
 }
 
