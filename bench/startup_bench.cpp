@@ -13,6 +13,9 @@
 //   show      the first show of the window
 // A first start makes its settings afresh; later starts find those of an earlier one. The floor
 // is a bare Qt window (an application object and one widget) shown by the same executable.
+// Each child quits once its window receives its first paint event; painted_ms is the time from
+// the show to that paint (what the event loop does before it), first_paint_ms from the process
+// start to it.
 // gui_cpu_ms and process_cpu_ms are the CPU the GUI thread and the whole process had used when
 // the window was shown. Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g.
 // under Xvfb) runs both on that platform instead.
@@ -66,6 +69,31 @@ void mark(const char* name)
     std::fflush(stdout);
 }
 
+// Marks the first paint event of any widget, then quits; or quits after a while without one.
+class FirstPaintMark : public QObject
+{
+public:
+    explicit FirstPaintMark(QWidget& window)
+        : QObject(&window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        QTimer::singleShot(5000, this, [] { QCoreApplication::quit(); });
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !marked_) {
+            marked_ = true;
+            mark("painted");
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        }
+        return false;
+    }
+
+private:
+    bool marked_ = false;
+};
+
 // The program, reporting when it reached each measured step.
 [[noreturn]] void runAsProgram(int argc, char** argv)
 {
@@ -80,11 +108,14 @@ void mark(const char* name)
         case StartupStep::RuntimeBuilt: mark("engine"); break;
         case StartupStep::ControllersBuilt: mark("bundle"); break;
         case StartupStep::MainWindowBuilt: mark("window"); break;
-        case StartupStep::RuntimeStarted: mark("started"); break;
-        case StartupStep::MainWindowShown:
-            mark("shown");
-            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        case StartupStep::RuntimeStarted:
+            mark("started");
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->inherits("QMainWindow"))
+                    new FirstPaintMark(*window);
+            }
             break;
+        case StartupStep::MainWindowShown: mark("shown"); break;
         default: break;
         }
     };
@@ -99,9 +130,9 @@ void mark(const char* name)
     {
         QApplication app(argc, argv);
         QWidget window;
+        new FirstPaintMark(window);
         window.show();
         mark("shown");
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
         code = app.exec();
     }
     vantorel::fileio::exitProcess(code);
@@ -169,6 +200,32 @@ void addCpuCounters(benchmark::State& state, double guiCpuNs, double processCpuN
     state.counters["process_cpu_ms"] = benchmark::Counter(processCpuNs * 1e-6, benchmark::Counter::kAvgIterations);
 }
 
+// The show to the first paint and the start to it, summed over the iterations that painted.
+struct FirstPaintTotals
+{
+    double paintedNs = 0;
+    double firstPaintNs = 0;
+    int runs = 0;
+
+    void addCounters(benchmark::State& state) const
+    {
+        if (runs == 0)
+            return;
+        state.counters["painted_ms"] = paintedNs * 1e-6 / runs;
+        state.counters["first_paint_ms"] = firstPaintNs * 1e-6 / runs;
+    }
+};
+
+void addFirstPaint(const ChildRun& run, int64_t startNs, FirstPaintTotals& totals)
+{
+    const auto painted = run.at.constFind(QStringLiteral("painted"));
+    if (painted == run.at.cend())
+        return;
+    totals.paintedNs += static_cast<double>(*painted - run.at.value(QStringLiteral("shown")));
+    totals.firstPaintNs += static_cast<double>(*painted - startNs);
+    ++totals.runs;
+}
+
 void BM_ProcessStartToWindowShown(benchmark::State& state)
 {
     const bool firstStart = state.range(0) != 0;
@@ -185,6 +242,7 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
         return;
     }
     QMap<QString, double> phaseNs;
+    FirstPaintTotals firstPaint;
     double guiCpuNs = 0;
     double processCpuNs = 0;
     for (auto _ : state) {
@@ -209,12 +267,14 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
             phaseNs[QLatin1String(phase)] += static_cast<double>(reached - previous);
             previous = reached;
         }
+        addFirstPaint(run, startNs, firstPaint);
     }
     for (auto it = phaseNs.cbegin(); it != phaseNs.cend(); ++it) {
         state.counters[(it.key() + QStringLiteral("_ms")).toStdString()] =
             benchmark::Counter(it.value() * 1e-6, benchmark::Counter::kAvgIterations);
     }
     addCpuCounters(state, guiCpuNs, processCpuNs);
+    firstPaint.addCounters(state);
 }
 BENCHMARK(BM_ProcessStartToWindowShown)
     ->ArgName("first_start")
@@ -231,6 +291,7 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
     const QProcessEnvironment environment = childEnvironment(root, QLatin1String(kBareWindow));
     double guiCpuNs = 0;
     double processCpuNs = 0;
+    FirstPaintTotals firstPaint;
     for (auto _ : state) {
         int64_t startNs = 0;
         const ChildRun run = startChild(environment, startNs);
@@ -241,8 +302,10 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
         state.SetIterationTime(static_cast<double>(run.at.value(QStringLiteral("shown")) - startNs) * 1e-9);
         guiCpuNs += static_cast<double>(run.guiCpuNs);
         processCpuNs += static_cast<double>(run.processCpuNs);
+        addFirstPaint(run, startNs, firstPaint);
     }
     addCpuCounters(state, guiCpuNs, processCpuNs);
+    firstPaint.addCounters(state);
 }
 BENCHMARK(BM_BareQtWindowStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

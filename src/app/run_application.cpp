@@ -4,10 +4,12 @@
 #include "app/bootstrap_aware_application.h"
 #include "app/bring_application_to_front.h"
 #include "app/build_controller_bundle.h"
+#include "app/core/after_first_paint.h"
 #include "app/core/application_paths.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "app/early_qt_messages.h"
+#include "app/first_paint_release.h"
 #include "app/global_shortcut_registrar.h"
 #include "app/init_math_params.h"
 #include "app/installation_lifetime_mutex.h"
@@ -34,6 +36,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -120,6 +123,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     startup.reached(StartupStep::RuntimeStarted);
 
     window.show();
+    releaseWorkAfterFirstPaintOf(window);
     startup.reached(StartupStep::MainWindowShown);
     QObject::disconnect(frontConnection);
     instance.setBusyPredicate([target = QPointer<VantorelMainWindow>(&window)] {
@@ -199,6 +203,10 @@ int runPrimary(const Startup& startup, BootstrapAwareApplication& app, SingleIns
         },
         [&math](const vantorel::calibration::FfbLut& lut, fp::StageBits bits) { return math.submitLut(lut, bits); });
 
+    // What the controllers and the window leave for the event loop waits for the window's first
+    // paint; what is still held when the program ends without one is dropped.
+    vantorel::holdWorkUntilFirstPaint();
+    const auto dropHeld = qScopeGuard([] { vantorel::dropWorkHeldForFirstPaint(); });
     std::optional<UiControllerBundle> bundle(
         vantorel::buildControllerBundle(*buffers, *runtime, defaultServiceBaseUrl()));
     startup.reached(StartupStep::ControllersBuilt);

@@ -14,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -32,9 +31,24 @@ InstallationReportingController::Options clamped(InstallationReportingController
     return options;
 }
 
-bool matches(const char* pattern, const QString& text)
+bool isLowerAlnum(QChar c)
 {
-    return QRegularExpression(QString::fromLatin1(pattern)).match(text).hasMatch();
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// Lower-case letters, digits and hyphens, 3 to 64 of them, the first no hyphen.
+bool isProductSku(const QString& text)
+{
+    return text.size() >= 3 && text.size() <= 64 && isLowerAlnum(text.front())
+           && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return isLowerAlnum(c) || c == QLatin1Char('-'); });
+}
+
+// 64 lower-case hexadecimal digits.
+bool isFingerprintHex(const QString& text)
+{
+    return text.size() == 64 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
 }
 
 QString className(int32_t entitlementClass)
@@ -87,8 +101,7 @@ bool isValidReportingScope(const ReportingScope& scope)
     const QUrl& url = scope.apiBase;
     return url.scheme() == QLatin1String("https") && url.isValid() && !url.isRelative()
            && !url.host(QUrl::FullyDecoded).isEmpty()
-           && matches("\\A[a-z0-9][a-z0-9-]{2,63}\\z", scope.productSku)
-           && matches("\\A[a-f0-9]{64}\\z", scope.deviceFingerprint)
+           && isProductSku(scope.productSku) && isFingerprintHex(scope.deviceFingerprint)
            && scope.deviceFingerprintVersion == QLatin1String("v1");
 }
 

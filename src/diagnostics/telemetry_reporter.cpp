@@ -1,5 +1,6 @@
 #include "diagnostics/telemetry_reporter.h"
 
+#include "app/core/after_first_paint.h"
 #include "app/core/application_identity.h"
 #include "app/core/logger.h"
 #include "app/core/queued_call.h"
@@ -151,9 +152,9 @@ void TelemetryReporter::startWorker()
     connect(worker, &Worker::retryNotBeforeChanged, this, &TelemetryReporter::retryNotBeforeChanged);
 
     // Loading the TLS back-ends holds the GUI thread for tens of milliseconds; at start that would
-    // hold up the window, so the thread starts from the event loop. Work handed over until then
-    // waits in the worker's queue.
-    QMetaObject::invokeMethod(this, [this] { launchWorkerThread(); }, Qt::QueuedConnection);
+    // hold up the window, so the thread starts once the window was painted. Work handed over
+    // until then waits in the worker's queue.
+    postAfterFirstPaint(this, [this] { launchWorkerThread(); });
 }
 
 void TelemetryReporter::launchWorkerThread()

@@ -7,43 +7,53 @@ namespace vantorel::presets {
 
 FactoryMirrorResult PresetLibrary::syncFactoryMirror()
 {
-    FactoryMirrorResult result;
+    // Most starts find every copy current. That is read without the lock, whose file the system
+    // syncs to disk as it is taken: only a copy to write takes the lock, for a whole pass anew.
+    if (std::optional<FactoryMirrorResult> current = mirrorFactoryPresets(FactoryMirrorPass::CheckOnly))
+        return *std::move(current);
     PresetIssue issue;
     // Held for both kinds, so another process's writer never sees half a pass.
     const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
     if (!lock) {
+        FactoryMirrorResult result;
         result.failures.append(std::move(issue));
         return result;
     }
+    return *mirrorFactoryPresets(FactoryMirrorPass::Write);
+}
+
+std::optional<FactoryMirrorResult> PresetLibrary::mirrorFactoryPresets(FactoryMirrorPass pass)
+{
+    FactoryMirrorResult result;
     for (PresetKind kind : {PresetKind::Eq, PresetKind::Vehicle}) {
         const QList<FactoryPresetRecord> records = collectFactoryPresets(kind, result.failures);
         for (const FactoryPresetRecord& record : records) {
             if (record.status.code == PresetIssueCode::Unavailable)
                 continue; // the installation lacks the file
-            if (PresetIssue failure = mirrorFactoryPreset(record, result); !failure.isOk())
+            if (!record.status.isOk()) {
+                result.failures.append(record.status);
+                continue;
+            }
+            const QString relativePath = QLatin1String("factory/") + record.relativePath;
+            const LibraryPath copy = resolveLibraryPath(relativePath);
+            if (!copy.issue.isOk()) {
+                result.failures.append(copy.issue);
+                continue;
+            }
+            const LoadedPreset current = readPresetFile(record.kind, copy.absolutePath);
+            if (current.issue.isOk() && current.bytes == record.bytes)
+                continue;
+            if (pass == FactoryMirrorPass::CheckOnly)
+                return std::nullopt;
+            // Missing, unreadable, invalid or different: the installed bytes replace it.
+            if (PresetIssue failure = writePresetFile(relativePath, record.bytes, PresetWriteMode::Replace, std::nullopt);
+                !failure.isOk())
                 result.failures.append(std::move(failure));
+            else
+                ++result.written;
         }
     }
     return result;
-}
-
-PresetIssue PresetLibrary::mirrorFactoryPreset(const FactoryPresetRecord& record, FactoryMirrorResult& result)
-{
-    if (!record.status.isOk())
-        return record.status;
-    const QString relativePath = QLatin1String("factory/") + record.relativePath;
-    const LibraryPath copy = resolveLibraryPath(relativePath);
-    if (!copy.issue.isOk())
-        return copy.issue;
-    const LoadedPreset current = readPresetFile(record.kind, copy.absolutePath);
-    if (current.issue.isOk() && current.bytes == record.bytes)
-        return {};
-
-    // Missing, unreadable, invalid or different: the installed bytes replace it.
-    PresetIssue issue = writePresetFile(relativePath, record.bytes, PresetWriteMode::Replace, std::nullopt);
-    if (issue.isOk())
-        ++result.written;
-    return issue;
 }
 
 } // namespace vantorel::presets

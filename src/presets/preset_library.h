@@ -101,10 +101,9 @@ public:
     MutationResult updateCustomPreset(const PresetEntry& selection, const LoadedPreset& loaded,
                                       const QJsonObject& json);
 
-    // Brings the copies under "factory/" in line with the installed factory presets.
+    // Brings the copies under "factory/" in line with the installed factory presets. The library
+    // lock is taken only when a copy is to be written.
     FactoryMirrorResult syncFactoryMirror();
-    // One record's copy: written (and counted into result) unless it is current.
-    PresetIssue mirrorFactoryPreset(const FactoryPresetRecord& record, FactoryMirrorResult& result);
 
     // Test seam: runs between the size check and the bounded read of readPresetFile, with the
     // path being read, so a test can grow the file in that gap.
@@ -112,6 +111,11 @@ public:
     void setWriteSeamsForTesting(PresetWriteSeams seams) { writeSeams_ = std::move(seams); }
 
 private:
+    enum class FactoryMirrorPass { CheckOnly, Write };
+    // One pass over the installed factory presets: each copy that is not current is written (and
+    // counted), the failures collected. CheckOnly writes nothing and answers nullopt as soon as a
+    // copy would be written. Write needs the library lock held.
+    std::optional<FactoryMirrorResult> mirrorFactoryPresets(FactoryMirrorPass pass);
     // The resolved path of the library lock file, or the refusal of an unsafe one (code 6).
     LibraryPath libraryLockPath() const;
     // One attempt at the lock at a resolved path; the object is locked when it was taken. A failed

@@ -5,16 +5,19 @@
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 #include "ui/widgets/searchable_combo_box.h"
+#include "ui/calibration/rotated_image_label.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -25,7 +28,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <future>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 using namespace form_detail;
@@ -78,8 +83,27 @@ LabeledLine* separator(const char* name, QWidget* parent)
 
 } // namespace form_detail
 
+namespace {
+
+// The Vehicle page's wheel, decoded on a helper thread while the pages before it are built, and
+// premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
+std::future<QImage> readFormWheelPictureAhead()
+{
+    const auto read = [] {
+        return QImage(QStringLiteral(":/images/wheel.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    try {
+        return std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, read); // no thread to spare
+    }
+}
+
+} // namespace
+
 void MainWindowForm::setupUi(QMainWindow* window)
 {
+    std::future<QImage> wheelPicture = readFormWheelPictureAhead();
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("VantorelMainWindow"));
     window->resize(1094, 1037);
@@ -105,6 +129,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
         (this->*setupPage)();
         tabWidget->addTab(this->*page, QString());
     }
+    steeringWheelIconLabel->setSourcePixmap(QPixmap::fromImage(wheelPicture.get()));
     verticalLayout->addWidget(tabWidget);
     window->setCentralWidget(centralwidget);
 

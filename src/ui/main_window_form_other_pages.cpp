@@ -23,7 +23,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -58,7 +57,7 @@ void MainWindowForm::setupVehiclePage()
     steeringWheelIconLabel = named<RotatedImageLabel>("steeringWheelIconLabel", page);
     steeringWheelIconLabel->setAlignment(Qt::AlignCenter);
     steeringWheelIconLabel->setScaledContents(false);
-    steeringWheelIconLabel->setSourcePixmap(QPixmap(QStringLiteral(":/images/wheel.png")));
+    // Its picture is read ahead by setupUi.
     vehicleGaugeLayout->addWidget(steeringWheelIconLabel);
     steeringWheelValueLabel = named<QLabel>("steeringWheelValueLabel", page);
     steeringWheelValueLabel->setAlignment(Qt::AlignCenter);

@@ -4,6 +4,7 @@
 #include "ui/widgets/searchable_combo_box.h"
 
 #include "app/appearance/ui_scale.h"
+#include "app/core/after_first_paint.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "app/core/path_helpers.h"
@@ -312,8 +313,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
     reachStep(Lifecycle::Construction, 37);
     // Only the log and the status bar want it, so its plug-in and system query wait until the
-    // window is up instead of delaying it.
-    QMetaObject::invokeMethod(this, [this] { watchNetworkReachability(); }, Qt::QueuedConnection);
+    // window is painted instead of delaying it.
+    vantorel::postAfterFirstPaint(this, [this] { watchNetworkReachability(); });
 
     reachStep(Lifecycle::Construction, 38);
     initAutoProfileControls();
@@ -350,12 +351,9 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
     reachStep(Lifecycle::Construction, 41);
     // Attaching checks at once, and its report loads the TLS back-end: that waits for the window.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            installationReportingController->attach(settingsBroker, [this] { return installationReportContext(); });
-        },
-        Qt::QueuedConnection);
+    vantorel::postAfterFirstPaint(this, [this] {
+        installationReportingController->attach(settingsBroker, [this] { return installationReportContext(); });
+    });
 
     reachStep(Lifecycle::Construction, 42);
     initOverlayPlots();

@@ -451,9 +451,16 @@ TEST_F(InstallationReportingTest, InvalidScopesSendNothingAndAnotherProductKeeps
         {"63 hex digits", {server.url(), QStringLiteral("vantorel1"), kFingerprint.left(63), QStringLiteral("v1")}},
         {"upper-case hex", {server.url(), QStringLiteral("vantorel1"), upper, QStringLiteral("v1")}},
         {"a product of two characters", {server.url(), QStringLiteral("vt"), kFingerprint, QStringLiteral("v1")}},
+        {"a product of 65 characters", {server.url(), QString(65, QLatin1Char('v')), kFingerprint, QStringLiteral("v1")}},
+        {"a product led by a hyphen", {server.url(), QStringLiteral("-vantorel"), kFingerprint, QStringLiteral("v1")}},
+        {"an upper-case product", {server.url(), QStringLiteral("Vantorel"), kFingerprint, QStringLiteral("v1")}},
+        {"a fingerprint with a non-hex letter", {server.url(), QStringLiteral("vantorel1"), kFingerprint.left(63) + 'g', QStringLiteral("v1")}},
         {"version v2", {server.url(), QStringLiteral("vantorel1"), kFingerprint, QStringLiteral("v2")}},
         {"http", {server.plainUrl(), QStringLiteral("vantorel1"), kFingerprint, QStringLiteral("v1")}},
     };
+    // The shortest and the longest product names, with a hyphen inside.
+    for (const QString& sku : {QStringLiteral("v-1"), QStringLiteral("v-") + QString(62, QLatin1Char('9'))})
+        EXPECT_TRUE(isValidReportingScope({server.url(), sku, kFingerprint, QStringLiteral("v1")})) << sku.toStdString();
     for (const auto& c : invalid) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(isValidReportingScope(c.scope));

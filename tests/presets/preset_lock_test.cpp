@@ -91,6 +91,19 @@ TEST(PresetLockTest, AnotherProcessHoldingTheLockRefusesEveryWriterAtOnceUntilIt
     EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
 }
 
+// A start that finds every copy current neither waits on nor reports another process's lock.
+TEST(PresetLockTest, AMirrorWithNothingToWriteLeavesTheLockAlone)
+{
+    PresetFolders folders;
+    PresetLibrary library = folders.makeLibrary();
+    ASSERT_EQ(library.syncFactoryMirror().written, 9);
+    LockHolder holder(folders.user());
+    ASSERT_TRUE(holder.holds());
+    const FactoryMirrorResult current = library.syncFactoryMirror();
+    EXPECT_EQ(current.written, 0);
+    EXPECT_TRUE(current.failures.isEmpty());
+}
+
 TEST(PresetLockTest, TheLockIsHeldForOneOperationAndFreeAsSoonAsItReturns)
 {
     PresetFolders folders;

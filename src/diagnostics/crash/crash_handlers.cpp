@@ -31,12 +31,27 @@ namespace {
 constexpr std::size_t kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<uint32_t> gInstalled{0};
+// Installed, the fallback file perhaps still being reserved and the JSON worker getting ready:
+// captureMode() waits for the outcome.
+constexpr int kCaptureModePending = -1;
+std::atomic<bool> gFallbackStarted{false};
+std::atomic<bool> gJsonWorkerStarted{false};
 std::atomic<int> gCaptureMode{0};
 std::atomic<uint32_t> gFirstCrashClaimed{0};
 std::atomic<CaptureLockRelease> gCaptureLockRelease{nullptr};
 static_assert(std::atomic<CaptureLockRelease>::is_always_lock_free);
 std::atomic<const ForceStopHook*> gForceStopHook{nullptr};
 std::atomic<int64_t (*)()> gForceStopClockNs{nullptr};
+
+void reportFallbackUnavailable()
+{
+    std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+}
+
+void reportJsonWorkerUnavailable()
+{
+    std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
+}
 
 int64_t forceStopNowNs()
 {
@@ -84,19 +99,24 @@ void installCrashHandlers()
     fallbackIdentity() = fallbackIdentityOf(run.toLatin1(), applicationVersion().toUtf8(), buildIdentifier());
     installThreadHandlers();
 
-    bool armed = false;
+    bool started = false;
     if (const QString folder = crashDirectory(); !folder.isEmpty()) {
         const QString path = QDir::toNativeSeparators(QDir(folder).filePath(fallbackRecordFileName(run)));
-        armed = fallbackFileWriter().open(path, &installThreadHandlers);
-        if (!armed)
-            std::fputs("Crash fallback storage is unavailable; Windows crash reporting remains enabled.\n", stderr);
+        // The writer reserves its file on its own thread; captureMode() learns how that went.
+        started = fallbackFileWriter().start(path, &installThreadHandlers);
+        if (!started)
+            reportFallbackUnavailable();
         // For the system's own crash dumps; the program writes nothing there.
         if (platform::makePrivateFolder(QDir(folder).filePath(QStringLiteral("dumps"))) != 0)
             std::fputs("Windows crash dump storage is unavailable.\n", stderr);
     }
-    if (!JsonWorker::start())
-        std::fputs("Crash JSON worker is unavailable; minimal capture remains enabled.\n", stderr);
-    gCaptureMode.store(armed ? 1 : 2, std::memory_order_release);
+    // Its readiness too is waited for by captureMode(), not here.
+    const bool jsonStarted = JsonWorker::start();
+    if (!jsonStarted)
+        reportJsonWorkerUnavailable();
+    gJsonWorkerStarted.store(jsonStarted, std::memory_order_release);
+    gFallbackStarted.store(started, std::memory_order_release);
+    gCaptureMode.store(kCaptureModePending, std::memory_order_release);
     std::atexit(&shutdownCrashWorker);
     // abort() keeps its default action, which the system reports; glibc has no invalid-parameter
     // hook, and a pure virtual call arrives through __cxa_pure_virtual below.
@@ -105,7 +125,21 @@ void installCrashHandlers()
 
 int captureMode()
 {
-    return gCaptureMode.load(std::memory_order_acquire);
+    int mode = gCaptureMode.load(std::memory_order_acquire);
+    if (mode != kCaptureModePending)
+        return mode;
+    const bool fallbackStarted = gFallbackStarted.load(std::memory_order_acquire);
+    const int settled = fallbackStarted && fallbackFileWriter().waitArmed(kFallbackWriterReadyLimitMs) ? 1 : 2;
+    const bool jsonStarted = gJsonWorkerStarted.load(std::memory_order_acquire);
+    const bool jsonReady = jsonStarted && JsonWorker::waitUntilReady();
+    // Of callers that meet the pending mode together, one reports it.
+    if (gCaptureMode.compare_exchange_strong(mode, settled, std::memory_order_acq_rel)) {
+        if (fallbackStarted && settled == 2)
+            reportFallbackUnavailable();
+        if (jsonStarted && !jsonReady)
+            reportJsonWorkerUnavailable();
+    }
+    return settled;
 }
 
 void installThreadHandlers()

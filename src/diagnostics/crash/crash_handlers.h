@@ -20,8 +20,9 @@
 namespace crash {
 
 // Installs the process's crash handlers once; later calls do nothing. Call on the main thread
-// before any real-time object exists. Registers the calling thread, reserves the run's fallback
-// file and starts the JSON worker; problems go to stderr and into captureMode().
+// before any real-time object exists. Registers the calling thread, has the run's fallback file
+// reserved on its writer's thread and starts the JSON worker, waiting for neither; problems go to
+// stderr and into captureMode().
 void installCrashHandlers();
 
 // Registers the calling thread with crash capture: terminate handler, 64 KiB alternate signal
@@ -96,7 +97,8 @@ void unhandledExceptionFilter(int signalNumber, const platform::SignalInfo& info
 
 // 0 before installCrashHandlers; 1 when the fallback file is armed; 2 when it is not (no crash
 // folder, or its file could not be reserved): with a crash folder only the JSON record can be
-// left then.
+// left then. The first call after installation waits for the reservation and the JSON worker
+// if they are still getting ready (each a few seconds at most) and reports a failure on stderr.
 int captureMode();
 
 // std::terminate on any thread, registered or not; never returns.

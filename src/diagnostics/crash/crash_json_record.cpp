@@ -396,24 +396,25 @@ void signalEvent(WorkerState& state)
         platform::setEvent(state.event);
 }
 
+// A worker that failed to start, for good.
+bool disableWorker(WorkerState& state)
+{
+    state.disabled.store(1);
+    signalEvent(state);
+    state.startState.store(NotStarted);
+    return false;
+}
+
 } // namespace
 
 bool JsonWorker::start()
 {
     WorkerState& state = worker();
     uint32_t expected = NotStarted;
-    if (state.disabled.load() != 0 || !state.startState.compare_exchange_strong(expected, Starting)) {
-        while (state.startState.load() != NotStarted && state.running.load() == 0 && state.disabled.load() == 0)
-            std::this_thread::yield();
-        return state.running.load() != 0 && state.disabled.load() == 0;
-    }
+    if (state.disabled.load() != 0 || !state.startState.compare_exchange_strong(expected, Starting))
+        return state.disabled.load() == 0 && state.startState.load() != NotStarted;
 
-    auto fail = [&state] {
-        state.disabled.store(1);
-        signalEvent(state);
-        state.startState.store(NotStarted);
-        return false;
-    };
+    auto fail = [&state] { return disableWorker(state); };
     state.ready.store(0);
     state.busy.store(0);
     state.pending.store(0);
@@ -436,18 +437,27 @@ bool JsonWorker::start()
         return fail();
     }
 
+    return true;
+}
+
+bool JsonWorker::waitUntilReady()
+{
+    WorkerState& state = worker();
     // The worker wakes this wait as it becomes ready, well within any period a poll could sleep.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJsonWorkerStartLimitMs);
     while (state.ready.load() == 0) {
+        if (state.disabled.load() != 0 || state.startState.load() == NotStarted)
+            return false;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
-            return fail(); // a late worker finds disabled set and ends at once
+            return disableWorker(state); // a late worker finds disabled set and ends at once
         const auto leftMs = static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         if (platform::waitOnAddress(state.ready, 0, leftMs) == platform::WaitResult::Failed)
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polled, if the wait itself fails
     }
-    state.startState.store(Started);
-    return true;
+    uint32_t starting = Starting;
+    state.startState.compare_exchange_strong(starting, Started);
+    return state.disabled.load() == 0;
 }
 
 void JsonWorker::run()
@@ -499,8 +509,15 @@ void JsonWorker::run()
 bool JsonWorker::submit(const CrashRecord& record) noexcept
 {
     WorkerState& state = worker();
-    if (state.disabled.load() != 0 || state.ready.load() == 0 || state.hasEvent.load() == 0 ||
-        state.threadEnded.load() != 0)
+    if (state.disabled.load() != 0 || state.hasEvent.load() == 0 || state.threadEnded.load() != 0)
+        return false;
+    // A crash moments after the start: the worker is on its way.
+    const auto since = std::chrono::steady_clock::now();
+    while (state.ready.load() == 0 && state.startState.load() == Starting && state.disabled.load() == 0 &&
+           state.threadEnded.load() == 0 &&
+           std::chrono::steady_clock::now() - since < std::chrono::milliseconds(kJsonWorkerWaitMs))
+        std::this_thread::yield();
+    if (state.ready.load() == 0)
         return false;
     uint32_t expected = 0;
     if (!state.busy.compare_exchange_strong(expected, 1))

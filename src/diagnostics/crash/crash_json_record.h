@@ -73,11 +73,16 @@ bool writeJsonRecord(const JsonRecordParts& parts);
 class JsonWorker
 {
 public:
-    // Starts the worker once; true when it is ready. Concurrent callers wait for the first one's
-    // outcome. A worker that was shut down or failed to start is never started again.
+    // Starts the worker's thread once, without waiting for it; true when it was started (by this
+    // call or an earlier one) and has not failed. A worker that was shut down or failed to start
+    // is never started again.
     static bool start();
+    // Waits at most kJsonWorkerStartLimitMs for a started worker to be ready; true when it is. A
+    // worker not ready by then is disabled: a late one ends at once.
+    static bool waitUntilReady();
     // On the crashing thread: hands the record over and waits at most kJsonWorkerWaitMs. True when
-    // the worker reported done. No heap, no lock.
+    // the worker reported done. A worker started but not ready yet is first waited for, at most
+    // kJsonWorkerWaitMs as well. No heap, no lock.
     static bool submit(const CrashRecord& record) noexcept;
     // Stops accepting records and wakes the worker so that it leaves; never joins or waits.
     static void shutdown() noexcept;

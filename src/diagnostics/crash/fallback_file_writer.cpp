@@ -26,10 +26,10 @@ FallbackFileWriter::~FallbackFileWriter()
     }
 }
 
-bool FallbackFileWriter::open(const QString& path, ThreadInit threadInit)
+bool FallbackFileWriter::start(const QString& path, ThreadInit threadInit)
 {
     if (opened_)
-        return isArmed();
+        return started_.load(std::memory_order_acquire);
     if (file_.create(QFile::encodeName(path).toStdString()) != 0)
         return false;
     opened_ = true;
@@ -37,8 +37,7 @@ bool FallbackFileWriter::open(const QString& path, ThreadInit threadInit)
                             doneEvent_.createUnnamed(true, false) == 0 &&
                             readyEvent_.createUnnamed(true, false) == 0 &&
                             endedEvent_.createUnnamed(true, false) == 0 && stopEvent_.createUnnamed(true, false) == 0;
-    // buffer_ is still all zeros: it reserves the file's full size on disk.
-    if (!eventsMade || file_.writeAtStart(buffer_, sizeof buffer_) != 0) {
+    if (!eventsMade) {
         file_.remove();
         return false;
     }
@@ -49,17 +48,40 @@ bool FallbackFileWriter::open(const QString& path, ThreadInit threadInit)
         file_.remove();
         return false;
     }
+    started_.store(true, std::memory_order_release);
+    return true;
+}
+
+bool FallbackFileWriter::waitArmed(uint32_t limitMs) const noexcept
+{
+    if (isArmed())
+        return true;
+    if (!started_.load(std::memory_order_acquire))
+        return false;
     const std::array objects{platform::WaitObject::event(readyEvent_.handle()),
                              platform::WaitObject::event(endedEvent_.handle())};
-    const bool ready = platform::waitForAny(objects, kFallbackWriterReadyLimitMs).index == 0;
-    armed_.store(ready, std::memory_order_release);
-    return ready;
+    platform::waitForAny(objects, limitMs);
+    return isArmed();
+}
+
+bool FallbackFileWriter::open(const QString& path, ThreadInit threadInit)
+{
+    return start(path, threadInit) && waitArmed(kFallbackWriterReadyLimitMs);
 }
 
 void FallbackFileWriter::threadMain()
 {
     if (threadInit_ != nullptr)
         threadInit_();
+    // buffer_ is still all zeros, and no crash formats into it before the writer is armed: it
+    // reserves the file's full size on disk. The sync may take long on a busy disk, which is
+    // why it happens here and not while the program starts.
+    if (file_.writeAtStart(buffer_, sizeof buffer_) != 0) {
+        file_.remove();
+        endedEvent_.set();
+        return;
+    }
+    armed_.store(true, std::memory_order_release);
     readyEvent_.set();
     const std::array objects{platform::WaitObject::event(requestEvent_.handle()),
                              platform::WaitObject::event(stopEvent_.handle())};
@@ -78,7 +100,7 @@ void FallbackFileWriter::threadMain()
 
 bool FallbackFileWriter::write(std::size_t length, uint32_t limitMs) noexcept
 {
-    if (!isArmed() || length == 0 || length >= kFallbackRecordBytes || endedEvent_.isSet())
+    if (length == 0 || length >= kFallbackRecordBytes || !waitArmed(limitMs) || endedEvent_.isSet())
         return false;
     if (used_.exchange(true, std::memory_order_acq_rel))
         return false;
@@ -100,7 +122,7 @@ FallbackFileWriter& fallbackFileWriter()
 bool writeFallback(const CrashRecord& record) noexcept
 {
     FallbackFileWriter& writer = fallbackFileWriter();
-    if (!writer.isArmed())
+    if (!writer.waitArmed(kFallbackWriteLimitMs))
         return false;
     const FallbackFields fields = fallbackFieldsOf(record);
     const std::size_t length =

@@ -1,9 +1,10 @@
 #pragma once
 
 // Writes the fallback record into a file reserved at start-up. A crashing thread only formats
-// into the writer's buffer, sets an event and waits a bounded time: the write and the data sync
-// happen on the writer's own thread, started at installation, so a crash needs no file creation,
-// no heap and no lock. The write is reported only once its bytes are on disk.
+// into the writer's buffer, sets an event and waits a bounded time: the reservation, the write
+// and their data syncs happen on the writer's own thread, started at installation, so a crash
+// needs no file creation, no heap and no lock, and the start does not wait on the disk. The write
+// is reported only once its bytes are on disk.
 //
 // The crashing thread writes buffer and length, then sets the request event; the writer thread
 // reads them only after taking that event and sets the done event after storing succeeded. The
@@ -38,16 +39,24 @@ public:
     FallbackFileWriter(const FallbackFileWriter&) = delete;
     FallbackFileWriter& operator=(const FallbackFileWriter&) = delete;
 
-    // Creates the file new at path, reserves kFallbackRecordBytes of zeros in it on disk and
-    // starts the writer thread, which calls threadInit first. True once the thread is ready
-    // (armed). A file that could not be reserved, or whose thread could not start, is deleted
-    // again; when a started thread is not ready in time, file and thread stay. A second call
-    // returns whether the first one armed the writer.
+    // Creates the file new at path and starts the writer thread, which calls threadInit, then
+    // reserves kFallbackRecordBytes of zeros in the file on disk and is armed. False when the
+    // file or the thread could not be made (a file without its thread is deleted again); a file
+    // whose reservation fails is deleted by the thread, which then ends. A second call returns
+    // whether the first one started the thread.
+    bool start(const QString& path, ThreadInit threadInit);
+
+    // Waits at most limitMs for a started writer to be armed or to have failed; true when armed.
+    // A thread not armed in time keeps its file and may still be armed later. No heap, no lock.
+    bool waitArmed(uint32_t limitMs) const noexcept;
+
+    // start, then waitArmed for kFallbackWriterReadyLimitMs.
     bool open(const QString& path, ThreadInit threadInit);
 
     // Writes the first length bytes of buffer() at the start of the file and waits at most
-    // limitMs for the write and its sync. Once per writer: a second call returns false and leaves
-    // the file alone. No heap, no lock.
+    // limitMs for the write and its sync; a writer still reserving its file is first waited for,
+    // at most limitMs as well. Once per writer: a second call returns false and leaves the file alone. No
+    // heap, no lock.
     bool write(std::size_t length, uint32_t limitMs) noexcept;
 
     char* buffer() noexcept { return buffer_; }
@@ -60,12 +69,13 @@ private:
     platform::ReservedFile file_;
     platform::Event requestEvent_; // auto-reset: one write per set
     platform::Event doneEvent_;    // manual-reset
-    platform::Event readyEvent_;   // manual-reset
+    platform::Event readyEvent_;   // manual-reset: the file is reserved and the writer armed
     platform::Event endedEvent_;   // manual-reset: the writer thread has left its loop
     platform::Event stopEvent_;    // manual-reset: the destructor asks the thread to end
     std::thread thread_;
     ThreadInit threadInit_ = nullptr;
     bool opened_ = false;
+    std::atomic<bool> started_{false}; // set after the events exist, for a crash on any thread
     std::atomic<std::size_t> length_{0};
     std::atomic<bool> armed_{false};
     std::atomic<bool> used_{false};
@@ -77,8 +87,9 @@ private:
 FallbackFileWriter& fallbackFileWriter();
 
 // Formats the record with the process-wide fallback identity into the process-wide writer and
-// writes it, waiting at most kFallbackWriteLimitMs. False when the writer is not armed, the record
-// does not fit, or the write failed or did not finish in time. On the crashing thread.
+// writes it, waiting at most kFallbackWriteLimitMs. False when the writer is not armed (within
+// that wait), the record does not fit, or the write failed or did not finish in time. On the
+// crashing thread.
 bool writeFallback(const CrashRecord& record) noexcept;
 
 } // namespace crash

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,12 +11,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/crash/module_registry.h"
 #include "diagnostics/crash/thread_crash_state.h"
 #include "platform/alternate_signal_stack.h"
+#include "platform/reserved_file.h"
 #include "support/slow_clock.h"
 
 namespace {
@@ -233,6 +236,57 @@ void reportCaptureModes()
 TEST(CrashCaptureModeDeathTest, InstalledCaptureWithAFolderIsArmed)
 {
     EXPECT_EXIT(reportCaptureModes(), ExitedWithCode(1), ""); // 0 before, 1 after
+}
+
+// The crash comes before either worker can have got ready: installation waits for neither.
+[[noreturn]] void crashRightAfterInstallation(const QString& folder)
+{
+    qputenv("VANTOREL_CRASH_DIR", QFile::encodeName(folder));
+    QStandardPaths::setTestModeEnabled(true);
+    crash::installCrashHandlers();
+    std::raise(SIGSEGV);
+    std::abort();
+}
+
+TEST(CrashCaptureModeDeathTest, ACrashRightAfterInstallationStillLeavesBothRecords)
+{
+    // The child runs this body again: it finds the parent's folder in its environment.
+    constexpr const char* kFolderVariable = "VANTOREL_TEST_RIGHT_AFTER_CRASH_DIR";
+    std::optional<QTemporaryDir> folder;
+    if (!qEnvironmentVariableIsSet(kFolderVariable)) {
+        folder.emplace();
+        qputenv(kFolderVariable, QFile::encodeName(folder->path()));
+    }
+    const QString path = qEnvironmentVariable(kFolderVariable);
+    EXPECT_EXIT(crashRightAfterInstallation(path), ::testing::KilledBySignal(SIGSEGV), "");
+    qunsetenv(kFolderVariable);
+    const QDir crashes(path);
+    const QStringList fallback = crashes.entryList({QStringLiteral("crash_fallback_*.bin")}, QDir::Files);
+    ASSERT_EQ(fallback.size(), 1);
+    QFile record(crashes.filePath(fallback.first()));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().startsWith("VANTOREL-FALLBACK"));
+    EXPECT_EQ(crashes.entryList({QStringLiteral("crash_*.json")}, QDir::Files).size(), 1);
+}
+
+int refuseCrashFolderSync(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+void reportCaptureModeWithoutReservation()
+{
+    useTemporaryCrashFolder();
+    platform::setReservedFileSyncForTesting(&refuseCrashFolderSync);
+    crash::installCrashHandlers();
+    std::exit(crash::captureMode());
+}
+
+// The reservation fails on the writer's thread, after the installation returned.
+TEST(CrashCaptureModeDeathTest, AFallbackFileThatCannotBeReservedIsReportedUnarmed)
+{
+    EXPECT_EXIT(reportCaptureModeWithoutReservation(), ExitedWithCode(2), "Crash fallback storage is unavailable");
 }
 
 void terminateWithWorker()

@@ -7,9 +7,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/thread_context.h"
 
@@ -137,6 +139,39 @@ TEST(CrashFallbackFileWriter, AFailedSyncFails)
     platform::setReservedFileSyncForTesting(nullptr);
     EXPECT_FALSE(reserved);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("never.bin"))));
+}
+
+// A disk that keeps the reservation's sync waiting until the test lets it go.
+std::atomic<bool> gReservationSyncHeld{false};
+
+int heldReservationSync(int fd)
+{
+    while (gReservationSyncHeld.load())
+        std::this_thread::yield();
+    return ::fdatasync(fd);
+}
+
+TEST(CrashFallbackFileWriter, StartsWithoutWaitingForTheDiskAndAnEarlyCrashWaitsForTheReservation)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("slow.bin"));
+    crash::FallbackFileWriter writer;
+    gReservationSyncHeld.store(true);
+    platform::setReservedFileSyncForTesting(&heldReservationSync);
+    ASSERT_TRUE(writer.start(path, nullptr));
+    EXPECT_FALSE(writer.isArmed());
+    EXPECT_FALSE(writer.waitArmed(10)) << "still reserving";
+
+    // A crash meanwhile waits for the reservation rather than giving up on the record.
+    bool written = false;
+    std::thread crashing([&] { written = writer.write(putRecord(writer, "early"), crash::kFallbackWriteLimitMs); });
+    gReservationSyncHeld.store(false);
+    crashing.join();
+    platform::setReservedFileSyncForTesting(nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(writer.isArmed());
+    EXPECT_TRUE(contents(path).startsWith("early\0\0"));
+    EXPECT_EQ(contents(path).size(), 65536);
 }
 
 } // namespace
