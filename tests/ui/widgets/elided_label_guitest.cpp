@@ -300,7 +300,8 @@ TEST(ElidedLabel, ALabelRedrawnInAnotherStateMatchesTheStyle)
     StyleDrawnLabel reference;
     const std::function<void(QLabel&)> steps[] = {
         [](QLabel& each) {
-            each.setText(QStringLiteral("Lap 12  1:23.456"));
+            // Ordered differently in a right-to-left paragraph.
+            each.setText(QString::fromUtf8("Lap 12 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1:23.456!"));
             each.resize(300, 20);
         },
         [](QLabel& each) { each.setEnabled(false); },
