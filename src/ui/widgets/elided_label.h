@@ -4,9 +4,10 @@
 // widening its layout. Line feeds are shown and measured as blanks. When the text is cut, hovering
 // shows the whole text (line breaks kept) above the label's own tooltip.
 //
-// The text is shaped once per text, font, width, screen resolution and direction, not on every
-// paint, and once only when it is new: a whole line that fits is drawn from its own layout, as
-// QPainter::drawText would draw it, rather than measured and then shaped again by the style.
+// A new text is shaped once, not measured and then shaped again to draw it: a whole line that fits
+// is drawn from its own layout, placed as the style's drawText places it; a text that must be cut
+// is elided and drawn by the style. Either is kept until the text, font, width, screen resolution or
+// direction changes.
 //
 // Tooltip mode 1 shows tooltips that look like rich text as literal text, for labels whose texts
 // come from outside (status lines); any other mode passes the tooltip on as it is.
