@@ -76,8 +76,7 @@ bool ElidedLabel::event(QEvent* event)
     return true;
 }
 
-std::unique_ptr<QTextLayout> ElidedLabel::layOutWhole(const QString& line, int width,
-                                                     Qt::LayoutDirection direction) const
+std::unique_ptr<QTextLayout> ElidedLabel::layOutWhole(const QString& line, Qt::LayoutDirection direction) const
 {
     // Length variants, tabs (measured to the tab stop but drawn as a blank), and the lines of an
     // underlined or struck-out font that drawText adds after the text, are left to the style.
@@ -101,8 +100,8 @@ std::unique_ptr<QTextLayout> ElidedLabel::layOutWhole(const QString& line, int w
     only.setLineWidth(kUnwrappedLineWidth);
     only.setPosition(QPointF(0, 0));
     layout->endLayout();
-    // A separator that breaks the line, or a text wider than the label, is elided by the style.
-    if (only.textLength() != plain.size() || std::max(only.naturalTextWidth(), only.horizontalAdvance()) > width)
+    // A separator that breaks the line is left to the style.
+    if (only.textLength() != plain.size())
         return nullptr;
     return layout;
 }
@@ -148,11 +147,13 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const bool sameFrame = area.width() == shownWidth_ && dpi == shownDpi_ && font() == shownFont_
                         && direction == shownDirection_;
     if (!sameFrame) {
+        // The width per character holds at any width.
+        if (dpi != shownDpi_ || font() != shownFont_ || direction != shownDirection_)
+            advancePerChar_ = 0;
         shownFont_ = font();
         shownWidth_ = area.width();
         shownDpi_ = dpi;
         shownDirection_ = direction;
-        cutLength_ = -1;
     }
     if (!sameFrame || current != shownFrom_) {
         shownFrom_ = current;
@@ -162,15 +163,25 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     }
     // Disabled text may be etched or dithered by the style, so the style draws it.
     const bool wholeDrawable = isEnabled() && (static_cast<int>(alignment()) & ~kWholeLineAlignments) == 0;
+    bool guessedCut = false;
     if (wholeDrawable && !wholeTried_) {
         wholeTried_ = true;
-        // A text at least as long as the last one cut in this frame is most likely cut too: it is
-        // elided at once rather than laid out first to find that out.
-        if (cutLength_ < 0 || current.size() < cutLength_)
-            whole_ = layOutWhole(singleLine(current), area.width(), direction);
+        // A text that looks too wide by the last line's width per character is elided at once
+        // rather than laid out first to find that out. A wrong guess costs time, never pixels.
+        const qreal perChar = advancePerChar_ != 0 ? advancePerChar_ : fontMetrics().averageCharWidth();
+        guessedCut = perChar * static_cast<qreal>(current.size()) > area.width();
+        if (!guessedCut) {
+            whole_ = layOutWhole(singleLine(current), direction);
+            if (whole_) {
+                const QTextLine line = whole_->lineAt(0);
+                const qreal natural = std::max(line.naturalTextWidth(), line.horizontalAdvance());
+                advancePerChar_ = natural / static_cast<qreal>(current.size());
+                if (natural > area.width())
+                    whole_.reset();
+            }
+        }
     }
     if (wholeDrawable && whole_) {
-        cutLength_ = -1;
         drawWhole(painter, area);
         return;
     }
@@ -178,7 +189,9 @@ void ElidedLabel::paintEvent(QPaintEvent*)
         elidedMade_ = true;
         const QString line = singleLine(current);
         elided_ = fontMetrics().elidedText(line, Qt::ElideRight, area.width());
-        cutLength_ = elided_ == line ? -1 : current.size();
+        // Guessed cut but whole: the next text is laid out, to learn its width per character.
+        if (guessedCut && elided_ == line)
+            advancePerChar_ = -1;
     }
     style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), elided_,
                           foregroundRole());

@@ -34,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::unique_ptr<QTextLayout> layOutWhole(const QString& line, int width, Qt::LayoutDirection direction) const;
+    std::unique_ptr<QTextLayout> layOutWhole(const QString& line, Qt::LayoutDirection direction) const;
     void drawWhole(QPainter& painter, const QRect& area) const;
 
     int tooltipMode_;
@@ -49,6 +49,8 @@ private:
     std::unique_ptr<QTextLayout> whole_;
     bool elidedMade_ = false;
     QString elided_;
-    // The length of the last text cut at this font, width, resolution and direction, or -1.
-    qsizetype cutLength_ = -1;
+    // The width per character of the last line laid out at this font, resolution and direction; 0
+    // before any (the font's average is guessed), -1 when a text guessed cut was whole (the next
+    // text is laid out).
+    qreal advancePerChar_ = 0;
 };
