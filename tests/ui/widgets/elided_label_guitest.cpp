@@ -164,6 +164,12 @@ TEST(ElidedLabel, AChangedTextWidthOrFontIsElidedAnew)
     }
 }
 
+// Puts the application's layout direction back when a test that turned it ends.
+struct LeftToRightAfterwards
+{
+    ~LeftToRightAfterwards() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
 // A label painted the plain way: the style draws the text, elided first by the font's metrics.
 class StyleDrawnLabel : public QLabel
 {
@@ -250,10 +256,7 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
          }},
     };
 
-    struct DirectionRestorer
-    {
-        ~DirectionRestorer() { QApplication::setLayoutDirection(Qt::LeftToRight); }
-    } restoreDirection;
+    const LeftToRightAfterwards restoreDirection;
     for (const LabelLook& look : looks) {
         const bool plain = std::string_view(look.name) == "plain";
         for (const QString& text : texts) {
@@ -294,10 +297,7 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
 // match the style's, not what the label drew for the text before.
 TEST(ElidedLabel, ALabelRedrawnInAnotherStateMatchesTheStyle)
 {
-    struct DirectionRestorer
-    {
-        ~DirectionRestorer() { QApplication::setLayoutDirection(Qt::LeftToRight); }
-    } restoreDirection;
+    const LeftToRightAfterwards restoreDirection;
     ElidedLabel label;
     StyleDrawnLabel reference;
     const std::function<void(QLabel&)> steps[] = {
