@@ -6,10 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QtMath>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
 
 namespace {
 
@@ -151,6 +161,170 @@ TEST(ElidedLabel, AChangedTextWidthOrFontIsElidedAnew)
                 << step.text.toStdString() << " at " << step.width << " bold " << step.font.bold() << " aligned "
                 << alignment.toInt();
         }
+    }
+}
+
+// Puts the application's layout direction back when a test that turned it ends.
+struct LeftToRightAfterwards
+{
+    ~LeftToRightAfterwards() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+};
+
+// A label painted the plain way: the style draws the text, elided first by the font's metrics.
+class StyleDrawnLabel : public QLabel
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(line, Qt::ElideRight, area.width()), foregroundRole());
+    }
+};
+
+struct LabelLook
+{
+    const char* name;
+    std::function<void(QLabel&)> apply;
+};
+
+// Every text, alignment, direction and width around the text's own, under each look, paints the
+// very pixels the style paints: the label draws a whole line itself only where it draws the same.
+TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
+{
+    const QString texts[] = {
+        QStringLiteral("Receiving data | 400 Hz | Lap 12  1:23.456"),
+        QStringLiteral("AVA Wo To. fi ffl Ty"), // kerning and ligatures
+        QStringLiteral("Lap 12 0:01.250\r  "),
+        QStringLiteral("   Lap 3"),
+        QStringLiteral("Lap\t3\t1:02.000"),
+        QStringLiteral("Save && Exit &File"), // no mnemonics: the ampersands are shown
+        QStringLiteral("Recording loaded\n48213 frames"),
+        QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d 12:34  "),
+        QString::fromUtf8("\xd8\xa7\xd9\x84\xd8\xb3\xd8\xb1\xd8\xb9\xd8\xa9 123 \xd9\x83\xd9\x85/\xd8\xb3"),
+        QString::fromUtf8("Profile: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d GT3"),
+        QStringLiteral("A long variant of the text") + QChar(0x9c) + QStringLiteral("Short"),
+        QStringLiteral("First") + QChar(QChar::LineSeparator) + QStringLiteral("second"),
+        QString(),
+    };
+    const Qt::Alignment allAlignments[] = {
+        Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+        Qt::AlignHCenter | Qt::AlignBottom, Qt::AlignRight | Qt::AlignTop | Qt::AlignAbsolute,
+        Qt::AlignJustify | Qt::AlignVCenter, Qt::AlignBottom,
+    };
+    const Qt::Alignment someAlignments[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignBottom};
+
+    const std::unique_ptr<QStyle> windowsStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    ASSERT_NE(windowsStyle, nullptr);
+    const LabelLook looks[] = {
+        {"plain", [](QLabel&) {}},
+        {"bold 13 pt",
+         [](QLabel& label) {
+             QFont font = label.font();
+             font.setBold(true);
+             font.setPointSizeF(13.5);
+             label.setFont(font);
+         }},
+        {"underlined", [](QLabel& label) {
+             QFont font = label.font();
+             font.setUnderline(true);
+             label.setFont(font);
+         }},
+        {"disabled", [](QLabel& label) { label.setEnabled(false); }},
+        {"highlight role",
+         [](QLabel& label) {
+             QPalette palette = label.palette();
+             palette.setColor(QPalette::Highlight, QColor(30, 160, 90));
+             label.setPalette(palette);
+             label.setForegroundRole(QPalette::Highlight);
+         }},
+        {"style sheet", [](QLabel& label) { label.setStyleSheet(QStringLiteral("QLabel { color: rgb(200, 40, 40); }")); }},
+        {"windows style", [&windowsStyle](QLabel& label) { label.setStyle(windowsStyle.get()); }},
+        {"disabled in the windows style",
+         [&windowsStyle](QLabel& label) {
+             label.setStyle(windowsStyle.get());
+             label.setEnabled(false);
+         }},
+        {"margins", [](QLabel& label) { label.setContentsMargins(3, 2, 5, 1); }},
+        {"lower than its font",
+         [](QLabel& label) {
+             label.setContentsMargins(0, 4, 0, 4);
+             label.setFixedHeight(14);
+         }},
+    };
+
+    const LeftToRightAfterwards restoreDirection;
+    for (const LabelLook& look : looks) {
+        const bool plain = std::string_view(look.name) == "plain";
+        for (const QString& text : texts) {
+            for (const Qt::Alignment alignment : plain ? std::span<const Qt::Alignment>(allAlignments)
+                                                       : std::span<const Qt::Alignment>(someAlignments)) {
+                for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+                    // A painter lays text out in the application's direction.
+                    QApplication::setLayoutDirection(direction);
+                    ElidedLabel label;
+                    StyleDrawnLabel reference;
+                    for (QLabel* each : {static_cast<QLabel*>(&label), static_cast<QLabel*>(&reference)}) {
+                        each->setTextFormat(Qt::PlainText);
+                        each->setText(text);
+                        each->setAlignment(alignment);
+                        each->resize(100, 20);
+                        look.apply(*each);
+                    }
+                    QString line = text;
+                    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                    const int natural = qCeil(QFontMetricsF(label.font()).horizontalAdvance(line));
+                    const int margins = label.contentsMargins().left() + label.contentsMargins().right();
+                    // Wide first: the label then knows the text's width per character and lays out
+                    // the texts near its edge rather than guessing them cut.
+                    for (const int width : {500, natural - 1, natural, natural + 1, 40}) {
+                        label.resize(width + margins, label.height());
+                        reference.resize(label.size());
+                        ASSERT_EQ(widgettest::render(label), widgettest::render(reference))
+                            << look.name << ": \"" << text.toStdString() << "\" at " << width << " aligned "
+                            << alignment.toInt() << (direction == Qt::RightToLeft ? " right to left" : "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One label through changes that keep its text but change how it must be drawn: each paint must
+// match the style's, not what the label drew for the text before.
+TEST(ElidedLabel, ALabelRedrawnInAnotherStateMatchesTheStyle)
+{
+    const LeftToRightAfterwards restoreDirection;
+    ElidedLabel label;
+    StyleDrawnLabel reference;
+    const std::function<void(QLabel&)> steps[] = {
+        [](QLabel& each) {
+            // Ordered differently in a right-to-left paragraph.
+            each.setText(QString::fromUtf8("Lap 12 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1:23.456!"));
+            each.resize(300, 20);
+        },
+        [](QLabel& each) { each.setEnabled(false); },
+        [](QLabel& each) { each.setEnabled(true); },
+        [](QLabel&) { QApplication::setLayoutDirection(Qt::RightToLeft); },
+        [](QLabel& each) { each.setAlignment(Qt::AlignJustify | Qt::AlignVCenter); },
+        [](QLabel& each) { each.setAlignment(Qt::AlignLeft | Qt::AlignVCenter); },
+        [](QLabel&) { QApplication::setLayoutDirection(Qt::LeftToRight); },
+        [](QLabel& each) { each.setText(QStringLiteral("WWWWWWWWWWWWWWWW")); },
+        [](QLabel& each) { each.resize(60, 20); },
+        [](QLabel& each) { each.setText(QStringLiteral("iiiiiiiiiiii")); },
+        // As long, and guessed to fit by the narrow text's width per character, but cut.
+        [](QLabel& each) { each.setText(QStringLiteral("WWWWWWWWWWWW")); },
+        [](QLabel& each) { each.setText(QStringLiteral("Wi")); },
+    };
+    int step = 0;
+    for (const auto& change : steps) {
+        change(label);
+        change(reference);
+        EXPECT_EQ(widgettest::render(label), widgettest::render(reference)) << "after step " << step;
+        ++step;
     }
 }
 

@@ -1,0 +1,86 @@
+// One repaint of the live status label after its lap time moved on: the text is new on every
+// paint, as it is at the screen's pace while driving. Whole when it fits, cut when the bar is narrow.
+//
+// For an instruction count, which a busy machine cannot skew:
+//   valgrind --tool=callgrind --toggle-collect='ElidedLabel::paintEvent*' bench_elided_label --paints=2000
+// then divide the inclusive count of ElidedLabel::paintEvent by its calls.
+
+#include "ui/widgets/elided_label.h"
+
+#include "support/run_benchmarks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <cstring>
+
+namespace {
+
+QString lapStatus(int paint)
+{
+    const int millis = 83456 + paint * 17;
+    return QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap %1  %2:%3.%4")
+        .arg(12 + paint / 1000)
+        .arg(millis / 60000)
+        .arg(millis / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(millis % 1000, 3, 10, QLatin1Char('0'));
+}
+
+struct ShownElidedLabel
+{
+    explicit ShownElidedLabel(int width)
+    {
+        label.setAutoFillBackground(true);
+        label.setText(lapStatus(0));
+        label.resize(width, label.sizeHint().height());
+        label.show();
+        QApplication::processEvents();
+    }
+
+    void paint(int paint)
+    {
+        label.setText(lapStatus(paint));
+        label.repaint();
+    }
+
+    ElidedLabel label;
+};
+
+constexpr int kWideEnough = 600;
+constexpr int kCutting = 150;
+
+void BM_ElidedLabelNewLapTimeRepaint(benchmark::State& state)
+{
+    ShownElidedLabel shown(static_cast<int>(state.range(0)));
+    int paint = 0;
+    for (auto _ : state)
+        shown.paint(++paint);
+}
+BENCHMARK(BM_ElidedLabelNewLapTimeRepaint)->Arg(kWideEnough)->Arg(kCutting)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // --paints=N [--width=W]: N repaints and nothing else, for a profiler's counts.
+    int paints = 0;
+    int width = kWideEnough;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--paints=", 9) == 0)
+            paints = QByteArray(argv[i] + 9).toInt();
+        else if (std::strncmp(argv[i], "--width=", 8) == 0)
+            width = QByteArray(argv[i] + 8).toInt();
+    }
+    if (paints > 0) {
+        ShownElidedLabel shown(width);
+        for (int paint = 1; paint <= paints; ++paint)
+            shown.paint(paint);
+        return 0;
+    }
+    return benchsupport::runBenchmarks(argc, argv);
+}
