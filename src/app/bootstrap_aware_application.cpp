@@ -2,6 +2,7 @@
 
 #include "app/core/application_identity.h"
 #include "app/core/application_quitting.h"
+#include "ui/widgets/picture_read_ahead.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -26,43 +28,31 @@ namespace vantorel::utils {
 class ApplicationIconPicture
 {
 public:
-    void readAhead() { ahead_ = begin(std::launch::async) || ahead_; }
+    void readAhead()
+    {
+        if (!reading_.valid())
+            reading_ = readPictureAhead(kPath).share();
+    }
 
-    // A reading ahead is over before the application object goes, whose paths it reads.
+    // A reading on a helper thread is over before the application object goes, whose paths it
+    // reads; one left for its first use is not started here.
     void settle() const
     {
-        if (ahead_)
+        if (reading_.valid() && reading_.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
             reading_.wait();
     }
 
     const QImage& get()
     {
-        begin(std::launch::deferred);
+        if (!reading_.valid())
+            reading_ = readPictureAhead(kPath, std::launch::deferred).share();
         return reading_.get();
     }
 
 private:
-    // True when this call started a reading on a helper thread.
-    bool begin(std::launch policy)
-    {
-        if (reading_.valid())
-            return false;
-        const auto read = [] {
-            // Premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
-            return QImage(QStringLiteral(":/images/Vantorel_logo_split.png"))
-                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        };
-        try {
-            reading_ = std::async(policy, read).share();
-            return policy == std::launch::async;
-        } catch (const std::system_error&) {
-            reading_ = std::async(std::launch::deferred, read).share(); // no thread to spare
-            return false;
-        }
-    }
+    static inline const QString kPath = QStringLiteral(":/images/Vantorel_logo_split.png");
 
     std::shared_future<QImage> reading_;
-    bool ahead_ = false;
 };
 
 // Qt's list of the installed fonts. Its first filling asks fontconfig for every font and takes

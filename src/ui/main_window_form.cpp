@@ -4,6 +4,7 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
+#include "ui/widgets/picture_read_ahead.h"
 #include "ui/widgets/searchable_combo_box.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -30,7 +31,6 @@
 
 #include <future>
 #include <iterator>
-#include <system_error>
 #include <utility>
 
 using namespace form_detail;
@@ -83,27 +83,10 @@ LabeledLine* separator(const char* name, QWidget* parent)
 
 } // namespace form_detail
 
-namespace {
-
-// The Vehicle page's wheel, decoded on a helper thread while the pages before it are built, and
-// premultiplied as a pixmap holds it, so that the GUI thread only wraps it.
-std::future<QImage> readFormWheelPictureAhead()
-{
-    const auto read = [] {
-        return QImage(QStringLiteral(":/images/wheel.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
-    try {
-        return std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, read); // no thread to spare
-    }
-}
-
-} // namespace
-
 void MainWindowForm::setupUi(QMainWindow* window)
 {
-    std::future<QImage> wheelPicture = readFormWheelPictureAhead();
+    // The Vehicle page's wheel, decoded while the pages before it are built.
+    std::future<QImage> wheelPicture = readPictureAhead(QStringLiteral(":/images/wheel.png"));
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("VantorelMainWindow"));
     window->resize(1094, 1037);
