@@ -573,7 +573,7 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
     }
     layerArea_ = area;
     if (stroked)
-        markTiles(offset - area.topLeft());
+        markTiles(shift);
     else
         layerTiles_.clear();
     layerOffset_ = offset;
