@@ -419,8 +419,16 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     const bool wholePixels = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
                              && device.dy() == std::round(device.dy());
     const bool hairline = stroked && (stroke.widthF() == 0.0 || (stroke.isCosmetic() && stroke.widthF() <= 1.0));
-    if (stroked == filled || hairline || colour.style() != Qt::SolidPattern || colour.color().alpha() == 255
-        || !wholePixels || path().isEmpty()) {
+    if (stroked == filled || colour.style() != Qt::SolidPattern || !wholePixels || path().isEmpty()
+        || (colour.color().alpha() == 255 && !hairline)) {
+        QGraphicsPathItem::paint(painter, option, widget);
+        return;
+    }
+    // A hairline costs the raster engine more than laying its image, but drawing that image on
+    // every move of a drag would cost more still: it is drawn straight while it changes, and laid
+    // from its image once it is painted again unchanged, as the energies' steps repaint the plot.
+    if (hairline && !(layerValid_ && path() == layerPath_) && !(path() == straightPath_)) {
+        straightPath_ = path();
         QGraphicsPathItem::paint(painter, option, widget);
         return;
     }
@@ -554,7 +562,9 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
     const QPoint shift = offset - area.topLeft();
     // A wide stroke that changes on every step is drawn by our own rasteriser: Qt's fills its
     // outline at many times the cost.
-    if (!stroked || !hints.testFlag(QPainter::Antialiasing)
+    // A hairline is Qt's own line, not a stroke of a pixel's width.
+    const bool hairline = pen().widthF() == 0.0 || (pen().isCosmetic() && pen().widthF() <= 1.0);
+    if (!stroked || hairline || !hints.testFlag(QPainter::Antialiasing)
         || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, opaque.rgba())) {
         QPainter layerPainter(&layer_);
         layerPainter.setRenderHints(hints);

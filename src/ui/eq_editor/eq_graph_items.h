@@ -69,8 +69,8 @@ private:
 // into an image of its own in its colour made opaque, and that image is laid on the view with the
 // colour's alpha: the pixels of drawing it straight, to a level of rounding. Drawn straight, each
 // span of it is a blend the raster engine hands to its thread pool in batches and waits for; laid
-// as an image, it is one blend on this thread. Hairlines and opaque paths are drawn straight, as
-// the raster engine draws those itself.
+// as an image, it is one blend on this thread. A hairline is laid from its image too once it stays
+// unchanged through a paint; wide opaque paths are drawn straight.
 class EqGraphView::PathItem : public QGraphicsPathItem
 {
 public:
@@ -109,6 +109,8 @@ private:
     QBrush layerBrush_;
     bool layerValid_ = false;
     int layerBuilds_ = 0;
+    // The hairline last drawn straight: painted again unchanged, it gets its image.
+    QPainterPath straightPath_;
 };
 
 // One band's node: a vertical drag sets its gain (slowly with Shift), a horizontal one moves its

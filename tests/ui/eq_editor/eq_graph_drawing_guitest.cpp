@@ -741,6 +741,28 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         EXPECT_FALSE(rasteriseStroke(scratch, wave, wide, QPointF(), scratch.rect(), 0xffffffff));
     }
 
+    // A hairline, opaque as the response curve or translucent as its dark edges, is drawn straight
+    // while it changes and laid from its image once painted again unchanged, with the same pixels.
+    for (const QColor& colour : {QColor(255, 210, 80), QColor(0, 0, 0, 230)}) {
+        SCOPED_TRACE(colour.alpha());
+        QPen hairline(colour, 1.0);
+        hairline.setCosmetic(true);
+        QGraphicsPathItem straight;
+        const QImage expected = render(straight, hairline, Qt::NoBrush, wave);
+        EqGraphView::PathItem item(nullptr);
+        EXPECT_EQ(render(item, hairline, Qt::NoBrush, wave), expected);
+        EXPECT_EQ(item.layerBuilds(), 0);
+        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, wave), expected), 2);
+        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, wave), expected), 2);
+        EXPECT_EQ(item.layerBuilds(), 1);
+        const QPainterPath moved = wave.translated(0.0, 9.0);
+        QGraphicsPathItem straightMoved;
+        const QImage expectedMoved = render(straightMoved, hairline, Qt::NoBrush, moved);
+        EXPECT_EQ(render(item, hairline, Qt::NoBrush, moved), expectedMoved);
+        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, moved), expectedMoved), 2);
+        EXPECT_EQ(item.layerBuilds(), 2);
+    }
+
     EqGraphView::PathItem layered(nullptr);
     render(layered, wide, Qt::NoBrush, wave);
     layered.setOpacity(0.5);
