@@ -383,6 +383,12 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
 
 namespace {
 
+// A pen the raster engine draws as a hairline.
+bool isHairline(const QPen& pen)
+{
+    return pen.widthF() == 0.0 || (pen.isCosmetic() && pen.widthF() <= 1.0);
+}
+
 // The tiles a stroke's image is cleared and laid by: a curve across the plot touches few.
 constexpr int kLayerTileWidth = 64;
 constexpr int kLayerTileHeight = 32;
@@ -418,7 +424,7 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     const QTransform& device = painter->deviceTransform();
     const bool wholePixels = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
                              && device.dy() == std::round(device.dy());
-    const bool hairline = stroked && (stroke.widthF() == 0.0 || (stroke.isCosmetic() && stroke.widthF() <= 1.0));
+    const bool hairline = stroked && isHairline(stroke);
     if (stroked == filled || colour.style() != Qt::SolidPattern || !wholePixels || path().isEmpty()
         || (colour.color().alpha() == 255 && !hairline)) {
         QGraphicsPathItem::paint(painter, option, widget);
@@ -451,7 +457,8 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         || fill != layerBrush_)
         buildLayer(area, room, offset, painter->renderHints());
     painter->save();
-    painter->setOpacity(painter->opacity() * colour.color().alphaF());
+    if (!hairline)
+        painter->setOpacity(painter->opacity() * colour.color().alphaF());
     forEachTileRun([&](const QRect& run) {
         painter->drawImage(QPointF(area.topLeft() - offset + run.topLeft()), layer_, run);
     });
@@ -556,28 +563,30 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
         });
     }
     const bool stroked = pen().style() != Qt::NoPen;
-    QColor opaque = stroked ? pen().color() : brush().color();
-    opaque.setAlpha(255);
+    // A hairline is Qt's own line, not a stroke of a pixel's width; drawn in its colour over
+    // transparency, each pixel holds what drawing it straight blends, and is laid as it is.
+    const bool hairline = stroked && isHairline(pen());
+    QColor ink = stroked ? pen().color() : brush().color();
+    if (!hairline)
+        ink.setAlpha(255);
     const QRect inLayer(QPoint(0, 0), area.size());
     const QPoint shift = offset - area.topLeft();
     // A wide stroke that changes on every step is drawn by our own rasteriser: Qt's fills its
     // outline at many times the cost.
-    // A hairline is Qt's own line, not a stroke of a pixel's width.
-    const bool hairline = pen().widthF() == 0.0 || (pen().isCosmetic() && pen().widthF() <= 1.0);
     if (!stroked || hairline || !hints.testFlag(QPainter::Antialiasing)
-        || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, opaque.rgba())) {
+        || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, ink.rgba())) {
         QPainter layerPainter(&layer_);
         layerPainter.setRenderHints(hints);
         layerPainter.setClipRect(inLayer);
         layerPainter.translate(shift);
         if (stroked) {
-            QPen opaquePen = pen();
-            opaquePen.setColor(opaque);
-            layerPainter.setPen(opaquePen);
+            QPen inkPen = pen();
+            inkPen.setColor(ink);
+            layerPainter.setPen(inkPen);
             layerPainter.setBrush(Qt::NoBrush);
         } else {
             layerPainter.setPen(Qt::NoPen);
-            layerPainter.setBrush(opaque);
+            layerPainter.setBrush(ink);
         }
         layerPainter.drawPath(path());
     }

@@ -69,8 +69,9 @@ private:
 // into an image of its own in its colour made opaque, and that image is laid on the view with the
 // colour's alpha: the pixels of drawing it straight, to a level of rounding. Drawn straight, each
 // span of it is a blend the raster engine hands to its thread pool in batches and waits for; laid
-// as an image, it is one blend on this thread. A hairline is laid from its image too once it stays
-// unchanged through a paint; wide opaque paths are drawn straight.
+// as an image, it is one blend on this thread. A hairline, drawn by Qt in its own colour into the
+// image, is laid from it too once it stays unchanged through a paint; wide opaque paths are drawn
+// straight.
 class EqGraphView::PathItem : public QGraphicsPathItem
 {
 public:

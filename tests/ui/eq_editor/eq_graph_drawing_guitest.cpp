@@ -623,6 +623,7 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
 // again only when the path or its pen or brush change, not for its opacity.
 TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
 {
+    constexpr int kHairlineRounding = 1;
     QPainterPath wave;
     wave.moveTo(-20.0, 40.0);
     for (int x = -20; x <= 220; x += 4)
@@ -646,9 +647,10 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
                  {"dashed stroke", dashed, Qt::NoBrush},
                  {"round caps", round, Qt::NoBrush},
                  {"fill", Qt::NoPen, QColor(255, 40, 20, 70)}};
-    const auto render = [](QGraphicsPathItem& item, const QPen& pen, const QBrush& brush, const QPainterPath& path) {
+    const auto render = [](QGraphicsPathItem& item, const QPen& pen, const QBrush& brush, const QPainterPath& path,
+                           const QColor& background = QColor(20, 60, 20)) {
         QGraphicsScene scene(0.0, 0.0, 200.0, 80.0);
-        scene.setBackgroundBrush(QColor(20, 60, 20));
+        scene.setBackgroundBrush(background);
         auto* clip = scene.addRect(QRectF(10.0, 5.0, 170.0, 70.0), Qt::NoPen, Qt::NoBrush);
         clip->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
         item.setParentItem(clip);
@@ -742,25 +744,34 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
     }
 
     // A hairline, opaque as the response curve or translucent as its dark edges, is drawn straight
-    // while it changes and laid from its image once painted again unchanged, with the same pixels.
+    // while it changes and laid from its image once painted again unchanged, with the same pixels
+    // to a level of rounding, over a dark background and a bright one (the green 0 dB line).
     for (const QColor& colour : {QColor(255, 210, 80), QColor(0, 0, 0, 230)}) {
-        SCOPED_TRACE(colour.alpha());
-        QPen hairline(colour, 1.0);
-        hairline.setCosmetic(true);
-        QGraphicsPathItem straight;
-        const QImage expected = render(straight, hairline, Qt::NoBrush, wave);
-        EqGraphView::PathItem item(nullptr);
-        EXPECT_EQ(render(item, hairline, Qt::NoBrush, wave), expected);
-        EXPECT_EQ(item.layerBuilds(), 0);
-        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, wave), expected), 2);
-        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, wave), expected), 2);
-        EXPECT_EQ(item.layerBuilds(), 1);
-        const QPainterPath moved = wave.translated(0.0, 9.0);
-        QGraphicsPathItem straightMoved;
-        const QImage expectedMoved = render(straightMoved, hairline, Qt::NoBrush, moved);
-        EXPECT_EQ(render(item, hairline, Qt::NoBrush, moved), expectedMoved);
-        EXPECT_LE(worstDifference(render(item, hairline, Qt::NoBrush, moved), expectedMoved), 2);
-        EXPECT_EQ(item.layerBuilds(), 2);
+        for (const QColor& background : {QColor(20, 60, 20), QColor(80, 200, 80)}) {
+            SCOPED_TRACE(colour.alpha());
+            SCOPED_TRACE(background.green());
+            QPen hairline(colour, 1.0);
+            hairline.setCosmetic(true);
+            const auto draw = [&](EqGraphView::PathItem& item, const QPainterPath& path) {
+                return render(item, hairline, Qt::NoBrush, path, background);
+            };
+            const auto straight = [&](const QPainterPath& path) {
+                QGraphicsPathItem item;
+                return render(item, hairline, Qt::NoBrush, path, background);
+            };
+            const QImage expected = straight(wave);
+            EqGraphView::PathItem item(nullptr);
+            EXPECT_EQ(draw(item, wave), expected);
+            EXPECT_EQ(item.layerBuilds(), 0);
+            EXPECT_LE(worstDifference(draw(item, wave), expected), kHairlineRounding);
+            EXPECT_LE(worstDifference(draw(item, wave), expected), kHairlineRounding);
+            EXPECT_EQ(item.layerBuilds(), 1);
+            const QPainterPath moved = wave.translated(0.0, 9.0);
+            const QImage expectedMoved = straight(moved);
+            EXPECT_EQ(draw(item, moved), expectedMoved);
+            EXPECT_LE(worstDifference(draw(item, moved), expectedMoved), kHairlineRounding);
+            EXPECT_EQ(item.layerBuilds(), 2);
+        }
     }
 
     EqGraphView::PathItem layered(nullptr);
