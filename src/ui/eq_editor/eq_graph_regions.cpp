@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr double kBackgroundWideningPx = 2.0;
 constexpr double kBackgroundRadiusPx = 3.0;
 constexpr double kMinTipOpacity = 0.01;
 const QRectF kMarkerBox(-6.5, -6.5, 13.0, 13.0);
+constexpr int kRegionLayerMarginPx = 6;
+const QColor kRegionBackground(16, 16, 16, 205);
 
 const RegionLabel* findLabel(const QList<RegionLabel>& labels, int64_t regionIndex)
 {
@@ -54,6 +57,7 @@ void EqGraphView::rebuildRegionLabels()
     regionFont_ = labelFont;
     regionBaseline_ = room ? y + metrics.ascent() : 0.0;
     regionLabels_ = std::move(labels);
+    regionLayerStale_ = true;
 
     if (regionHovered_) {
         const RegionLabel* now = findLabel(regionLabels_, hoveredRegionIndex_);
@@ -156,13 +160,62 @@ void EqGraphView::paintEvent(QPaintEvent* event)
     if (!occluded.isEmpty())
         painter.setClipRegion(QRegion(strip.toAlignedRect()).subtracted(occluded), Qt::IntersectClip);
 
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const auto wholePixels = [](const QTransform& t) {
+        return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
+    };
+    if (!wholePixels(toDevice) || !wholePixels(painter.deviceTransform()) || ratio != 1.0) {
+        drawRegionBackgrounds(painter, toDevice, kRegionBackground);
+        drawRegionTexts(painter, toDevice);
+        return;
+    }
+    if (regionLayerStale_ || toDevice != regionLayerTransform_) {
+        // Room for a glyph's overhang and the edges' antialiasing around the labels.
+        QRectF drawn;
+        for (const RegionLabel& label : std::as_const(regionLabels_))
+            drawn |= label.rect;
+        const QRect area = toDevice.mapRect(drawn).toAlignedRect().adjusted(-kRegionLayerMarginPx, -kRegionLayerMarginPx,
+                                                                             kRegionLayerMarginPx, kRegionLayerMarginPx);
+        // The backgrounds in their colour made opaque, laid with its alpha, as a translucent path
+        // is: blended once, as drawing them straight does, not once into the image and again.
+        QColor opaque = kRegionBackground;
+        opaque.setAlpha(255);
+        for (auto [image, backgrounds] : {std::pair{&regionBackgrounds_, true}, std::pair{&regionTexts_, false}}) {
+            if (image->size() != area.size())
+                *image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+            image->fill(Qt::transparent);
+            QPainter layerPainter(image);
+            layerPainter.setRenderHint(QPainter::Antialiasing, true);
+            layerPainter.setFont(regionFont_);
+            layerPainter.translate(-area.topLeft());
+            if (backgrounds)
+                drawRegionBackgrounds(layerPainter, toDevice, opaque);
+            else
+                drawRegionTexts(layerPainter, toDevice);
+        }
+        regionLayerOrigin_ = area.topLeft();
+        regionLayerTransform_ = toDevice;
+        regionLayerStale_ = false;
+    }
+    painter.setOpacity(kRegionBackground.alphaF());
+    painter.drawImage(regionLayerOrigin_, regionBackgrounds_);
+    painter.setOpacity(1.0);
+    painter.drawImage(regionLayerOrigin_, regionTexts_);
+}
+
+void EqGraphView::drawRegionBackgrounds(QPainter& painter, const QTransform& toDevice, const QColor& colour) const
+{
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(16, 16, 16, 205));
+    painter.setBrush(colour);
     for (const RegionLabel& label : std::as_const(regionLabels_)) {
         painter.drawRoundedRect(
             toDevice.mapRect(label.rect.adjusted(-kBackgroundWideningPx, 0.0, kBackgroundWideningPx, 0.0)),
             kBackgroundRadiusPx, kBackgroundRadiusPx);
     }
+}
+
+void EqGraphView::drawRegionTexts(QPainter& painter, const QTransform& toDevice) const
+{
     painter.setPen(QColor(245, 245, 245));
     for (const RegionLabel& label : std::as_const(regionLabels_))
         painter.drawText(toDevice.map(QPointF(label.rect.left(), regionBaseline_)), label.text);

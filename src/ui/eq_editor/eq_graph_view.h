@@ -390,6 +390,9 @@ signals:
     void visibilityChanged(bool visible);
 
 private:
+    // The region labels' backgrounds, in colour, and their texts, mapped to the device by toDevice.
+    void drawRegionBackgrounds(QPainter& painter, const QTransform& toDevice, const QColor& colour) const;
+    void drawRegionTexts(QPainter& painter, const QTransform& toDevice) const;
     // A property map onto this view (pass 0 the base, 1 the overrides); refuses a value of the
     // wrong form. Centres the base cannot apply are tolerated when other supplies centres.
     bool applyPropertyMap(const QVariantMap& map, int pass, const QVariantMap& other);
@@ -599,6 +602,14 @@ private:
     QRectF regionStrip_;
     QFont regionFont_;
     double regionBaseline_ = 0.0;
+    // The labels' backgrounds and texts drawn once per layout over transparency, laid under the
+    // paint's clip: the plot beneath them is repainted on every energies step.
+    // regionLayerTransform_ is the viewport transform they were drawn for.
+    QImage regionBackgrounds_;
+    QImage regionTexts_;
+    QPoint regionLayerOrigin_;
+    QTransform regionLayerTransform_;
+    bool regionLayerStale_ = true;
     bool regionHovered_ = false;
     int64_t hoveredRegionIndex_ = 0;
     uint64_t topologyCommitCount_ = 0;

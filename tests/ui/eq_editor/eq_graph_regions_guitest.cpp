@@ -1,4 +1,5 @@
 #include "eq_graph_gallery/eq_graph_scene.h"
+#include "eq_graph_test_access.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -173,6 +176,31 @@ TEST_F(EqGraphRegions, TheStartUpSceneNamesEveryRegionAlongThePlotTop)
     setTiming(192.0);
     EXPECT_NE(labelNamed(view.regionLabels(), "Tingle/Curb"), nullptr);
     EXPECT_EQ(labelNamed(view.regionLabels(), "ABS/Curb"), nullptr);
+}
+
+// The labels are drawn once into layers and laid from them on every paint: the pixels of drawing
+// them straight, to a level of rounding, after a new layout too.
+TEST_F(EqGraphRegions, TheLabelsLaidFromTheirLayerShowAsDrawnStraight)
+{
+    for (const int width : {900, 700}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 320);
+        ASSERT_FALSE(view.regionLabels().isEmpty());
+        // The curve's hairlines are laid from their images from the second paint on.
+        picture();
+        const QImage actual = picture();
+        const QImage expected = EqGraphViewTestAccess::withRegionLabelsDrawnStraight(view);
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = actual.pixel(x, y);
+                const QRgb e = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
+                                  std::abs(qBlue(a) - qBlue(e))});
+            }
+        }
+        EXPECT_LE(worst, 1);
+    }
 }
 
 TEST_F(EqGraphRegions, NoLabelsWithoutATableOrRoomAboveTheStatusBadge)

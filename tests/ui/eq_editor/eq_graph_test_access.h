@@ -9,9 +9,12 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 struct EqGraphViewTestAccess
 {
@@ -38,6 +41,24 @@ struct EqGraphViewTestAccess
         }
         view.drag_.moved = true;
         view.dragPreviewDb_ = previewDb;
+    }
+
+    // The view painted as if it had no region labels, and those labels drawn straight over it, as
+    // the view draws them into their layer.
+    static QImage withRegionLabelsDrawnStraight(EqGraphView& view)
+    {
+        const QList<RegionLabel> labels = std::exchange(view.regionLabels_, {});
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1.0);
+        static_cast<QWidget&>(view).render(&image);
+        view.regionLabels_ = labels;
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setFont(view.regionFont_);
+        painter.setClipRect(view.regionStrip_);
+        view.drawRegionBackgrounds(painter, QTransform(), QColor(16, 16, 16, 205));
+        view.drawRegionTexts(painter, QTransform());
+        return image;
     }
 
     static int editGeneration(const EqGraphView& view) { return view.editGeneration_; }
