@@ -392,6 +392,8 @@ bool isHairline(const QPen& pen)
 // The tiles a stroke's image is cleared and laid by: a curve across the plot touches few.
 constexpr int kLayerTileWidth = 64;
 constexpr int kLayerTileHeight = 32;
+// The most pieces a cubic's tiles are marked by.
+constexpr int kMarkMaxPieces = 16;
 
 } // namespace
 
@@ -519,10 +521,47 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
         for (int r = row(from.y()); r <= row(to.y()); ++r)
             std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(r) * tileColumns_ + c0, c1 - c0 + 1, 1);
     };
-    // Each segment within the bounds of its control points.
+    // Each segment within the bounds of its control points; a cubic in pieces, each within the
+    // bounds of its own: a steep curve across a wide box touches few of its tiles.
     QPointF last;
     for (int i = 0; i < drawn.elementCount(); ++i) {
         const QPainterPath::Element& e = drawn.elementAt(i);
+        if (e.isCurveTo() && i + 2 < drawn.elementCount()
+            && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement
+            && drawn.elementAt(i + 2).type == QPainterPath::CurveToDataElement) {
+            const QPointF p0 = last;
+            const QPointF p1(e.x, e.y);
+            const QPointF p2(drawn.elementAt(i + 1).x, drawn.elementAt(i + 1).y);
+            const QPointF p3(drawn.elementAt(i + 2).x, drawn.elementAt(i + 2).y);
+            const double extent = std::max({std::fabs(p1.x() - p0.x()), std::fabs(p2.x() - p0.x()),
+                                            std::fabs(p3.x() - p0.x()), std::fabs(p1.y() - p0.y()),
+                                            std::fabs(p2.y() - p0.y()), std::fabs(p3.y() - p0.y())});
+            const int pieces = std::clamp(static_cast<int>(std::ceil(extent / kLayerTileHeight)), 1, kMarkMaxPieces);
+            const auto at = [&](double t) {
+                const double u = 1.0 - t;
+                return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
+            };
+            const auto slope = [&](double t) {
+                const double u = 1.0 - t;
+                return 3.0 * (u * u * (p1 - p0) + 2.0 * u * t * (p2 - p1) + t * t * (p3 - p2));
+            };
+            for (int k = 0; k < pieces; ++k) {
+                const double t0 = static_cast<double>(k) / pieces;
+                const double t1 = static_cast<double>(k + 1) / pieces;
+                const QPointF q0 = at(t0);
+                const QPointF q3 = at(t1);
+                const QPointF q1 = q0 + slope(t0) * ((t1 - t0) / 3.0);
+                const QPointF q2 = q3 - slope(t1) * ((t1 - t0) / 3.0);
+                mark(std::min({q0.x(), q1.x(), q2.x(), q3.x()}), std::min({q0.y(), q1.y(), q2.y(), q3.y()}),
+                     std::max({q0.x(), q1.x(), q2.x(), q3.x()}), std::max({q0.y(), q1.y(), q2.y(), q3.y()}));
+            }
+            // The ends as worked out exactly, whatever the rounding inside.
+            mark(p0.x(), p0.y(), p0.x(), p0.y());
+            mark(p3.x(), p3.y(), p3.x(), p3.y());
+            last = p3;
+            i += 2;
+            continue;
+        }
         double left = std::min(last.x(), e.x);
         double right = std::max(last.x(), e.x);
         double top = std::min(last.y(), e.y);
