@@ -263,7 +263,11 @@ void EqGraphView::rebuildHeatStrip()
             continue;
         }
         const double level = std::clamp(curveValueAt(sample.weight, bandLevelDb_), levelRangeMinDb_, levelRangeMaxDb_);
-        const double x = std::pow((level - levelRangeMinDb_) / span, 0.75) * 255.0;
+        // The level's fraction to the power 0.75, as two square roots: pow's cost on every pixel
+        // of every step for the same value to a rounding.
+        const double fraction = (level - levelRangeMinDb_) / span;
+        const double root = std::sqrt(fraction);
+        const double x = root * std::sqrt(root) * 255.0;
         const int index = std::min(static_cast<int>(x), 254);
         const double frac = x - index;
         const QRgb p0 = heatPalette_[index];
