@@ -345,11 +345,11 @@ void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
     const QString text = tr("energy %1 to %2 dB")
                              .arg(QString::number(std::lround(levelRangeMinDb_)),
                                   QString::number(std::lround(levelRangeMaxDb_)));
-    if (levelLabelText_->text() != text || levelLabelText_->font() != font) {
+    if (levelLabelText_->font() != font)
         levelLabelText_->setFont(font);
+    if (levelLabelText_->text() != text)
         levelLabelText_->setText(text);
-        levelLabelText_->setPos(kPadPx, kPadPx / 2.0);
-    }
+    levelLabelText_->setPos(kPadPx, kPadPx / 2.0);
     const QSizeF textSize = levelLabelText_->boundingRect().size();
     const QSizeF box(textSize.width() + 2.0 * kPadPx, textSize.height() + kPadPx);
     if (box.width() > plot.width() || box.height() > plot.height()) {

@@ -228,6 +228,8 @@ EqGraphView::EqGraphView(QWidget* parent)
     levelLabelItem_->setVisible(false);
     levelLabelText_ = new QGraphicsSimpleTextItem(levelLabelItem_);
     levelLabelText_->setBrush(QColor(180, 255, 180, 220));
+    // Laid out and drawn once per text, not on every energies step's repaint of the plot.
+    levelLabelText_->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     scene_->addItem(hoverTip_);
     hoverTip_->hide();
     gridItem_->setZValue(0.0);

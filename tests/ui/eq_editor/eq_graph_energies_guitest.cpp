@@ -71,6 +71,45 @@ TEST_F(EqEnergiesTest, TheFirstFrameSetsLevelsPeaksAndTheAxis)
     EXPECT_FALSE(Access::levelLabelShown(view));
 }
 
+// The level label's text is laid out and drawn once per text and laid from there: the pixels of
+// drawing it straight, after its text changes too.
+TEST_F(EqEnergiesTest, TheLevelLabelShowsAsDrawnStraightAndFollowsItsText)
+{
+    const auto picture = [this] {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(1.0);
+        static_cast<QWidget&>(view).render(&image);
+        return image;
+    };
+    QGraphicsSimpleTextItem* text = Access::levelLabelTextItem(view);
+    QStringList texts;
+    for (const double linear : {0.1, 0.001}) {
+        SCOPED_TRACE(linear);
+        for (int i = 0; i < 50; ++i)
+            frame(linear, 40);
+        ASSERT_TRUE(Access::levelLabelShown(view));
+        // Twice: the curve's hairlines are laid from their images from the second paint on.
+        picture();
+        const QImage laid = picture();
+        text->setCacheMode(QGraphicsItem::NoCache);
+        const QImage straight = picture();
+        text->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        const QRect label = Access::levelLabelRect(view).toAlignedRect();
+        int worst = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y) {
+            for (int x = label.left(); x <= label.right(); ++x) {
+                const QRgb a = laid.pixel(x, y);
+                const QRgb e = straight.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
+                                  std::abs(qBlue(a) - qBlue(e))});
+            }
+        }
+        EXPECT_LE(worst, 1);
+        texts << Access::levelLabelText(view);
+    }
+    EXPECT_NE(texts.first(), texts.last());
+}
+
 // Over the brightest part of the strip the 1 px response curve keeps a dark edge on both sides,
 // so it stays the clearest line of the graph.
 TEST_F(EqEnergiesTest, TheResponseCurveKeepsADarkEdgeOverTheStrip)

@@ -69,6 +69,7 @@ struct EqGraphViewTestAccess
     static bool levelLabelShown(const EqGraphView& view) { return view.levelLabelItem_->isVisible(); }
     static QString levelLabelText(const EqGraphView& view) { return view.levelLabelText_->text(); }
     static QRectF levelLabelRect(const EqGraphView& view) { return view.levelLabelItem_->sceneBoundingRect(); }
+    static QGraphicsSimpleTextItem* levelLabelTextItem(const EqGraphView& view) { return view.levelLabelText_; }
     static QGraphicsPathItem* preCurve(const EqGraphView& view) { return view.preCurveItem_; }
     static QGraphicsPathItem* glow(const EqGraphView& view) { return view.glowItem_; }
     static QGraphicsPathItem* raiseFill(const EqGraphView& view) { return view.raiseFillItem_; }
