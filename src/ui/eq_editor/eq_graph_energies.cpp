@@ -8,6 +8,7 @@
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QEvent>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -276,7 +278,7 @@ void EqGraphView::rebuildHeatStrip()
         row[i] = qRgba(mix(qRed(p0), qRed(p1)), mix(qGreen(p0), qGreen(p1)), mix(qBlue(p0), qBlue(p1)),
                        mix(qAlpha(p0), qAlpha(p1)));
     }
-    heatStrip_ = QPixmap::fromImage(image);
+    heatStrip_ = QPixmap::fromImage(std::move(image));
     heatStripDirty_ = false;
 }
 
@@ -366,9 +368,39 @@ void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
     levelLabelItem_->setVisible(true);
 }
 
-bool EqGraphView::seenByUser() const
+void EqGraphView::refreshSeen()
 {
-    return isVisible() && !window()->isMinimized();
+    QWidget* top = window();
+    if (top != seenWindow_) {
+        // The view's own state changes reach changeEvent.
+        if (seenWindow_ != nullptr && seenWindow_ != this)
+            seenWindow_->removeEventFilter(this);
+        seenWindow_ = top;
+        if (top != this)
+            top->installEventFilter(this);
+    }
+    seen_ = isVisible() && !top->isMinimized();
+}
+
+// A view that moves to another window is hidden and shown again on the way: the window is
+// looked up again then.
+void EqGraphView::showEvent(QShowEvent* event)
+{
+    QGraphicsView::showEvent(event);
+    refreshSeen();
+}
+
+void EqGraphView::hideEvent(QHideEvent* event)
+{
+    QGraphicsView::hideEvent(event);
+    refreshSeen();
+}
+
+bool EqGraphView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == seenWindow_ && event->type() == QEvent::WindowStateChange)
+        refreshSeen();
+    return QGraphicsView::eventFilter(watched, event);
 }
 
 QPainterPath EqGraphView::levelCurvePath() const

@@ -543,6 +543,8 @@ void EqGraphView::resizeEvent(QResizeEvent* event)
 void EqGraphView::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        refreshSeen();
     if (event->type() == QEvent::FontChange && gridItem_ != nullptr) {
         tickLayoutKey_ = {};
         geometryChanged();

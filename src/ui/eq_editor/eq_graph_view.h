@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QRgb>
 #include <QPixmap>
+#include <QPointer>
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
@@ -340,8 +341,10 @@ public:
     void rebuildHeatStrip();
     void rebuildEnergyOverlay();
     // Whether anyone can see the view: shown, and its window neither hidden (the tray) nor
-    // minimised. Live energies are neither computed nor drawn otherwise.
-    bool seenByUser() const;
+    // minimised. Live energies are neither computed nor drawn otherwise. Asked on every drain, it
+    // is worked out on the view's show and hide and its window's state changes, not by walking up
+    // to the window each time.
+    bool seenByUser() const { return seen_; }
     const QList<double>& bandLevelDb() const { return bandLevelDb_; }
     const QList<double>& bandPeakDb() const { return bandPeakDb_; }
     double levelRangeMinDb() const { return levelRangeMinDb_; }
@@ -370,6 +373,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    // The view's window, for its minimised state.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // The background around the plot: the grid item lays the plot opaque.
@@ -390,6 +397,8 @@ signals:
     void visibilityChanged(bool visible);
 
 private:
+    // Works out seen_, and watches the window the view now lies in.
+    void refreshSeen();
     // The region labels' backgrounds, in colour, and their texts, mapped to the device by toDevice.
     void drawRegionBackgrounds(QPainter& painter, const QTransform& toDevice, const QColor& colour) const;
     void drawRegionTexts(QPainter& painter, const QTransform& toDevice) const;
@@ -605,6 +614,8 @@ private:
     // The labels' backgrounds and texts drawn once per layout over transparency, laid under the
     // paint's clip: the plot beneath them is repainted on every energies step.
     // regionLayerTransform_ is the viewport transform they were drawn for.
+    bool seen_ = false;
+    QPointer<QWidget> seenWindow_;
     QImage regionBackgrounds_;
     QImage regionTexts_;
     QPoint regionLayerOrigin_;

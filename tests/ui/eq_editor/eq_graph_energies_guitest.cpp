@@ -10,6 +10,8 @@
 #include <QGraphicsScene>
 #include <QImage>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,44 @@ TEST_F(EqEnergiesTest, AnUnseenViewTakesNoFramesAndCatchesUpInOneWhenSeen)
         EXPECT_NEAR(view.bandLevelDb()[0], minimised ? 0.0 : -40.0, 1e-9);
         EXPECT_NE(view.heatStrip().cacheKey(), strip) << "drawn at once";
     }
+}
+
+// Whether the view is seen is worked out as its window or page changes: a page behind another,
+// the window minimised and back, and after the view moved to another window, that one minimised.
+TEST(EqGraphSeen, FollowsThePageTheWindowAndAMoveToAnotherWindow)
+{
+    QWidget first;
+    first.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* pages = new QStackedWidget(&first);
+    auto* view = new EqGraphView;
+    pages->addWidget(view);
+    pages->addWidget(new QWidget);
+    first.show();
+    EXPECT_TRUE(view->seenByUser());
+    pages->setCurrentIndex(1);
+    EXPECT_FALSE(view->seenByUser());
+    pages->setCurrentIndex(0);
+    EXPECT_TRUE(view->seenByUser());
+    first.showMinimized();
+    EXPECT_FALSE(view->seenByUser());
+    first.showNormal();
+    EXPECT_TRUE(view->seenByUser());
+
+    QWidget second;
+    second.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* layout = new QVBoxLayout(&second);
+    layout->addWidget(view);
+    EXPECT_FALSE(view->seenByUser());
+    view->show(); // a widget moved out of a shown window is hidden until shown again
+    second.show();
+    EXPECT_TRUE(view->seenByUser());
+    second.showMinimized();
+    EXPECT_FALSE(view->seenByUser());
+    first.showMinimized();
+    first.showNormal();
+    EXPECT_FALSE(view->seenByUser()) << "the first window no longer holds the view";
+    second.showNormal();
+    EXPECT_TRUE(view->seenByUser());
 }
 
 TEST_F(EqEnergiesTest, LevelsRiseFastFallSlowAndPeaksHoldThenFallFaster)
