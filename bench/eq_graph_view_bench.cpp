@@ -3,8 +3,9 @@
 // response curve, as every curve rebuild does; one layout application, as every band added,
 // deleted or moved does; a full refresh of a wide graph (render state, handles, 512-point
 // resample, paths), as a range or axis change does; one paint of its grid, unchanged and
-// after a change; and one pointer move of a drag with the repaint it causes, on a shown graph
-// while live band energies arrive, as a driver drags during a lap; and the energies step's wide
+// after a change; one pointer move of a drag with the repaint it causes, on a shown graph while
+// live band energies arrive, as a driver drags during a lap; one screen frame of that graph while
+// the energies arrive and nothing else moves, as while driving; and the energies step's wide
 // strokes (the level curve, the peak markers) drawn by our rasteriser and by Qt.
 
 #include "eq_graph_test_access.h"
@@ -206,6 +207,49 @@ void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
         static_cast<double>(benchsupport::pooledThreadsWaits() - waitsBefore) / static_cast<double>(moves);
 }
 BENCHMARK(BM_DragMoveWithRepaintWhileEnergiesArrive)->Unit(benchmark::kMillisecond);
+
+// One screen frame of a shown 1920 x 400 graph with a shaped EQ (its raise and lower fills drawn)
+// at 400 Hz while live energies arrive and nothing else moves, as while driving: an energies
+// frame every 2.5 ms of the view's clock and a screen frame every 16 ms, so the 40 ms energies step
+// repaints the plot on every second or third frame. Real time per frame.
+void BM_ScreenFrameWhileEnergiesArrive(benchmark::State& state)
+{
+    EqGraphView view;
+    setUpWideGraph(view, true, true);
+    int64_t nowMs = 1000;
+    EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
+    view.setBandEnergyEnabled(true);
+    const auto energies = [&view, &nowMs] {
+        QList<double> levels;
+        for (qsizetype i = 0; i < view.centersHz().size(); ++i)
+            levels.append(0.3 * std::pow(0.7, static_cast<double>(i)) * (1.0 + 0.3 * std::sin(nowMs / 90.0 + i)));
+        view.setBandEnergies(levels);
+    };
+    energies();
+    benchsupport::screenFrame(view);
+    if (view.heatStrip().isNull()) {
+        state.SkipWithError("no heat strip");
+        return;
+    }
+    const benchsupport::PaintCounter paints(view.viewport());
+    int64_t guiNs = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const int64_t guiBefore = platform::threadCpuTimeNs();
+        for (int k = 0; k < 6; ++k) {
+            nowMs += 16 * (k + 1) / 6 - 16 * k / 6;
+            energies();
+        }
+        benchsupport::screenFrame(view);
+        guiNs += platform::threadCpuTimeNs() - guiBefore;
+        ++frames;
+    }
+    if (frames == 0)
+        return;
+    state.counters["gui_ms_per_frame"] = static_cast<double>(guiNs) / 1e6 / static_cast<double>(frames);
+    state.counters["paints_per_frame"] = static_cast<double>(paints.paints()) / static_cast<double>(frames);
+}
+BENCHMARK(BM_ScreenFrameWhileEnergiesArrive)->Unit(benchmark::kMillisecond);
 
 // One 16 ms step of the overlays' fade after a drag.
 void BM_FadeStep1920x400(benchmark::State& state)
