@@ -879,7 +879,9 @@ bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, Q
         }
         const int direction = oneChain ? 0 : directionTag(piece);
         const auto owner = static_cast<unsigned short>(((piece.chain & 0xff) << 8) | direction);
-        const auto visit = [&](int x, int y) {
+        // Inlined into the walk over the pixels: called apart, the call costs a fifth of the
+        // stroke.
+        const auto visit = [&](int x, int y) __attribute__((always_inline)) {
             const double px = x + 0.5;
             const double py = y + 0.5;
             const double u = (px - piece.ax) * piece.dx + (py - piece.ay) * piece.dy;
