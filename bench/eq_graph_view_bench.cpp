@@ -24,6 +24,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -146,14 +147,11 @@ void BM_DragMove1920x400(benchmark::State& state)
 }
 BENCHMARK(BM_DragMove1920x400)->Unit(benchmark::kMillisecond);
 
-// One pointer move of a gain drag on a shown 1920 x 400 graph at 400 Hz with live energies, and
-// the repaint it causes: a move every 16 ms of the view's clock, an energies frame before each,
-// so the view's 40 ms energies step falls on every second or third move. Real time per move.
-void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
+// A shown wide graph at 400 Hz whose clock reads nowMs, its live energies on and a first frame of
+// them painted; the function returned hands it the energies of the clock's time.
+std::function<void()> startLiveEnergies(EqGraphView& view, int64_t& nowMs)
 {
-    EqGraphView view;
     setUpWideGraph(view, true, true);
-    int64_t nowMs = 1000;
     EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
     view.setBandEnergyEnabled(true);
     const auto energies = [&view, &nowMs] {
@@ -164,6 +162,17 @@ void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
     };
     energies();
     benchsupport::screenFrame(view);
+    return energies;
+}
+
+// One pointer move of a gain drag on a shown 1920 x 400 graph at 400 Hz with live energies, and
+// the repaint it causes: a move every 16 ms of the view's clock, an energies frame before each,
+// so the view's 40 ms energies step falls on every second or third move. Real time per move.
+void BM_DragMoveWithRepaintWhileEnergiesArrive(benchmark::State& state)
+{
+    EqGraphView view;
+    int64_t nowMs = 1000;
+    const std::function<void()> energies = startLiveEnergies(view, nowMs);
     constexpr int kBand = 3;
     if (view.handles().size() <= kBand || view.heatStrip().isNull()) {
         state.SkipWithError("no handle or no heat strip");
@@ -215,18 +224,8 @@ BENCHMARK(BM_DragMoveWithRepaintWhileEnergiesArrive)->Unit(benchmark::kMilliseco
 void BM_ScreenFrameWhileEnergiesArrive(benchmark::State& state)
 {
     EqGraphView view;
-    setUpWideGraph(view, true, true);
     int64_t nowMs = 1000;
-    EqGraphViewTestAccess::setClockMs(view, [&nowMs] { return nowMs; });
-    view.setBandEnergyEnabled(true);
-    const auto energies = [&view, &nowMs] {
-        QList<double> levels;
-        for (qsizetype i = 0; i < view.centersHz().size(); ++i)
-            levels.append(0.3 * std::pow(0.7, static_cast<double>(i)) * (1.0 + 0.3 * std::sin(nowMs / 90.0 + i)));
-        view.setBandEnergies(levels);
-    };
-    energies();
-    benchsupport::screenFrame(view);
+    const std::function<void()> energies = startLiveEnergies(view, nowMs);
     if (view.heatStrip().isNull()) {
         state.SkipWithError("no heat strip");
         return;

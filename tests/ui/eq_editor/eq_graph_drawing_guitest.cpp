@@ -1,4 +1,5 @@
 #include "eq_graph_gallery/eq_graph_scene.h"
+#include "eq_graph_pixels.h"
 #include "eq_graph_test_access.h"
 #include "runtime/eq/eq_engine.h"
 #include "ui/eq_editor/eq_graph_items.h"
@@ -668,18 +669,6 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         scene.removeItem(&item);
         return image;
     };
-    const auto worstDifference = [](const QImage& actual, const QImage& expected) {
-        int worst = 0;
-        for (int y = 0; y < expected.height(); ++y) {
-            for (int x = 0; x < expected.width(); ++x) {
-                const QRgb a = actual.pixel(x, y);
-                const QRgb e = expected.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                  std::abs(qBlue(a) - qBlue(e))});
-            }
-        }
-        return worst;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QGraphicsPathItem straight;
@@ -687,7 +676,7 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         const QPainterPath& path = c.brush.style() == Qt::NoBrush ? wave : area;
         const QImage expected = render(straight, c.pen, c.brush, path);
         const QImage actual = render(layered, c.pen, c.brush, path);
-        EXPECT_LE(worstDifference(actual, expected), 2);
+        EXPECT_LE(worstChannelDifference(actual, expected), 2);
         EXPECT_EQ(layered.layerBuilds(), 1);
     }
 
@@ -732,8 +721,8 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             EqGraphView::PathItem fresh(nullptr);
             const QImage drawnAfresh = render(fresh, step.pen, Qt::NoBrush, step.path);
             const QImage actual = render(moving, step.pen, Qt::NoBrush, step.path);
-            EXPECT_EQ(worstDifference(actual, drawnAfresh), 0);
-            EXPECT_LE(worstDifference(actual, expected), own ? kOwnStrokeFromQt : 2);
+            EXPECT_EQ(worstChannelDifference(actual, drawnAfresh), 0);
+            EXPECT_LE(worstChannelDifference(actual, expected), own ? kOwnStrokeFromQt : 2);
         }
         // The cubic's bulge and the spikes are drawn by our rasteriser, the wave's short bent
         // steps by Qt.
@@ -763,13 +752,13 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             EqGraphView::PathItem item(nullptr);
             EXPECT_EQ(draw(item, wave), expected);
             EXPECT_EQ(item.layerBuilds(), 0);
-            EXPECT_LE(worstDifference(draw(item, wave), expected), kHairlineRounding);
-            EXPECT_LE(worstDifference(draw(item, wave), expected), kHairlineRounding);
+            EXPECT_LE(worstChannelDifference(draw(item, wave), expected), kHairlineRounding);
+            EXPECT_LE(worstChannelDifference(draw(item, wave), expected), kHairlineRounding);
             EXPECT_EQ(item.layerBuilds(), 1);
             const QPainterPath moved = wave.translated(0.0, 9.0);
             const QImage expectedMoved = straight(moved);
             EXPECT_EQ(draw(item, moved), expectedMoved);
-            EXPECT_LE(worstDifference(draw(item, moved), expectedMoved), kHairlineRounding);
+            EXPECT_LE(worstChannelDifference(draw(item, moved), expectedMoved), kHairlineRounding);
             EXPECT_EQ(item.layerBuilds(), 2);
         }
     }

@@ -2,6 +2,7 @@
 // attack and release smoothing, the falling peaks, the level axis, the repaint throttle, the
 // bands above a measured cut and the heat palette's colours.
 
+#include "eq_graph_pixels.h"
 #include "eq_graph_test_access.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -96,17 +97,7 @@ TEST_F(EqEnergiesTest, TheLevelLabelShowsAsDrawnStraightAndFollowsItsText)
         text->setCacheMode(QGraphicsItem::NoCache);
         const QImage straight = picture();
         text->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-        const QRect label = Access::levelLabelRect(view).toAlignedRect();
-        int worst = 0;
-        for (int y = label.top(); y <= label.bottom(); ++y) {
-            for (int x = label.left(); x <= label.right(); ++x) {
-                const QRgb a = laid.pixel(x, y);
-                const QRgb e = straight.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                  std::abs(qBlue(a) - qBlue(e))});
-            }
-        }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(worstChannelDifference(laid, straight, Access::levelLabelRect(view).toAlignedRect()), 1);
         texts << Access::levelLabelText(view);
     }
     EXPECT_NE(texts.first(), texts.last());

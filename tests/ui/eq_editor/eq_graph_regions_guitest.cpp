@@ -1,4 +1,5 @@
 #include "eq_graph_gallery/eq_graph_scene.h"
+#include "eq_graph_pixels.h"
 #include "eq_graph_test_access.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_items.h"
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <map>
 
 namespace {
@@ -190,16 +189,7 @@ TEST_F(EqGraphRegions, TheLabelsLaidFromTheirLayerShowAsDrawnStraight)
         picture();
         const QImage actual = picture();
         const QImage expected = EqGraphViewTestAccess::withRegionLabelsDrawnStraight(view);
-        int worst = 0;
-        for (int y = 0; y < expected.height(); ++y) {
-            for (int x = 0; x < expected.width(); ++x) {
-                const QRgb a = actual.pixel(x, y);
-                const QRgb e = expected.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(e)), std::abs(qGreen(a) - qGreen(e)),
-                                  std::abs(qBlue(a) - qBlue(e))});
-            }
-        }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(worstChannelDifference(actual, expected), 1);
     }
 }
 
