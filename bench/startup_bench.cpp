@@ -13,6 +13,7 @@
 //   show      the first show of the window
 // A first start makes its settings afresh; later starts find those of an earlier one. The floor
 // is a bare Qt window (an application object and one widget) shown by the same executable.
+// fastest_ms is the quickest start of the run, steadier than the mean on a busy machine.
 // Each child quits once its window receives its first paint event; painted_ms is the time from
 // the show to that paint (what the event loop does before it), first_paint_ms from the process
 // start to it.
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -245,6 +247,7 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
     FirstPaintTotals firstPaint;
     double guiCpuNs = 0;
     double processCpuNs = 0;
+    double fastestNs = 0;
     for (auto _ : state) {
         if (firstStart)
             freshSettings();
@@ -256,7 +259,9 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
         const QMap<QString, int64_t>& at = run.at;
         guiCpuNs += static_cast<double>(run.guiCpuNs);
         processCpuNs += static_cast<double>(run.processCpuNs);
-        state.SetIterationTime(static_cast<double>(at.value(QStringLiteral("shown")) - startNs) * 1e-9);
+        const double shownNs = static_cast<double>(at.value(QStringLiteral("shown")) - startNs);
+        state.SetIterationTime(shownNs * 1e-9);
+        fastestNs = fastestNs == 0 ? shownNs : std::min(fastestNs, shownNs);
         int64_t previous = startNs;
         const std::pair<const char*, const char*> phases[] = {
             {"main", "load"},     {"logger", "app"},    {"instance", "instance"}, {"crash", "crash"},
@@ -275,6 +280,7 @@ void BM_ProcessStartToWindowShown(benchmark::State& state)
     }
     addCpuCounters(state, guiCpuNs, processCpuNs);
     firstPaint.addCounters(state);
+    state.counters["fastest_ms"] = fastestNs * 1e-6;
 }
 BENCHMARK(BM_ProcessStartToWindowShown)
     ->ArgName("first_start")
@@ -292,6 +298,7 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
     double guiCpuNs = 0;
     double processCpuNs = 0;
     FirstPaintTotals firstPaint;
+    double fastestNs = 0;
     for (auto _ : state) {
         int64_t startNs = 0;
         const ChildRun run = startChild(environment, startNs);
@@ -299,13 +306,16 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
             state.SkipWithError("the bare window did not show and quit cleanly");
             return;
         }
-        state.SetIterationTime(static_cast<double>(run.at.value(QStringLiteral("shown")) - startNs) * 1e-9);
+        const double shownNs = static_cast<double>(run.at.value(QStringLiteral("shown")) - startNs);
+        state.SetIterationTime(shownNs * 1e-9);
+        fastestNs = fastestNs == 0 ? shownNs : std::min(fastestNs, shownNs);
         guiCpuNs += static_cast<double>(run.guiCpuNs);
         processCpuNs += static_cast<double>(run.processCpuNs);
         addFirstPaint(run, startNs, firstPaint);
     }
     addCpuCounters(state, guiCpuNs, processCpuNs);
     firstPaint.addCounters(state);
+    state.counters["fastest_ms"] = fastestNs * 1e-6;
 }
 BENCHMARK(BM_BareQtWindowStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -108,10 +109,14 @@ bool SettingsController::applyProfile(const QString& name, const std::vector<QWi
     bool eqValid = true;
     if (std::any_of(widgets.cbegin(), widgets.cend(),
                     [&eqControls](QWidget* widget) { return eqControls.contains(widget); })) {
-        const QVariantMap profile = broker_->readGroupForWidgets(broker_->profileGroup(name), boundWidgets_, options_,
-                                                                 QString());
-        const QVariantMap factory =
-            broker_->readGroupForWidgets(broker_->factoryGroup(), boundWidgets_, options_, QString());
+        // The check reads only the EQ controls' keys: the groups are read for those controls alone,
+        // not worked out for every bound control a second time before the restore reads them.
+        std::vector<QWidget*> eqBound;
+        std::copy_if(boundWidgets_.cbegin(), boundWidgets_.cend(), std::back_inserter(eqBound),
+                     [&eqControls](QWidget* widget) { return eqControls.contains(widget); });
+        const QVariantMap profile =
+            broker_->readGroupForWidgets(broker_->profileGroup(name), eqBound, options_, QString());
+        const QVariantMap factory = broker_->readGroupForWidgets(broker_->factoryGroup(), eqBound, options_, QString());
         eqValid = eqStateValuesApplicable(factory, profile, 0);
     }
 

@@ -4,6 +4,7 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "app/core/after_first_paint.h"
 #include "app/core/application_quitting.h"
 #include "settings/store/settings_broker.h"
 #include "ui/diagnostics/overlay_plots.h"
@@ -91,7 +92,13 @@ void VantorelMainWindow::initOverlayPlots()
                                                 ui.rearAvgSlipAngleValLabel, ui.underOverSteerValLabel,
                                                 ui.underOversteerForceValLabel, slipOverlay.get());
 
-    QTimer::singleShot(0, this, [this] { applyOverlayVisibility(); });
+    // The overlay windows are made when they show: after the main window is painted, not before.
+    // The overlay windows are made when they show: after the main window is painted, not before.
+    // Closed by then without a tray, the window has ended the program: no overlay may keep it up.
+    vantorel::postAfterFirstPaint(this, [this] {
+        if (!vantorel::utils::isApplicationQuitting() && (isVisible() || !shownOnce || trayPresenter))
+            applyOverlayVisibility();
+    });
 
     for (const OverlayPlotDefinition& definition : overlayPlotDefinitions()) {
         TransparentPlotLabel* plot = definition.plot;

@@ -1,7 +1,8 @@
 #include "runtime/engine/runtime.h"
 
-#include <new>
+#include <cstdlib>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "app/core/logger.h"
@@ -14,10 +15,26 @@
 namespace fp {
 namespace {
 
-std::unique_ptr<KernelBlock[]> allocateKernelTables()
+static_assert(std::is_trivially_copyable_v<KernelBlock> && std::is_trivially_destructible_v<KernelBlock>,
+              "the kernel tables live in calloc'd storage");
+
+// All-zero bytes are a block's value-initialised state (zero-filled, not built); calloc gives
+// them without writing every page first.
+KernelBlock* allocateKernelTables()
 {
-    // Value-initialised: every block starts zero-filled and not built.
-    return std::unique_ptr<KernelBlock[]>(new (std::nothrow) KernelBlock[kKernelBlockCount]());
+    return static_cast<KernelBlock*>(std::calloc(kKernelBlockCount, sizeof(KernelBlock)));
+}
+
+// Writes every page of the tables, so the real-time workers that read them never take a page
+// fault: on the builder's thread, before the workers start.
+void touchKernelTablePages(KernelBlock* tables)
+{
+    constexpr std::size_t kPageBytes = 4096;
+    auto* bytes = reinterpret_cast<volatile unsigned char*>(tables);
+    const std::size_t size = kKernelBlockCount * sizeof(KernelBlock);
+    for (std::size_t offset = 0; offset < size; offset += kPageBytes)
+        bytes[offset] = bytes[offset];
+    bytes[size - 1] = bytes[size - 1];
 }
 
 MathProcessorTiming mathTiming(const KernelBlock* tables)
@@ -36,6 +53,7 @@ bool buildKernelTables(KernelBlock* tables)
         logCritical("The runtime has no filter-kernel tables: their memory could not be obtained");
         return false;
     }
+    touchKernelTablePages(tables);
     for (std::size_t i = 0; i < kKernelBlockCount; ++i) {
         KernelBlock& block = tables[i];
         const int64_t periodNs = kKernelBlockPeriodsNs[i];
@@ -74,6 +92,11 @@ Runtime::Runtime(RunTimeBuffers& buffers, std::unique_ptr<FfbDevice> device, std
               emergencyForceStop(), std::move(device), buffers.deviceDoorbell, platform::steadyClock(),
               waitWithoutTimeout)
 {
+}
+
+void Runtime::FreeKernelTables::operator()(KernelBlock* tables) const noexcept
+{
+    std::free(tables);
 }
 
 Runtime::~Runtime()

@@ -74,8 +74,15 @@ private:
     // Joins the helper thread; true when there was one (its outcome is then in tablesAheadOk_).
     bool waitForTablesAhead();
 
+    // The tables come from calloc: zero pages the kernel hands out as they are first written,
+    // which is on the thread that builds them, not on the owner's while it builds the window.
+    struct FreeKernelTables
+    {
+        void operator()(KernelBlock* tables) const noexcept;
+    };
+
     RunTimeBuffers& buffers_;
-    std::unique_ptr<KernelBlock[]> kernelTables_;
+    std::unique_ptr<KernelBlock[], FreeKernelTables> kernelTables_;
     std::thread tablesAhead_;    // joinable from buildKernelTablesAhead until the first wait
     bool tablesAheadOk_ = false; // written by tablesAhead_, read after its join
     MathCommandSender mathCommands_;
