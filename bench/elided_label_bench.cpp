@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,8 @@ struct ShownElidedLabel
 
 constexpr int kWideEnough = 600;
 constexpr int kCutting = 150;
+// More than the last-level cache of the machines this runs on.
+constexpr std::size_t kCacheFlushBytes = std::size_t{64} << 20;
 
 void BM_ElidedLabelNewLapTimeRepaint(benchmark::State& state)
 {
@@ -59,6 +64,29 @@ void BM_ElidedLabelNewLapTimeRepaint(benchmark::State& state)
         shown.paint(++paint);
 }
 BENCHMARK(BM_ElidedLabelNewLapTimeRepaint)->Arg(kWideEnough)->Arg(kCutting)->Unit(benchmark::kMicrosecond);
+
+// The same repaint as the running window meets it: between two frames the GUI thread's other work
+// (plots, images) has pushed the fonts' tables and the glyph cache out of the CPU caches. Only the
+// repaint is timed.
+void BM_ElidedLabelNewLapTimeRepaintColdCaches(benchmark::State& state)
+{
+    ShownElidedLabel shown(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> elsewhere(kCacheFlushBytes);
+    int paint = 0;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < elsewhere.size(); at += 64)
+            elsewhere[at] = static_cast<unsigned char>(elsewhere[at] + 1);
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        shown.paint(++paint);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ElidedLabelNewLapTimeRepaintColdCaches)
+    ->Arg(kWideEnough)
+    ->Arg(kCutting)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
