@@ -93,7 +93,6 @@ void VantorelMainWindow::initOverlayPlots()
                                                 ui.underOversteerForceValLabel, slipOverlay.get());
 
     // The overlay windows are made when they show: after the main window is painted, not before.
-    // The overlay windows are made when they show: after the main window is painted, not before.
     // Closed by then without a tray, the window has ended the program: no overlay may keep it up.
     vantorel::postAfterFirstPaint(this, [this] {
         if (!vantorel::utils::isApplicationQuitting() && (isVisible() || !shownOnce || trayPresenter))
