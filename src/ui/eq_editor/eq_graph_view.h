@@ -614,13 +614,14 @@ private:
     // The labels' backgrounds and texts drawn once per layout over transparency, laid under the
     // paint's clip: the plot beneath them is repainted on every energies step.
     // regionLayerTransform_ is the viewport transform they were drawn for.
-    bool seen_ = false;
-    QPointer<QWidget> seenWindow_;
     QImage regionBackgrounds_;
     QImage regionTexts_;
     QPoint regionLayerOrigin_;
     QTransform regionLayerTransform_;
     bool regionLayerStale_ = true;
+    // seenByUser(), and the window whose state it follows.
+    bool seen_ = false;
+    QPointer<QWidget> seenWindow_;
     bool regionHovered_ = false;
     int64_t hoveredRegionIndex_ = 0;
     uint64_t topologyCommitCount_ = 0;
