@@ -8,8 +8,8 @@
 // (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
 // screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
 // and in the calibration dialog alike. While the window is in the tray or minimised no frame is
-// shown and the steering readout asks the wheel nothing; the frame that shows the window again
-// shows the last values in one step. The under/oversteer labels and the health panel on a page
+// shown; the frame that shows the window again shows the last values in one step. The steering
+// readout asks the wheel only while the Vehicle tab or the calibration dialog shows it. The under/oversteer labels and the health panel on a page
 // not shown keep their newest values for the show instead of writing them at each frame.
 
 #include "ui/vantorel_main_window.h"
@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,7 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
         }
     }
     applyTelemetryContext(data.telemetry);
-    if (!isPutAway())
+    if (steeringReadoutWatched())
         updateSteeringReadout(data.wheelPosition);
     else if (outstandingWheelRequest || lastWheelRequestNs != 0)
         resetLiveSteeringReadout();
@@ -137,6 +138,15 @@ void VantorelMainWindow::requestScreenFrame()
     screenFramePending = true;
     if (!inRuntimeDrain)
         scheduleScreenFrame();
+}
+
+bool VantorelMainWindow::steeringReadoutWatched() const
+{
+    if (isPutAway())
+        return false;
+    if (calibrationDialog != nullptr && calibrationDialog->isVisible())
+        return true;
+    return ui.tabWidget != nullptr && ui.vehicleTab != nullptr && ui.tabWidget->currentWidget() == ui.vehicleTab;
 }
 
 bool VantorelMainWindow::isPutAway() const
