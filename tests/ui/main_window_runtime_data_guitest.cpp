@@ -384,12 +384,14 @@ TEST_F(SteeringReadoutTest, RequestsGoOutEveryTwentyMillisecondsAndAnUnansweredO
 
 TEST_F(SteeringReadoutTest, OnlyTheVehicleTabOrTheCalibrationDialogMakesTheReadoutAskTheWheel)
 {
+    window->show(); // as a driver has it: the tab and the dialog are what is seen of it
     answer(0.6, 0);
     ASSERT_EQ(value->text(), QStringLiteral("-225.000"));
     takeWheelPositionRequests();
 
     // Another tab: the readout stops asking, drops its request and shows no stale angle.
-    tabs->setCurrentIndex(tabs->indexOf(vehicle) == 0 ? 1 : 0);
+    const int otherTab = tabs->indexOf(vehicle) == 0 ? 1 : 0;
+    tabs->setCurrentIndex(otherTab);
     now += 20'000'000;
     deliver(std::nullopt, false);
     for (int drain = 0; drain < 30; ++drain) {
@@ -400,7 +402,15 @@ TEST_F(SteeringReadoutTest, OnlyTheVehicleTabOrTheCalibrationDialogMakesTheReado
     EXPECT_FALSE(Access::outstandingWheelRequest(*window).has_value());
     EXPECT_EQ(value->text(), QStringLiteral("n/a"));
 
-    // The calibration dialog on that other tab still gets its live angle.
+    // Back on the Vehicle tab the next drain asks at once.
+    tabs->setCurrentWidget(vehicle);
+    now += 1'000'000;
+    deliver(std::nullopt, false);
+    EXPECT_EQ(takeWheelPositionRequests(), 1);
+    EXPECT_TRUE(Access::outstandingWheelRequest(*window).has_value());
+
+    // The calibration dialog over another tab still gets its live angle.
+    tabs->setCurrentIndex(otherTab);
     Access::showPreparedCalibrationDialog(*window);
     CalibrationDialog* dialog = Access::calibrationDialog(*window);
     ASSERT_NE(dialog, nullptr);
@@ -408,14 +418,6 @@ TEST_F(SteeringReadoutTest, OnlyTheVehicleTabOrTheCalibrationDialogMakesTheReado
     answer(-1.0, 0);
     EXPECT_EQ(dialog->currentAngleLabel->text(), QStringLiteral("Current angle: 495.000°"));
     dialog->reject();
-    deliver(std::nullopt, false);
-    takeWheelPositionRequests();
-
-    // Back on the Vehicle tab the next drain asks at once.
-    tabs->setCurrentWidget(vehicle);
-    now += 1'000'000;
-    deliver(std::nullopt, false);
-    EXPECT_EQ(takeWheelPositionRequests(), 1);
 }
 
 TEST_F(SteeringReadoutTest, WithoutAResolvedRangeNothingIsRequested)
