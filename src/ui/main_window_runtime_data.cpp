@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -59,6 +61,15 @@ constexpr int64_t kWheelRequestIntervalNs = 20'000'000;
 bool frameTimingValid(const fp::UiInputStats& status)
 {
     return status.timing.valid && status.timing.isValid();
+}
+
+// Equal bytes are equal values: the drain's common case, a status as it was, is told without
+// comparing field by field (unequal bytes, padding included, may still be equal values).
+template <typename T>
+bool sameBytes(const T& a, const T& b)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // A stamp that is set, not in the future and at most limitNs old.
@@ -98,7 +109,7 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
             statusBarPresenter->setCrashSuppressionActive(math.crashHold != 0);
     }
     if (deviceHealthWidget != nullptr) {
-        if (data.deviceStatus != lastCaptureStatus) {
+        if (!sameBytes(data.deviceStatus, lastCaptureStatus) && data.deviceStatus != lastCaptureStatus) {
             lastCaptureStatus = data.deviceStatus;
             captureStatusShown = false;
             requestScreenFrame();

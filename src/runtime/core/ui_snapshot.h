@@ -38,17 +38,40 @@ public:
     T read()
     {
         std::lock_guard lock(readerMutex_);
-        if ((middle_.load(std::memory_order_relaxed) & kFresh) != 0)
-            readIndex_ = middle_.exchange(readIndex_, std::memory_order_acq_rel) & 3;
+        takeFresh();
         return slots_[readIndex_];
+    }
+
+    // What read() would give, copied into `into` only when a publication was taken since this
+    // caller's copy at `seen` (0 before its first copy); returns whether it copied. A caller that
+    // polls without news then copies nothing.
+    bool readIfChanged(T& into, uint64_t& seen)
+    {
+        std::lock_guard lock(readerMutex_);
+        takeFresh();
+        if (seen == taken_)
+            return false;
+        into = slots_[readIndex_];
+        seen = taken_;
+        return true;
     }
 
 private:
     static constexpr uint64_t kFresh = 4;
 
+    // Under readerMutex_.
+    void takeFresh()
+    {
+        if ((middle_.load(std::memory_order_relaxed) & kFresh) != 0) {
+            readIndex_ = middle_.exchange(readIndex_, std::memory_order_acq_rel) & 3;
+            ++taken_;
+        }
+    }
+
     T slots_[3]{};
     std::mutex readerMutex_;
     uint64_t readIndex_ = 0;
+    uint64_t taken_ = 1; // counts the slots readers took, so that a value read before is known
     uint64_t writeIndex_ = 2;
     std::atomic<uint64_t> middle_{1};
 };
