@@ -9,8 +9,9 @@
 // screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
 // and in the calibration dialog alike. While the window is in the tray or minimised no frame is
 // shown; the frame that shows the window again shows the last values in one step. The steering
-// readout asks the wheel only while the Vehicle tab or the calibration dialog shows it. The under/oversteer labels and the health panel on a page
-// not shown keep their newest values for the show instead of writing them at each frame.
+// readout asks the wheel only while the Vehicle tab or the calibration dialog shows it. The
+// under/oversteer labels and the health panel on a page not shown keep their newest values for
+// the show instead of writing them at each frame.
 
 #include "ui/vantorel_main_window.h"
 

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/descriptor_wait.h"
+
 class DescriptorWatch : public QObject
 {
     Q_OBJECT
@@ -32,9 +34,8 @@ signals:
 
 private:
     void watch(int descriptor);
-    void wakeWatcher();
 
-    int wake_ = -1; // an eventfd: the handlers have run, or the watch ends
+    platform::DescriptorWait wait_; // rung when the handlers have run, or the watch ends
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
