@@ -7,6 +7,7 @@
 #include "app/core/after_first_paint.h"
 #include "app/core/application_paths.h"
 #include "app/core/default_service_url.h"
+#include "app/core/descriptor_watch.h"
 #include "app/core/logger.h"
 #include "app/early_qt_messages.h"
 #include "app/first_paint_release.h"
@@ -37,7 +38,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -119,7 +119,7 @@ int runEventLoop(const Startup& startup, BootstrapAwareApplication& app, SingleI
     fp::RuntimeStopGuard stopGuard(runtime); // leaving by an exception still stops the workers
     // From the moment the workers run, the system's request to end waits for the event loop and
     // then stops them in order, as it does later; until now it ends the process at once.
-    const std::unique_ptr<QSocketNotifier> systemQuit = quitOnTerminationRequest(&window);
+    const std::unique_ptr<DescriptorWatch> systemQuit = quitOnTerminationRequest(&window);
     startup.reached(StartupStep::RuntimeStarted);
 
     window.show();

@@ -1,22 +1,23 @@
 #include "app/termination_request_quit.h"
 
+#include "app/core/descriptor_watch.h"
 #include "app/core/logger.h"
 #include "platform/termination_signal.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cerrno>
 
-std::unique_ptr<QSocketNotifier> quitOnTerminationRequest(QObject* context)
+std::unique_ptr<DescriptorWatch> quitOnTerminationRequest(QObject* context)
 {
     const int descriptor = platform::terminationRequestDescriptor();
-    if (descriptor < 0) {
+    // Watched off the GUI thread, whose event loop wakes a thousand times a second.
+    auto notifier = descriptor >= 0 ? std::make_unique<DescriptorWatch>(descriptor) : nullptr;
+    if (!notifier || !notifier->isWatching()) {
         logWarning("Cannot watch the system's requests to end Vantorel (errno {}); they end it at once", errno);
         return nullptr;
     }
-    auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, context, [] {
+    QObject::connect(notifier.get(), &DescriptorWatch::activated, context, [] {
         const int signal = platform::takeTerminationRequest();
         if (signal == 0)
             return;

@@ -7,8 +7,8 @@
 #include <memory>
 
 class QObject;
-class QSocketNotifier;
+class DescriptorWatch;
 
 // Watches for the request while the returned object lives; null (with a Warning) when the
 // system's requests cannot be watched, and they then end the process at once as before.
-std::unique_ptr<QSocketNotifier> quitOnTerminationRequest(QObject* context);
+std::unique_ptr<DescriptorWatch> quitOnTerminationRequest(QObject* context);

@@ -205,6 +205,16 @@ private:
     // mode change.
     std::optional<std::chrono::steady_clock::time_point> waitingSince_;
     SteadyClock clock_;
+    // The last telemetry fields and the identity read from them: the game repeats the same bytes
+    // with every drain, and they need not be read again.
+    struct TelemetryFields
+    {
+        quint16 simId = 0;
+        QByteArray model;
+        QByteArray circuit;
+        std::optional<CarIdentity> identity;
+    };
+    std::optional<TelemetryFields> lastTelemetry_;
 };
 
 Q_DECLARE_METATYPE(AutoProfileController::Status)

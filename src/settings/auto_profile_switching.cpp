@@ -67,7 +67,13 @@ void AutoProfileController::emitStatus(Reason reason, const QString& detail)
 
 void AutoProfileController::onTelemetry(quint16 simId, QByteArrayView modelField, QByteArrayView circuitField)
 {
-    const std::optional<CarIdentity> identity = identityFromTelemetry(simId, modelField, circuitField);
+    if (!lastTelemetry_ || lastTelemetry_->simId != simId || QByteArrayView(lastTelemetry_->model) != modelField
+        || QByteArrayView(lastTelemetry_->circuit) != circuitField) {
+        lastTelemetry_ = TelemetryFields{simId, modelField.toByteArray(), circuitField.toByteArray(),
+                                         identityFromTelemetry(simId, modelField, circuitField)};
+    }
+    // A copy (shared, not allocated): a decision may run a nested event loop that calls here again.
+    const std::optional<CarIdentity> identity = lastTelemetry_->identity;
     if (!identity) {
         if (telemetryState_ == TelemetryState::NoModel)
             return;

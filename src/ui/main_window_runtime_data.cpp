@@ -8,9 +8,10 @@
 // (its labels, scopes and capture count) and the playback panel reach their widgets at most once a
 // screen frame, with the last value of that frame. So does the steering angle, on the Vehicle tab
 // and in the calibration dialog alike. While the window is in the tray or minimised no frame is
-// shown and the steering readout asks the wheel nothing; the frame that shows the window again
-// shows the last values in one step. The under/oversteer labels and the health panel on a page
-// not shown keep their newest values for the show instead of writing them at each frame.
+// shown; the frame that shows the window again shows the last values in one step. The steering
+// readout asks the wheel only while the Vehicle tab or the calibration dialog shows it. The
+// under/oversteer labels and the health panel on a page not shown keep their newest values for
+// the show instead of writing them at each frame.
 
 #include "ui/vantorel_main_window.h"
 
@@ -24,9 +25,12 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -58,6 +62,15 @@ constexpr int64_t kWheelRequestIntervalNs = 20'000'000;
 bool frameTimingValid(const fp::UiInputStats& status)
 {
     return status.timing.valid && status.timing.isValid();
+}
+
+// Equal bytes are equal values: the drain's common case, a status as it was, is told without
+// comparing field by field (unequal bytes, padding included, may still be equal values).
+template <typename T>
+bool sameBytes(const T& a, const T& b)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // A stamp that is set, not in the future and at most limitNs old.
@@ -97,7 +110,7 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
             statusBarPresenter->setCrashSuppressionActive(math.crashHold != 0);
     }
     if (deviceHealthWidget != nullptr) {
-        if (data.deviceStatus != lastCaptureStatus) {
+        if (!sameBytes(data.deviceStatus, lastCaptureStatus) && data.deviceStatus != lastCaptureStatus) {
             lastCaptureStatus = data.deviceStatus;
             captureStatusShown = false;
             requestScreenFrame();
@@ -124,7 +137,7 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
         }
     }
     applyTelemetryContext(data.telemetry);
-    if (!isPutAway())
+    if (steeringReadoutWatched())
         updateSteeringReadout(data.wheelPosition);
     else if (outstandingWheelRequest || lastWheelRequestNs != 0)
         resetLiveSteeringReadout();
@@ -137,6 +150,15 @@ void VantorelMainWindow::requestScreenFrame()
     screenFramePending = true;
     if (!inRuntimeDrain)
         scheduleScreenFrame();
+}
+
+bool VantorelMainWindow::steeringReadoutWatched() const
+{
+    if (isPutAway())
+        return false;
+    if (calibrationDialog != nullptr && calibrationDialog->isVisible())
+        return true;
+    return ui.tabWidget != nullptr && ui.vehicleTab != nullptr && ui.tabWidget->currentWidget() == ui.vehicleTab;
 }
 
 bool VantorelMainWindow::isPutAway() const

@@ -442,8 +442,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         settingsController->watchBoundControls();
 
     reachStep(Lifecycle::Construction, 58);
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->installEventFilter(this);
+    if (ui.calibrationStateLabel != nullptr)
+        ui.calibrationStateLabel->installEventFilter(this);
 
     reachStep(Lifecycle::Construction, 59);
     // No start-up credential check runs in this build, so validation ends with construction.
@@ -469,8 +469,8 @@ VantorelMainWindow::~VantorelMainWindow()
     delete lmuRateController.release();
 
     reachStep(Lifecycle::Teardown, 2);
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->removeEventFilter(this);
+    if (ui.calibrationStateLabel != nullptr)
+        ui.calibrationStateLabel->removeEventFilter(this);
 
     reachStep(Lifecycle::Teardown, 3);
     if (updateController)

@@ -831,6 +831,7 @@ private:
     // 1 waiting, 2 error, 3 incoming data, 4 stopped, 5 unavailable; the presenter hears changes only.
     void setDataState(int state);
     void updateSteeringReadout(const std::optional<fp::WheelSample>& sample);
+    bool steeringReadoutWatched() const; // the Vehicle tab or the calibration dialog is shown
     void showSteeringAngle(std::optional<double> degrees); // none: "n/a"; at the next screen frame
     void showPendingSteeringAngle();
     // Screen pacing: what the drains change reaches the widgets once a screen frame.

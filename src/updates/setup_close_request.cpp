@@ -1,8 +1,7 @@
 #include "updates/setup_close_request.h"
 
+#include "app/core/descriptor_watch.h"
 #include "platform/private_named_event.h"
-
-#include <QSocketNotifier>
 
 namespace vantorel::updates {
 
@@ -13,8 +12,15 @@ SetupCloseRequest::SetupCloseRequest(const QString& eventName, QObject* parent)
     // Only a new event is ours: an existing one belongs to another copy of the program.
     if (event_->create(eventName.toStdString()) != 0)
         return;
-    notifier_ = new QSocketNotifier(event_->descriptor(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SetupCloseRequest::onEventReadable);
+    // Off the GUI thread's event loop, which would poll it at each of its thousand wake-ups a second.
+    auto* watch = new DescriptorWatch(event_->descriptor(), this);
+    if (!watch->isWatching()) {
+        delete watch;
+        event_->close();
+        return;
+    }
+    notifier_ = watch;
+    connect(notifier_, &DescriptorWatch::activated, this, &SetupCloseRequest::onEventReadable);
 }
 
 SetupCloseRequest::~SetupCloseRequest()

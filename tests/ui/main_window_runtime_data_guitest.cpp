@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,11 @@ protected:
         Access::setResolvedCalibration(*window, calibration);
         value = window->findChild<QLabel*>(QStringLiteral("steeringWheelValueLabel"));
         ASSERT_NE(value, nullptr);
+        tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        vehicle = window->findChild<QWidget*>(QStringLiteral("vehicleTab"));
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_NE(vehicle, nullptr);
+        tabs->setCurrentWidget(vehicle); // the readout asks the wheel only while it is seen
         takeWheelPositionRequests();
     }
 
@@ -283,6 +289,8 @@ protected:
     }
 
     QLabel* value = nullptr;
+    QTabWidget* tabs = nullptr;
+    QWidget* vehicle = nullptr;
 };
 
 TEST_F(SteeringReadoutTest, TheReadoutShowsTheCalibratedAngleOfAFreshValidSample)
@@ -372,6 +380,44 @@ TEST_F(SteeringReadoutTest, RequestsGoOutEveryTwentyMillisecondsAndAnUnansweredO
     deliver(std::nullopt, false, late);
     EXPECT_EQ(value->text(), QStringLiteral("n/a"));
     EXPECT_EQ(Access::outstandingWheelRequest(*window), second);
+}
+
+TEST_F(SteeringReadoutTest, OnlyTheVehicleTabOrTheCalibrationDialogMakesTheReadoutAskTheWheel)
+{
+    window->show(); // as a driver has it: the tab and the dialog are what is seen of it
+    answer(0.6, 0);
+    ASSERT_EQ(value->text(), QStringLiteral("-225.000"));
+    takeWheelPositionRequests();
+
+    // Another tab: the readout stops asking, drops its request and shows no stale angle.
+    const int otherTab = tabs->indexOf(vehicle) == 0 ? 1 : 0;
+    tabs->setCurrentIndex(otherTab);
+    now += 20'000'000;
+    deliver(std::nullopt, false);
+    for (int drain = 0; drain < 30; ++drain) {
+        now += 10'000'000;
+        deliver(std::nullopt, false);
+    }
+    EXPECT_EQ(takeWheelPositionRequests(), 0);
+    EXPECT_FALSE(Access::outstandingWheelRequest(*window).has_value());
+    EXPECT_EQ(value->text(), QStringLiteral("n/a"));
+
+    // Back on the Vehicle tab the next drain asks at once.
+    tabs->setCurrentWidget(vehicle);
+    now += 1'000'000;
+    deliver(std::nullopt, false);
+    EXPECT_EQ(takeWheelPositionRequests(), 1);
+    EXPECT_TRUE(Access::outstandingWheelRequest(*window).has_value());
+
+    // The calibration dialog over another tab still gets its live angle.
+    tabs->setCurrentIndex(otherTab);
+    Access::showPreparedCalibrationDialog(*window);
+    CalibrationDialog* dialog = Access::calibrationDialog(*window);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    answer(-1.0, 0);
+    EXPECT_EQ(dialog->currentAngleLabel->text(), QStringLiteral("Current angle: 495.000°"));
+    dialog->reject();
 }
 
 TEST_F(SteeringReadoutTest, WithoutAResolvedRangeNothingIsRequested)

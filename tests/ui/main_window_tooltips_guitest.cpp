@@ -7,6 +7,9 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,25 @@ TEST(MainWindowTooltips, CatalogueTextsCarryTheControlsLimits)
     auto* bandsLabel = window->findChild<QLabel*>(QStringLiteral("eqBandsLabel"));
     ASSERT_NE(bandsLabel, nullptr);
     EXPECT_EQ(bandsLabel->text(), QStringLiteral("Auto Calculate EQ Bands"));
+}
+
+} // namespace
+
+namespace {
+
+// The calibration state may be cut short on screen: its tooltip leads with the whole text.
+TEST(MainWindowTooltips, TheCalibrationStateTooltipCarriesTheFullStateAboveTheExplanation)
+{
+    MainWindowParts parts;
+    const auto window = parts.makeWindow(parts.completeBundle());
+    auto* state = window->findChild<QLabel*>(QStringLiteral("calibrationStateLabel"));
+    ASSERT_NE(state, nullptr);
+    window->show();
+    QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), state->mapToGlobal(QPoint(1, 1)));
+    EXPECT_TRUE(QCoreApplication::sendEvent(state, &help));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("<qt>%1<br><br>%2</qt>")
+                                    .arg(state->text().toHtmlEscaped(), state->toolTip().toHtmlEscaped()));
+    QToolTip::hideText();
 }
 
 } // namespace

@@ -273,7 +273,8 @@ void RuntimeController::onDrainTick()
 {
     if (deviceCheckEnabled_) {
         // At most one check in flight: the next goes out once the worker has taken the last one.
-        const uint64_t taken = deviceStatus_.read().lastCommandStamp;
+        deviceStatus_.readIfChanged(deviceStatusCopy_, deviceStatusSeen_);
+        const uint64_t taken = deviceStatusCopy_.lastCommandStamp;
         if (!lastDeviceCheck_.queued || taken >= lastDeviceCheck_.stamp) {
             const DeviceCommandResult check = enqueueDeviceCommand(RuntimeCommand(CmdKind::CheckDevice, 0));
             lastDeviceCheck_ = {check.stamp, check.queued};
@@ -320,14 +321,16 @@ RuntimeController::RuntimeDrainResult RuntimeController::drain()
 
     uiTelemetry_.popBatch(1, [&](const fp::ToUiTelemetry& telemetry) { result.telemetry = telemetry; });
 
-    result.deviceStatus = deviceStatus_.read();
-    result.lutApplyState = lutApplyState_.read();
+    deviceStatus_.readIfChanged(deviceStatusCopy_, deviceStatusSeen_);
+    result.deviceStatus = deviceStatusCopy_;
+    lutApplyState_.readIfChanged(lutApplyStateCopy_, lutApplyStateSeen_);
+    result.lutApplyState = lutApplyStateCopy_;
 
     // Each publication once: its first field changes with every publication.
-    fp::UiInputStats stats = inputStats_.read();
-    if (!lastInputStatsId_ || *lastInputStatsId_ != stats.publishedNs) {
-        lastInputStatsId_ = stats.publishedNs;
-        result.inputStats = std::move(stats);
+    if (inputStats_.readIfChanged(inputStatsCopy_, inputStatsSeen_)
+        && (!lastInputStatsId_ || *lastInputStatsId_ != inputStatsCopy_.publishedNs)) {
+        lastInputStatsId_ = inputStatsCopy_.publishedNs;
+        result.inputStats = inputStatsCopy_;
     }
 
     wheelSamples_.popBatch(kWheelSampleDrainLimit, [&](const fp::WheelSample& sample) {

@@ -175,6 +175,14 @@ private:
     bool paramsDirty_ = false;
     std::optional<int64_t> lastInputStatsId_;
 
+    // The snapshots as last copied: a drain without news copies none of them again.
+    fp::UiInputStats inputStatsCopy_;
+    uint64_t inputStatsSeen_ = 0;
+    fp::DeviceStatus deviceStatusCopy_;
+    uint64_t deviceStatusSeen_ = 0;
+    fp::LutApplyState lutApplyStateCopy_;
+    uint64_t lutApplyStateSeen_ = 0;
+
     // Pending slots, each one deep.
     std::optional<fp::RuntimeCommand> pendingStages_;
     std::optional<fp::RuntimeCommand> pendingStaleDataPolicy_;

@@ -27,6 +27,7 @@
 #include "../probe_output.h"
 #include "../../support/refused_port.h"
 #include "app/core/default_service_url.h"
+#include "app/core/descriptor_watch.h"
 #include "app/core/logger.h"
 #include "app/exit_process.h"
 #include "app/log/log_model.h"
@@ -40,7 +41,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -84,15 +84,16 @@ const char* stepName(StartupStep step)
 }
 
 
-// Quits once the test closes our stdin.
+// Quits once the test closes our stdin. Watched from a thread, so that the program's event loop
+// polls no descriptor of the probe's own (the CPU benchmark measures that loop).
 void quitWhenStdinCloses()
 {
-    auto* notifier = new QSocketNotifier(0, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    auto* watch = new DescriptorWatch(0, QCoreApplication::instance());
+    QObject::connect(watch, &DescriptorWatch::activated, watch, [watch] {
         char buffer[256];
         if (::read(0, buffer, sizeof buffer) <= 0) {
-            notifier->setEnabled(false);
             QCoreApplication::quit();
+            watch->deleteLater();
         }
     });
 }

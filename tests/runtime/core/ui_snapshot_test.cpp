@@ -32,6 +32,38 @@ TEST(UiSnapshot, ReadGivesTheNewestOrTheInitialValue)
     EXPECT_EQ(snapshot.read().b, -4);
 }
 
+// A poller copies only what was published since its last copy, whoever took it off the snapshot.
+TEST(UiSnapshot, ReadIfChangedCopiesOnlyAPublicationNewToTheCaller)
+{
+    fp::UiSnapshot<Value> snapshot(Value{7, 8});
+    Value copy;
+    uint64_t seen = 0;
+    ASSERT_TRUE(snapshot.readIfChanged(copy, seen)); // the first copy, of the initial value
+    EXPECT_EQ(copy.a, 7);
+    copy = Value{-1, -1};
+    EXPECT_FALSE(snapshot.readIfChanged(copy, seen));
+    EXPECT_EQ(copy.a, -1) << "nothing new: nothing copied";
+
+    snapshot.publish(Value{1, 2});
+    snapshot.publish(Value{3, 4});
+    ASSERT_TRUE(snapshot.readIfChanged(copy, seen));
+    EXPECT_EQ(copy.a, 3);
+    EXPECT_FALSE(snapshot.readIfChanged(copy, seen));
+
+    // Another reader takes the newest first: this caller still gets it, once.
+    snapshot.publish(Value{5, 6});
+    EXPECT_EQ(snapshot.read().a, 5);
+    ASSERT_TRUE(snapshot.readIfChanged(copy, seen));
+    EXPECT_EQ(copy.a, 5);
+    EXPECT_FALSE(snapshot.readIfChanged(copy, seen));
+
+    // A second poller keeps its own place.
+    Value other;
+    uint64_t otherSeen = 0;
+    ASSERT_TRUE(snapshot.readIfChanged(other, otherSeen));
+    EXPECT_EQ(other.b, 6);
+}
+
 // A reader never sees a value the writer is still writing, and never goes back in time.
 TEST(UiSnapshot, ReaderSeesWholeValuesInOrderWhileTheWriterPublishes)
 {

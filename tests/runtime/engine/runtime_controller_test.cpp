@@ -508,6 +508,15 @@ TEST_F(RuntimeControllerFixture, InputStatisticsAreDeliveredOncePerPublication)
     EXPECT_EQ(first.inputStats->playbackPath, "lap.csv");
     EXPECT_FALSE(controller.drain().inputStats.has_value());
     EXPECT_EQ(controller.inputStats().publishedNs, 5);
+
+    // One read first by the window's direct question still reaches the next drain, once.
+    stats.publishedNs = 6;
+    buffers.inputStats.publish(stats);
+    EXPECT_EQ(controller.inputStats().publishedNs, 6);
+    const RuntimeController::RuntimeDrainResult second = controller.drain();
+    ASSERT_TRUE(second.inputStats.has_value());
+    EXPECT_EQ(second.inputStats->publishedNs, 6);
+    EXPECT_FALSE(controller.drain().inputStats.has_value());
 }
 
 TEST_F(RuntimeControllerFixture, EveryTickEmitsTheSummaryThenTheResult)
