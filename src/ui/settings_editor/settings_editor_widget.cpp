@@ -171,6 +171,8 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     proxy_->setAutoAcceptChildRows(true);
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
     proxy_->setFilterKeyColumn(-1);
+    // The tree is read when the page is first shown, not at the window's start.
+    model_->setRowsOnDemand(true);
     proxy_->setSourceModel(model_);
     tree_->setModel(proxy_);
     tree_->setUniformRowHeights(true);
@@ -199,7 +201,14 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SettingsEditorWidget::onTreeSelectionChanged);
     connect(proxy_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberSelectionBeforeReset(); });
-    connect(proxy_, &QAbstractItemModel::modelReset, this, [this] { restoreSelectionAfterReset(); });
+    connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
+        if (pendingTreeState_ == PendingTreeState::None)
+            pendingTreeState_ = PendingTreeState::Restore;
+        if (isVisible())
+            applyPendingTreeState();
+        else
+            onTreeSelectionChanged(); // the side panel follows the emptied selection
+    });
     connect(exportButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnExport);
     connect(importButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnImport);
     connect(resetButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnResetFactory);
@@ -414,8 +423,9 @@ void SettingsEditorWidget::showProfile(const QString& name)
     const QString title = tr("Profile \"%1\"").arg(name);
     profileBox_->setTitle(withoutMnemonic(title));
     profileBox_->setToolTip(title);
-    tree_->expandToDepth(1);
-    selectKeyPath(QString());
+    pendingTreeState_ = PendingTreeState::FreshProfile;
+    if (isVisible())
+        applyPendingTreeState();
     syncProfileListSelection();
     updateProfileButtons();
     updateUsedByLabel();
@@ -443,6 +453,7 @@ void SettingsEditorWidget::onFilterTextChanged(const QString& s)
     // Each expanded row is a persistent index that the proxy walks for every row it hides or
     // shows: with the tree collapsed during the refilter a keystroke stays within a screen frame.
     // The layout waits for the event loop, so nothing is seen collapsed.
+    applyPendingTreeState();
     tree_->collapseAll();
     proxy_->setFilterFixedString(s);
     tree_->expandAll();
@@ -523,6 +534,9 @@ void SettingsEditorWidget::selectKeyPath(const QString& path)
 
 void SettingsEditorWidget::rememberSelectionBeforeReset()
 {
+    // Rows never shown since the last change: what is waiting still holds.
+    if (pendingTreeState_ != PendingTreeState::None)
+        return;
     savedKeyPath_ = currentKeyPath(nullptr);
     savedMemberKeys_ = tree_->currentIndex().data(SettingsTreeModel::MemberKeysRole).toStringList();
     // The open rows too: a reload (a revert, an import, a reset) should not fold the tree the
@@ -545,6 +559,23 @@ void SettingsEditorWidget::rememberSelectionBeforeReset()
             open.append(index);
         }
     }
+}
+
+void SettingsEditorWidget::applyPendingTreeState()
+{
+    const PendingTreeState state = std::exchange(pendingTreeState_, PendingTreeState::None);
+    if (state == PendingTreeState::FreshProfile) {
+        tree_->expandToDepth(1);
+        selectKeyPath(QString());
+    } else if (state == PendingTreeState::Restore) {
+        restoreSelectionAfterReset();
+    }
+}
+
+void SettingsEditorWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    applyPendingTreeState();
 }
 
 void SettingsEditorWidget::restoreSelectionAfterReset()

@@ -128,6 +128,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void onFilterTextChanged(const QString& s);
@@ -146,6 +147,8 @@ private:
     void selectKeyPath(const QString& path);
     void rememberSelectionBeforeReset();
     void restoreSelectionAfterReset();
+    // Opens and selects the rows as the last showProfile or reset left them to be.
+    void applyPendingTreeState();
     void updateApplyRevertButtons();
     void onApplyNowToggled(bool on);
     // The pending-edits prompt before an operation changes the profile; true when the operation
@@ -191,6 +194,15 @@ private:
     // Rows open before a model reset: by key, and display groups by their first member key.
     QStringList savedExpandedKeys_;
     QStringList savedExpandedSections_;
+    // While the page is hidden the tree's rows are not read: what showProfile or a reset would
+    // have opened and selected waits here for the next show.
+    enum class PendingTreeState
+    {
+        None,
+        FreshProfile, // opened to depth 1, the top row selected
+        Restore,      // the saved selection and open rows
+    };
+    PendingTreeState pendingTreeState_ = PendingTreeState::None;
     ExportFault exportFault_ = ExportFault::None;
 
     QLineEdit* profileSearch_ = nullptr;

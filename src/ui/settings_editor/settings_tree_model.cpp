@@ -254,9 +254,21 @@ bool SettingsTreeModel::matchesKeyPatterns(const QString& key) const
 void SettingsTreeModel::reload()
 {
     beginResetModel();
-    rebuild();
+    root_.children.clear();
+    rowsStale_ = true;
+    if (!rowsOnDemand_)
+        ensureRows();
     endResetModel();
     emit pendingStateChanged(hasPendingEdits());
+}
+
+void SettingsTreeModel::ensureRows() const
+{
+    if (!rowsStale_)
+        return;
+    rowsStale_ = false;
+    // Only reads the store: the reset was announced by the reload, and no index was handed out since.
+    const_cast<SettingsTreeModel*>(this)->rebuild();
 }
 
 void SettingsTreeModel::rebuild()
@@ -447,12 +459,14 @@ void SettingsTreeModel::applyDisplayGroups(Node* top)
 
 SettingsTreeModel::Node* SettingsTreeModel::findLeaf(const QString& key) const
 {
+    ensureRows();
     return findByKey(const_cast<Node*>(&root_), key, true);
 }
 
 void SettingsTreeModel::refreshKey(const QString& key)
 {
-    if (source_.isNull() || rootGroup_.isEmpty() || key.isEmpty() || !matchesKeyPatterns(key))
+    // Rows not built yet will read the value when they are.
+    if (rowsStale_ || source_.isNull() || rootGroup_.isEmpty() || key.isEmpty() || !matchesKeyPatterns(key))
         return;
     Node* row = findLeaf(key);
     if (storedBoundKeys().contains(key)) {
@@ -479,6 +493,8 @@ void SettingsTreeModel::refreshKey(const QString& key)
 
 void SettingsTreeModel::refreshChangedKeys()
 {
+    if (rowsStale_)
+        return;
     const QMap<QString, QVariant> values = currentValues();
     QList<const Node*> leaves;
     collectLeaves(root_, leaves);
@@ -493,6 +509,7 @@ void SettingsTreeModel::refreshChangedKeys()
 
 QModelIndex SettingsTreeModel::indexForKey(const QString& key) const
 {
+    ensureRows();
     if (root_.children.empty())
         return {};
     const Node* top = root_.children.front().get();
@@ -522,6 +539,7 @@ SettingsTreeModel::Node* SettingsTreeModel::nodeFromIndex(const QModelIndex& ind
 
 QModelIndex SettingsTreeModel::index(int row, int column, const QModelIndex& parent) const
 {
+    ensureRows();
     if (!hasIndex(row, column, parent))
         return {};
     const Node* node = parent.isValid() ? nodeFromIndex(parent) : &root_;
@@ -547,6 +565,7 @@ QModelIndex SettingsTreeModel::parent(const QModelIndex& index) const
 
 int SettingsTreeModel::rowCount(const QModelIndex& parent) const
 {
+    ensureRows();
     const Node* node = parent.isValid() ? nodeFromIndex(parent) : &root_;
     return node == nullptr ? 0 : static_cast<int>(node->children.size());
 }

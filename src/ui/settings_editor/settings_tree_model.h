@@ -190,6 +190,10 @@ public:
 
     // Reading and refreshing.
     void reload();
+    // On demand, a reload announces the reset at once but builds the rows only when something
+    // first reads them, and refreshes of rows not read since are left to that build: a page no
+    // one looks at does not walk the store.
+    void setRowsOnDemand(bool onDemand) { rowsOnDemand_ = onDemand; }
     // Updates one row in place when the set of rows stays as it is, else reloads.
     void refreshKey(const QString& key);
     // Refreshes every leaf whose value is no longer the current one.
@@ -273,6 +277,8 @@ private:
     using KeySet = QSet<QString>;
 
     void rebuild();
+    // Builds the rows a reload left for later; every reader of root_ goes through it.
+    void ensureRows() const;
     // Starts keeping pending edits for the source, which drops them when it is destroyed.
     void watchSource(QSettings* source);
     void buildGroup(Node* parent, const QString& path, const QStringList& pendingKeys, const KeySet& skipKeys,
@@ -309,7 +315,10 @@ private:
     // Source to group to key. A source's entry goes when the QSettings object is destroyed.
     QHash<QSettings*, QHash<QString, GroupEdits>> pending_;
     qint64 generation_ = 0;
-    Node root_;
+    // Built on first read after a reload (reset announced, rows not yet read), hence mutable.
+    mutable Node root_;
+    mutable bool rowsStale_ = false;
+    bool rowsOnDemand_ = false;
 };
 
 Q_DECLARE_METATYPE(SettingsTreeModel::EditTarget)

@@ -77,7 +77,8 @@ protected:
     void TearDown() override { EXPECT_EQ(started.count(), finished.count()) << "a profile operation stayed open"; }
 
     // Stores the values (keys relative to the profile group; full keys under the base group as
-    // they are) and shows the profile as the one in use.
+    // they are) and shows the profile as the one in use, on the page as a driver sees it: the tree
+    // is read only once the page is shown.
     void open(const QMap<QString, QVariant>& values, const QString& profile = QStringLiteral("Race"))
     {
         seed(values, profile);
@@ -85,6 +86,7 @@ protected:
         broker = std::make_unique<SettingsBroker>(store.get(), kBase, nullptr);
         page.setSettingsBroker(broker.get());
         page.setActiveProfile(profile);
+        page.show();
     }
 
     static void seed(const QMap<QString, QVariant>& values, const QString& profile)
