@@ -81,12 +81,18 @@ protected:
     // is read only once the page is shown.
     void open(const QMap<QString, QVariant>& values, const QString& profile = QStringLiteral("Race"))
     {
+        openHidden(values, profile);
+        page.show();
+    }
+
+    // As at the window's start: the page is set up before anyone has looked at it.
+    void openHidden(const QMap<QString, QVariant>& values, const QString& profile = QStringLiteral("Race"))
+    {
         seed(values, profile);
         store = SettingsStoreSandbox::openStore();
         broker = std::make_unique<SettingsBroker>(store.get(), kBase, nullptr);
         page.setSettingsBroker(broker.get());
         page.setActiveProfile(profile);
-        page.show();
     }
 
     static void seed(const QMap<QString, QVariant>& values, const QString& profile)
