@@ -171,19 +171,14 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     proxy_->setAutoAcceptChildRows(true);
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
     proxy_->setFilterKeyColumn(-1);
-    // The tree is read when the page is first shown, not at the window's start.
+    // The rows are built when the page is first shown (attachTree), not at the window's start.
     model_->setRowsOnDemand(true);
     proxy_->setSourceModel(model_);
-    tree_->setModel(proxy_);
     tree_->setUniformRowHeights(true);
     tree_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     delegate_ = new SettingsValueDelegate(this);
     delegate_->constraints = &introspector_;
     tree_->setItemDelegateForColumn(1, delegate_);
-    tree_->setColumnWidth(0, 300);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    tree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 
     connect(profileSearch_, &QLineEdit::textChanged, this, [this] { applyProfileSearch(); });
     connect(profileList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -198,16 +193,10 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     updateUsedByLabel();
 
     connect(filter_, &QLineEdit::textChanged, this, &SettingsEditorWidget::onFilterTextChanged);
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &SettingsEditorWidget::onTreeSelectionChanged);
     connect(proxy_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberSelectionBeforeReset(); });
     connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
-        if (pendingTreeState_ == PendingTreeState::None)
+        if (tree_->model() != proxy_ && pendingTreeState_ == PendingTreeState::None)
             pendingTreeState_ = PendingTreeState::Restore;
-        if (isVisible())
-            applyPendingTreeState();
-        else
-            onTreeSelectionChanged(); // the side panel follows the emptied selection
     });
     connect(exportButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnExport);
     connect(importButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnImport);
@@ -535,7 +524,7 @@ void SettingsEditorWidget::selectKeyPath(const QString& path)
 void SettingsEditorWidget::rememberSelectionBeforeReset()
 {
     // Rows never shown since the last change: what is waiting still holds.
-    if (pendingTreeState_ != PendingTreeState::None)
+    if (pendingTreeState_ != PendingTreeState::None || tree_->model() != proxy_)
         return;
     savedKeyPath_ = currentKeyPath(nullptr);
     savedMemberKeys_ = tree_->currentIndex().data(SettingsTreeModel::MemberKeysRole).toStringList();
@@ -561,8 +550,31 @@ void SettingsEditorWidget::rememberSelectionBeforeReset()
     }
 }
 
+void SettingsEditorWidget::attachTree()
+{
+    if (tree_->model() == proxy_)
+        return;
+    tree_->setModel(proxy_);
+    tree_->setColumnWidth(0, 300);
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &SettingsEditorWidget::onTreeSelectionChanged);
+    // After the view's own reset, which folds every row.
+    connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
+        if (pendingTreeState_ == PendingTreeState::None)
+            pendingTreeState_ = PendingTreeState::Restore;
+        if (isVisible())
+            applyPendingTreeState();
+        else
+            onTreeSelectionChanged(); // the side panel follows the emptied selection
+    });
+}
+
 void SettingsEditorWidget::applyPendingTreeState()
 {
+    attachTree();
     const PendingTreeState state = std::exchange(pendingTreeState_, PendingTreeState::None);
     if (state == PendingTreeState::FreshProfile) {
         tree_->expandToDepth(1);

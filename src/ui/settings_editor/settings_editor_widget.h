@@ -147,6 +147,9 @@ private:
     void selectKeyPath(const QString& path);
     void rememberSelectionBeforeReset();
     void restoreSelectionAfterReset();
+    // The tree view gets its rows on the first show: a view with a model lays the rows out
+    // whenever it is resized, even hidden, which would build the whole tree at start.
+    void attachTree();
     // Opens and selects the rows as the last showProfile or reset left them to be.
     void applyPendingTreeState();
     void updateApplyRevertButtons();
