@@ -306,8 +306,9 @@ TEST_F(MutationTest, ThePagesQuestionsHoldSwitchesAndItsImportsAndResetsReachThe
     EXPECT_EQ(gain->value(), 70) << "the imported profile is in use";
     EXPECT_EQ(panel.spin->value(), 7);
 
-    // The whole profile back to Factory, from its top row.
+    // The whole profile back to Factory, from its top row of the page as shown.
     asked.clear();
+    editor->window()->show();
     auto* tree = editor->findChild<QTreeView*>();
     tree->setCurrentIndex(tree->model()->index(0, 0));
     editor->findChild<QPushButton*>(QStringLiteral("resetFactoryButton"))->click();
