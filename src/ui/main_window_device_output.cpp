@@ -120,7 +120,8 @@ bool VantorelMainWindow::deviceOutputInSync(const fp::LutApplyState& applied,
         return false;
     if (acceptedLutSubmissionId && *acceptedLutSubmissionId != applied.appliedSubmissionId)
         return false;
-    return applied.lutOn == stageBits(0).has(fp::StageBits::Lut);
+    // The LUT bit of stageBits(0), told without reading every stage's box at each drain.
+    return applied.lutOn == (selectedLutOn() && acceptedLutSubmissionId.has_value());
 }
 
 void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,

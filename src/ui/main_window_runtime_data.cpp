@@ -130,7 +130,8 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
     }
     if (underOversteerReadout) {
         // The overlay takes every record; the labels show the newest at the next screen frame.
-        underOversteerReadout->update(data.underOversteer, std::nullopt);
+        if (!data.underOversteer.isEmpty())
+            underOversteerReadout->update(data.underOversteer, std::nullopt);
         if (data.latestUnderOversteer) {
             pendingUnderOversteer = data.latestUnderOversteer;
             requestScreenFrame();
