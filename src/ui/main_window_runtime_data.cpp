@@ -172,10 +172,15 @@ void VantorelMainWindow::scheduleScreenFrame()
     // Put away, the frame stays pending until the window is shown again.
     if (!screenFramePending || isPutAway())
         return;
-    const QScreen* shownOn = screen();
-    const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
-    const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
-    const auto frameNs = static_cast<int64_t>(1e9 / frameHz);
+    // While the timer waits, the drains before it fires go by the frame length it was set with
+    // rather than asking the screen again at each of them.
+    if (!screenFrameTimer.isActive()) {
+        const QScreen* shownOn = screen();
+        const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
+        const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
+        screenFrameNs = static_cast<int64_t>(1e9 / frameHz);
+    }
+    const int64_t frameNs = screenFrameNs;
     // A clock that went back waits one frame at most.
     const int64_t waitNs = std::min(lastScreenFrameNs + frameNs - clockNowNs(), frameNs);
     if (waitNs <= 0) {

@@ -1117,6 +1117,7 @@ private:
     std::optional<std::optional<double>> pendingSteeringAngle; // for the next screen frame
     QTimer screenFrameTimer; // single shot
     int64_t lastScreenFrameNs = 0;
+    int64_t screenFrameNs = 16'666'666; // the frame length screenFrameTimer was set with
     bool screenFramePending = false;
     bool inRuntimeDrain = false;
     std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
@@ -1134,6 +1135,8 @@ private:
     };
     std::optional<LapSource> notedLap;  // the newest the drains brought
     std::optional<LapSource> wordedLap; // the one the slot holds
+    QString wordedLapCircuit;           // wordedLap's names as decoded
+    QString wordedLapVehicle;
     // ---- end of runtime data: state -----------------------------------------------------------
 
     // ---- Panel views and profile flows: state ------------------------------------------------
