@@ -73,6 +73,13 @@ bool sameBytes(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Assigns only a text that differs, so that an unchanged one costs no copy.
+void keepDrainText(QString& held, const QString& wanted)
+{
+    if (held != wanted)
+        held = wanted;
+}
+
 // A stamp that is set, not in the future and at most limitNs old.
 bool recent(int64_t stampNs, int64_t nowNs, int64_t limitNs)
 {
@@ -235,9 +242,12 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
     const std::optional<fp::UiInputStats>& before = previousInputStatus;
     const bool sameLink = before && before->captureState == s.captureState && before->captureReason == s.captureReason
                        && before->hasPlayerTelemetry == s.hasPlayerTelemetry && before->nativeCode == s.nativeCode;
-    const QString linkText = sameLink ? lastLinkText : lmuLinkStateText(s);
-    if (linkText != lastLinkText) {
-        lastLinkText = linkText;
+    QString worded;
+    if (!sameLink)
+        worded = lmuLinkStateText(s);
+    const QString& linkText = sameLink ? lastLinkText : worded;
+    if (!sameLink && worded != lastLinkText) {
+        lastLinkText = worded;
         updateLmuSettingsSummary();
     }
 
@@ -254,16 +264,23 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
         }
     }
 
-    dataErrorText = link == kLinkError ? linkText : QString();
+    // The texts are kept as they are when unchanged: a drain while driving copies no string.
     if (link == kLinkConnected && !playback && !frameTimingValid(s) && s.unsupportedPeriod) {
         dataErrorText = tr("Unsupported LMU FFB rate: a frame every %1 ms. Choose 100, 200 or 400 Hz under "
                            "Settings > FFB rate and restart LMU. Supported Plugin Mask values: 1, 2 or 4. "
                            "Vantorel output is held at zero.")
                             .arg(QString::number(s.unsupportedDeltaTime * 1000.0, 'g', 8));
+    } else if (link == kLinkError) {
+        keepDrainText(dataErrorText, linkText);
+    } else if (!dataErrorText.isNull()) {
+        dataErrorText = QString();
     }
-    dataDetailText = link == kLinkConnected ? QString() : linkText;
     if (playback && link != kLinkError)
-        dataDetailText = s.playbackState == kPlaybackFailed ? s.playbackError : tr("Recording playback");
+        keepDrainText(dataDetailText, s.playbackState == kPlaybackFailed ? s.playbackError : tr("Recording playback"));
+    else if (link != kLinkConnected)
+        keepDrainText(dataDetailText, linkText);
+    else if (!dataDetailText.isNull())
+        dataDetailText = QString();
 
     if (previousInputStatus) {
         const fp::UiInputStats& previous = *previousInputStatus;
@@ -278,10 +295,16 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
                     latestFrame ? latestFrame->force : 0.0);
         }
     }
+    // The EQ preview's rate is read from these fields alone (and from the configured rate, whose
+    // change refreshes it itself).
+    const bool sameRate = previousInputStatus && previousInputStatus->timing == s.timing
+                       && previousInputStatus->captureState == s.captureState
+                       && previousInputStatus->playbackActive == s.playbackActive;
     previousInputStatus = s;
     if (lmuRateController)
         lmuRateController->bindIncomingRate(s);
-    refreshEqPreviewRate();
+    if (!sameRate)
+        refreshEqPreviewRate();
 }
 
 void VantorelMainWindow::updateDataState(bool fresh)
