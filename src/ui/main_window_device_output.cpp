@@ -154,7 +154,11 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
 bool VantorelMainWindow::wantedWheelSelected(const fp::DeviceStatus& status, const std::optional<QString>& selected)
 {
     constexpr std::size_t bytes = sizeof status.wantedDevice;
-    if (!wantedWheelMatch || wantedWheelMatch->selected != selected
+    // The selection is a copy of the one matched before while it stays: sharing its data is enough.
+    const auto sameSelection = [&](const std::optional<QString>& held) {
+        return held.has_value() == selected.has_value() && (!held || held->isSharedWith(*selected) || *held == *selected);
+    };
+    if (!wantedWheelMatch || !sameSelection(wantedWheelMatch->selected)
         || std::memcmp(wantedWheelMatch->wantedDevice, status.wantedDevice, bytes) != 0) {
         WantedWheelMatch match;
         std::memcpy(match.wantedDevice, status.wantedDevice, bytes);

@@ -355,8 +355,10 @@ bool VantorelMainWindow::isInputLive(const fp::UiInputStats& status, int64_t now
 
 void VantorelMainWindow::setDataState(int state)
 {
-    if (state == dataState && dataDetailText == shownDataDetailText
-        && (state != kDataError || dataErrorText == shownDataErrorText)) {
+    // The texts shown are copies of the ones kept, so sharing their data tells them equal at once.
+    const auto same = [](const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; };
+    if (state == dataState && same(dataDetailText, shownDataDetailText)
+        && (state != kDataError || same(dataErrorText, shownDataErrorText))) {
         return;
     }
     const int old = dataState;
