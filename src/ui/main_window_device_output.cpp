@@ -120,7 +120,8 @@ bool VantorelMainWindow::deviceOutputInSync(const fp::LutApplyState& applied,
         return false;
     if (acceptedLutSubmissionId && *acceptedLutSubmissionId != applied.appliedSubmissionId)
         return false;
-    return applied.lutOn == stageBits(0).has(fp::StageBits::Lut);
+    // The LUT bit of stageBits(0), told without reading every stage's box at each drain.
+    return applied.lutOn == (selectedLutOn() && acceptedLutSubmissionId.has_value());
 }
 
 void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
@@ -133,7 +134,7 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
     }
     const bool ready = !polarityUnsettled() && !awaitingWheelSettings && wheelReadySinceStamp &&
                        status.lastCommandStamp >= *wheelReadySinceStamp;
-    const std::optional<QString> id = currentDeviceId();
+    const std::optional<QString>& id = currentDeviceIdRef();
     const bool matched = id && ready && wantedWheelSelected(status, id);
     const gate::WheelState wheel = calibrationGate.state().wheel;
     if (matched && status.deviceState == 1) {
@@ -153,7 +154,11 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
 bool VantorelMainWindow::wantedWheelSelected(const fp::DeviceStatus& status, const std::optional<QString>& selected)
 {
     constexpr std::size_t bytes = sizeof status.wantedDevice;
-    if (!wantedWheelMatch || wantedWheelMatch->selected != selected
+    // The selection is a copy of the one matched before while it stays: sharing its data is enough.
+    const auto sameSelection = [&](const std::optional<QString>& held) {
+        return held.has_value() == selected.has_value() && (!held || held->isSharedWith(*selected) || *held == *selected);
+    };
+    if (!wantedWheelMatch || !sameSelection(wantedWheelMatch->selected)
         || std::memcmp(wantedWheelMatch->wantedDevice, status.wantedDevice, bytes) != 0) {
         WantedWheelMatch match;
         std::memcpy(match.wantedDevice, status.wantedDevice, bytes);

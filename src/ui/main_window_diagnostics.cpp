@@ -321,13 +321,20 @@ void VantorelMainWindow::showNotedLap()
 {
     if (!statusBarPresenter || !notedLap || notedLap == wordedLap)
         return;
+    // The names stay for a session while the time moves each frame: they are decoded when they change.
+    const bool newCircuit = !wordedLap || wordedLap->circuit != notedLap->circuit;
+    const bool newVehicle = !wordedLap || wordedLap->vehicle != notedLap->vehicle;
     wordedLap = notedLap;
     const LapSource& lap = *wordedLap;
-    const QString circuit =
-        decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.circuit.data(), lap.circuit.size())), 63);
-    const QString vehicle =
-        decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.vehicle.data(), lap.vehicle.size())), 63);
-    statusBarPresenter->setLapInfo(lapTimeText(lap.lapNumber, lap.milliseconds, circuit, vehicle));
+    if (newCircuit) {
+        wordedLapCircuit =
+            decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.circuit.data(), lap.circuit.size())), 63);
+    }
+    if (newVehicle) {
+        wordedLapVehicle =
+            decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.vehicle.data(), lap.vehicle.size())), 63);
+    }
+    statusBarPresenter->setLapInfo(lapTimeText(lap.lapNumber, lap.milliseconds, wordedLapCircuit, wordedLapVehicle));
 }
 
 void VantorelMainWindow::watchNetworkReachability()

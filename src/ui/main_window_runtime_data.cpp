@@ -73,6 +73,13 @@ bool sameBytes(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Assigns only a text that differs, so that an unchanged one costs no copy.
+void keepDrainText(QString& held, const QString& wanted)
+{
+    if (held != wanted)
+        held = wanted;
+}
+
 // A stamp that is set, not in the future and at most limitNs old.
 bool recent(int64_t stampNs, int64_t nowNs, int64_t limitNs)
 {
@@ -130,7 +137,8 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
     }
     if (underOversteerReadout) {
         // The overlay takes every record; the labels show the newest at the next screen frame.
-        underOversteerReadout->update(data.underOversteer, std::nullopt);
+        if (!data.underOversteer.isEmpty())
+            underOversteerReadout->update(data.underOversteer, std::nullopt);
         if (data.latestUnderOversteer) {
             pendingUnderOversteer = data.latestUnderOversteer;
             requestScreenFrame();
@@ -171,10 +179,15 @@ void VantorelMainWindow::scheduleScreenFrame()
     // Put away, the frame stays pending until the window is shown again.
     if (!screenFramePending || isPutAway())
         return;
-    const QScreen* shownOn = screen();
-    const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
-    const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
-    const auto frameNs = static_cast<int64_t>(1e9 / frameHz);
+    // While the timer waits, the drains before it fires go by the frame length it was set with
+    // rather than asking the screen again at each of them.
+    if (!screenFrameTimer.isActive()) {
+        const QScreen* shownOn = screen();
+        const double refreshHz = shownOn != nullptr ? shownOn->refreshRate() : 0.0;
+        const double frameHz = refreshHz >= 1.0 ? std::min(refreshHz, 1000.0) : 60.0;
+        screenFrameNs = static_cast<int64_t>(1e9 / frameHz);
+    }
+    const int64_t frameNs = screenFrameNs;
     // A clock that went back waits one frame at most.
     const int64_t waitNs = std::min(lastScreenFrameNs + frameNs - clockNowNs(), frameNs);
     if (waitNs <= 0) {
@@ -229,9 +242,12 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
     const std::optional<fp::UiInputStats>& before = previousInputStatus;
     const bool sameLink = before && before->captureState == s.captureState && before->captureReason == s.captureReason
                        && before->hasPlayerTelemetry == s.hasPlayerTelemetry && before->nativeCode == s.nativeCode;
-    const QString linkText = sameLink ? lastLinkText : lmuLinkStateText(s);
-    if (linkText != lastLinkText) {
-        lastLinkText = linkText;
+    QString worded;
+    if (!sameLink)
+        worded = lmuLinkStateText(s);
+    const QString& linkText = sameLink ? lastLinkText : worded;
+    if (!sameLink && worded != lastLinkText) {
+        lastLinkText = worded;
         updateLmuSettingsSummary();
     }
 
@@ -248,16 +264,23 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
         }
     }
 
-    dataErrorText = link == kLinkError ? linkText : QString();
+    // The texts are kept as they are when unchanged: a drain while driving copies no string.
     if (link == kLinkConnected && !playback && !frameTimingValid(s) && s.unsupportedPeriod) {
         dataErrorText = tr("Unsupported LMU FFB rate: a frame every %1 ms. Choose 100, 200 or 400 Hz under "
                            "Settings > FFB rate and restart LMU. Supported Plugin Mask values: 1, 2 or 4. "
                            "Vantorel output is held at zero.")
                             .arg(QString::number(s.unsupportedDeltaTime * 1000.0, 'g', 8));
+    } else if (link == kLinkError) {
+        keepDrainText(dataErrorText, linkText);
+    } else if (!dataErrorText.isNull()) {
+        dataErrorText = QString();
     }
-    dataDetailText = link == kLinkConnected ? QString() : linkText;
     if (playback && link != kLinkError)
-        dataDetailText = s.playbackState == kPlaybackFailed ? s.playbackError : tr("Recording playback");
+        keepDrainText(dataDetailText, s.playbackState == kPlaybackFailed ? s.playbackError : tr("Recording playback"));
+    else if (link != kLinkConnected)
+        keepDrainText(dataDetailText, linkText);
+    else if (!dataDetailText.isNull())
+        dataDetailText = QString();
 
     if (previousInputStatus) {
         const fp::UiInputStats& previous = *previousInputStatus;
@@ -272,10 +295,16 @@ void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputSta
                     latestFrame ? latestFrame->force : 0.0);
         }
     }
+    // The EQ preview's rate is read from these fields alone (and from the configured rate, whose
+    // change refreshes it itself).
+    const bool sameRate = previousInputStatus && previousInputStatus->timing == s.timing
+                       && previousInputStatus->captureState == s.captureState
+                       && previousInputStatus->playbackActive == s.playbackActive;
     previousInputStatus = s;
     if (lmuRateController)
         lmuRateController->bindIncomingRate(s);
-    refreshEqPreviewRate();
+    if (!sameRate)
+        refreshEqPreviewRate();
 }
 
 void VantorelMainWindow::updateDataState(bool fresh)
@@ -326,8 +355,10 @@ bool VantorelMainWindow::isInputLive(const fp::UiInputStats& status, int64_t now
 
 void VantorelMainWindow::setDataState(int state)
 {
-    if (state == dataState && dataDetailText == shownDataDetailText
-        && (state != kDataError || dataErrorText == shownDataErrorText)) {
+    // The texts shown are copies of the ones kept, so sharing their data tells them equal at once.
+    const auto same = [](const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; };
+    if (state == dataState && same(dataDetailText, shownDataDetailText)
+        && (state != kDataError || same(dataErrorText, shownDataErrorText))) {
         return;
     }
     const int old = dataState;

@@ -671,6 +671,7 @@ private:
     void updatePanelModeTexts();
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
+    const std::optional<QString>& currentDeviceIdRef() const; // the same, valid until the next call
     std::optional<QString> readCurrentDeviceId() const;
     void watchDeviceModels();
 
@@ -892,6 +893,7 @@ private:
         std::optional<QString> id;
     };
     mutable std::optional<DeviceIdReading> deviceIdReading;
+    mutable std::optional<QString> uncachedDeviceId; // currentDeviceIdRef's answer while it cannot keep one
     // Whether the device worker's wanted wheel is the selected one, as last decided from the
     // status's GUID bytes and the selection: each drain asks, and these change only with a wheel.
     struct WantedWheelMatch
@@ -1117,6 +1119,7 @@ private:
     std::optional<std::optional<double>> pendingSteeringAngle; // for the next screen frame
     QTimer screenFrameTimer; // single shot
     int64_t lastScreenFrameNs = 0;
+    int64_t screenFrameNs = 16'666'666; // the frame length screenFrameTimer was set with
     bool screenFramePending = false;
     bool inRuntimeDrain = false;
     std::optional<fp::UnderOversteerRecord> pendingUnderOversteer;
@@ -1134,6 +1137,8 @@ private:
     };
     std::optional<LapSource> notedLap;  // the newest the drains brought
     std::optional<LapSource> wordedLap; // the one the slot holds
+    QString wordedLapCircuit;           // wordedLap's names as decoded
+    QString wordedLapVehicle;
     // ---- end of runtime data: state -----------------------------------------------------------
 
     // ---- Panel views and profile flows: state ------------------------------------------------

@@ -165,6 +165,38 @@ TEST_F(RuntimeDataTest, TheLinkTextFollowsEachFieldItIsWordedFrom)
     }
 }
 
+TEST_F(RuntimeDataTest, TheEqPreviewRateFollowsTheDrainsTimingCaptureAndPlayback)
+{
+    const struct
+    {
+        std::function<void(fp::UiInputStats&)> change;
+        int64_t periodNs;
+        int source;
+    } steps[] = {
+        {[](auto&) {}, 2'500'000, 0},
+        {[](auto& s) { s.timing = fp::FrameTiming{5'000'000, 5'000'000, 96.0, true}; }, 5'000'000, 0},
+        {[](auto& s) { s.timing.valid = false; }, 2'500'000, 2},
+        {[](auto& s) { s.timing.valid = true; }, 5'000'000, 0},
+        {[](auto& s) { s.timing.maxFrequencyHz = 48.0; }, 5'000'000, 0},
+        {[](auto& s) { s.playbackActive = true; }, 5'000'000, 0},
+    };
+    fp::UiInputStats status = liveStatus();
+    for (const auto& step : steps) {
+        status.publishedNs += 1'000'000;
+        step.change(status);
+        deliver(status, true);
+        // Again from a publication that changed nothing the rate is read from.
+        status.publishedNs += 1'000'000;
+        status.forceFrames += 4;
+        deliver(status, true);
+        const std::optional<EqPreviewTiming>& timing = Access::lastEqPreviewTiming(*window);
+        ASSERT_TRUE(timing.has_value());
+        EXPECT_EQ(timing->periodNs, step.periodNs);
+        EXPECT_EQ(timing->source, step.source);
+        EXPECT_EQ(*timing, Access::eqPreviewTiming(*window)) << "what the inputs give now";
+    }
+}
+
 TEST_F(RuntimeDataTest, AnUnsupportedRateIsAnErrorThatADrainWithoutStatusKeeps)
 {
     fp::UiInputStats status = liveStatus();

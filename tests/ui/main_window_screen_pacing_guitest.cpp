@@ -153,6 +153,31 @@ TEST_F(ScreenPacingTest, FourHundredDrainsASecondReachTheLabelAtMostOnceAScreenF
     EXPECT_TRUE(live->text().endsWith(lapText(kept)));
 }
 
+TEST_F(ScreenPacingTest, TheLapTextFollowsANewCircuitOrCarWhileTheTimeRuns)
+{
+    deliver(telemetry);
+    settleFrame();
+    ASSERT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
+    const struct
+    {
+        const char* track;
+        const char* vehicle;
+        const char* shown;
+    } cases[] = {{"Standin Circuit", "Car A", "Standin Circuit | Car A"},
+                 {"Other Ring", "Car A", "Other Ring | Car A"},
+                 {"Other Ring", "", "Other Ring"},
+                 {"", "Car B", "Car B"}};
+    for (const auto& c : cases) {
+        std::snprintf(telemetry.trackName, sizeof(telemetry.trackName), "%s", c.track);
+        std::snprintf(telemetry.vehicleName, sizeof(telemetry.vehicleName), "%s", c.vehicle);
+        telemetry.elapsedTime += 0.5;
+        deliver(telemetry);
+        settleFrame();
+        const QString wanted = lapTimeText(telemetry, QString(), QString()) + QStringLiteral(" | ") + QString::fromLatin1(c.shown);
+        EXPECT_TRUE(live->text().endsWith(wanted)) << live->text().toStdString() << " / " << c.shown;
+    }
+}
+
 TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabelAlone)
 {
     window->show();

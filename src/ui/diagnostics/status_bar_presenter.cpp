@@ -295,7 +295,8 @@ int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
 
 QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
 {
-    // Worded on every screen frame while driving: one formatting pass into a buffer on the stack.
+    // Worded on every screen frame while driving: the time and the lap number are formatted into one
+    // buffer on the stack and handed to the text as Latin-1 views, without a QString of their own.
     const int64_t whole = milliseconds / 1000;
     const int64_t hours = whole / 3600;
     const int64_t minutes = (whole % 3600) / 60;
@@ -308,11 +309,16 @@ QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& firs
         fmt::format_to(std::back_inserter(time), "{:02}:{:02}.{:03}", minutes, seconds, fraction);
     else
         fmt::format_to(std::back_inserter(time), "{:02}.{:03}", seconds, fraction);
-    QString joined = text("Lap %1 %2").arg(QString::number(lapNumber),
-                                            QString::fromLatin1(time.data(), static_cast<qsizetype>(time.size())));
+    const std::size_t timeSize = time.size();
+    fmt::format_to(std::back_inserter(time), "{}", lapNumber);
+    const QLatin1String lap(time.data() + timeSize, static_cast<qsizetype>(time.size() - timeSize));
+    QString joined = text("Lap %1 %2").arg(lap, QLatin1String(time.data(), static_cast<qsizetype>(timeSize)));
+    joined.reserve(joined.size() + first.size() + second.size() + 6);
     for (const QString* extra : {&first, &second}) {
-        if (!extra->isEmpty())
-            joined += QLatin1String(" | ") + *extra;
+        if (!extra->isEmpty()) {
+            joined += QLatin1String(" | ");
+            joined += *extra;
+        }
     }
     return joined;
 }

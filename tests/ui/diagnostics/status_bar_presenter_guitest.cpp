@@ -285,6 +285,8 @@ TEST(LapText, TruncatesToMillisecondsAndDropsEmptyParts)
     t.elapsedTime = 100.0 + 1.9999;
     EXPECT_EQ(lapTimeText(t, QStringLiteral("Le Mans"), QString()), QStringLiteral("Lap 3 01.999 | Le Mans"));
     EXPECT_EQ(lapTimeText(t, QString(), QStringLiteral("Car")), QStringLiteral("Lap 3 01.999 | Car"));
+    EXPECT_EQ(lapTimeText(-12, 61'005, QStringLiteral("Le Mans"), QStringLiteral("Car")),
+              QStringLiteral("Lap -12 01:01.005 | Le Mans | Car"));
 }
 
 } // namespace
