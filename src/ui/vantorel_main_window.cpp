@@ -151,7 +151,11 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     noticeTimer.setTimerType(Qt::PreciseTimer);
     connect(&noticeTimer, &QTimer::timeout, this, [this] { onNoticeTimerTimeout(); });
     screenFrameTimer.setSingleShot(true);
-    connect(&screenFrameTimer, &QTimer::timeout, this, [this] { showScreenFrame(); });
+    // A frame that falls due after the window was put away waits, pending, for its next show.
+    connect(&screenFrameTimer, &QTimer::timeout, this, [this] {
+        if (!isPutAway())
+            showScreenFrame();
+    });
     profileContextRefreshTimer.setSingleShot(true);
     connect(&profileContextRefreshTimer, &QTimer::timeout, this, [this] { onProfileContextRefreshTimeout(); });
 

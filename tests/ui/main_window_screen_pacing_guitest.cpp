@@ -258,4 +258,29 @@ TEST_F(ScreenPacingTest, APutAwayWindowShowsNothingUntilItIsShownAgain)
     }
 }
 
+TEST_F(ScreenPacingTest, AFrameDueAfterTheWindowIsPutAwayWaitsForItsShow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    deliver(telemetry);
+    settleFrame();
+    // The first change after a quiet frame is shown at once; the next within that frame is left
+    // to the frame timer, which falls due after the hide.
+    telemetry.elapsedTime += 0.5;
+    deliver(telemetry);
+    const QString shown = live->text();
+    ASSERT_TRUE(shown.endsWith(lapText(telemetry))) << shown.toStdString();
+    now += kGameFrameNs;
+    telemetry.elapsedTime += 0.5;
+    deliver(telemetry);
+    ASSERT_EQ(live->text(), shown);
+    window->hide();
+    settleFrame();
+    EXPECT_EQ(live->text(), shown);
+
+    window->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live->text().endsWith(lapText(telemetry)); }, 5000))
+        << live->text().toStdString();
+}
+
 } // namespace
