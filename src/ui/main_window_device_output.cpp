@@ -134,7 +134,7 @@ void VantorelMainWindow::updateWheelReadiness(const fp::DeviceStatus& status,
     }
     const bool ready = !polarityUnsettled() && !awaitingWheelSettings && wheelReadySinceStamp &&
                        status.lastCommandStamp >= *wheelReadySinceStamp;
-    const std::optional<QString>& id = currentDeviceIdRef();
+    const std::optional<QString> id = currentDeviceId();
     const bool matched = id && ready && wantedWheelSelected(status, id);
     const gate::WheelState wheel = calibrationGate.state().wheel;
     if (matched && status.deviceState == 1) {

@@ -342,18 +342,10 @@ void VantorelMainWindow::watchDeviceModels()
 
 std::optional<QString> VantorelMainWindow::currentDeviceId() const
 {
-    return currentDeviceIdRef();
-}
-
-// Each drain asks: the answer is handed out by reference, without copying the identity.
-const std::optional<QString>& VantorelMainWindow::currentDeviceIdRef() const
-{
     const SearchableComboBox* devices = ui.fFBDeviceSelectionComboBox;
     // A search keeps the item committed before it, whatever row the filtered list shows: read it.
-    if (devices == nullptr || !deviceModelsWatched || devices->searchActive) {
-        uncachedDeviceId = readCurrentDeviceId();
-        return uncachedDeviceId;
-    }
+    if (devices == nullptr || !deviceModelsWatched || devices->searchActive)
+        return readCurrentDeviceId();
     const int row = devices->currentIndex();
     const DeviceIdReading* last = deviceIdReading ? &*deviceIdReading : nullptr;
     if (last != nullptr && last->row == row && last->dataMode == devices->dataMode

@@ -671,7 +671,6 @@ private:
     void updatePanelModeTexts();
     QString currentDeviceName() const;
     std::optional<QString> currentDeviceId() const;
-    const std::optional<QString>& currentDeviceIdRef() const; // the same, valid until the next call
     std::optional<QString> readCurrentDeviceId() const;
     void watchDeviceModels();
 
@@ -893,7 +892,6 @@ private:
         std::optional<QString> id;
     };
     mutable std::optional<DeviceIdReading> deviceIdReading;
-    mutable std::optional<QString> uncachedDeviceId; // currentDeviceIdRef's answer while it cannot keep one
     // Whether the device worker's wanted wheel is the selected one, as last decided from the
     // status's GUID bytes and the selection: each drain asks, and these change only with a wheel.
     struct WantedWheelMatch
