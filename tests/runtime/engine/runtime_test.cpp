@@ -246,7 +246,16 @@ TEST_F(RuntimeTest, StoppingTheMathProcessorLeavesTheWheelAtZero)
     feed({.force = 0.5}, 600 * kMsNs, {}, wheelAt(5000));
 
     // A crowded machine may have the processor catch up past some fed frames, so their count is
-    // not waited for: the stop's own frame is the last to come, whatever came before it.
+    // not waited for: the stop's own frame is the last to come, whatever came before it. The
+    // backlog is taken first (an input ring read to its end has all its frames returned), so
+    // that it cannot fill the return ring and crowd the stop's frame out.
+    waitUntil(
+        [&] {
+            pump();
+            return buffers->inputFrames.sizeApprox() == 0;
+        },
+        "the fed frames processed");
+    pump();
     const uint64_t before = static_cast<uint64_t>(steadyNowNs());
     runtime->math().stop();
     waitUntil(
