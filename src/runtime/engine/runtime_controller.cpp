@@ -281,7 +281,21 @@ void RuntimeController::onDrainTick()
         }
     }
 
-    const RuntimeDrainResult result = drain();
+    // The result is kept between ticks, so that a quiet tick builds and frees no result. A tick
+    // reached again from a receiver's nested event loop takes its own, leaving the outer one's alone.
+    if (inDrainTick_) {
+        RuntimeDrainResult nested;
+        deliverTick(nested);
+        return;
+    }
+    inDrainTick_ = true;
+    deliverTick(tickResult_);
+    inDrainTick_ = false;
+}
+
+void RuntimeController::deliverTick(RuntimeDrainResult& result)
+{
+    drainInto(result);
     RuntimeUiSummary summary;
     summary.writeRecords = result.writeRecords;
     if (!summary.writeRecords.isEmpty())
@@ -292,9 +306,25 @@ void RuntimeController::onDrainTick()
 
 RuntimeController::RuntimeDrainResult RuntimeController::drain()
 {
+    RuntimeDrainResult result;
+    drainInto(result);
+    return result;
+}
+
+void RuntimeController::drainInto(RuntimeDrainResult& result)
+{
     flushPending();
 
-    RuntimeDrainResult result;
+    result.forceFrames.clear();
+    result.latestForceFrame.reset();
+    result.mathStatus.reset();
+    result.underOversteer.clear();
+    result.latestUnderOversteer.reset();
+    result.telemetry.reset();
+    result.inputStats.reset();
+    result.writeRecords.clear();
+    result.averagedWheelSample.reset();
+    result.wheelPosition.reset();
     uiForceFrames_.popBatch(kForceFrameDrainLimit, [&](const fp::ForceFrame& frame) {
         result.forceFrames.append(frame);
     });
@@ -345,7 +375,6 @@ RuntimeController::RuntimeDrainResult RuntimeController::drain()
             result.writeRecords.append(record);
         });
     }
-    return result;
 }
 
 void RuntimeController::pushMathSlot(std::optional<RuntimeCommand>& slot)

@@ -145,6 +145,8 @@ private:
     };
 
     DeviceCommandResult requestWheelSample(uint16_t key);
+    void drainInto(RuntimeDrainResult& result);
+    void deliverTick(RuntimeDrainResult& result);
     bool pushInputControlSlot(std::optional<fp::InputControlCmd>& slot);
     void pushMathSlot(std::optional<fp::RuntimeCommand>& slot);
 
@@ -178,6 +180,8 @@ private:
     // The snapshots as last copied: a drain without news copies none of them again.
     fp::UiInputStats inputStatsCopy_;
     uint64_t inputStatsSeen_ = 0;
+    RuntimeDrainResult tickResult_;
+    bool inDrainTick_ = false;
     fp::DeviceStatus deviceStatusCopy_;
     uint64_t deviceStatusSeen_ = 0;
     fp::LutApplyState lutApplyStateCopy_;

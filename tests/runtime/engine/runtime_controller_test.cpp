@@ -554,6 +554,39 @@ TEST_F(RuntimeControllerFixture, EveryTickEmitsTheSummaryThenTheResult)
     EXPECT_EQ(timers.drainTimer().intervalMs, INT_MAX);
 }
 
+// A tick's result is reused by the next tick: a tick reached from inside a receiver (a nested event
+// loop) must not change the result the outer receiver still reads, and a later tick starts empty.
+TEST_F(RuntimeControllerFixture, ATickInsideAReceiverLeavesTheOuterResultAlone)
+{
+    std::vector<std::pair<qsizetype, bool>> seen; // frames and whether the status came, per delivery
+    int depth = 0;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady, [&](const RuntimeController::RuntimeDrainResult& r) {
+        const qsizetype frames = r.forceFrames.size();
+        const double firstForce = frames > 0 ? r.forceFrames.first().force : 0.0;
+        if (depth++ == 0) {
+            buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.75});
+            controller.onDrainTick();
+            EXPECT_EQ(r.forceFrames.size(), frames);
+            EXPECT_EQ(r.latestForceFrame.has_value(), frames > 0);
+            if (frames > 0) {
+                EXPECT_EQ(r.forceFrames.first().force, firstForce);
+            }
+        }
+        --depth;
+        seen.emplace_back(frames, r.inputStats.has_value());
+    });
+    fp::UiInputStats stats;
+    stats.publishedNs = 7;
+    buffers.inputStats.publish(stats);
+    buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.5});
+    buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.25});
+
+    controller.onDrainTick();
+    controller.onDrainTick(); // nothing new for the outer receiver: the kept result is emptied first
+    const std::vector<std::pair<qsizetype, bool>> expected{{1, false}, {2, true}, {1, false}, {0, false}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(RuntimeControllerAbsentParts, WorksWithoutWakeSignalOrWriteRecordRing)
 {
     fp::RunTimeBuffers buffers;
