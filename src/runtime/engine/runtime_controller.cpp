@@ -353,6 +353,8 @@ void RuntimeController::drainInto(RuntimeDrainResult& result)
 
     deviceStatus_.readIfChanged(deviceStatusCopy_, deviceStatusSeen_);
     result.deviceStatus = deviceStatusCopy_;
+    result.deviceStatusNew = deviceStatusSeen_ != deliveredDeviceStatusSeen_;
+    deliveredDeviceStatusSeen_ = deviceStatusSeen_;
     lutApplyState_.readIfChanged(lutApplyStateCopy_, lutApplyStateSeen_);
     result.lutApplyState = lutApplyStateCopy_;
 

@@ -49,6 +49,9 @@ public:
         std::optional<fp::WheelSample> averagedWheelSample; // answer to key 43
         std::optional<fp::WheelSample> wheelPosition;       // answer to key 44
         fp::DeviceStatus deviceStatus;
+        // False only when deviceStatus is the one the drain before delivered: a receiver that
+        // keeps the last one may skip comparing it.
+        bool deviceStatusNew = true;
         fp::LutApplyState lutApplyState;
     };
 
@@ -184,6 +187,7 @@ private:
     bool inDrainTick_ = false;
     fp::DeviceStatus deviceStatusCopy_;
     uint64_t deviceStatusSeen_ = 0;
+    uint64_t deliveredDeviceStatusSeen_ = 0;
     fp::LutApplyState lutApplyStateCopy_;
     uint64_t lutApplyStateSeen_ = 0;
 

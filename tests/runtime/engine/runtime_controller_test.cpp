@@ -390,6 +390,32 @@ TEST_F(RuntimeControllerFixture, DeviceCheckWaitsUntilTheWorkerTookTheLastOne)
     EXPECT_TRUE(buffers.deviceCommands.empty());
 }
 
+// The device check reads the status before the drain does: a publication it took is still told new
+// to the receiver, once.
+TEST_F(RuntimeControllerFixture, ADeviceStatusIsToldNewOnlyOnTheTickThatDeliversItFirst)
+{
+    std::vector<std::pair<bool, uint64_t>> delivered;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady, [&](const RuntimeController::RuntimeDrainResult& r) {
+        delivered.emplace_back(r.deviceStatusNew, r.deviceStatus.lastCommandStamp);
+    });
+    EXPECT_TRUE(RuntimeController::RuntimeDrainResult{}.deviceStatusNew); // a result made elsewhere is compared
+
+    for (const bool checking : {true, false}) {
+        SCOPED_TRACE(checking ? "device check on" : "device check off");
+        delivered.clear();
+        controller.setDeviceCheckEnabled(checking);
+        fp::DeviceStatus status;
+        status.lastCommandStamp = checking ? 1 : 2;
+        buffers.deviceStatus.publish(status);
+        controller.onDrainTick();
+        controller.onDrainTick();
+        const std::vector<std::pair<bool, uint64_t>> expected{{true, status.lastCommandStamp},
+                                                              {false, status.lastCommandStamp}};
+        EXPECT_EQ(delivered, expected);
+        takeAll(buffers.deviceCommands);
+    }
+}
+
 // ---- input-control commands -----------------------------------------------------------------
 
 TEST_F(RuntimeControllerFixture, LoopChangeFoldsIntoAPendingPlayAndPlayDiscardsAPendingLoopChange)
