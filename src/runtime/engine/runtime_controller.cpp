@@ -284,6 +284,7 @@ void RuntimeController::onDrainTick()
     // The result is kept between ticks, so that a quiet tick builds and frees no result. A tick
     // reached again from a receiver's nested event loop takes its own, leaving the outer one's alone.
     if (inDrainTick_) {
+        nestedTickRan_ = true;
         RuntimeDrainResult nested;
         deliverTick(nested);
         return;
@@ -291,6 +292,9 @@ void RuntimeController::onDrainTick()
     inDrainTick_ = true;
     deliverTick(tickResult_);
     inDrainTick_ = false;
+    // The outer receiver went on with an older status after the nested one: the next is told new.
+    deviceStatusResend_ = deviceStatusResend_ || nestedTickRan_;
+    nestedTickRan_ = false;
 }
 
 void RuntimeController::deliverTick(RuntimeDrainResult& result)
@@ -353,8 +357,9 @@ void RuntimeController::drainInto(RuntimeDrainResult& result)
 
     deviceStatus_.readIfChanged(deviceStatusCopy_, deviceStatusSeen_);
     result.deviceStatus = deviceStatusCopy_;
-    result.deviceStatusNew = deviceStatusSeen_ != deliveredDeviceStatusSeen_;
+    result.deviceStatusNew = deviceStatusResend_ || deviceStatusSeen_ != deliveredDeviceStatusSeen_;
     deliveredDeviceStatusSeen_ = deviceStatusSeen_;
+    deviceStatusResend_ = false;
     lutApplyState_.readIfChanged(lutApplyStateCopy_, lutApplyStateSeen_);
     result.lutApplyState = lutApplyStateCopy_;
 

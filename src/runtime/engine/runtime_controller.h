@@ -185,6 +185,8 @@ private:
     uint64_t inputStatsSeen_ = 0;
     RuntimeDrainResult tickResult_;
     bool inDrainTick_ = false;
+    bool nestedTickRan_ = false;
+    bool deviceStatusResend_ = false;
     fp::DeviceStatus deviceStatusCopy_;
     uint64_t deviceStatusSeen_ = 0;
     uint64_t deliveredDeviceStatusSeen_ = 0;

@@ -611,6 +611,16 @@ TEST_F(RuntimeControllerFixture, ATickInsideAReceiverLeavesTheOuterResultAlone)
     controller.onDrainTick(); // nothing new for the outer receiver: the kept result is emptied first
     const std::vector<std::pair<qsizetype, bool>> expected{{1, false}, {2, true}, {1, false}, {0, false}};
     EXPECT_EQ(seen, expected);
+
+    // The outer receiver saw its status after the nested one's: the next tick tells it new again.
+    depth = 1;
+    bool statusNew = false;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady,
+                     [&](const RuntimeController::RuntimeDrainResult& r) { statusNew = r.deviceStatusNew; });
+    controller.onDrainTick();
+    EXPECT_TRUE(statusNew);
+    controller.onDrainTick();
+    EXPECT_FALSE(statusNew);
 }
 
 TEST(RuntimeControllerAbsentParts, WorksWithoutWakeSignalOrWriteRecordRing)
