@@ -58,7 +58,8 @@ void VantorelMainWindow::updateDeviceOutputStatus(const RuntimeController::Runti
     if (!runtimeController)
         return;
     const gate::GateState before = calibrationGate.state();
-    latestDeviceStatus = data.deviceStatus;
+    if (data.deviceStatusNew || !deviceStatusReceived)
+        latestDeviceStatus = data.deviceStatus;
     deviceStatusReceived = true;
     RuntimeController::DeviceCommandState commands = runtimeController->deviceCommandState();
     updateWheelReadiness(latestDeviceStatus, commands);

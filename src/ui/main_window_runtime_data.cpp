@@ -100,7 +100,8 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
         for (const fp::ForceFrame& frame : data.forceFrames)
             ffbOverlay->appendSamples(static_cast<int64_t>(frame.time), {frame.rawForce, frame.force});
     }
-    updateLmuInputStatus(data.inputStats, data.latestForceFrame);
+    if (data.inputStats)
+        updateLmuInputStatus(*data.inputStats, data.latestForceFrame);
     // The engine's force frames carry no zero mark: a stale or zero-injected input is caught by
     // the status checks of the data state itself.
     updateDataState(data.latestForceFrame.has_value());
@@ -117,7 +118,8 @@ void VantorelMainWindow::handleRuntimeData(const RuntimeController::RuntimeDrain
             statusBarPresenter->setCrashSuppressionActive(math.crashHold != 0);
     }
     if (deviceHealthWidget != nullptr) {
-        if (!sameBytes(data.deviceStatus, lastCaptureStatus) && data.deviceStatus != lastCaptureStatus) {
+        if (data.deviceStatusNew && !sameBytes(data.deviceStatus, lastCaptureStatus)
+            && data.deviceStatus != lastCaptureStatus) {
             lastCaptureStatus = data.deviceStatus;
             captureStatusShown = false;
             requestScreenFrame();
@@ -166,7 +168,7 @@ bool VantorelMainWindow::steeringReadoutWatched() const
         return false;
     if (calibrationDialog != nullptr && calibrationDialog->isVisible())
         return true;
-    return ui.tabWidget != nullptr && ui.vehicleTab != nullptr && ui.tabWidget->currentWidget() == ui.vehicleTab;
+    return vehicleTabCurrent;
 }
 
 bool VantorelMainWindow::isPutAway() const
@@ -222,12 +224,9 @@ void VantorelMainWindow::showScreenFrame()
     showPendingSteeringAngle();
 }
 
-void VantorelMainWindow::updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
+void VantorelMainWindow::updateLmuInputStatus(const fp::UiInputStats& s,
                                               const std::optional<fp::ForceFrame>& latestFrame)
 {
-    if (!status)
-        return;
-    const fp::UiInputStats& s = *status;
     if (deviceHealthWidget != nullptr)
         deviceHealthWidget->setInputCaptureState(s.captureReport);
     if (statusBarPresenter)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabWidget>
 
 namespace {
 
@@ -64,6 +65,13 @@ void VantorelMainWindow::initSelectedDeviceControls()
     if (QPushButton* refresh = ui.refreshFfbDevicesPushButton) {
         refresh->setText(tr("Refresh"));
         connect(refresh, &QPushButton::clicked, this, [this] { requestDeviceListRefresh(); });
+    }
+    // The drain asks whether the steering readout is watched each millisecond: the tab is kept from
+    // its change rather than looked up through the tab widget's stack each time.
+    if (ui.tabWidget != nullptr && ui.vehicleTab != nullptr) {
+        vehicleTabCurrent = ui.tabWidget->currentWidget() == ui.vehicleTab;
+        connect(ui.tabWidget, &QTabWidget::currentChanged, this,
+                [this] { vehicleTabCurrent = ui.tabWidget->currentWidget() == ui.vehicleTab; });
     }
     connect(&deviceChangeWatcher, &DeviceChangeWatcher::devicesChanged, this, [this] {
         pendingDeviceListRefresh = true;

@@ -822,7 +822,7 @@ private:
     // (main_window_runtime_data.cpp; handleRuntimeData above and resetLiveSteeringReadout with the
     // panels are completed there too.)
     int64_t clockNowNs() const; // the window's clock in steady nanoseconds
-    void updateLmuInputStatus(const std::optional<fp::UiInputStats>& status,
+    void updateLmuInputStatus(const fp::UiInputStats& status,
                               const std::optional<fp::ForceFrame>& latestFrame);
     void updateDataState(bool fresh);
     // The newest game-input status shows a running, connected (or playing) input with locked
@@ -1092,6 +1092,7 @@ private:
     std::function<bool(const QUrl&)> openSteamUrl; // empty: the desktop's URL handler
 
     // ---- Window shell, overlays and notices: state -----------------------------------------
+    bool vehicleTabCurrent = false; // kept from the tab widget's currentChanged
     bool shownOnce = false;
     bool installerUpdatesInitialized = false;
     WId lastNativeWindowId = 0;

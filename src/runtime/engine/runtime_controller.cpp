@@ -281,7 +281,25 @@ void RuntimeController::onDrainTick()
         }
     }
 
-    const RuntimeDrainResult result = drain();
+    // The result is kept between ticks, so that a quiet tick builds and frees no result. A tick
+    // reached again from a receiver's nested event loop takes its own, leaving the outer one's alone.
+    if (inDrainTick_) {
+        nestedTickRan_ = true;
+        RuntimeDrainResult nested;
+        deliverTick(nested);
+        return;
+    }
+    inDrainTick_ = true;
+    deliverTick(tickResult_);
+    inDrainTick_ = false;
+    // The outer receiver went on with an older status after the nested one: the next is told new.
+    deviceStatusResend_ = deviceStatusResend_ || nestedTickRan_;
+    nestedTickRan_ = false;
+}
+
+void RuntimeController::deliverTick(RuntimeDrainResult& result)
+{
+    drainInto(result);
     RuntimeUiSummary summary;
     summary.writeRecords = result.writeRecords;
     if (!summary.writeRecords.isEmpty())
@@ -292,9 +310,25 @@ void RuntimeController::onDrainTick()
 
 RuntimeController::RuntimeDrainResult RuntimeController::drain()
 {
+    RuntimeDrainResult result;
+    drainInto(result);
+    return result;
+}
+
+void RuntimeController::drainInto(RuntimeDrainResult& result)
+{
     flushPending();
 
-    RuntimeDrainResult result;
+    result.forceFrames.clear();
+    result.latestForceFrame.reset();
+    result.mathStatus.reset();
+    result.underOversteer.clear();
+    result.latestUnderOversteer.reset();
+    result.telemetry.reset();
+    result.inputStats.reset();
+    result.writeRecords.clear();
+    result.averagedWheelSample.reset();
+    result.wheelPosition.reset();
     uiForceFrames_.popBatch(kForceFrameDrainLimit, [&](const fp::ForceFrame& frame) {
         result.forceFrames.append(frame);
     });
@@ -323,6 +357,9 @@ RuntimeController::RuntimeDrainResult RuntimeController::drain()
 
     deviceStatus_.readIfChanged(deviceStatusCopy_, deviceStatusSeen_);
     result.deviceStatus = deviceStatusCopy_;
+    result.deviceStatusNew = deviceStatusResend_ || deviceStatusSeen_ != deliveredDeviceStatusSeen_;
+    deliveredDeviceStatusSeen_ = deviceStatusSeen_;
+    deviceStatusResend_ = false;
     lutApplyState_.readIfChanged(lutApplyStateCopy_, lutApplyStateSeen_);
     result.lutApplyState = lutApplyStateCopy_;
 
@@ -345,7 +382,6 @@ RuntimeController::RuntimeDrainResult RuntimeController::drain()
             result.writeRecords.append(record);
         });
     }
-    return result;
 }
 
 void RuntimeController::pushMathSlot(std::optional<RuntimeCommand>& slot)

@@ -49,6 +49,9 @@ public:
         std::optional<fp::WheelSample> averagedWheelSample; // answer to key 43
         std::optional<fp::WheelSample> wheelPosition;       // answer to key 44
         fp::DeviceStatus deviceStatus;
+        // False only when deviceStatus is the one the drain before delivered: a receiver that
+        // keeps the last one may skip comparing it.
+        bool deviceStatusNew = true;
         fp::LutApplyState lutApplyState;
     };
 
@@ -145,6 +148,8 @@ private:
     };
 
     DeviceCommandResult requestWheelSample(uint16_t key);
+    void drainInto(RuntimeDrainResult& result);
+    void deliverTick(RuntimeDrainResult& result);
     bool pushInputControlSlot(std::optional<fp::InputControlCmd>& slot);
     void pushMathSlot(std::optional<fp::RuntimeCommand>& slot);
 
@@ -178,8 +183,13 @@ private:
     // The snapshots as last copied: a drain without news copies none of them again.
     fp::UiInputStats inputStatsCopy_;
     uint64_t inputStatsSeen_ = 0;
+    RuntimeDrainResult tickResult_;
+    bool inDrainTick_ = false;
+    bool nestedTickRan_ = false;
+    bool deviceStatusResend_ = false;
     fp::DeviceStatus deviceStatusCopy_;
     uint64_t deviceStatusSeen_ = 0;
+    uint64_t deliveredDeviceStatusSeen_ = 0;
     fp::LutApplyState lutApplyStateCopy_;
     uint64_t lutApplyStateSeen_ = 0;
 

@@ -390,6 +390,32 @@ TEST_F(RuntimeControllerFixture, DeviceCheckWaitsUntilTheWorkerTookTheLastOne)
     EXPECT_TRUE(buffers.deviceCommands.empty());
 }
 
+// The device check reads the status before the drain does: a publication it took is still told new
+// to the receiver, once.
+TEST_F(RuntimeControllerFixture, ADeviceStatusIsToldNewOnlyOnTheTickThatDeliversItFirst)
+{
+    std::vector<std::pair<bool, uint64_t>> delivered;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady, [&](const RuntimeController::RuntimeDrainResult& r) {
+        delivered.emplace_back(r.deviceStatusNew, r.deviceStatus.lastCommandStamp);
+    });
+    EXPECT_TRUE(RuntimeController::RuntimeDrainResult{}.deviceStatusNew); // a result made elsewhere is compared
+
+    for (const bool checking : {true, false}) {
+        SCOPED_TRACE(checking ? "device check on" : "device check off");
+        delivered.clear();
+        controller.setDeviceCheckEnabled(checking);
+        fp::DeviceStatus status;
+        status.lastCommandStamp = checking ? 1 : 2;
+        buffers.deviceStatus.publish(status);
+        controller.onDrainTick();
+        controller.onDrainTick();
+        const std::vector<std::pair<bool, uint64_t>> expected{{true, status.lastCommandStamp},
+                                                              {false, status.lastCommandStamp}};
+        EXPECT_EQ(delivered, expected);
+        takeAll(buffers.deviceCommands);
+    }
+}
+
 // ---- input-control commands -----------------------------------------------------------------
 
 TEST_F(RuntimeControllerFixture, LoopChangeFoldsIntoAPendingPlayAndPlayDiscardsAPendingLoopChange)
@@ -552,6 +578,49 @@ TEST_F(RuntimeControllerFixture, EveryTickEmitsTheSummaryThenTheResult)
     EXPECT_EQ(timers.drainTimer().intervalMs, 1);
     controller.setDrainInterval(int64_t{1} << 40);
     EXPECT_EQ(timers.drainTimer().intervalMs, INT_MAX);
+}
+
+// A tick's result is reused by the next tick: a tick reached from inside a receiver (a nested event
+// loop) must not change the result the outer receiver still reads, and a later tick starts empty.
+TEST_F(RuntimeControllerFixture, ATickInsideAReceiverLeavesTheOuterResultAlone)
+{
+    std::vector<std::pair<qsizetype, bool>> seen; // frames and whether the status came, per delivery
+    int depth = 0;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady, [&](const RuntimeController::RuntimeDrainResult& r) {
+        const qsizetype frames = r.forceFrames.size();
+        const double firstForce = frames > 0 ? r.forceFrames.first().force : 0.0;
+        if (depth++ == 0) {
+            buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.75});
+            controller.onDrainTick();
+            EXPECT_EQ(r.forceFrames.size(), frames);
+            EXPECT_EQ(r.latestForceFrame.has_value(), frames > 0);
+            if (frames > 0) {
+                EXPECT_EQ(r.forceFrames.first().force, firstForce);
+            }
+        }
+        --depth;
+        seen.emplace_back(frames, r.inputStats.has_value());
+    });
+    fp::UiInputStats stats;
+    stats.publishedNs = 7;
+    buffers.inputStats.publish(stats);
+    buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.5});
+    buffers.uiForceFrames.tryPush(fp::ForceFrame{.force = 0.25});
+
+    controller.onDrainTick();
+    controller.onDrainTick(); // nothing new for the outer receiver: the kept result is emptied first
+    const std::vector<std::pair<qsizetype, bool>> expected{{1, false}, {2, true}, {1, false}, {0, false}};
+    EXPECT_EQ(seen, expected);
+
+    // The outer receiver saw its status after the nested one's: the next tick tells it new again.
+    depth = 1;
+    bool statusNew = false;
+    QObject::connect(&controller, &RuntimeController::runtimeDataReady,
+                     [&](const RuntimeController::RuntimeDrainResult& r) { statusNew = r.deviceStatusNew; });
+    controller.onDrainTick();
+    EXPECT_TRUE(statusNew);
+    controller.onDrainTick();
+    EXPECT_FALSE(statusNew);
 }
 
 TEST(RuntimeControllerAbsentParts, WorksWithoutWakeSignalOrWriteRecordRing)
