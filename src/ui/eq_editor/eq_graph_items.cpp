@@ -390,9 +390,10 @@ bool isHairline(const QPen& pen)
     return pen.widthF() == 0.0 || (pen.isCosmetic() && pen.widthF() <= 1.0);
 }
 
-// The tiles a stroke's image is cleared and laid by: a curve across the plot touches few.
-constexpr int kLayerTileWidth = 64;
-constexpr int kLayerTileHeight = 32;
+// The tiles a stroke's image is cleared and laid by: a curve across the plot touches few. Low
+// ones, since every pixel of a laid tile is blended, and a curve's stroke is a few pixels high.
+constexpr int kLayerTileWidth = 32;
+constexpr int kLayerTileHeight = 8;
 // The most pieces a cubic's tiles are marked by.
 constexpr int kMarkMaxPieces = 16;
 
