@@ -7,11 +7,12 @@
 #include <QLabel>
 #include <QStringList>
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 
 namespace {
 
@@ -215,7 +216,12 @@ void StatusBarPresenter::render()
     }
     if (liveStatusLabel_ == nullptr)
         return;
+    // Joined on every screen frame while driving (the lap time moves): sized once, then filled.
+    qsizetype length = 0;
+    for (const SlotText& slot : slots_)
+        length += slot.text.isEmpty() ? 0 : slot.text.size() + 3;
     QString joinedText;
+    joinedText.reserve(length);
     for (const SlotText& slot : slots_) {
         if (slot.text.isEmpty())
             continue;
@@ -295,24 +301,38 @@ int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
 
 QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
 {
-    // Worded on every screen frame while driving: the time and the lap number are formatted into one
-    // buffer on the stack and handed to the text as Latin-1 views, without a QString of their own.
-    const int64_t whole = milliseconds / 1000;
-    const int64_t hours = whole / 3600;
-    const int64_t minutes = (whole % 3600) / 60;
-    const int64_t seconds = whole % 60;
-    const int64_t fraction = milliseconds % 1000;
-    fmt::memory_buffer time;
+    // Worded on every screen frame while driving: the digits are written by hand into a buffer on
+    // the stack and handed to the text as Latin-1 views; a general formatter parses its pattern
+    // each time. A lap shows no time before its start.
+    const auto ms = static_cast<uint64_t>(std::max<int64_t>(milliseconds, 0));
+    const uint64_t whole = ms / 1000;
+    const uint64_t hours = whole / 3600;
+    std::array<char, 64> buffer;
+    char* out = buffer.data();
+    const auto field = [&out](uint64_t value, int width, char after) {
+        char* const end = std::to_chars(out, out + 20, value).ptr;
+        const auto digits = static_cast<int>(end - out);
+        if (digits < width) {
+            std::memmove(out + (width - digits), out, static_cast<std::size_t>(digits));
+            std::fill_n(out, width - digits, '0');
+            out += width;
+        } else {
+            out = end;
+        }
+        if (after != '\0')
+            *out++ = after;
+    };
     if (hours >= 1)
-        fmt::format_to(std::back_inserter(time), "{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, fraction);
-    else if (minutes > 0)
-        fmt::format_to(std::back_inserter(time), "{:02}:{:02}.{:03}", minutes, seconds, fraction);
-    else
-        fmt::format_to(std::back_inserter(time), "{:02}.{:03}", seconds, fraction);
-    const std::size_t timeSize = time.size();
-    fmt::format_to(std::back_inserter(time), "{}", lapNumber);
-    const QLatin1String lap(time.data() + timeSize, static_cast<qsizetype>(time.size() - timeSize));
-    QString joined = text("Lap %1 %2").arg(lap, QLatin1String(time.data(), static_cast<qsizetype>(timeSize)));
+        field(hours, 2, ':');
+    if (hours >= 1 || whole / 60 > 0)
+        field((whole % 3600) / 60, 2, ':');
+    field(whole % 60, 2, '.');
+    field(ms % 1000, 3, '\0');
+    const QLatin1String time(buffer.data(), out - buffer.data());
+    char* const lapStart = out;
+    out = std::to_chars(out, buffer.data() + buffer.size(), lapNumber).ptr;
+    const QLatin1String lap(lapStart, out - lapStart);
+    QString joined = text("Lap %1 %2").arg(lap, time);
     joined.reserve(joined.size() + first.size() + second.size() + 6);
     for (const QString* extra : {&first, &second}) {
         if (!extra->isEmpty()) {

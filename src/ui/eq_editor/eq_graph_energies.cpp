@@ -117,25 +117,29 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
         bandPeakFallRate_ = QList<double>(bands, 0.0);
         first = true;
     }
+    // Worked on through their data, detached once: each indexed write would ask again.
+    double* const raw = bandLevelRawDb_.data();
+    double* const level = bandLevelDb_.data();
+    double* const peak = bandPeakDb_.data();
+    double* const fall = bandPeakFallRate_.data();
     for (int i = 0; i < n; ++i) {
         double u = linear ? 20.0 * std::log10(std::max(values[i], 1e-9)) : values[i];
         if (!std::isfinite(u))
             u = levelRangeMinDb_;
         const double a = std::clamp(u, -120.0, 12.0);
-        bandLevelRawDb_[i] = a;
+        raw[i] = a;
         if (first) {
-            bandLevelDb_[i] = bandPeakDb_[i] = a;
-            bandPeakFallRate_[i] = 0.0;
+            level[i] = peak[i] = a;
+            fall[i] = 0.0;
             continue;
         }
-        bandLevelDb_[i] += (a - bandLevelDb_[i]) * (a > bandLevelDb_[i] ? kAttack : kRelease);
-        if (bandLevelDb_[i] >= bandPeakDb_[i]) {
-            bandPeakDb_[i] = bandLevelDb_[i];
-            bandPeakFallRate_[i] = 0.0;
+        level[i] += (a - level[i]) * (a > level[i] ? kAttack : kRelease);
+        if (level[i] >= peak[i]) {
+            peak[i] = level[i];
+            fall[i] = 0.0;
         } else {
-            bandPeakFallRate_[i] += kPeakGravityDbPerS2 * dt;
-            bandPeakDb_[i] = std::clamp(bandPeakDb_[i] - bandPeakFallRate_[i] * dt, levelRangeMinDb_,
-                                        std::max(levelRangeMinDb_, levelRangeMaxDb_));
+            fall[i] += kPeakGravityDbPerS2 * dt;
+            peak[i] = std::clamp(peak[i] - fall[i] * dt, levelRangeMinDb_, std::max(levelRangeMinDb_, levelRangeMaxDb_));
         }
     }
 
@@ -162,8 +166,8 @@ void EqGraphView::ingestBandEnergies(const QList<double>& values, bool linear)
     }
 
     for (qsizetype i = n; i < bands; ++i) {
-        bandLevelRawDb_[i] = bandLevelDb_[i] = bandPeakDb_[i] = levelRangeMinDb_;
-        bandPeakFallRate_[i] = 0.0;
+        raw[i] = level[i] = peak[i] = levelRangeMinDb_;
+        fall[i] = 0.0;
     }
     energyHistory_ = true;
 
@@ -315,12 +319,16 @@ void EqGraphView::rebuildEnergyOverlay()
     drawnLevelDb_ = bandLevelDb_;
     drawnPeakDb_ = bandPeakDb_;
 
+    // Read as constants: the lists now share their data with the copies kept as drawn.
+    const QList<double>& levels = bandLevelDb_;
+    const QList<double>& peaks = bandPeakDb_;
+    const QList<double>& centres = centersHz_;
     const double top = previewTiming_ ? std::min(previewTiming_->cutFrequencyHz, fMaxHz_) : fMaxHz_;
     const auto point = [&](int k) {
         k = std::clamp(k, 0, count);
         if (k == count)
-            return QPointF(frequencyToX(top, plot), levelToY(bandLevelDb_[count - 1], plot));
-        return QPointF(frequencyToX(centersHz_[k], plot), levelToY(bandLevelDb_[k], plot));
+            return QPointF(frequencyToX(top, plot), levelToY(levels[count - 1], plot));
+        return QPointF(frequencyToX(centres[k], plot), levelToY(levels[k], plot));
     };
     QPainterPath curve(point(0));
     for (int i = 0; i < count; ++i) {
@@ -333,8 +341,8 @@ void EqGraphView::rebuildEnergyOverlay()
     QPainterPath marks;
     const double s = std::max(12.0, 0.02 * plot.height());
     for (int k = 0; k < count; ++k)
-        addPeakMarker(marks, frequencyToX(centersHz_[k], plot), levelToY(bandPeakDb_[k], plot), s, plot);
-    addPeakMarker(marks, frequencyToX(top, plot), levelToY(bandPeakDb_[count - 1], plot), s, plot);
+        addPeakMarker(marks, frequencyToX(centres[k], plot), levelToY(peaks[k], plot), s, plot);
+    addPeakMarker(marks, frequencyToX(top, plot), levelToY(peaks[count - 1], plot), s, plot);
     peakMarkersItem_->setPath(marks);
     placeLevelLabel(plot, point(count));
 }

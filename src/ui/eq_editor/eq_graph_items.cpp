@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -389,9 +390,10 @@ bool isHairline(const QPen& pen)
     return pen.widthF() == 0.0 || (pen.isCosmetic() && pen.widthF() <= 1.0);
 }
 
-// The tiles a stroke's image is cleared and laid by: a curve across the plot touches few.
-constexpr int kLayerTileWidth = 64;
-constexpr int kLayerTileHeight = 32;
+// The tiles a stroke's image is cleared and laid by: a curve across the plot touches few. Low
+// ones, since every pixel of a laid tile is blended, and a curve's stroke is a few pixels high.
+constexpr int kLayerTileWidth = 32;
+constexpr int kLayerTileHeight = 8;
 // The most pieces a cubic's tiles are marked by.
 constexpr int kMarkMaxPieces = 16;
 
@@ -584,6 +586,34 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
     }
 }
 
+void EqGraphView::PathItem::markFilledTiles()
+{
+    // A fill between the curve and the 0 dB line leaves most of its box empty: a tile is marked
+    // once a pixel of it is not transparent, and an empty one costs a few wide compares.
+    static constexpr std::array<QRgb, kLayerTileWidth> kClearRow{};
+    tileColumns_ = (layerArea_.width() + kLayerTileWidth - 1) / kLayerTileWidth;
+    tileRows_ = (layerArea_.height() + kLayerTileHeight - 1) / kLayerTileHeight;
+    layerTiles_.assign(static_cast<std::size_t>(tileColumns_) * static_cast<std::size_t>(tileRows_), 0);
+    for (int row = 0; row < tileRows_; ++row) {
+        const int top = row * kLayerTileHeight;
+        const int bottom = std::min(top + kLayerTileHeight, layerArea_.height());
+        for (int column = 0; column < tileColumns_; ++column) {
+            const int left = column * kLayerTileWidth;
+            const auto bytes =
+                static_cast<std::size_t>(std::min(kLayerTileWidth, layerArea_.width() - left)) * sizeof(QRgb);
+            for (int y = top; y < bottom; ++y) {
+                if (std::memcmp(layer_.constScanLine(y) + static_cast<std::ptrdiff_t>(left) * 4, kClearRow.data(),
+                                bytes)
+                    != 0) {
+                    layerTiles_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tileColumns_)
+                                + static_cast<std::size_t>(column)] = 1;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QPainter::RenderHints hints)
 {
     // A fresh image on every change of a fill would be fresh pages each time: the image is kept
@@ -633,7 +663,7 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
     if (stroked)
         markTiles(shift);
     else
-        layerTiles_.clear();
+        markFilledTiles();
     layerOffset_ = offset;
     layerPath_ = path();
     layerPen_ = pen();

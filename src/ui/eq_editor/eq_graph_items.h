@@ -92,12 +92,14 @@ private:
 
     // Marks the tiles of the image a stroke of the path can touch, from its control points.
     void markTiles(QPoint shift);
-    // The runs of marked tiles, or the whole area when the path is filled.
+    // Marks the tiles of the image a fill left some colour in.
+    void markFilledTiles();
+    // The runs of marked tiles, or the whole area when none are known.
     template<typename Visit> void forEachTileRun(Visit visit) const;
 
     QImage layer_;
     // Which tiles of the image the drawing touches, a row of tiles after another; empty when it
-    // may touch all of its area. Only those are laid and cleared.
+    // may touch all of its area. Only those are laid and cleared: an empty tile lays nothing.
     std::vector<char> layerTiles_;
     int tileColumns_ = 0;
     int tileRows_ = 0;

@@ -287,6 +287,17 @@ TEST(LapText, TruncatesToMillisecondsAndDropsEmptyParts)
     EXPECT_EQ(lapTimeText(t, QString(), QStringLiteral("Car")), QStringLiteral("Lap 3 01.999 | Car"));
     EXPECT_EQ(lapTimeText(-12, 61'005, QStringLiteral("Le Mans"), QStringLiteral("Car")),
               QStringLiteral("Lap -12 01:01.005 | Le Mans | Car"));
+    // Whole minutes and hours keep their zero fields; a time before the lap's start shows none.
+    const struct
+    {
+        int64_t milliseconds;
+        const char* text;
+    } edges[] = {{60'000, "Lap 3 01:00.000"},
+                 {3'600'000, "Lap 3 01:00:00.000"},
+                 {86'399'999, "Lap 3 23:59:59.999"},
+                 {-1'500, "Lap 3 00.000"}};
+    for (const auto& e : edges)
+        EXPECT_EQ(lapTimeText(3, e.milliseconds, QString(), QString()), QString::fromLatin1(e.text)) << e.milliseconds;
 }
 
 } // namespace

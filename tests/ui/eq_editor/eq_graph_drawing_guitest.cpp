@@ -732,6 +732,33 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         EXPECT_FALSE(rasteriseStroke(scratch, wave, wide, QPointF(), scratch.rect(), 0xffffffff));
     }
 
+    // A fill that changes, as the raise and lower fills do on every move of a drag, lays only the
+    // tiles it coloured and clears what it left: two bumps far apart with empty tiles between,
+    // then one where neither was, then none.
+    {
+        const auto bump = [](QPainterPath& path, double left, double right, double top) {
+            path.moveTo(left, 70.0);
+            path.cubicTo(left, top, right, top, right, 70.0);
+            path.closeSubpath();
+        };
+        QPainterPath apart;
+        bump(apart, 12.0, 40.0, 50.0);
+        bump(apart, 150.0, 178.0, 8.0);
+        QPainterPath middle;
+        bump(middle, 80.0, 110.0, 20.0);
+        const QColor raise(255, 40, 20, 70);
+        EqGraphView::PathItem moving(nullptr);
+        for (const QPainterPath& path : {apart, middle, QPainterPath(), apart}) {
+            SCOPED_TRACE(path.elementCount());
+            QGraphicsPathItem straight;
+            EqGraphView::PathItem fresh(nullptr);
+            const QImage drawnAfresh = render(fresh, Qt::NoPen, raise, path);
+            const QImage actual = render(moving, Qt::NoPen, raise, path);
+            EXPECT_EQ(worstChannelDifference(actual, drawnAfresh), 0);
+            EXPECT_LE(worstChannelDifference(actual, render(straight, Qt::NoPen, raise, path)), 2);
+        }
+    }
+
     // A hairline, opaque as the response curve or translucent as its dark edges, is drawn straight
     // while it changes and laid from its image once painted again unchanged, with the same pixels
     // to a level of rounding, over a dark background and a bright one (the green 0 dB line).
