@@ -99,6 +99,7 @@ void EqGraphView::updateCurvePath(const QList<double>& values)
 
 QPainterPath EqGraphView::responseCurvePath() const
 {
+    settleOwedRefresh();
     return curveItem_->path();
 }
 
@@ -122,6 +123,8 @@ void EqGraphView::clearEngineSync()
 
 bool EqGraphView::checkEngineSync()
 {
+    // The check compares at the curve's frequencies: those of the range and layout as they are.
+    settleOwedRefresh();
     if (!engineSyncPending_ || curveFrequenciesHz_.isEmpty() || !sameCount(curveResponseDb_, curveFrequenciesHz_)
         || !responseProvider_) {
         clearEngineSync();
@@ -205,6 +208,7 @@ void EqGraphView::finishGainEdit()
 {
     // A commit below may bring a new layout at once; that must not abandon this gesture.
     const QScopedValueRollback ending(gestureEnding_, true);
+    settleOwedRefresh();
     if (drag_.moved)
         finishMovedEdit();
     else

@@ -396,6 +396,8 @@ void EqGraphView::showEvent(QShowEvent* event)
 {
     QGraphicsView::showEvent(event);
     refreshSeen();
+    // Before the first paint, so that it is not painted twice.
+    settleOwedRefresh();
 }
 
 void EqGraphView::hideEvent(QHideEvent* event)
@@ -413,10 +415,12 @@ bool EqGraphView::eventFilter(QObject* watched, QEvent* event)
 
 QPainterPath EqGraphView::levelCurvePath() const
 {
+    settleOwedRefresh();
     return levelCurveItem_ != nullptr ? levelCurveItem_->path() : QPainterPath();
 }
 
 QPainterPath EqGraphView::peakMarkersPath() const
 {
+    settleOwedRefresh();
     return peakMarkersItem_ != nullptr ? peakMarkersItem_->path() : QPainterPath();
 }

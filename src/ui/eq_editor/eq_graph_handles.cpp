@@ -143,6 +143,7 @@ double EqGraphView::clampedDragCenterHz(int index, double hz) const
 
 void EqGraphView::beginHandleDrag()
 {
+    settleOwedRefresh();
     ++editGeneration_;
     drag_.centerMoved = false;
     drag_.snapshot = propertySnapshot();
@@ -219,6 +220,7 @@ void EqGraphView::setBandGainLive(int index, double gainDb)
 {
     if (index < 0 || index >= gainsDb_.size())
         return;
+    settleOwedRefresh();
     const double g = std::clamp(gainDb, gainAxisMinDb_, gainAxisMaxDb_);
     gainsDb_[index] = g;
     if (index < handles_.size()) {

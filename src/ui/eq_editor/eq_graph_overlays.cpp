@@ -37,6 +37,7 @@ int signOf(double d)
 
 void EqGraphView::capturePreCurve()
 {
+    settleOwedRefresh();
     if (previewTiming_ && curveFrequenciesHz_.isEmpty())
         rebuildResponseCurve();
     if (!curveFrequenciesHz_.isEmpty() && curveFrequenciesHz_.size() == curveResponseDb_.size()) {

@@ -47,6 +47,7 @@ const QString& usageText()
 
 EqBandHit EqGraphView::hitTestBands(const QPointF& scenePoint) const
 {
+    settleOwedRefresh();
     EqBandHit hit;
     hit.inPlot = plotRect().contains(scenePoint);
     double best = 0.0;

@@ -35,6 +35,10 @@ const RegionLabel* findLabel(const QList<RegionLabel>& labels, int64_t regionInd
 
 void EqGraphView::rebuildRegionLabels()
 {
+    if (refreshDeferred()) {
+        owed_.regionLabels = true;
+        return;
+    }
     std::optional<QRectF> hoveredRect;
     if (regionHovered_) {
         if (const RegionLabel* label = findLabel(regionLabels_, hoveredRegionIndex_))
@@ -125,6 +129,8 @@ void EqGraphView::drawBackground(QPainter* painter, const QRectF& rect)
 
 void EqGraphView::paintEvent(QPaintEvent* event)
 {
+    // A hidden view is painted only when rendered into an image.
+    settleOwedRefresh();
     QGraphicsView::paintEvent(event);
     if (regionLabels_.isEmpty())
         return;

@@ -10,11 +10,13 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QScopedValueRollback>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -160,6 +162,22 @@ void EqGraphView::fullRefresh()
 
 void EqGraphView::applyPendingRenderUpdates(bool forceFull)
 {
+    if (refreshDeferred()) {
+        if (forceFull) {
+            pendingFullRefresh_ = pendingLayoutRefresh_ = pendingResponseRefresh_ = true;
+            // A gesture on the layout being replaced ends now, not when the view is next shown.
+            abandonHandleDrag();
+        }
+        owed_.pending = pendingFullRefresh_ || pendingLayoutRefresh_ || pendingResponseRefresh_;
+        return;
+    }
+    if (owed_.any() && !settlingOwed_) {
+        if (forceFull)
+            pendingFullRefresh_ = pendingLayoutRefresh_ = pendingResponseRefresh_ = true;
+        owed_.pending = true;
+        settleOwedRefresh();
+        return;
+    }
     if (forceFull || pendingFullRefresh_) {
         abandonHandleDrag();
         syncHandles(true);
@@ -201,6 +219,14 @@ void EqGraphView::geometryChanged()
 {
     plotCache_.dirty = true;
     hideHoverTip();
+    // The viewport's first resize reaches a view just made visible, before its show event.
+    if (refreshDeferred() || (owed_.any() && !settlingOwed_)) {
+        heatStripDirty_ = true;
+        owed_.geometry = true;
+        if (!refreshDeferred())
+            settleOwedRefresh();
+        return;
+    }
     syncHandles(false);
     heatStripDirty_ = true;
     updateGridRenderState();
@@ -227,6 +253,10 @@ void EqGraphView::updateGridRenderState()
 {
     if (gridItem_ == nullptr)
         return;
+    if (refreshDeferred()) {
+        owed_.grid = true;
+        return;
+    }
     if (heatStripDirty_) {
         rebuildHeatStrip();
         heatStripDirty_ = false;
@@ -277,6 +307,39 @@ void EqGraphView::updateGridRenderState()
     }
 
     gridItem_->setState(state);
+}
+
+void EqGraphView::settleOwedRefresh() const
+{
+    if (!owed_.any())
+        return;
+    auto* self = const_cast<EqGraphView*>(this);
+    const OwedRefresh owed = std::exchange(self->owed_, {});
+    const QScopedValueRollback<bool> settling(self->settlingOwed_, true);
+    // Replayed so that every list and item ends as the skipped refreshes would have left it; a
+    // full refresh covers all of them.
+    if (pendingFullRefresh_) {
+        self->fullRefresh();
+    } else {
+        const bool resampled = (owed.pending && (pendingLayoutRefresh_ || pendingResponseRefresh_))
+                               || (owed.geometry && curveMode_ != CurveMode::Dragging && !engineSyncPending_);
+        if (owed.curve && !resampled) {
+            self->rebuildResponseCurve();
+            self->rebuildDiffFills();
+        }
+        if (owed.grid && !owed.geometry) {
+            self->updateGridRenderState();
+            gridItem_->update();
+        }
+        if (owed.geometry)
+            self->geometryChanged();
+        if (owed.pending)
+            self->applyPendingRenderUpdates(false);
+        if (owed.regionLabels && !owed.geometry)
+            self->rebuildRegionLabels();
+    }
+    if (owed.responsePath && curveMode_ == CurveMode::Dragging)
+        self->refreshResponsePath();
 }
 
 // ---- tick and label lists ----

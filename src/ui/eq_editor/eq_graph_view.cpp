@@ -394,7 +394,10 @@ void EqGraphView::setGainsDb(QList<double> gainsDb)
     pendingLayoutRefresh_ = true;
     pendingResponseRefresh_ = true;
     applyPendingRenderUpdates(false);
-    refreshResponsePath();
+    if (refreshDeferred())
+        owed_.responsePath = true;
+    else
+        refreshResponsePath();
 }
 
 void EqGraphView::raiseBandCountNotice(int from, int to)
@@ -941,6 +944,10 @@ void EqGraphView::setResponseProvider(std::function<double(double)> provider, in
     overlayRefreshPending_ = false;
     responseProvider_ = std::move(provider);
     curveSampleCount_ = std::max(16, sampleCount);
+    if (refreshDeferred()) {
+        owed_.curve = true;
+        return;
+    }
     rebuildResponseCurve();
     rebuildDiffFills();
 }

@@ -182,7 +182,11 @@ public:
     bool previewRangeActive() const { return previewRangeActive_; }
     uint64_t topologyGeneration() const { return topologyGeneration_; }
     double viewStartFactor() const { return viewStartFactor_; }
-    int curveSampleCount() const { return curveSampleCount_; }
+    int curveSampleCount() const
+    {
+        settleOwedRefresh();
+        return curveSampleCount_;
+    }
     bool logFrequencyAxis() const { return logFrequencyAxis_; }
     bool editBandsEnabled() const { return editBandsEnabled_; }
     bool bandEditingAvailable() const { return bandEditingAvailable_; }
@@ -246,14 +250,19 @@ public:
     bool bandEnergyEnabled() const { return bandEnergyEnabled_; }
     void setLevelRange(double minDb, double maxDb);
 
-    // The refresh protocol: mutators mark what they changed and flush at once.
+    // The refresh protocol: mutators mark what they changed and flush at once, unless the view is
+    // hidden: then it owes the work until it is shown, painted, or what the work builds is read.
     void fullRefresh();
     void applyPendingRenderUpdates(bool forceFull);
     void markResponseDirty();
     void markGridDirty();
     void geometryChanged();
     void updateGridRenderState();
-    const GridRenderState& gridRenderState() const { return renderState_; }
+    const GridRenderState& gridRenderState() const
+    {
+        settleOwedRefresh();
+        return renderState_;
+    }
 
     // Coordinate mapping; scene coordinates are widget pixels.
     QRectF plotRect() const;
@@ -271,7 +280,11 @@ public:
     // Handles, hover readout and labels.
     void syncHandles(bool recreate);
     void updateHandleLabel(HandleItem* handle);
-    const QList<HandleItem*>& handles() const { return handles_; }
+    const QList<HandleItem*>& handles() const
+    {
+        settleOwedRefresh();
+        return handles_;
+    }
     void layoutHoverTip(const QPointF& cursorScenePos, const QString& text);
     // Fades the readout out, or hides it at once when it cannot fade.
     void hideHoverTip();
@@ -311,8 +324,16 @@ public:
     void refreshLiveOverlay();
     void finishGainEdit();
     void resetAllGains();
-    const QList<double>& curveFrequenciesHz() const { return curveFrequenciesHz_; }
-    const QList<double>& curveResponseDb() const { return curveResponseDb_; }
+    const QList<double>& curveFrequenciesHz() const
+    {
+        settleOwedRefresh();
+        return curveFrequenciesHz_;
+    }
+    const QList<double>& curveResponseDb() const
+    {
+        settleOwedRefresh();
+        return curveResponseDb_;
+    }
     QPainterPath responseCurvePath() const;
     bool engineSyncPending() const { return engineSyncPending_; }
     CurveMode curveMode() const { return curveMode_; }
@@ -349,7 +370,11 @@ public:
     const QList<double>& bandPeakDb() const { return bandPeakDb_; }
     double levelRangeMinDb() const { return levelRangeMinDb_; }
     double levelRangeMaxDb() const { return levelRangeMaxDb_; }
-    const QPixmap& heatStrip() const { return heatStrip_; }
+    const QPixmap& heatStrip() const
+    {
+        settleOwedRefresh();
+        return heatStrip_;
+    }
     QPainterPath levelCurvePath() const;
     QPainterPath peakMarkersPath() const;
 
@@ -360,7 +385,11 @@ public:
     // The region labels along the top of the plot, laid out again for the held rate, the plot and
     // the font; a hovered label that vanished or moved ends the hover.
     void rebuildRegionLabels();
-    const QList<RegionLabel>& regionLabels() const { return regionLabels_; }
+    const QList<RegionLabel>& regionLabels() const
+    {
+        settleOwedRefresh();
+        return regionLabels_;
+    }
     // The hovered region label's region index, if one is hovered.
     std::optional<int64_t> hoveredRegion() const;
 
@@ -397,6 +426,11 @@ signals:
     void visibilityChanged(bool visible);
 
 private:
+    // Whether a refresh asked for now is owed instead: the view is hidden, and not paying.
+    bool refreshDeferred() const { return !settlingOwed_ && !isVisible(); }
+    // Does what a hidden view owes, as the refreshes it skipped would have left it. Const so that
+    // readers of the drawing pay first; the view itself is never const.
+    void settleOwedRefresh() const;
     // Works out seen_, and watches the window the view now lies in.
     void refreshSeen();
     // The region labels' backgrounds, in colour, and their texts, mapped to the device by toDevice.
@@ -489,6 +523,19 @@ private:
     bool pendingFullRefresh_ = false;
     bool pendingLayoutRefresh_ = false;
     bool pendingResponseRefresh_ = true;
+    // What refreshes a hidden view skipped; the pending flags above say how much of the curves.
+    struct OwedRefresh
+    {
+        bool grid = false;         // updateGridRenderState
+        bool geometry = false;     // geometryChanged
+        bool pending = false;      // applyPendingRenderUpdates
+        bool curve = false;        // a resample and the fills, for a new response provider
+        bool responsePath = false; // refreshResponsePath after new gains
+        bool regionLabels = false; // rebuildRegionLabels
+        bool any() const { return grid || geometry || pending || curve || responsePath || regionLabels; }
+    };
+    OwedRefresh owed_;
+    bool settlingOwed_ = false;
     mutable struct
     {
         QRectF rect;

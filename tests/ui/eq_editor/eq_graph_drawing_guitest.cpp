@@ -994,6 +994,131 @@ TEST_F(EqGraphViewSync, ALiveOverlayRefreshWaitsForTheEngine)
     EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
 }
 
+// ---- refresh of a hidden view ----
+
+// Changes that each asked for a full refresh; a hidden view owes them until it is seen or read.
+struct HiddenChanges
+{
+    const char* name;
+    std::function<void(EqGraphView&)> apply;
+};
+
+const HiddenChanges kHiddenChanges[] = {
+    {"range then bands",
+     [](EqGraphView& v) {
+         v.setFrequencyRange(0.5, 48.0);
+         v.setBands(EqGraphView::defaultCentersHz(6, 0.5, 48.0, false), {3.0, -2.0, 0.0, 6.0, 1.0, -4.0});
+     }},
+    {"axes, start factor and gains",
+     [](EqGraphView& v) {
+         v.setBands({40.0, 300.0, 2500.0}, {0.0, 0.0, 0.0});
+         v.setGainAxisRangeDb(-12.0, 14.0);
+         v.setMinimumGainAxisWidth(60);
+         v.setViewStartFactor(1.6);
+         v.setGainsDb({5.0, -7.0, 12.0});
+     }},
+    {"linear axis, a rebuild and a preview rate",
+     [](EqGraphView& v) {
+         v.setLogFrequencyAxis(false);
+         v.rebuildTopology(5, 0.5, 48.0, {});
+         v.setPreviewTiming({.periodNs = 5'000'000, .cutFrequencyHz = 60.0, .maxFrequencyHz = 96.0, .source = 0});
+         v.setGainsDb({2.0, 4.0, -3.0, 0.0, 8.0});
+     }},
+};
+
+class EqGraphViewHiddenRefresh : public testing::TestWithParam<HiddenChanges>
+{
+protected:
+    static constexpr int kSamples = 128;
+
+    // A live response that differs at every frequency, counting what it is asked.
+    void install(EqGraphView& view, int& asked)
+    {
+        view.setResponseProvider(
+            [&asked](double hz) {
+                ++asked;
+                return 6.0 * std::sin(std::log10(hz) * 3.0);
+            },
+            kSamples);
+    }
+
+    static QImage picture(EqGraphView& view)
+    {
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1.0);
+        static_cast<QWidget&>(view).render(&image);
+        return image;
+    }
+
+    static void expectSameDrawing(const EqGraphView& actual, const EqGraphView& expected)
+    {
+        EXPECT_EQ(actual.curveFrequenciesHz(), expected.curveFrequenciesHz());
+        EXPECT_EQ(actual.curveResponseDb(), expected.curveResponseDb());
+        EXPECT_EQ(actual.responseCurvePath(), expected.responseCurvePath());
+        ASSERT_EQ(actual.handles().size(), expected.handles().size());
+        for (qsizetype i = 0; i < actual.handles().size(); ++i) {
+            EXPECT_EQ(actual.handles()[i]->scenePos(), expected.handles()[i]->scenePos()) << "handle " << i;
+            EXPECT_EQ(actual.handles()[i]->isVisible(), expected.handles()[i]->isVisible()) << "handle " << i;
+        }
+        const EqGridRenderState& a = actual.gridRenderState();
+        const EqGridRenderState& e = expected.gridRenderState();
+        EXPECT_EQ(a.plotRect, e.plotRect);
+        EXPECT_EQ(a.statusText, e.statusText);
+        EXPECT_EQ(a.visibleCentersHz, e.visibleCentersHz);
+        EXPECT_EQ(xs(a.frequencyLines, true), xs(e.frequencyLines, true));
+        EXPECT_EQ(a.gainTicks.size(), e.gainTicks.size());
+        EXPECT_EQ(a.bandLabels.size(), e.bandLabels.size());
+    }
+
+    // The same changes given to a view while it is shown.
+    void SetUp() override
+    {
+        layOut(shown, 700, 320);
+        install(shown, shownAsked);
+        GetParam().apply(shown);
+    }
+
+    EqGraphView shown;
+    int shownAsked = 0;
+};
+
+TEST_P(EqGraphViewHiddenRefresh, RefreshesOnceWhenShownAndShowsWhatAShownViewShows)
+{
+    EqGraphView hidden;
+    hidden.setAttribute(Qt::WA_DontShowOnScreen);
+    hidden.setFont(testFont());
+    hidden.resize(700, 320);
+    int asked = 0;
+    install(hidden, asked);
+    GetParam().apply(hidden);
+    EXPECT_EQ(asked, 0) << "a hidden view computes nothing";
+
+    hidden.show();
+    EXPECT_EQ(asked, kSamples) << "one resample when shown";
+    expectSameDrawing(hidden, shown);
+    EXPECT_EQ(worstChannelDifference(picture(hidden), picture(shown)), 0);
+}
+
+TEST_P(EqGraphViewHiddenRefresh, ReadersOfAHiddenViewSeeTheNewStateAtOnce)
+{
+    EqGraphView hidden;
+    hidden.setFont(testFont());
+    hidden.resize(700, 320);
+    int asked = 0;
+    install(hidden, asked);
+    GetParam().apply(hidden);
+    expectSameDrawing(hidden, shown);
+    EXPECT_EQ(asked, kSamples) << "the first reader paid for every change at once";
+    EXPECT_EQ(worstChannelDifference(picture(hidden), picture(shown)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, EqGraphViewHiddenRefresh, testing::ValuesIn(kHiddenChanges),
+                         [](const testing::TestParamInfo<HiddenChanges>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             name.remove(QLatin1Char(' ')).remove(QLatin1Char(','));
+                             return name.toStdString();
+                         });
+
 // ---- the view as a widget ----
 
 TEST(EqGraphViewWidget, TheWheelScrollsNothing)
