@@ -110,13 +110,16 @@ bool SettingsController::applyProfile(const QString& name, const std::vector<QWi
     if (std::any_of(widgets.cbegin(), widgets.cend(),
                     [&eqControls](QWidget* widget) { return eqControls.contains(widget); })) {
         // The check reads only the EQ controls' keys: the groups are read for those controls alone,
-        // not worked out for every bound control a second time before the restore reads them.
+        // not worked out for every bound control a second time before the restore reads them, and
+        // the other controls' keys are dropped before they are worked out at all.
         std::vector<QWidget*> eqBound;
         std::copy_if(boundWidgets_.cbegin(), boundWidgets_.cend(), std::back_inserter(eqBound),
                      [&eqControls](QWidget* widget) { return eqControls.contains(widget); });
-        const QVariantMap profile =
-            broker_->readGroupForWidgets(broker_->profileGroup(name), eqBound, options_, QString());
-        const QVariantMap factory = broker_->readGroupForWidgets(broker_->factoryGroup(), eqBound, options_, QString());
+        QStringList eqKeys;
+        for (QWidget* widget : eqControls)
+            eqKeys.append(widgetSettingsKey(widget));
+        const QVariantMap profile = broker_->readGroupUnderKeys(broker_->profileGroup(name), eqKeys, eqBound, options_);
+        const QVariantMap factory = broker_->readGroupUnderKeys(broker_->factoryGroup(), eqKeys, eqBound, options_);
         eqValid = eqStateValuesApplicable(factory, profile, 0);
     }
 

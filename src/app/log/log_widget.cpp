@@ -129,9 +129,10 @@ LogWidget::LogWidget(QWidget* parent, DialogFolders folders)
     proxy_->setSortCaseSensitivity(Qt::CaseInsensitive);
     proxy_->setSourceModel(model_);
 
+    // The table gets its rows on the first show (attachTable): given a model, even a hidden view
+    // measures its header's sections at once.
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("logTable"));
-    table_->setModel(proxy_);
     table_->setSortingEnabled(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -167,10 +168,25 @@ LogWidget::LogWidget(QWidget* parent, DialogFolders folders)
     connect(proxy_, &QAbstractItemModel::modelReset, this, &LogWidget::resumeDrain);
     connect(proxy_, &QAbstractItemModel::layoutChanged, this, &LogWidget::resumeDrain);
     connect(scrollBar, &QAbstractSlider::rangeChanged, this, &LogWidget::resumeDrain);
+}
 
+void LogWidget::attachTable()
+{
+    if (table_->model() == proxy_)
+        return;
+    table_->setModel(proxy_);
     table_->setColumnHidden(LogModel::SeqColumn, true);
     table_->setColumnWidth(LogModel::TimeColumn, kTimeColumnWidthPx);
     table_->setColumnWidth(LogModel::LevelColumn, kLevelColumnWidthPx);
+    // A table that had its rows all along would have followed them to the bottom while hidden.
+    if (autoscrollButton_->isChecked())
+        table_->scrollToBottom();
+}
+
+void LogWidget::showEvent(QShowEvent* event)
+{
+    attachTable();
+    QWidget::showEvent(event);
 }
 
 LogWidget::~LogWidget()

@@ -29,6 +29,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressDialog;
+class QShowEvent;
 class QSpinBox;
 class QTableView;
 class QTimer;
@@ -71,6 +72,9 @@ public slots:
     // The Logger has an entry again, or the rows or their range changed: drain on the cadence.
     void resumeDrain();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Tests and the export benchmark start exports without the file dialog.
     friend class LogWidgetTest;
@@ -82,6 +86,8 @@ private:
     void completeExport(const QFuture<QString>& future, QObject* watcher, const QPointer<QProgressDialog>& dialog);
     void showCopyMenu(const QPoint& position);
     void buildToolbar();
+    // Gives the table its model and column layout, once.
+    void attachTable();
 
     DialogFolders folders_;
     int32_t exportsRunning_ = 0;

@@ -108,10 +108,21 @@ bool keyUnderPrefix(const QString& key, const QString& prefix)
 {
     // Called for every stored key against every released prefix: no text is built. Letter case
     // folds one UTF-16 unit at a time, so the separator sits at the prefix's length.
-    if (key.size() == prefix.size())
-        return key.compare(prefix, Qt::CaseInsensitive) == 0;
-    return key.size() > prefix.size() && key.at(prefix.size()) == kSeparator
-        && QStringView(key).left(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+    if (key.size() < prefix.size() || (key.size() > prefix.size() && key.at(prefix.size()) != kSeparator))
+        return false;
+    // Keys of one window share long beginnings and differ in their last names: read from the end,
+    // most are turned away in a few units. A surrogate leaves the answer to the whole comparison.
+    for (qsizetype i = prefix.size() - 1; i >= 0; --i) {
+        const QChar a = key.at(i);
+        const QChar b = prefix.at(i);
+        if (a == b)
+            continue;
+        if (a.isSurrogate() || b.isSurrogate())
+            return QStringView(key).left(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+        if (a.toCaseFolded() != b.toCaseFolded())
+            return false;
+    }
+    return true;
 }
 
 bool keysNest(const QString& a, const QString& b)

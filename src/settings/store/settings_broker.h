@@ -128,6 +128,11 @@ public:
     // keys lie). Values that do not convert stay as read.
     QVariantMap readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
                                     const SettingsOptions& options, const QString& subgroup) const;
+    // readGroupForWidgets (with no subgroup) narrowed to the keys under the given keys, in any letter
+    // case, for a caller that looks at a few widgets' keys only: the keys outside are dropped before
+    // they are respelled and converted. The widgets' keys should be among the given keys.
+    QVariantMap readGroupUnderKeys(const QString& group, const QStringList& keys, const std::vector<QWidget*>& widgets,
+                                   const SettingsOptions& options) const;
 
     // Restore: stored values back into live widgets. Each widget is restored from its own group
     // ("{group}/{widget key}") in a fixed order of steps (state, user property, extra properties,

@@ -7,6 +7,8 @@
 #include "settings/store/settings_group_values.h"
 #include "settings/store/widget_key_ownership.h"
 
+#include <algorithm>
+
 QSet<QString> SettingsBroker::storedOrphanedKeys(const QString& group, const std::vector<QWidget*>& widgets,
                                                  const SettingsOptions& options) const
 {
@@ -43,5 +45,32 @@ QVariantMap SettingsBroker::readGroupForWidgets(const QString& group, const std:
         return values;
     values = canonicaliseMapKeys(std::move(values), widgets, options, subgroup);
     coerceGroupValuesForWidgets(values, widgets, options, subgroup);
+    return values;
+}
+
+QVariantMap SettingsBroker::readGroupUnderKeys(const QString& group, const QStringList& keys,
+                                               const std::vector<QWidget*>& widgets,
+                                               const SettingsOptions& options) const
+{
+    if (!store_ || !isValidKeyPath(group))
+        return {};
+    QVariantMap read;
+    {
+        const SettingsFallbackGuard guard(store_, options.fallbackMode);
+        read = readGroupValues(*store_, group);
+    }
+    // Respelling changes letter case only, and whether a key is a widget's and how it converts hangs
+    // on that widget's keys alone: what lies outside the keys asked for cannot change what lies inside.
+    QVariantMap values;
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+        const QString& key = it.key();
+        if (std::any_of(keys.cbegin(), keys.cend(),
+                        [&key](const QString& prefix) { return !prefix.isEmpty() && keyUnderPrefix(key, prefix); }))
+            values.insert(values.cend(), key, it.value());
+    }
+    if (widgets.empty())
+        return values;
+    values = canonicaliseMapKeys(std::move(values), widgets, options, QString());
+    coerceGroupValuesForWidgets(values, widgets, options, QString());
     return values;
 }

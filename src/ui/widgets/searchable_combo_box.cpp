@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,12 +23,26 @@ SearchableComboBox::SearchableComboBox(QWidget* parent)
     , proxy_(new ComboFilterProxyModel(this))
     , cancelAction_(new QAction(tr("Cancel search"), this))
 {
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    setCompleter(nullptr);
+    // Made editable by hand, in this order, to skip work thrown away at once: the model comes before
+    // the popup exists, so the popup's view is given a model only once, and the line edit comes with
+    // a bare completer, so the combo box does not build its default one over the model. The popup is
+    // made only once the box is editable (setModelColumn makes it), so it takes the editable box's
+    // item delegate; what setEditable(true) does besides is repeated here.
     proxy_->setSourceModel(sourceModel_);
     setModel(proxy_);
+    QStyleOptionComboBox uneditable;
+    initStyleOption(&uneditable);
+    auto* edit = new QLineEdit(this);
+    edit->setPalette(palette());
+    edit->setCompleter(new QCompleter(edit));
+    setLineEdit(edit);
+    setCompleter(nullptr);
     setModelColumn(0);
+    if (style()->styleHint(QStyle::SH_ComboBox_Popup, &uneditable, this))
+        view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setInsertPolicy(QComboBox::NoInsert);
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
 
     // Every row is one line of text in one font: measuring one row instead of each keeps a keystroke
     // over thousands of items from laying the whole list out again.

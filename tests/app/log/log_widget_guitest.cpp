@@ -288,6 +288,36 @@ TEST_F(LogWidgetTest, AutoscrollFollowsOnlyAtTheBottomAndEndsWhenTheUserScrolls)
     EXPECT_FALSE(autoscroll->isChecked());
 }
 
+// A hidden view keeps the rows in its model but lays no table out; the first show gives the table
+// the rows and the column layout, at the bottom as a table that had them all along would be.
+TEST_F(LogWidgetTest, AHiddenViewShowsItsRowsOnTheFirstShowAtTheBottom)
+{
+    widget = std::make_unique<LogWidget>(nullptr, DialogFolders{dir.path(), QString()});
+    widget->resize(900, 400);
+    drainTimer()->stop();
+    logAndDrain(500);
+    EXPECT_EQ(model()->rowCount(), 500);
+    EXPECT_EQ(table()->model(), nullptr) << "nothing laid out while hidden";
+
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    QScrollBar* bar = table()->verticalScrollBar();
+    EXPECT_EQ(table()->model()->rowCount(), 500);
+    EXPECT_TRUE(table()->isColumnHidden(LogModel::SeqColumn));
+    EXPECT_EQ(table()->columnWidth(LogModel::TimeColumn), 120);
+    EXPECT_EQ(table()->columnWidth(LogModel::LevelColumn), 90);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Hidden and shown again, the table is not set up a second time.
+    bar->setValue(0);
+    child<QToolButton>("autoscrollButton")->setChecked(false);
+    widget->hide();
+    widget->show();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(table()->columnWidth(LogModel::TimeColumn), 120);
+}
+
 TEST_F(LogWidgetTest, CapacityChangesReachTheModelAndTheLogger)
 {
     logAndDrain(2500);

@@ -126,6 +126,22 @@ TEST(KeyPaths, WithinIsCaseSensitiveAndUnderPrefixIgnoresCase)
         EXPECT_EQ(keyUnderPrefix(key, prefix), c.underPrefix);
     }
 
+    // Letters whose case folds outside ASCII, and beyond the basic plane: the unit-by-unit reading
+    // must give the whole case-blind comparison's answer.
+    const char16_t* const names[] = {u"G\u00c4", u"g\u00e4", u"\u03a3", u"\u03c2", u"\u03c3", u"x\U00010400",
+                                     u"x\U00010428", u"x\U00010401", u"\u0130", u"i", u"\u212a", u"k",
+                                     u"\u017f", u"s", u"\u2126", u"\u03c9", u"\u00df", u"\u1e9e"};
+    for (const char16_t* name : names) {
+        for (const char16_t* other : names) {
+            const QString prefix = QString::fromUtf16(name);
+            const QString same = QString::fromUtf16(other);
+            SCOPED_TRACE(prefix.toStdString() + " / " + same.toStdString());
+            const bool equal = same.compare(prefix, Qt::CaseInsensitive) == 0;
+            EXPECT_EQ(keyUnderPrefix(same, prefix), equal);
+            EXPECT_EQ(keyUnderPrefix(same + QStringLiteral("/v"), prefix), equal);
+        }
+    }
+
     EXPECT_TRUE(keysNest(QStringLiteral("Eq"), QStringLiteral("eq/Bands")));
     EXPECT_TRUE(keysNest(QStringLiteral("eq/Bands"), QStringLiteral("EQ")));
     EXPECT_FALSE(keysNest(QStringLiteral("Eq"), QStringLiteral("Eqx/Bands")));

@@ -1,6 +1,8 @@
 #include "settings/store/widget_key_ownership.h"
 
+#include "settings/store/key_paths.h"
 #include "settings/store/settings_broker.h"
+#include "settings/store/widget_settings_keys.h"
 
 #include "every_widget_panel_fixture.h"
 #include "settings_store_fixture.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -315,6 +318,56 @@ TEST_P(OwnershipStoreTest, StoredOrphanedKeysSeesFallbacksButDecidesCombosByTheG
     EXPECT_TRUE(broker_->storedOrphanedKeys(QStringLiteral("/Vantorel"), widgets_, SettingsOptions()).isEmpty());
     store_.reset();
     EXPECT_TRUE(broker_->storedOrphanedKeys(QStringLiteral("Vantorel/Profiles/A"), widgets_, SettingsOptions()).isEmpty());
+}
+
+// Narrowed to some widgets' keys, the read must give exactly what the whole read gives for those
+// keys: case variants, converted and refused values, orphans and fallbacks included.
+TEST_P(OwnershipStoreTest, ReadGroupUnderKeysIsTheWholeReadNarrowed)
+{
+    auto* level = child<QSpinBox>(root_, "level"); // not among the widgets read for
+    SettingsStoreSandbox::seed({{QStringLiteral("Vantorel/Profiles/A/Panel/check/checked"), QStringLiteral("true")},
+                                {QStringLiteral("Vantorel/Profiles/A/panel/CHECK/old"), 1},
+                                {QStringLiteral("Vantorel/Profiles/A/Panel/checkmate/checked"), QStringLiteral("true")},
+                                {QStringLiteral("Vantorel/Profiles/A/Panel/combo/currentIndex"), QStringLiteral("2")},
+                                {QStringLiteral("Vantorel/Profiles/A/gain/PROPS/value"), QStringLiteral("5")},
+                                {QStringLiteral("Vantorel/Profiles/A/Gain/props/value/deeper"), 1},
+                                {QStringLiteral("Vantorel/Profiles/A/Gain/other"), 1},
+                                {QStringLiteral("Vantorel/Profiles/A/Panel/level/value"), QStringLiteral("7")},
+                                {QStringLiteral("Vantorel/Profiles/A/Panel/combo"), 3},
+                                {QStringLiteral("Vantorel/Profiles/A/_broker_version"), 3}});
+    SettingsStoreSandbox::writeFile(sandbox_.organisationFilePath(),
+                                    "[Vantorel]\nProfiles\\A\\Panel\\combo\\currentText=Spa\n"
+                                    "Profiles\\A\\Panel\\check\\checked=false\n");
+    openBroker();
+    const QString group = QStringLiteral("Vantorel/Profiles/A");
+    const std::vector<QWidget*> widgets{check_, combo_, gain_};
+    const QStringList keys{widgetSettingsKey(check_), widgetSettingsKey(combo_), widgetSettingsKey(gain_),
+                           widgetSettingsKey(level), QString()};
+    for (const int fallbackMode : {0, 1}) {
+        SettingsOptions options;
+        options.fallbackMode = fallbackMode;
+        QVariantMap expected;
+        const QVariantMap whole = broker_->readGroupForWidgets(group, widgets, options, QString());
+        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+            if (std::any_of(keys.cbegin(), keys.cend(),
+                            [&](const QString& key) { return !key.isEmpty() && keyUnderPrefix(it.key(), key); }))
+                expected.insert(it.key(), it.value());
+        }
+        const QVariantMap narrowed = broker_->readGroupUnderKeys(group, keys, widgets, options);
+        EXPECT_EQ(narrowed, expected) << "fallback mode " << fallbackMode;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(narrowed.value(it.key()).typeId(), it.value().typeId()) << it.key().toStdString();
+        EXPECT_EQ(narrowed.value(QStringLiteral("Gain/props/value")).typeId(), QMetaType::Int) << "respelled, converted";
+        EXPECT_TRUE(narrowed.contains(QStringLiteral("Panel/level/value"))) << "kept as read, not worked out";
+        EXPECT_FALSE(narrowed.contains(QStringLiteral("Panel/checkmate/checked")));
+    }
+
+    EXPECT_EQ(broker_->readGroupUnderKeys(group, keys, {}, SettingsOptions()).value(QStringLiteral("gain/PROPS/value")),
+              QStringLiteral("5"))
+        << "no widgets: the values as read";
+    EXPECT_TRUE(broker_->readGroupUnderKeys(QStringLiteral("Vantorel//A"), keys, widgets, SettingsOptions()).isEmpty());
+    store_.reset();
+    EXPECT_TRUE(broker_->readGroupUnderKeys(group, keys, widgets, SettingsOptions()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OwnershipStoreTest, ::testing::Values(StoreOpening::Fresh, StoreOpening::Reopened),

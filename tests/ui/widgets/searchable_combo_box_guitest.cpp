@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
+#include <QLayout>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -297,6 +300,37 @@ TEST(SearchableComboBox, APopupThatAppearsAfterItsSearchEndedClosesAgain)
     EXPECT_TRUE(f.popupShown());
     f.box->hidePopup();
     f.expectIdleOn(0);
+}
+
+// The box makes itself editable by hand to skip the combo box's default completer: it must end up
+// as a combo box made editable the usual way, only without a completer.
+TEST(SearchableComboBox, IsSetUpAsAnEditableComboBoxWithoutCompleter)
+{
+    QComboBox plain;
+    plain.setEditable(true);
+    plain.setInsertPolicy(QComboBox::NoInsert);
+    plain.setCompleter(nullptr);
+    SearchableComboBox box;
+
+    EXPECT_EQ(box.completer(), nullptr);
+    EXPECT_TRUE(box.lineEdit()->findChildren<QCompleter*>().isEmpty());
+    EXPECT_TRUE(box.isEditable());
+    EXPECT_EQ(box.insertPolicy(), QComboBox::NoInsert);
+    EXPECT_EQ(box.lineEdit()->parent(), &box);
+    EXPECT_EQ(box.lineEdit()->focusProxy(), &box);
+    EXPECT_EQ(box.lineEdit()->hasFrame(), plain.lineEdit()->hasFrame());
+    EXPECT_EQ(box.lineEdit()->contextMenuPolicy(), plain.lineEdit()->contextMenuPolicy());
+    EXPECT_EQ(box.lineEdit()->palette(), plain.lineEdit()->palette());
+    EXPECT_EQ(box.focusPolicy(), plain.focusPolicy());
+    EXPECT_EQ(box.testAttribute(Qt::WA_InputMethodEnabled), plain.testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_EQ(box.size(), plain.size());
+    EXPECT_EQ(box.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(box.lineEdit()->geometry(), plain.lineEdit()->geometry());
+    // The popup: its view, the delegate that paints the rows, and the frame around them.
+    EXPECT_EQ(box.view()->verticalScrollBarPolicy(), plain.view()->verticalScrollBarPolicy());
+    EXPECT_EQ(typeid(*box.itemDelegate()), typeid(*plain.itemDelegate()));
+    EXPECT_EQ(box.view()->window()->layout()->contentsMargins(), plain.view()->window()->layout()->contentsMargins());
+    EXPECT_EQ(box.view()->model(), box.model());
 }
 
 TEST(SearchableComboBox, WithoutItemsTheLineEditIsReadOnly)
