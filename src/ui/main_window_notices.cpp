@@ -199,7 +199,7 @@ bool VantorelMainWindow::isRuntimeSettled()
         return false;
     if (stats.publishedNs > now || stats.lastForceReceiptNs > now)
         return false;
-    // The worker publishes about once a second; older statistics say nothing about now.
+    // The worker publishes at least once a second; older statistics say nothing about now.
     if (stats.workerState == 2 && (stats.publishedNs == 0 || now - stats.publishedNs > kFreshStatsNs))
         return false;
     if (stats.lastForceReceiptNs != 0 && now - stats.lastForceReceiptNs < kQuietForceNs) {
