@@ -319,6 +319,11 @@ public:
                                                    const SettingsOptions& options);
 
 private:
+    // readGroupForWidgets, with the values narrowed first to those under underKeys when given.
+    QVariantMap readGroupNarrowed(const QString& group, const QStringList* underKeys,
+                                  const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                                  const QString& subgroup) const;
+
     // ---- Transactional writes (settings_broker_write.cpp) ----
     friend struct SettingsBrokerTestAccess;
 

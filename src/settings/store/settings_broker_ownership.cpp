@@ -34,6 +34,20 @@ QSet<QString> SettingsBroker::storedOrphanedKeys(const QString& group, const std
 QVariantMap SettingsBroker::readGroupForWidgets(const QString& group, const std::vector<QWidget*>& widgets,
                                                 const SettingsOptions& options, const QString& subgroup) const
 {
+    return readGroupNarrowed(group, nullptr, widgets, options, subgroup);
+}
+
+QVariantMap SettingsBroker::readGroupUnderKeys(const QString& group, const QStringList& keys,
+                                               const std::vector<QWidget*>& widgets,
+                                               const SettingsOptions& options) const
+{
+    return readGroupNarrowed(group, &keys, widgets, options, QString());
+}
+
+QVariantMap SettingsBroker::readGroupNarrowed(const QString& group, const QStringList* underKeys,
+                                              const std::vector<QWidget*>& widgets, const SettingsOptions& options,
+                                              const QString& subgroup) const
+{
     if (!store_ || !isValidKeyPath(group))
         return {};
     QVariantMap values;
@@ -41,36 +55,22 @@ QVariantMap SettingsBroker::readGroupForWidgets(const QString& group, const std:
         const SettingsFallbackGuard guard(store_, options.fallbackMode);
         values = readGroupValues(*store_, group);
     }
+    if (underKeys != nullptr) {
+        // Respelling changes letter case only, and whether a key is a widget's and how it converts
+        // hangs on that widget's keys alone: what lies outside the keys asked for cannot change what
+        // lies inside.
+        QVariantMap narrowed;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QString& key = it.key();
+            if (std::any_of(underKeys->cbegin(), underKeys->cend(),
+                            [&key](const QString& prefix) { return !prefix.isEmpty() && keyUnderPrefix(key, prefix); }))
+                narrowed.insert(narrowed.cend(), key, it.value());
+        }
+        values = std::move(narrowed);
+    }
     if (widgets.empty())
         return values;
     values = canonicaliseMapKeys(std::move(values), widgets, options, subgroup);
     coerceGroupValuesForWidgets(values, widgets, options, subgroup);
-    return values;
-}
-
-QVariantMap SettingsBroker::readGroupUnderKeys(const QString& group, const QStringList& keys,
-                                               const std::vector<QWidget*>& widgets,
-                                               const SettingsOptions& options) const
-{
-    if (!store_ || !isValidKeyPath(group))
-        return {};
-    QVariantMap read;
-    {
-        const SettingsFallbackGuard guard(store_, options.fallbackMode);
-        read = readGroupValues(*store_, group);
-    }
-    // Respelling changes letter case only, and whether a key is a widget's and how it converts hangs
-    // on that widget's keys alone: what lies outside the keys asked for cannot change what lies inside.
-    QVariantMap values;
-    for (auto it = read.cbegin(); it != read.cend(); ++it) {
-        const QString& key = it.key();
-        if (std::any_of(keys.cbegin(), keys.cend(),
-                        [&key](const QString& prefix) { return !prefix.isEmpty() && keyUnderPrefix(key, prefix); }))
-            values.insert(values.cend(), key, it.value());
-    }
-    if (widgets.empty())
-        return values;
-    values = canonicaliseMapKeys(std::move(values), widgets, options, QString());
-    coerceGroupValuesForWidgets(values, widgets, options, QString());
     return values;
 }
