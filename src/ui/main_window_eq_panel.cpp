@@ -254,10 +254,9 @@ void VantorelMainWindow::setEqAdvancedVisible(bool advanced)
             keepSizeWhenHidden(widget);
     }
     resetEqWeight();
-    if (ui.ffbGridLayout != nullptr)
-        ui.ffbGridLayout->activate();
-    if (ui.ffbTab != nullptr && ui.ffbTab->layout() != nullptr)
-        ui.ffbTab->layout()->activate();
+    activateShownLayout(ui.ffbGridLayout);
+    if (ui.ffbTab != nullptr)
+        activateShownLayout(ui.ffbTab->layout());
 }
 
 // ---- EQ weight ----------------------------------------------------------------------------

@@ -36,12 +36,6 @@ void setShown(const std::initializer_list<QWidget*>& widgets, bool shown)
     }
 }
 
-void activate(QLayout* layout)
-{
-    if (layout != nullptr)
-        layout->activate();
-}
-
 // The grid's items that take part in the layout now (a hidden widget's item is empty).
 QList<QLayoutItem*> nonEmptyItems(QGridLayout* grid)
 {
@@ -55,6 +49,14 @@ QList<QLayoutItem*> nonEmptyItems(QGridLayout* grid)
 }
 
 } // namespace
+
+void VantorelMainWindow::activateShownLayout(QLayout* layout)
+{
+    // Qt lays out a widget's layout before the widget becomes visible. Laying out a hidden page
+    // measures every control on it, and the window's start switches each view several times over.
+    if (layout != nullptr && layout->parentWidget() != nullptr && layout->parentWidget()->isVisible())
+        layout->activate();
+}
 
 void VantorelMainWindow::setSlewAdvancedVisible(bool advanced)
 {
@@ -73,12 +75,12 @@ void VantorelMainWindow::setSlewAdvancedVisible(bool advanced)
     // Hide first, then show: the grid never holds both sets at once.
     setShown(advanced ? simple : detailed, false);
     setShown(advanced ? detailed : simple, true);
-    activate(ui.extraEffectsGridLayout);
+    activateShownLayout(ui.extraEffectsGridLayout);
     QWidget* container = ui.extraEffectsTab;
     if (container == nullptr && ui.advancedSlewParametersPushButton != nullptr)
         container = ui.advancedSlewParametersPushButton->parentWidget();
     if (container != nullptr)
-        activate(container->layout());
+        activateShownLayout(container->layout());
 }
 
 void VantorelMainWindow::setUnderOverAdvancedVisible(bool advanced)
@@ -105,9 +107,9 @@ void VantorelMainWindow::setUnderOverAdvancedVisible(bool advanced)
         }
     }
     updateFeelWeightVisibility();
-    activate(ui.underOverCrashGridLayout);
+    activateShownLayout(ui.underOverCrashGridLayout);
     if (ui.underOversteerTab != nullptr)
-        activate(ui.underOversteerTab->layout());
+        activateShownLayout(ui.underOversteerTab->layout());
 }
 
 void VantorelMainWindow::restoreAdvancedViewToggles()

@@ -863,6 +863,8 @@ private:
     static void fitToggleWidth(QPushButton* button, const QString& first, const QString& second);
     static void reserveColumnMinimumWidths(QGridLayout* grid, const QList<QLayoutItem*>& simple,
                                            const QList<QLayoutItem*>& advanced);
+    // Lays a view switch out at once where it is seen; a hidden page is laid out as it is shown.
+    static void activateShownLayout(QLayout* layout);
     void reserveSlewColumnWidths();
     void reserveUnderOverColumnWidths();
     // ---- end of panel views and profile flows -------------------------------------------------

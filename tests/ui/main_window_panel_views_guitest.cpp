@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -223,6 +224,51 @@ TEST_F(PanelViewsTest, SwitchingViewsMovesNoColumnAndNoToggle)
     const int half = grid->columnCount() / 2;
     for (int i = 0; i < half; ++i)
         EXPECT_EQ(grid->columnMinimumWidth(i), grid->columnMinimumWidth(half + i)) << "column " << i;
+}
+
+TEST_F(PanelViewsTest, AViewSwitchedWhileHiddenIsLaidOutWhenShownAsAShownSwitchLaysItOut)
+{
+    const auto geometries = [](QGridLayout* grid) {
+        QList<QRect> shown;
+        for (int i = 0; i < grid->count(); ++i) {
+            if (!grid->itemAt(i)->isEmpty())
+                shown.append(grid->itemAt(i)->geometry());
+        }
+        return shown;
+    };
+    struct Panel
+    {
+        QGridLayout* grid;
+        QPushButton* toggle;
+        QWidget* page;
+        QWidget* eachView; // shown in one view only
+    };
+    const Panel panels[] = {
+        {form().extraEffectsGridLayout, form().advancedSlewParametersPushButton, form().extraEffectsTab,
+         form().riseSlewRateDoubleSpinBox},
+        {form().underOverCrashGridLayout, form().underOverAdvancedPushButton, form().underOversteerTab,
+         form().understeerGainDoubleSpinBox},
+    };
+    for (const Panel& panel : panels) {
+        SCOPED_TRACE(panel.toggle->objectName().toStdString());
+        QList<QRect> laidOutOnShow[2];
+        for (const bool advanced : {true, false}) {
+            window->hide();
+            form().tabWidget->setCurrentWidget(panel.page);
+            panel.toggle->setChecked(advanced);
+            window->show();
+            laidOutOnShow[advanced] = geometries(panel.grid);
+            EXPECT_EQ(panel.eachView->isVisible(), advanced);
+            EXPECT_TRUE(std::all_of(laidOutOnShow[advanced].begin(), laidOutOnShow[advanced].end(),
+                                    [](const QRect& r) { return r.isValid(); }));
+        }
+        EXPECT_NE(laidOutOnShow[true], laidOutOnShow[false]);
+        // Shown, a switch is laid out at once, with no event handled in between.
+        for (const bool advanced : {true, false, true}) {
+            panel.toggle->setChecked(advanced);
+            EXPECT_EQ(geometries(panel.grid), laidOutOnShow[advanced]) << "advanced " << advanced;
+        }
+    }
 }
 
 TEST_F(PanelViewsTest, ALaterUndersteerWidgetFollowsTheViewAndOthersDoNot)
