@@ -225,6 +225,12 @@ std::optional<std::vector<ProcessorCoreRecord>> SysfsCpuTopology::processorCores
     return records;
 }
 
+CpuTopologySnapshot::CpuTopologySnapshot(const CpuTopologySource& live)
+    : live_(&live)
+    , cores_(live.processorCores())
+{
+}
+
 const CpuTopologySource& systemCpuTopology()
 {
     static const SysfsCpuTopology source;
