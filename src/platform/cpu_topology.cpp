@@ -2,20 +2,34 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <set>
+#include <string_view>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
 
+// One read: a sysfs attribute is at most a page and comes whole. Each worker's start reads a few
+// dozen of them.
 std::optional<std::string> readFirstLine(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line))
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return line;
+    char buffer[4096];
+    ssize_t size = 0;
+    do {
+        size = ::read(fd, buffer, sizeof buffer);
+    } while (size < 0 && errno == EINTR);
+    ::close(fd);
+    if (size <= 0)
+        return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(size));
+    return std::string(text.substr(0, text.find('\n')));
 }
 
 std::optional<uint64_t> readNumber(const std::string& path)
@@ -173,21 +187,23 @@ std::optional<std::vector<ProcessorCoreRecord>> SysfsCpuTopology::processorCores
     if (cores.empty())
         return std::nullopt;
 
-    // Speed of each core from its first processor; a source counts only when every core has it.
-    std::vector<uint64_t> capacity;
-    std::vector<uint64_t> maxFrequency;
-    for (const auto& [first, siblings] : cores) {
-        const std::string cpuFolder = cpuRoot_ + "/cpu" + std::to_string(first);
-        if (const std::optional<uint64_t> value = readNumber(cpuFolder + "/cpu_capacity"))
-            capacity.push_back(*value);
-        if (const std::optional<uint64_t> value = readNumber(cpuFolder + "/cpufreq/cpuinfo_max_freq"))
-            maxFrequency.push_back(*value);
-    }
+    // Speed of each core from its first processor; a source counts only when every core has it,
+    // and the frequency is read only when the capacity does not count.
+    const auto speeds = [&](const char* file) {
+        std::vector<uint64_t> values;
+        for (const auto& [first, siblings] : cores) {
+            if (const std::optional<uint64_t> value = readNumber(cpuRoot_ + "/cpu" + std::to_string(first) + file))
+                values.push_back(*value);
+        }
+        return values;
+    };
     std::vector<uint8_t> classes(cores.size(), 0);
-    if (capacity.size() == cores.size())
+    if (const std::vector<uint64_t> capacity = speeds("/cpu_capacity"); capacity.size() == cores.size()) {
         classes = efficiencyClasses(capacity);
-    else if (maxFrequency.size() == cores.size())
+    } else if (const std::vector<uint64_t> maxFrequency = speeds("/cpufreq/cpuinfo_max_freq");
+               maxFrequency.size() == cores.size()) {
         classes = efficiencyClasses(maxFrequency);
+    }
 
     std::vector<ProcessorCoreRecord> records;
     std::size_t index = 0;
@@ -207,6 +223,12 @@ std::optional<std::vector<ProcessorCoreRecord>> SysfsCpuTopology::processorCores
         records.push_back(std::move(record));
     }
     return records;
+}
+
+CpuTopologySnapshot::CpuTopologySnapshot(const CpuTopologySource& live)
+    : live_(&live)
+    , cores_(live.processorCores())
+{
 }
 
 const CpuTopologySource& systemCpuTopology()

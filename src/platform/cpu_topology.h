@@ -57,6 +57,25 @@ private:
     std::string cpuRoot_;
 };
 
+// Another source's processor cores, read once when made, beside that source's live answers for
+// the calling thread and the process: workers started together plan on one reading of the cores,
+// which may be taken ahead on another thread. The other source outlives it.
+class CpuTopologySnapshot final : public CpuTopologySource
+{
+public:
+    explicit CpuTopologySnapshot(const CpuTopologySource& live);
+
+    std::optional<GroupAffinity> threadGroupAffinity() const override { return live_->threadGroupAffinity(); }
+    std::vector<uint16_t> processGroups() const override { return live_->processGroups(); }
+    uint64_t processAffinityMask() const override { return live_->processAffinityMask(); }
+    std::vector<GroupAffinity> defaultCpuSetMasks() const override { return live_->defaultCpuSetMasks(); }
+    std::optional<std::vector<ProcessorCoreRecord>> processorCores() const override { return cores_; }
+
+private:
+    const CpuTopologySource* live_;
+    std::optional<std::vector<ProcessorCoreRecord>> cores_;
+};
+
 // The machine's own topology.
 const CpuTopologySource& systemCpuTopology();
 

@@ -143,6 +143,50 @@ TEST(SysfsCpuTopology, MissingOrMalformedAnswersGiveNothing)
     EXPECT_FALSE(badSiblings.cores());
 }
 
+// A machine whose answers change between questions, counting the readings of its cores.
+class ChangingTopology final : public platform::CpuTopologySource
+{
+public:
+    std::optional<platform::GroupAffinity> threadGroupAffinity() const override { return thread; }
+    std::vector<uint16_t> processGroups() const override { return {thread.group}; }
+    uint64_t processAffinityMask() const override { return thread.mask; }
+    std::vector<platform::GroupAffinity> defaultCpuSetMasks() const override { return {thread}; }
+    std::optional<std::vector<platform::ProcessorCoreRecord>> processorCores() const override
+    {
+        ++coreReadings;
+        return cores;
+    }
+
+    platform::GroupAffinity thread{0b1111, 0};
+    std::optional<std::vector<platform::ProcessorCoreRecord>> cores;
+    mutable int coreReadings = 0;
+};
+
+TEST(CpuTopologySnapshot, KeepsTheCoresItReadAndAsksTheLiveSourceTheRest)
+{
+    ChangingTopology live;
+    live.cores = std::vector<platform::ProcessorCoreRecord>{{{{0b0011, 0}}, 1}, {{{0b1100, 0}}, 0}};
+    const platform::CpuTopologySnapshot snapshot(live);
+    EXPECT_EQ(live.coreReadings, 1);
+
+    live.cores.reset(); // a processor went offline since
+    live.thread = {0b0100, 0};
+    for (int question = 0; question < 3; ++question) {
+        const auto cores = snapshot.processorCores();
+        ASSERT_TRUE(cores);
+        const std::map<std::pair<uint16_t, uint64_t>, int> expected = {{{0, 0b0011}, 1}, {{0, 0b1100}, 0}};
+        EXPECT_EQ(summary(*cores), expected);
+    }
+    EXPECT_EQ(live.coreReadings, 1);
+    EXPECT_EQ(snapshot.threadGroupAffinity()->mask, 0b0100u);
+    EXPECT_EQ(snapshot.processAffinityMask(), 0b0100u);
+    ASSERT_EQ(snapshot.defaultCpuSetMasks().size(), 1u);
+    EXPECT_EQ(snapshot.defaultCpuSetMasks().front().mask, 0b0100u);
+
+    EXPECT_FALSE(platform::CpuTopologySnapshot(live).processorCores()); // a new one reads afresh
+    EXPECT_EQ(live.coreReadings, 2);
+}
+
 TEST(SysfsCpuTopology, ThisMachineDescribesTheCallingThread)
 {
     const platform::CpuTopologySource& system = platform::systemCpuTopology();

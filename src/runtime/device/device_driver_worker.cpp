@@ -76,13 +76,14 @@ DeviceDriverWorker::~DeviceDriverWorker()
     device_.reset();
 }
 
-bool DeviceDriverWorker::start(int cpuIndex, platform::NativeWindow cooperativeWindow)
+bool DeviceDriverWorker::start(int cpuIndex, platform::NativeWindow cooperativeWindow,
+                               const platform::CpuTopologySource& topology)
 {
     Logger::instance().logFormatted(kLogDebug, QString(), "device driver tries to start");
     stop();
     if (cooperativeWindow != nullptr)
         cooperativeWindow_ = cooperativeWindow;
-    control_.cpu = chooseWorkerCpu(cpuIndex, WorkerSlot::DeviceDriver);
+    control_.cpu = chooseWorkerCpu(cpuIndex, WorkerSlot::DeviceDriver, topology);
     control_.launch([this] { runRealtimeWorker(control_, {"device driver", WorkerExitOrder::RevertThenExit}, [this] { run(); }); });
     return true;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/cpu_topology.h"
 #include "platform/native_window.h"
 #include "runtime/core/buffer_adapter.h"
 #include "runtime/core/device_status.h"
@@ -58,10 +59,12 @@ public:
     DeviceDriverWorker(const DeviceDriverWorker&) = delete;
     DeviceDriverWorker& operator=(const DeviceDriverWorker&) = delete;
 
-    // cpuIndex < 0 takes the device driver's slot of the automatic plan; a null window keeps the
-    // stored one. Stops a previous run first. Returns true once the thread runs; a thread that
-    // cannot be created throws std::system_error with the worker marked stopped.
-    bool start(int cpuIndex, platform::NativeWindow cooperativeWindow);
+    // cpuIndex < 0 takes the device driver's slot of the automatic plan, made over topology; a
+    // null window keeps the stored one. Stops a previous run first. Returns true once the thread
+    // runs; a thread that cannot be created throws std::system_error with the worker marked
+    // stopped.
+    bool start(int cpuIndex, platform::NativeWindow cooperativeWindow,
+               const platform::CpuTopologySource& topology = platform::systemCpuTopology());
     // Returns once the thread has ended (or ends the process, see WorkerControl::stop), with zero
     // as the wheel's last force and its effect stopped.
     void stop();

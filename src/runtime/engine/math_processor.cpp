@@ -110,10 +110,10 @@ MathProcessor::~MathProcessor()
     stop();
 }
 
-bool MathProcessor::start(int32_t cpu)
+bool MathProcessor::start(int32_t cpu, const platform::CpuTopologySource& topology)
 {
     stop();
-    control_.cpu = chooseWorkerCpu(cpu, WorkerSlot::MathProcessor);
+    control_.cpu = chooseWorkerCpu(cpu, WorkerSlot::MathProcessor, topology);
     control_.launch([this] {
         runRealtimeWorker(control_, {"math processor", WorkerExitOrder::ExitThenRevert}, [this] { run(); });
     });

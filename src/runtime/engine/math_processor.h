@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/cpu_topology.h"
 #include "runtime/core/eq_update.h"
 #include "runtime/core/input_frame.h"
 #include "runtime/core/run_time_buffers.h"
@@ -105,10 +106,10 @@ public:
     MathProcessor(const MathProcessor&) = delete;
     MathProcessor& operator=(const MathProcessor&) = delete;
 
-    // cpu < 0 takes the math processor's slot of the automatic plan. Stops a previous run first.
-    // True once the thread runs; a thread that cannot be created throws std::system_error with
-    // the worker marked stopped and exited.
-    bool start(int32_t cpu);
+    // cpu < 0 takes the math processor's slot of the automatic plan, made over topology. Stops a
+    // previous run first. True once the thread runs; a thread that cannot be created throws
+    // std::system_error with the worker marked stopped and exited.
+    bool start(int32_t cpu, const platform::CpuTopologySource& topology = platform::systemCpuTopology());
     // Returns once the thread has ended, after its final zero frame (or ends the process, see
     // WorkerControl::stop). Harmless when no worker runs.
     void stop();

@@ -120,6 +120,7 @@ void Runtime::buildKernelTablesAhead()
             crash::installThreadHandlers();
             platform::setCurrentThreadDescription("Kernel tables");
             tablesAheadOk_ = buildKernelTables(kernelTables_.get());
+            topologyAhead_.emplace(platform::systemCpuTopology());
         });
     } catch (const std::system_error& error) {
         logWarning("The filter-kernel tables are built at start instead of ahead: {}", error.what());
@@ -148,13 +149,17 @@ bool startRuntime(Runtime& runtime)
                                                     : buildKernelTables(runtime.kernelTables_.get());
     if (!built)
         return false;
+    // One reading of the cores for the three workers' plans; a later start reads them afresh.
+    std::optional<platform::CpuTopologySnapshot> ahead = std::exchange(runtime.topologyAhead_, std::nullopt);
+    const platform::CpuTopologySnapshot topology =
+        ahead ? std::move(*ahead) : platform::CpuTopologySnapshot(platform::systemCpuTopology());
 
     GameInputWorker* source = runtime.source_.get();
     MathProcessor& math = runtime.math_;
     DeviceDriverWorker& device = runtime.device_;
 
     try {
-        if (!device.start(-1, nullptr)) {
+        if (!device.start(-1, nullptr, topology)) {
             logCritical("The device driver worker did not start");
             return false;
         }
@@ -164,7 +169,7 @@ bool startRuntime(Runtime& runtime)
     }
 
     try {
-        if (!math.start(-1)) {
+        if (!math.start(-1, topology)) {
             logCritical("The math processor worker did not start");
             device.stop();
             return false;
@@ -178,7 +183,7 @@ bool startRuntime(Runtime& runtime)
     if (source == nullptr)
         return true;
     try {
-        if (!source->start(-1)) {
+        if (!source->start(-1, topology)) {
             logCritical("The game input worker did not start");
             math.stop();
             device.stop();

@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "lmu/lmu_capture_session.h"
+#include "platform/cpu_topology.h"
 #include "runtime/core/run_time_buffers.h"
 #include "runtime/device/device_driver_worker.h"
 #include "runtime/device/ffb_device.h"
@@ -62,10 +64,11 @@ public:
     // build started by buildKernelTablesAhead, so the caller never sees a half-built table.
     KernelBlock* kernelTables();
 
-    // Starts building the kernel tables on a helper thread while the owner does other work (the
-    // program builds its window meanwhile); startRuntime then waits for it and reports its
-    // outcome. Without it startRuntime builds them itself. A call while a build runs does
-    // nothing; a thread that cannot be created leaves the build to startRuntime.
+    // Starts building the kernel tables, and reading the processor cores the workers are planned
+    // on, on a helper thread while the owner does other work (the program builds its window
+    // meanwhile); startRuntime then waits for it and reports its outcome. Without it startRuntime
+    // does both itself. A call while a build runs does nothing; a thread that cannot be created
+    // leaves the build to startRuntime.
     void buildKernelTablesAhead();
 
 private:
@@ -85,6 +88,8 @@ private:
     std::unique_ptr<KernelBlock[], FreeKernelTables> kernelTables_;
     std::thread tablesAhead_;    // joinable from buildKernelTablesAhead until the first wait
     bool tablesAheadOk_ = false; // written by tablesAhead_, read after its join
+    // Written by tablesAhead_, taken by the first start after its join.
+    std::optional<platform::CpuTopologySnapshot> topologyAhead_;
     MathCommandSender mathCommands_;
     std::unique_ptr<GameInputWorker> source_;
     MathProcessor math_;

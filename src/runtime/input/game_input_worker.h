@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/cpu_topology.h"
 #include "runtime/input/input_wake_signal.h"
 
 namespace fp {
@@ -14,10 +15,11 @@ namespace fp {
 class GameInputWorker : public IInputWakeSignal
 {
 public:
-    // cpu < 0 takes the game-input worker's slot of the automatic plan. Stops a previous run
-    // first; true when the thread runs. A thread that cannot be created leaves the worker stopped
-    // and its error (std::system_error) reaches the caller.
-    virtual bool start(int32_t cpu) = 0;
+    // cpu < 0 takes the game-input worker's slot of the automatic plan, made over topology. Stops
+    // a previous run first; true when the thread runs. A thread that cannot be created leaves the
+    // worker stopped and its error (std::system_error) reaches the caller.
+    virtual bool start(int32_t cpu, const platform::CpuTopologySource& topology) = 0;
+    bool start(int32_t cpu) { return start(cpu, platform::systemCpuTopology()); }
     // Returns once the thread has ended; safe before a start and when repeated.
     virtual void stop() = 0;
 };

@@ -69,10 +69,10 @@ LmuSharedMemorySource::~LmuSharedMemorySource()
     stop();
 }
 
-bool LmuSharedMemorySource::start(int32_t cpu)
+bool LmuSharedMemorySource::start(int32_t cpu, const platform::CpuTopologySource& topology)
 {
     stop();
-    control_.cpu = chooseWorkerCpu(cpu, WorkerSlot::GameInput);
+    control_.cpu = chooseWorkerCpu(cpu, WorkerSlot::GameInput, topology);
 
     control_.exited.store(0, std::memory_order_seq_cst);
     control_.stopRequested.store(0, std::memory_order_seq_cst);

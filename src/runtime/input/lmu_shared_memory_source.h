@@ -61,7 +61,8 @@ public:
     // Stops a previous run, then starts the thread on the chosen processor (a negative cpu takes
     // the first choice of the real-time plan). True when the thread runs; a thread that cannot be
     // created leaves the worker stopped and its error (std::system_error) reaches the caller.
-    bool start(int32_t cpu) override;
+    bool start(int32_t cpu, const platform::CpuTopologySource& topology) override;
+    using GameInputWorker::start;
     // Returns once the thread has finished; ends the process when it does not within 5 s. Safe
     // before a start and when repeated.
     void stop() override;

@@ -23,7 +23,7 @@ public:
     {
     }
 
-    bool start(int32_t cpu) override
+    bool start(int32_t cpu, const platform::CpuTopologySource&) override
     {
         ++starts;
         startCpu = cpu;
