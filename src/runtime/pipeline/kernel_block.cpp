@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -32,19 +31,28 @@ bool rowValid(const double* q, std::size_t n, double bMs, double centroidMs)
     return std::fabs(sum - 1.0) <= kSumTolerance && std::fabs(moment - centroidMs) <= kCentroidToleranceMs;
 }
 
-// Euclidean projection of y onto the probability simplex: q = max(y - theta, 0).
+// Euclidean projection of y onto the probability simplex: q = max(y - theta, 0). The taps are
+// ranked by value through order, which holds the last step's ranking: a bisection step moves y
+// little, so ranking it again from there is a few moves where sorting anew is not.
 template <std::size_t W>
-double projectToSimplex(const std::array<double, W>& y, std::size_t n, std::array<double, W>& q)
+double projectToSimplex(const std::array<double, W>& y, std::size_t n, std::array<double, W>& q,
+                        std::array<std::size_t, W>& order)
 {
-    std::array<double, W> sorted;
-    std::copy_n(y.begin(), n, sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::size_t tap = order[i];
+        const double value = y[tap];
+        std::size_t j = i;
+        for (; j > 0 && y[order[j - 1]] < value; --j)
+            order[j] = order[j - 1];
+        order[j] = tap;
+    }
     double prefix = 0.0;
     double theta = 0.0;
     for (std::size_t k = 1; k <= n; ++k) {
-        prefix += sorted[k - 1];
+        const double ranked = y[order[k - 1]];
+        prefix += ranked;
         const double thetaK = (prefix - 1.0) / static_cast<double>(k);
-        if (sorted[k - 1] > thetaK)
+        if (ranked > thetaK)
             theta = thetaK;
     }
     for (std::size_t j = 0; j < n; ++j)
@@ -139,11 +147,20 @@ KernelResampleResult resampleRow(const std::array<double, K>& p, double a, doubl
     std::array<double, W> y{};
     std::array<double, W> q{};
     std::array<double, W> best{};
+    std::array<std::size_t, W> order{};
+    for (std::size_t j = 0; j < n; ++j)
+        order[j] = j;
+    double previous = std::numeric_limits<double>::quiet_NaN();
     for (int step = 0; step < kCorrectionSteps; ++step) {
         const double s = 0.5 * (lo + hi);
+        // Once the halving reaches the last bit the slope stays put, and every later step
+        // repeats this one to the bit.
+        if (s == previous)
+            break;
+        previous = s;
         for (std::size_t j = 0; j < n; ++j)
             y[j] = r[j] - s * static_cast<double>(j) / denom;
-        const double theta = projectToSimplex(y, n, q);
+        const double theta = projectToSimplex(y, n, q, order);
         double m = 0.0;
         for (std::size_t j = 0; j < n; ++j)
             m += q[j] * static_cast<double>(j) / denom;

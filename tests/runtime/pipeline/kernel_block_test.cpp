@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -166,6 +167,26 @@ TEST_F(KernelBlocks, TenMillisecondRowsAreThePrototypeUnchanged)
         for (std::size_t i = 0; i < 24; ++i)
             ASSERT_EQ(b.kernels24[r][i], fp::kPrototypeP24[r][i]);
     }
+}
+
+// The rows drive the wheel: a quicker build of them must give them to the bit. The digest is of
+// baseline x86-64 arithmetic, as the presets build it; an FMA build rounds otherwise.
+TEST_F(KernelBlocks, ResampledRowsAreTheReferenceToTheBit)
+{
+    std::uint64_t digest = 1469598103934665603ULL;
+    const auto mix = [&digest](const void* data, std::size_t bytes) {
+        const auto* byte = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i)
+            digest = (digest ^ byte[i]) * 1099511628211ULL;
+    };
+    for (std::size_t i = 0; i < fp::kKernelBlockCount; ++i) {
+        const fp::KernelBlock& b = blocks_[i];
+        mix(&b.kernels16, sizeof b.kernels16);
+        mix(&b.kernels24, sizeof b.kernels24);
+        mix(&b.taps16, sizeof b.taps16);
+        mix(&b.taps24, sizeof b.taps24);
+    }
+    EXPECT_EQ(digest, 0x9677e207c7c33392ULL);
 }
 
 TEST_F(KernelBlocks, FindsOnlyBuiltBlocksOfTheExactPeriod)
