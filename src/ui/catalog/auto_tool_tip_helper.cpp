@@ -248,6 +248,9 @@ void AutoToolTipHelper::applyGeneratedToolTips(QWidget* root, const QHash<QStrin
 QString AutoToolTipHelper::expandPlaceholders(const QString& text, const QObject* widget)
 {
     static const QRegularExpression kUnknownToken(QStringLiteral("%[A-Z_]+%"));
+    // Most texts hold no token: reading the control's values for them is wasted at start.
+    if (!text.contains(QLatin1Char('%')))
+        return text.simplified();
     QString expanded = text;
     const QHash<QString, QString> values = placeholderValues(widget);
     for (auto it = values.cbegin(); it != values.cend(); ++it)
