@@ -59,6 +59,7 @@ public:
     // heap, no lock.
     bool write(std::size_t length, uint32_t limitMs) noexcept;
 
+    // Filled only once the writer is armed: until then its thread writes it out as the reservation.
     char* buffer() noexcept { return buffer_; }
     static constexpr std::size_t capacity() { return kFallbackRecordBytes; }
     bool isArmed() const noexcept { return armed_.load(std::memory_order_acquire); }

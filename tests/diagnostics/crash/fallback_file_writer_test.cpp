@@ -162,9 +162,13 @@ TEST(CrashFallbackFileWriter, StartsWithoutWaitingForTheDiskAndAnEarlyCrashWaits
     EXPECT_FALSE(writer.isArmed());
     EXPECT_FALSE(writer.waitArmed(10)) << "still reserving";
 
-    // A crash meanwhile waits for the reservation rather than giving up on the record.
+    // A crash meanwhile waits for the reservation rather than giving up on the record. It formats
+    // only once the writer is armed, as writeFallback does: until then the buffer is the reservation.
     bool written = false;
-    std::thread crashing([&] { written = writer.write(putRecord(writer, "early"), crash::kFallbackWriteLimitMs); });
+    std::thread crashing([&] {
+        written = writer.waitArmed(crash::kFallbackWriteLimitMs)
+               && writer.write(putRecord(writer, "early"), crash::kFallbackWriteLimitMs);
+    });
     gReservationSyncHeld.store(false);
     crashing.join();
     platform::setReservedFileSyncForTesting(nullptr);
