@@ -30,7 +30,8 @@ int AlternateSignalStack::ensure(std::size_t minimumBytes)
 
     const long systemMinimum = sysconf(_SC_MINSIGSTKSZ);
     const std::size_t size = minimumBytes + (systemMinimum > 0 ? static_cast<std::size_t>(systemMinimum) : MINSIGSTKSZ);
-    auto memory = std::make_unique<unsigned char[]>(size);
+    // Left unwritten: zeroing it would touch every page of a stack that a signal may never use.
+    auto memory = std::make_unique_for_overwrite<unsigned char[]>(size);
     stack_t replacement{};
     replacement.ss_sp = memory.get();
     replacement.ss_size = size;
