@@ -78,6 +78,13 @@ std::size_t OverlayTraceRenderer::computeCapacity() const
 void OverlayTraceRenderer::resizeRing(std::size_t newCapacity)
 {
     const std::size_t kept = std::min(newCapacity, count_);
+    if (kept == 0) {
+        // An empty ring holds no storage until its first sample, which may never come: the plots
+        // are made at start, and those fed only while driving wait for a game.
+        capacity_ = newCapacity;
+        releaseStorage();
+        return;
+    }
     std::vector<int64_t> times(newCapacity, 0);
     std::vector<double> values(newCapacity * channelCount_, 0.0);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -93,10 +100,22 @@ void OverlayTraceRenderer::resizeRing(std::size_t newCapacity)
     count_ = kept;
 }
 
+void OverlayTraceRenderer::releaseStorage()
+{
+    timestamps_ = {};
+    values_ = {};
+    head_ = 0;
+    count_ = 0;
+}
+
 void OverlayTraceRenderer::appendSamples(int64_t time, std::span<const double> values)
 {
     if (channelCount_ == 0 || values.size() != channelCount_)
         return;
+    if (count_ == 0 && timestamps_.size() != capacity_) {
+        timestamps_.assign(capacity_, 0);
+        values_.assign(capacity_ * channelCount_, 0.0);
+    }
     const int64_t prev = count_ > 0 ? newestTime() : time;
     std::size_t slot = 0;
     if (count_ == capacity_) {
@@ -120,9 +139,7 @@ void OverlayTraceRenderer::appendSamples(int64_t time, std::span<const double> v
 void OverlayTraceRenderer::setChannelCount(std::size_t n)
 {
     channelCount_ = n;
-    count_ = 0;
-    head_ = 0;
-    values_.assign(capacity_ * n, 0.0);
+    releaseStorage();
     hasChanges_ = false;
     hasEvictions_ = false;
     needsRebuild_ = true;

@@ -152,6 +152,7 @@ private:
 
     std::size_t computeCapacity() const;
     void resizeRing(std::size_t newCapacity);
+    void releaseStorage();
     RasterGeometry computeGeometry(const TraceView& view, const TraceStyle& style) const;
 
     double columnOf(int64_t t) const;

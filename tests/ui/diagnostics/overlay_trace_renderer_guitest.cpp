@@ -94,6 +94,29 @@ TEST(OverlayTraceRenderer, ResizingTheRingKeepsTheNewestSamples)
     EXPECT_FALSE(renderer.sampleBracket(kT0).found) << "the oldest was dropped";
 }
 
+TEST(OverlayTraceRenderer, AnEmptyRingTakesItsStorageWithItsFirstSampleAtTheCapacityThen)
+{
+    OverlayTraceRenderer renderer = rendererWith(2, 25);
+    renderer.setDisplayDelay(500); // 2750 -> 2751 while empty
+    for (int i = 0; i < 2752; ++i)
+        append(renderer, kT0 + i * kMs, {double(i), -double(i)});
+    ASSERT_EQ(renderer.sampleCount(), 2751u);
+    const SampleBracket newest = renderer.sampleBracket(kT0 + 2751 * kMs);
+    ASSERT_TRUE(newest.found);
+    EXPECT_EQ(newest.firstValues[0], 2751.0);
+    EXPECT_EQ(newest.firstValues[1], -2751.0);
+    EXPECT_FALSE(renderer.sampleBracket(kT0).found) << "the oldest was dropped";
+
+    // Other channels start an empty ring again, filled as one of their width.
+    renderer.setChannelCount(3);
+    EXPECT_EQ(renderer.sampleCount(), 0u);
+    append(renderer, kT0, {7.0, 8.0, 9.0});
+    const SampleBracket only = renderer.sampleBracket(kT0);
+    ASSERT_TRUE(only.found);
+    ASSERT_EQ(only.valueCount, 3u);
+    EXPECT_EQ(only.firstValues[2], 9.0);
+}
+
 TEST(OverlayTraceRenderer, AppendKeepsTimeOrderAndDropsSetsOfTheWrongSize)
 {
     OverlayTraceRenderer none;
