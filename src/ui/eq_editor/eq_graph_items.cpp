@@ -243,14 +243,51 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         painter->drawImage(part.topLeft() + origin, cache_, part);
 }
 
+int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>* equal)
+{
+    int candidate = -1;
+    int lead = 0;
+    for (int row = 0; row < count; ++row) {
+        if (lead == 0) {
+            candidate = row;
+            lead = 1;
+        } else {
+            lead += same(row, candidate) ? 1 : -1;
+        }
+    }
+    std::vector<char> found(static_cast<std::size_t>(std::max(count, 0)), 0);
+    int first = -1;
+    int members = 0;
+    for (int row = 0; row < count && candidate >= 0; ++row) {
+        if (row == candidate || same(row, candidate)) {
+            first = first < 0 ? row : first;
+            found[static_cast<std::size_t>(row)] = 1;
+            ++members;
+        }
+    }
+    if (2 * members <= count) {
+        first = -1;
+        std::fill(found.begin(), found.end(), 0);
+    }
+    if (equal != nullptr)
+        *equal = std::move(found);
+    return first;
+}
+
 void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
 {
-    // The row most rows equal is the plain one; rows are compared by a hash first.
+    // The row most rows equal is the plain one. Mostly, more than half of the rows are plain, and
+    // comparing rows finds them at a fraction of the cost of hashing every row; a plot crowded
+    // with gain lines has its rows compared by a hash first.
     const int height = plotInCache.height();
     const auto bytes = static_cast<std::size_t>(plotInCache.width()) * sizeof(QRgb);
     const auto rowAt = [this, plotInCache](int y) {
         return reinterpret_cast<const char*>(cache_.constScanLine(plotInCache.top() + y)) + plotInCache.left() * 4;
     };
+    const auto sameRows = [&](int a, int b) { return std::memcmp(rowAt(a), rowAt(b), bytes) == 0; };
+    plainRow_ = firstRowOfMajority(height, sameRows, &plainRows_);
+    if (plainRow_ >= 0)
+        return;
     std::vector<std::size_t> hashes(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y)
         hashes[static_cast<std::size_t>(y)] = qHashBits(rowAt(y), bytes);
@@ -268,8 +305,6 @@ void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
         }
         i = j;
     }
-    plainRow_ = -1;
-    plainRows_.assign(static_cast<std::size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
         if (hashes[static_cast<std::size_t>(y)] != common)
             continue;

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -604,6 +605,14 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
          false},
         {"a shorter plot", [](EqGridRenderState& s) { s.plotRect = QRectF(30.0, 10.0, 150.0, 60.0); }, false},
         {"no strip", [](EqGridRenderState& s) { s.visibleCentersHz.clear(); }, false},
+        // Half the rows or more carry a line: no row holds a majority.
+        {"gain lines crowding the plot",
+         [](EqGridRenderState& s) {
+             s.gainTicks.clear();
+             for (double y = 11.0; y < 70.0; y += 2.0)
+                 s.gainTicks.append({y, static_cast<int>(y) % 4 == 1, {}});
+         },
+         false},
         {"the strip back, the plot exposed", [](EqGridRenderState& s) { s.visibleCentersHz = {10.0}; }, true},
     };
     for (const Change& change : changes) {
@@ -615,6 +624,42 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
         QImage expected(whole.size(), QImage::Format_ARGB32_Premultiplied);
         paint(fresh, expected, whole);
         EXPECT_EQ(shown, expected) << change.what;
+    }
+}
+
+// The plain row is the first of those more than half the rows equal, found by comparing rows.
+TEST(EqGraphViewPainting, TheMajorityRowIsTheFirstOfMoreThanHalfTheRows)
+{
+    const struct
+    {
+        const char* rows;
+        int first;
+    } cases[] = {
+        {"", -1},       {"a", 0},         {"aa", 0},       {"ab", -1},     {"aab", 0},
+        {"baa", 1},     {"abab", -1},     {"ababa", 0},    {"bcaaa", 2},   {"abcabca", -1},
+        {"bbaaa", 2},   {"aabbb", 2},     {"abacada", 0},  {"cbaaacb", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string rows = c.rows;
+        int comparisons = 0;
+        std::vector<char> equal;
+        const int first = firstRowOfMajority(
+            static_cast<int>(rows.size()),
+            [&](int a, int b) {
+                ++comparisons;
+                return rows[static_cast<std::size_t>(a)] == rows[static_cast<std::size_t>(b)];
+            },
+            &equal);
+        EXPECT_EQ(first, c.first) << c.rows;
+        EXPECT_LE(comparisons, 2 * static_cast<int>(rows.size())) << c.rows;
+        // Marked: the rows of the majority, none without one.
+        std::string marked;
+        std::string expected;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            marked += equal.at(row) != 0 ? rows[row] : '.';
+            expected += first >= 0 && rows[row] == rows[static_cast<std::size_t>(first)] ? rows[row] : '.';
+        }
+        EXPECT_EQ(marked, expected) << c.rows;
     }
 }
 
