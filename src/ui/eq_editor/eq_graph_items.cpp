@@ -243,7 +243,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         painter->drawImage(part.topLeft() + origin, cache_, part);
 }
 
-int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>* equal)
+int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>& equal)
 {
     int candidate = -1;
     int lead = 0;
@@ -255,23 +255,20 @@ int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std
             lead += same(row, candidate) ? 1 : -1;
         }
     }
-    std::vector<char> found(static_cast<std::size_t>(std::max(count, 0)), 0);
+    equal.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
     int first = -1;
     int members = 0;
     for (int row = 0; row < count && candidate >= 0; ++row) {
         if (row == candidate || same(row, candidate)) {
             first = first < 0 ? row : first;
-            found[static_cast<std::size_t>(row)] = 1;
+            equal[static_cast<std::size_t>(row)] = 1;
             ++members;
         }
     }
-    if (2 * members <= count) {
-        first = -1;
-        std::fill(found.begin(), found.end(), 0);
-    }
-    if (equal != nullptr)
-        *equal = std::move(found);
-    return first;
+    if (2 * members > count)
+        return first;
+    std::fill(equal.begin(), equal.end(), 0);
+    return -1;
 }
 
 void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
@@ -285,7 +282,7 @@ void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
         return reinterpret_cast<const char*>(cache_.constScanLine(plotInCache.top() + y)) + plotInCache.left() * 4;
     };
     const auto sameRows = [&](int a, int b) { return std::memcmp(rowAt(a), rowAt(b), bytes) == 0; };
-    plainRow_ = firstRowOfMajority(height, sameRows, &plainRows_);
+    plainRow_ = firstRowOfMajority(height, sameRows, plainRows_);
     if (plainRow_ >= 0)
         return;
     std::vector<std::size_t> hashes(static_cast<std::size_t>(height));

@@ -14,9 +14,9 @@
 #include <vector>
 
 // Of count rows compared by same, the first of those that more than half of all rows equal, or -1
-// when no row is equalled by so many: a majority vote, then a count, by comparisons alone. equal,
-// when given, gets a 1 for each row of that majority and a 0 for every other row.
-int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>* equal = nullptr);
+// when no row is equalled by so many: a majority vote, then a count, by comparisons alone. equal
+// gets a 1 for each row of that majority and a 0 for every other row.
+int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>& equal);
 
 class EqGraphView::GridItem : public QGraphicsItem
 {

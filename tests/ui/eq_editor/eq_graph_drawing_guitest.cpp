@@ -649,7 +649,7 @@ TEST(EqGraphViewPainting, TheMajorityRowIsTheFirstOfMoreThanHalfTheRows)
                 ++comparisons;
                 return rows[static_cast<std::size_t>(a)] == rows[static_cast<std::size_t>(b)];
             },
-            &equal);
+            equal);
         EXPECT_EQ(first, c.first) << c.rows;
         EXPECT_LE(comparisons, 2 * static_cast<int>(rows.size())) << c.rows;
         // Marked: the rows of the majority, none without one.
