@@ -425,8 +425,17 @@ long peakResidentKiB()
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 bool resetPeakResident()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed blocks in quarantine instead of reusing them, so without a
+    // drain each run would start above the one before, whatever its reply.
+    __sanitizer_purge_allocator();
+#endif
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
