@@ -411,16 +411,16 @@ TEST_F(TelemetryReporterTest, RepliesDecideEachEventsEnd)
     }
 }
 
-// The process's peak resident memory since the last reset, in KiB; the reset lowers it to what
-// is resident now.
-long peakResidentKiB()
+// A field of the process's memory status in KiB: "VmHWM:" the peak resident memory since the last
+// reset (which lowers it to what is resident then), "VmRSS:" what is resident now.
+long statusKiB(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
     }
     return -1;
 }
@@ -463,6 +463,8 @@ TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatc
         {"503", 503, "Diagnostic upload failed (HTTP 503)."},
     };
     for (const auto& c : cases) {
+        // How far each run rose above what was resident as it began: what an earlier run left
+        // resident (the allocator keeps freed memory) is not the reply's.
         long peakKiB[2] = {};
         for (const qint64 size : {qint64(1024), kHuge}) {
             SCOPED_TRACE(testing::Message() << c.name << " with " << size << " bytes");
@@ -478,16 +480,17 @@ TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatc
             });
             start(kRoutine);
             ASSERT_TRUE(resetPeakResident());
+            const long startKiB = statusKiB("VmRSS:");
             submit(0);
             expectAllEnded();
-            peakKiB[size == kHuge] = peakResidentKiB();
+            peakKiB[size == kHuge] = statusKiB("VmHWM:") - startKiB;
             EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";
             EXPECT_EQ(server.requestCount(), 2);
             EXPECT_EQ(warningCount(c.warning), 1);
             reporter.reset();
         }
-        std::cout << "peak resident memory with a reply of HTTP " << c.name << ": " << peakKiB[0] << " KiB for 1 KiB, "
-                  << peakKiB[1] << " KiB for 256 MiB\n";
+        std::cout << "peak resident memory growth with a reply of HTTP " << c.name << ": " << peakKiB[0]
+                  << " KiB for 1 KiB, " << peakKiB[1] << " KiB for 256 MiB\n";
         EXPECT_LT(peakKiB[1] - peakKiB[0], kAllowanceKiB) << c.name;
     }
 }
