@@ -1,5 +1,6 @@
 // One repaint of the live status label after its lap time moved on: the text is new on every
-// paint, as it is at the screen's pace while driving. Whole when it fits, cut when the bar is narrow.
+// paint, as it is at the screen's pace while driving, its words before and after the time as they
+// were. Whole when it fits, cut when the bar is narrow.
 //
 // For an instruction count, which a busy machine cannot skew:
 //   valgrind --tool=callgrind --toggle-collect='ElidedLabel::paintEvent*' bench_elided_label --paints=2000
@@ -24,7 +25,9 @@ namespace {
 QString lapStatus(int paint)
 {
     const int millis = 83456 + paint * 17;
-    return QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap %1  %2:%3.%4")
+    // The lap slot as the window words it: lap, time, circuit and car.
+    return QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap %1 %2:%3.%4 | Circuit de la Sarthe | "
+                          "Hypercar 7")
         .arg(12 + paint / 1000)
         .arg(millis / 60000)
         .arg(millis / 1000 % 60, 2, 10, QLatin1Char('0'))
@@ -51,7 +54,7 @@ struct ShownElidedLabel
     ElidedLabel label;
 };
 
-constexpr int kWideEnough = 600;
+constexpr int kWideEnough = 800;
 constexpr int kCutting = 150;
 // More than the last-level cache of the machines this runs on.
 constexpr std::size_t kCacheFlushBytes = std::size_t{64} << 20;

@@ -9,6 +9,11 @@
 // is elided and drawn by the style. Either is kept until the text, font, width, screen resolution or
 // direction changes.
 //
+// A text that changes only between its first and last words (a status line whose lap time moves
+// on every screen frame) keeps those words laid out, the first also drawn where the background is
+// plain, and lays out only the middle; only where the parts were found to lay out as the whole
+// line does.
+//
 // Tooltip mode 1 shows tooltips that look like rich text as literal text, for labels whose texts
 // come from outside (status lines); any other mode passes the tooltip on as it is.
 
@@ -29,13 +34,37 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // How many times a whole line was laid out, and a head's picture taken: for a test to see a
+    // moving middle laid out alone and the head laid as a picture.
+    int wholeLinesLaidOut() const { return wholeLinesLaidOut_; }
+    int headPicturesTaken() const { return headPicturesTaken_; }
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct KeptPart;
+    // Where the line's glyphs lie, and how far they reach, however it was laid out.
+    struct LineBox
+    {
+        qreal ascent = 0;
+        qreal descent = 0;
+        qreal width = 0;
+        qreal advance = 0;
+    };
+
     std::unique_ptr<QTextLayout> layOutWhole(const QString& line, Qt::LayoutDirection direction) const;
-    void drawWhole(QPainter& painter, const QRect& area) const;
+    std::unique_ptr<KeptPart> keptPart(const QString& text, Qt::LayoutDirection direction) const;
+    // Lays out only the middle of the line, between the head and the end kept from the lines
+    // before, or made of the words it shares with the line before; false where the line is laid
+    // out whole instead.
+    bool layOutInParts(const QString& line, const QString& lineBefore, Qt::LayoutDirection direction);
+    LineBox lineBox() const;
+    void drawWhole(QPainter& painter, const QRect& area);
+    // Draws the head at headAt: its picture where one was kept for this place and look, else as text,
+    // keeping what that painted as its picture where it can.
+    void drawHead(QPainter& painter, QPointF headAt, bool clipped, const QRect& area);
 
     int tooltipMode_;
     // What the last paint showed, and what from: the whole line laid out when it fits, else the
@@ -47,6 +76,16 @@ private:
     Qt::LayoutDirection shownDirection_ = Qt::LeftToRight;
     bool wholeTried_ = false;
     std::unique_ptr<QTextLayout> whole_;
+    // A line laid out in parts: the head and the end kept from the texts before, and the middle.
+    std::unique_ptr<KeptPart> head_;
+    std::unique_ptr<QTextLayout> middle_;
+    std::unique_ptr<KeptPart> end_;
+    // The first characters of middles found to lay out between the head and the end as in the
+    // whole line, and not.
+    QString joining_;
+    QString notJoining_;
+    int wholeLinesLaidOut_ = 0;
+    int headPicturesTaken_ = 0;
     bool elidedMade_ = false;
     QString elided_;
     // The width per character of the last line laid out at this font, resolution and direction; 0

@@ -328,4 +328,148 @@ TEST(ElidedLabel, ALabelRedrawnInAnotherStateMatchesTheStyle)
     }
 }
 
+void setColor(QWidget& widget, QPalette::ColorRole role, const QColor& color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(role, color);
+    widget.setPalette(palette);
+}
+
+// A status line whose lap time moves on every paint keeps its first words laid out, and, over a
+// plain background, drawn as a picture, and its last words laid out, yet paints what the style
+// paints at every step: middles that a font joins to the blank before them, a fallback font,
+// right-to-left text, new heads and ends, new backgrounds, a cut, other alignments and fonts, on
+// screens of one and two device pixels to a pixel, painted once and then again unchanged.
+TEST(ElidedLabel, ALineWhoseMiddleMovesPaintsWhatTheStylePaintsWhileItsHeadAndEndAreKept)
+{
+    const QString head = QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap ");
+    const std::pair<QString, std::function<void(QLabel&)>> steps[] = {
+        {head + QStringLiteral("3 1:23.456"), nullptr},
+        {head + QStringLiteral("3 1:23.473"), nullptr},
+        {head + QStringLiteral("3 1:24.007"), nullptr},
+        {head + QStringLiteral("4 0:00.016"), nullptr},
+        {head + QStringLiteral("4 0:00.033"), nullptr},
+        {head + QStringLiteral("4 To AVA Wo"), nullptr}, // kerning pairs
+        {head + QStringLiteral("4 Yo. ffi"), nullptr},
+        {head + QString::fromUtf8("\xcd\x84x 4"), nullptr}, // a mark the font puts on the blank
+        {head + QString::fromUtf8("4 \xe6\xbc\xa2\xe5\xad\x97 0:01.000"), nullptr},
+        {head + QString::fromUtf8("4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 12"), nullptr},
+        {head + QString::fromUtf8("4 \xf0\x9d\x92\x9c 0:02.000"), nullptr}, // from a fallback font
+        // An end kept as well: made, kept, dropped, made again; one that begins with a mark.
+        {head + QStringLiteral("4 0:03.000 | Circuit de la Sarthe | Hypercar 7"), nullptr},
+        {head + QStringLiteral("4 0:03.017 | Circuit de la Sarthe | Hypercar 7"), nullptr},
+        {head + QStringLiteral("4 1:03.034 | Circuit de la Sarthe | Hypercar 7"), nullptr},
+        {head + QStringLiteral("4 1:03.051 | Circuit de la Sarthe | Hypercar 8"), nullptr},
+        {head + QStringLiteral("4 1:03.068 | Circuit de la Sarthe | Hypercar 8"), nullptr},
+        {head + QStringLiteral("4 1:03.085| Circuit de la Sarthe | Hypercar 8"), nullptr},
+        {head + QStringLiteral("4 1 | Circuit de la Sarthe | Hypercar 8"), nullptr},
+        {head + QString::fromUtf8("4 0:04.000 \xcd\x84 Circuit de la Sarthe"), nullptr},
+        {head + QString::fromUtf8("4 0:04.017 \xcd\x84 Circuit de la Sarthe"), nullptr},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.017"), nullptr},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.025"), nullptr},
+        // Beneath the label: its host's background where it fills none, else its own.
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.034"),
+         [](QLabel& label) {
+             setColor(*label.parentWidget(), label.parentWidget()->backgroundRole(), QColor(90, 20, 20));
+         }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.036"),
+         [](QLabel& label) { setColor(label, label.backgroundRole(), QColor(20, 40, 60)); }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.038"),
+         [](QLabel& label) { setColor(label, label.foregroundRole(), QColor(230, 230, 120)); }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.051"),
+         [](QLabel& label) { label.resize(120, label.height()); }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.068"),
+         [](QLabel& label) { label.resize(700, label.height()); }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.085"),
+         [](QLabel& label) { label.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.102"),
+         [](QLabel& label) {
+             label.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+             QFont font = label.font();
+             font.setBold(true);
+             label.setFont(font);
+         }},
+        {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.119"), nullptr},
+    };
+    const LabelLook looks[] = {
+        {"plain background", [](QLabel& label) { label.setAutoFillBackground(true); }},
+        {"margins",
+         [](QLabel& label) {
+             label.setAutoFillBackground(true);
+             label.setContentsMargins(3, 2, 5, 1);
+         }},
+        {"lower than its font",
+         [](QLabel& label) {
+             label.setAutoFillBackground(true);
+             label.setContentsMargins(0, 4, 0, 4);
+             label.setFixedHeight(14);
+         }},
+        {"no background", [](QLabel&) {}},
+        {"style sheet background",
+         [](QLabel& label) {
+             label.setAutoFillBackground(true);
+             label.setStyleSheet(QStringLiteral(
+                 "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 red, stop:1 blue); }"));
+         }},
+    };
+    const LeftToRightAfterwards restoreDirection;
+    for (const auto& [direction, pixelRatio] :
+         {std::pair(Qt::LeftToRight, 1), std::pair(Qt::RightToLeft, 1), std::pair(Qt::LeftToRight, 2)}) {
+        QApplication::setLayoutDirection(direction);
+        for (const LabelLook& look : looks) {
+            QWidget labelHost;
+            QWidget referenceHost;
+            auto* label = new ElidedLabel(&labelHost);
+            auto* reference = new StyleDrawnLabel;
+            reference->setParent(&referenceHost);
+            for (QLabel* each : {static_cast<QLabel*>(label), static_cast<QLabel*>(reference)}) {
+                // A role of the host's own, which the label does not paint with.
+                each->parentWidget()->setBackgroundRole(QPalette::Dark);
+                each->parentWidget()->setAutoFillBackground(true);
+                each->setBackgroundRole(QPalette::Window);
+                each->parentWidget()->resize(720, 30);
+                each->setTextFormat(Qt::PlainText);
+                each->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+                each->setGeometry(5, 5, 700, 20);
+                look.apply(*each);
+            }
+            int step = 0;
+            for (const auto& [text, change] : steps) {
+                for (QLabel* each : {static_cast<QLabel*>(label), static_cast<QLabel*>(reference)}) {
+                    if (change)
+                        change(*each);
+                    each->setText(text);
+                }
+                const QImage expected = widgettest::renderToImage(referenceHost, pixelRatio);
+                for (const char* paint : {"first", "again"}) {
+                    ASSERT_EQ(widgettest::renderToImage(labelHost, pixelRatio), expected)
+                        << look.name << ", step " << step << " painted " << paint << " at pixel ratio " << pixelRatio
+                        << (direction == Qt::RightToLeft ? ", right to left" : "");
+                }
+                ++step;
+            }
+        }
+    }
+}
+
+// While only the lap time moves, the line is laid out whole only for each new first character of
+// the middle between the kept head and end, and the head is drawn from one picture.
+TEST(ElidedLabel, AMovingLapTimeIsLaidOutBetweenTheKeptHeadAndEnd)
+{
+    ElidedLabel label;
+    label.setAutoFillBackground(true);
+    label.resize(700, 20);
+    for (int paint = 0; paint < 40; ++paint) {
+        label.setText(QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap 3 1:%1.%2 | Circuit de la Sarthe | "
+                                     "Hypercar 7")
+                          .arg(20 + paint / 20)
+                          .arg(paint * 17 % 1000, 3, 10, QLatin1Char('0')));
+        widgettest::renderToImage(label);
+    }
+    // The first text has no line before it; the second makes the head and the end, with a middle
+    // that begins with 1.
+    EXPECT_EQ(label.wholeLinesLaidOut(), 2);
+    EXPECT_EQ(label.headPicturesTaken(), 1);
+}
+
 } // namespace
