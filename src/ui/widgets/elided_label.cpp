@@ -91,33 +91,52 @@ void appendGlyphs(const QTextLayout& layout, qreal shift, std::vector<PlacedGlyp
 // The parts of a line laid out apart, one after the other; an absent part is null.
 using LineParts = std::array<const QTextLayout*, 3>;
 
+// Where the glyphs of a line laid out in parts lie, and how far they reach.
+struct LineBox
+{
+    qreal ascent = 0;
+    qreal descent = 0;
+    qreal width = 0;
+    qreal advance = 0;
+};
+
+LineBox boxOf(const LineParts& parts)
+{
+    LineBox box;
+    for (const QTextLayout* part : parts) {
+        if (part == nullptr)
+            continue;
+        const QTextLine line = part->lineAt(0);
+        box.ascent = std::max(box.ascent, line.ascent());
+        box.descent = std::max(box.descent, line.descent());
+        box.width = box.advance + line.naturalTextWidth();
+        box.advance += line.horizontalAdvance();
+    }
+    return box;
+}
+
 // Whether the parts, each laid after the one before, give every glyph of the whole line its font
 // and its very place, and the line its height and widths.
 bool laysOutAlike(const QTextLayout& whole, const LineParts& parts)
 {
     const QTextLine line = whole.lineAt(0);
-    qreal ascent = 0;
-    qreal descent = 0;
+    const LineBox box = boxOf(parts);
+    if (line.ascent() != box.ascent || line.descent() != box.descent || line.naturalTextWidth() != box.width
+        || line.horizontalAdvance() != box.advance)
+        return false;
     qreal shift = 0;
-    qreal width = 0;
     std::vector<PlacedGlyph> partGlyphs;
     for (const QTextLayout* part : parts) {
         if (part == nullptr)
             continue;
         const QTextLine partLine = part->lineAt(0);
-        ascent = std::max(ascent, partLine.ascent());
-        descent = std::max(descent, partLine.descent());
         const std::size_t from = partGlyphs.size();
         appendGlyphs(*part, shift, partGlyphs);
         // Each part's glyphs sit on its own baseline; the line's is the lowest of them.
         for (std::size_t i = from; i < partGlyphs.size(); ++i)
             partGlyphs[i].at.ry() += line.ascent() - partLine.ascent();
-        width = shift + partLine.naturalTextWidth();
         shift += partLine.horizontalAdvance();
     }
-    if (line.ascent() != ascent || line.descent() != descent || line.naturalTextWidth() != width
-        || line.horizontalAdvance() != shift)
-        return false;
     std::vector<PlacedGlyph> wholeGlyphs;
     appendGlyphs(whole, 0, wholeGlyphs);
     return std::equal(wholeGlyphs.begin(), wholeGlyphs.end(), partGlyphs.begin(), partGlyphs.end(),
@@ -315,29 +334,17 @@ std::unique_ptr<ElidedLabel::KeptPart> ElidedLabel::keptPart(const QString& text
     return part;
 }
 
-ElidedLabel::LineBox ElidedLabel::lineBox() const
+LineParts ElidedLabel::shownParts() const
 {
-    if (!middle_) {
-        const QTextLine line = whole_->lineAt(0);
-        return {line.ascent(), line.descent(), line.naturalTextWidth(), line.horizontalAdvance()};
-    }
-    LineBox box;
-    for (const QTextLayout* part : {head_->layout.get(), middle_.get(), end_ ? end_->layout.get() : nullptr}) {
-        if (part == nullptr)
-            continue;
-        const QTextLine line = part->lineAt(0);
-        box.ascent = std::max(box.ascent, line.ascent());
-        box.descent = std::max(box.descent, line.descent());
-        box.width = box.advance + line.naturalTextWidth();
-        box.advance += line.horizontalAdvance();
-    }
-    return box;
+    if (!middle_)
+        return {whole_.get(), nullptr, nullptr};
+    return {head_->layout.get(), middle_.get(), end_ ? end_->layout.get() : nullptr};
 }
 
 void ElidedLabel::drawWhole(QPainter& painter, const QRect& area)
 {
     // Placed, clipped and coloured as the style's drawText places a label's text.
-    const LineBox box = lineBox();
+    const LineBox box = boxOf(shownParts());
     const Qt::Alignment flags = QStyle::visualAlignment(painter.layoutDirection(), alignment());
     const qreal height = box.ascent + box.descent;
     qreal top = 0;
@@ -454,8 +461,6 @@ void ElidedLabel::paintEvent(QPaintEvent*)
         shownWidth_ = area.width();
         shownDpi_ = dpi;
         shownDirection_ = direction;
-    }
-    if (!sameFrame) {
         head_.reset();
         end_.reset();
     }
@@ -483,7 +488,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
                 ++wholeLinesLaidOut_;
             }
             if (whole_ || middle_) {
-                const LineBox box = lineBox();
+                const LineBox box = boxOf(shownParts());
                 const qreal natural = std::max(box.width, box.advance);
                 advancePerChar_ = natural / static_cast<qreal>(current.size());
                 if (natural > area.width()) {

@@ -19,6 +19,7 @@
 
 #include <QLabel>
 
+#include <array>
 #include <memory>
 
 class QTextLayout;
@@ -45,14 +46,6 @@ protected:
 
 private:
     struct KeptPart;
-    // Where the line's glyphs lie, and how far they reach, however it was laid out.
-    struct LineBox
-    {
-        qreal ascent = 0;
-        qreal descent = 0;
-        qreal width = 0;
-        qreal advance = 0;
-    };
 
     std::unique_ptr<QTextLayout> layOutWhole(const QString& line, Qt::LayoutDirection direction) const;
     std::unique_ptr<KeptPart> keptPart(const QString& text, Qt::LayoutDirection direction) const;
@@ -60,7 +53,9 @@ private:
     // before, or made of the words it shares with the line before; false where the line is laid
     // out whole instead.
     bool layOutInParts(const QString& line, const QString& lineBefore, Qt::LayoutDirection direction);
-    LineBox lineBox() const;
+    // The layouts the shown line is drawn from, one after the other: the whole line, or its head,
+    // middle and end; an absent one is null.
+    std::array<const QTextLayout*, 3> shownParts() const;
     void drawWhole(QPainter& painter, const QRect& area);
     // Draws the head at headAt: its picture where one was kept for this place and look, else as text,
     // keeping what that painted as its picture where it can.
