@@ -7,6 +7,8 @@
 #include "ui/game_files/lmu_input_rate_controller.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
