@@ -2,6 +2,7 @@
 
 #include "platform/private_folder.h"
 #include "support/other_user.h"
+#include "support/posix_acl.h"
 #include "support/scoped_runtime_folder.h"
 
 #include <QDir>
@@ -197,6 +198,20 @@ TEST(PrivateFolderTest, MadePrivateOrTightenedAndNeverSomeoneElses)
     ASSERT_EQ(::mkdir(QFile::encodeName(loose).constData(), 0755), 0);
     EXPECT_EQ(platform::makePrivateFolder(loose), 0);
     EXPECT_EQ(modeOf(loose), 0700);
+
+    // An ACL letting another user in shows in the group bits (its mask), and tightening masks it off.
+    const QString shared = root.filePath(QStringLiteral("shared"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    using namespace testacl;
+    constexpr quint16 kAll = kRead | kWrite | kExecute;
+    if (setAccessAcl(shared, accessAclValue({{kOwner, kAll}, {kUser, kAll, 1001}, {kOwningGroup, 0}, {kMask, kAll},
+                                             {kOthers, 0}}))) {
+        EXPECT_FALSE(platform::isPrivateFolder(shared));
+        EXPECT_EQ(platform::makePrivateFolder(shared), 0);
+        EXPECT_TRUE(platform::isPrivateFolder(shared));
+        EXPECT_EQ(accessAcl(shared), accessAclValue({{kOwner, kAll}, {kUser, kAll, 1001}, {kOwningGroup, 0},
+                                                     {kMask, 0}, {kOthers, 0}}));
+    }
 
     const QString link = root.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(fresh, link));
