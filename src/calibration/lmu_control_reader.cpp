@@ -86,20 +86,26 @@ std::shared_ptr<const LmuControlSnapshot> keepPrevious(const std::shared_ptr<con
     return snapshot;
 }
 
-} // namespace
-
-std::optional<LmuControlDocument> parseLmuControlDocument(const QByteArray& bytes)
+// The document, or nothing with why set.
+std::optional<LmuControlDocument> parseControlDocument(const QByteArray& bytes, QString& why)
 {
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !json.isObject())
+    if (error.error != QJsonParseError::NoError) {
+        why = QStringLiteral("invalid JSON at byte %1: %2").arg(error.offset).arg(error.errorString());
         return std::nullopt;
+    }
+    if (!json.isObject()) {
+        why = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
     const QJsonObject top = json.object();
     const QJsonValue devices = top.value(QLatin1String("Devices"));
     const QJsonValue input = top.value(QLatin1String("Input"));
-    if (!devices.isObject() || !input.isObject())
+    if (!devices.isObject() || !input.isObject()) {
+        why = QStringLiteral("no \"Devices\" and \"Input\" objects");
         return std::nullopt;
-
+    }
     LmuControlDocument document;
     const QJsonObject deviceObject = devices.toObject();
     for (auto it = deviceObject.constBegin(); it != deviceObject.constEnd(); ++it) {
@@ -109,6 +115,14 @@ std::optional<LmuControlDocument> parseLmuControlDocument(const QByteArray& byte
     document.steerRight = bindingFrom(input.toObject().value(QLatin1String("Steer Right")));
     document.steerLeft = bindingFrom(input.toObject().value(QLatin1String("Steer Left")));
     return document;
+}
+
+} // namespace
+
+std::optional<LmuControlDocument> parseLmuControlDocument(const QByteArray& bytes)
+{
+    QString why;
+    return parseControlDocument(bytes, why);
 }
 
 LmuControlReader::LmuControlReader()
@@ -140,16 +154,18 @@ LmuControlReader::Read LmuControlReader::readOperation(PathProvider paths) const
         const platform::BoundedRead read = platform::readRegularFile(canonical, kMaxFileBytes, platform::FileLinks::Follow);
         if (read.status != platform::BoundedReadStatus::Read && !read.readStarted) {
             Logger::instance().logFormatted(kLogDebug, QString(),
-                                            "LMU controls unreadable at '{}'; keeping the previous document", canonical);
+                                            "LMU controls unreadable at '{}' ({}); keeping the previous document",
+                                            canonical, read.errorText);
             return keepPrevious(previous, canonicalUtf8);
         }
+        QString why = read.errorText;
         std::optional<LmuControlDocument> document;
         if (read.status == platform::BoundedReadStatus::Read)
-            document = parseLmuControlDocument(read.bytes);
+            document = parseControlDocument(read.bytes, why);
         if (!document) {
             Logger::instance().logFormatted(kLogDebug, QString(),
-                                            "LMU controls at '{}' are incomplete; keeping the previous document",
-                                            canonical);
+                                            "LMU controls at '{}' are incomplete ({}); keeping the previous document",
+                                            canonical, why);
             return keepPrevious(previous, canonicalUtf8);
         }
         auto snapshot = std::make_shared<LmuControlSnapshot>();

@@ -54,6 +54,28 @@ struct Container
     std::optional<QByteArray> enclosingKey; // recorded when the Plugin Mask is found
 };
 
+// Why the name of Settings.JSON leads to no file, in the words of what stands there.
+QString notAFileText(const platform::FileTarget& target)
+{
+    const auto standing = [](const char* what) {
+        return QStringLiteral("Settings.JSON in the selected LMU folder is %1, not a file.").arg(QLatin1String(what));
+    };
+    switch (target.kind) {
+    case platform::FileTargetKind::Missing:
+    case platform::FileTargetKind::Regular:
+        break;
+    case platform::FileTargetKind::Folder: return standing("a folder");
+    case platform::FileTargetKind::Pipe: return standing("a named pipe");
+    case platform::FileTargetKind::Device: return standing("a device");
+    case platform::FileTargetKind::Socket: return standing("a socket");
+    case platform::FileTargetKind::LinkLoop: return standing("a link that loops back on itself");
+    case platform::FileTargetKind::BrokenLink:
+        return QStringLiteral("Settings.JSON in the selected LMU folder is a link to a file that does not exist.");
+    case platform::FileTargetKind::Unknown: return QStringLiteral("Could not read Settings.JSON: %1").arg(target.errorText);
+    }
+    return QStringLiteral("Settings.JSON is missing from the selected LMU folder.");
+}
+
 PluginMaskLocation failure(int32_t status)
 {
     PluginMaskLocation location;
@@ -74,11 +96,12 @@ SettingsFileRead readSettingsFile(const QString& gameFolder)
     const QString folderPath = vantorel::cleanFolderPath(installation->gameFolder);
     const QString folder = platform::finalPathName(folderPath);
     const QString filePath = folderPath + u'/' + QLatin1String(kSettingsFileInGameFolder);
-    const QFileInfo fileInfo(filePath);
-    if (!fileInfo.isFile()) {
-        read.error = QStringLiteral("Settings.JSON is missing from the selected LMU folder.");
+    if (const platform::FileTarget target = platform::fileTarget(filePath);
+        target.kind != platform::FileTargetKind::Regular) {
+        read.error = notAFileText(target);
         return read;
     }
+    const QFileInfo fileInfo(filePath);
     const QString path = platform::finalPathName(filePath);
     if (folder.isEmpty() || path.isEmpty()) {
         read.error = QStringLiteral("Could not resolve Settings.JSON in the selected LMU folder.");

@@ -26,6 +26,34 @@ FileEntryStatus fileEntryStatus(const QString& path)
     return result;
 }
 
+FileTarget fileTarget(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status = {};
+    if (::stat(native.constData(), &status) == 0) {
+        if (S_ISREG(status.st_mode))
+            return {FileTargetKind::Regular, {}};
+        if (S_ISDIR(status.st_mode))
+            return {FileTargetKind::Folder, {}};
+        if (S_ISFIFO(status.st_mode))
+            return {FileTargetKind::Pipe, {}};
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            return {FileTargetKind::Device, {}};
+        if (S_ISSOCK(status.st_mode))
+            return {FileTargetKind::Socket, {}};
+        return {FileTargetKind::Unknown, QStringLiteral("Not a regular file")};
+    }
+    const int error = errno;
+    struct stat own = {};
+    // A loop or a missing target above the name itself is no fault of the name's.
+    const bool isLink = ::lstat(native.constData(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (error == ELOOP && isLink)
+        return {FileTargetKind::LinkLoop, {}};
+    if (error == ENOENT || error == ENOTDIR)
+        return {isLink ? FileTargetKind::BrokenLink : FileTargetKind::Missing, {}};
+    return {FileTargetKind::Unknown, qt_error_string(error)};
+}
+
 BoundedRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links)
 {
     const QByteArray native = QFile::encodeName(path);

@@ -34,6 +34,28 @@ inline bool entryExists(const QString& path)
     return fileEntryStatus(path).kind != FileEntryKind::Missing;
 }
 
+// What a name leads to, links followed: what stands where a file is expected.
+enum class FileTargetKind
+{
+    Missing,    // nothing, and no link either
+    Regular,
+    Folder,
+    Pipe,       // a named pipe (FIFO)
+    Device,     // a character or block device
+    Socket,
+    LinkLoop,   // the name is a link whose chain never ends
+    BrokenLink, // the name is a link to nothing
+    Unknown,    // stat failed for another reason, or a kind without a name here
+};
+
+struct FileTarget
+{
+    FileTargetKind kind = FileTargetKind::Missing;
+    QString errorText; // for Unknown: why, in the words of a file error
+};
+
+FileTarget fileTarget(const QString& path);
+
 enum class BoundedReadStatus
 {
     Read,       // bytes holds the whole file

@@ -1,5 +1,7 @@
 #include "platform/path_trust.h"
 
+#include "platform/access_acl.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +78,26 @@ bool isOwnersOwnGroup(gid_t group, uint32_t owner)
     return alone;
 }
 
+// Why someone besides root and the entry's owner may write it; empty when nobody may.
+QString writeProblem(const QString& entry, const struct stat& info, uint32_t owner)
+{
+    if ((info.st_mode & S_IWOTH) != 0)
+        return QStringLiteral("%1 can be written by other users").arg(entry);
+    // With an access ACL the group bits are its mask: without write there, no entry grants it.
+    if ((info.st_mode & S_IWGRP) == 0)
+        return QString();
+    const std::optional<QByteArray> acl = readAccessAcl(entry);
+    if (!acl)
+        return QStringLiteral("%1 cannot be examined").arg(entry);
+    if (acl->isEmpty()) {
+        return isOwnersOwnGroup(info.st_gid, owner) ? QString()
+                                                    : QStringLiteral("%1 can be written by other users").arg(entry);
+    }
+    const bool othersWrite = aclLetsOthersWrite(*acl, owner, static_cast<uint32_t>(info.st_gid),
+                                                [owner](uint32_t group) { return isOwnersOwnGroup(group, owner); });
+    return othersWrite ? QStringLiteral("%1 can be written by other users through its ACL").arg(entry) : QString();
+}
+
 } // namespace
 
 PathTrust checkPathTrust(const QString& path)
@@ -94,12 +116,12 @@ PathTrust checkPathTrust(const QString& path)
         const uint32_t owner = ownerOf(entry, info);
         if (owner != 0 && owner != user)
             return refused(QStringLiteral("%1 belongs to user %2").arg(entry).arg(owner));
-        const bool othersWrite = (info.st_mode & S_IWOTH) != 0
-                                 || ((info.st_mode & S_IWGRP) != 0 && !isOwnersOwnGroup(info.st_gid, owner));
         // Above an entry of root or this user, a sticky folder keeps that entry where it is.
         const bool stickyAbove = !first && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-        if (othersWrite && !stickyAbove)
-            return refused(QStringLiteral("%1 can be written by other users").arg(entry));
+        if (!stickyAbove) {
+            if (QString problem = writeProblem(entry, info, owner); !problem.isEmpty())
+                return refused(std::move(problem));
+        }
         const QString parent = QFileInfo(entry).path();
         if (parent == entry)
             return {true, QString()};

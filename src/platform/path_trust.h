@@ -2,12 +2,11 @@
 
 // Whether a file or folder can be trusted as this user's program data: nobody but root and this
 // user can have put it there or change it. It is refused when it, or any folder above it, belongs
-// to another user or can be written by others, or by a group (an access list granting write to
-// someone else sets the group's write bit too) other than its owner's own: a user private group
-// that no other user is in. A folder that others may write but that has the sticky bit (the
-// temporary folder) lets each user remove and rename only their own entries, so it counts as
-// safe above an entry of root or of this user. The rule our objects in shared folders follow,
-// applied to the whole chain.
+// to another user or can be written by others, by a group other than its owner's own (a user
+// private group that no other user is in), or, through its access ACL, by another named user or
+// such a group. A folder that others may write but that has the sticky bit (the temporary folder)
+// lets each user remove and rename only their own entries, so it counts as safe above an entry of
+// root or of this user. The rule our objects in shared folders follow, applied to the whole chain.
 
 #include <QString>
 

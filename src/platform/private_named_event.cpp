@@ -22,26 +22,46 @@ namespace {
 
 constexpr int kListenBacklog = 16;
 
-bool fillSocketAddress(const std::string& path, sockaddr_un& address)
+// Where the socket of an event is, reached through its folder's descriptor as
+// "/proc/self/fd/<n>/<name>.sock": a socket address holds at most 107 bytes, and a folder in a
+// long home (".local/state/vantorel" below it) would leave too few of them for the name.
+class EventSocketAddress
 {
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-// The folder and escaped name, without suffix; empty with error set.
-std::string eventBasePath(std::string_view name, int& error)
-{
-    const std::string dir = PrivateNamedEvent::folder();
-    if (dir.empty()) {
-        error = EACCES;
-        return {};
+public:
+    EventSocketAddress(const std::string& folder, std::string_view name)
+    {
+        folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd_ < 0) {
+            error_ = errno == ELOOP ? EACCES : errno;
+            return;
+        }
+        const std::string path =
+            "/proc/self/fd/" + std::to_string(folderFd_) + "/" + escapedObjectName(name) + ".sock";
+        if (path.size() >= sizeof address_.sun_path) {
+            error_ = ENAMETOOLONG;
+            return;
+        }
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, path.data(), path.size());
     }
-    return dir + "/" + escapedObjectName(name);
-}
+    ~EventSocketAddress()
+    {
+        if (folderFd_ >= 0)
+            ::close(folderFd_);
+    }
+    EventSocketAddress(const EventSocketAddress&) = delete;
+    EventSocketAddress& operator=(const EventSocketAddress&) = delete;
+
+    // 0, or why there is no address.
+    int error() const { return error_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    static socklen_t size() { return sizeof(sockaddr_un); }
+
+private:
+    int folderFd_ = -1;
+    int error_ = 0;
+    sockaddr_un address_{};
+};
 
 int closeKeepingErrno(int fd, int error)
 {
@@ -84,14 +104,14 @@ std::string PrivateNamedEvent::folder()
 int PrivateNamedEvent::create(std::string_view name)
 {
     close();
-    int error = 0;
-    const std::string base = eventBasePath(name, error);
-    if (base.empty())
-        return error;
+    const std::string dir = folder();
+    if (dir.empty())
+        return EACCES;
+    const EventSocketAddress address(dir, name);
+    if (address.error() != 0)
+        return address.error();
+    const std::string base = dir + "/" + escapedObjectName(name);
     const std::string socketPath = base + ".sock";
-    sockaddr_un address{};
-    if (!fillSocketAddress(socketPath, address))
-        return ENAMETOOLONG;
 
     const std::string lockPath = base + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -107,9 +127,9 @@ int PrivateNamedEvent::create(std::string_view name)
     if (listenFd < 0)
         return closeKeepingErrno(lockFd, errno);
     struct stat info{};
-    if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+    if (::bind(listenFd, address.get(), address.size()) != 0
         || ::listen(listenFd, kListenBacklog) != 0 || ::lstat(socketPath.c_str(), &info) != 0) {
-        error = errno;
+        const int error = errno;
         ::close(listenFd);
         ::unlink(socketPath.c_str());
         return closeKeepingErrno(lockFd, error);
@@ -175,13 +195,13 @@ int PrivateNamedEvent::set(std::string_view name)
 
 int PrivateNamedEvent::setIn(const std::string& folder, std::string_view name)
 {
-    sockaddr_un address{};
-    if (!fillSocketAddress(folder + "/" + escapedObjectName(name) + ".sock", address))
-        return ENAMETOOLONG;
+    const EventSocketAddress address(folder, name);
+    if (address.error() != 0)
+        return address.error();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return errno;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, address.get(), address.size()) != 0) {
         // A full backlog means sets are waiting already: the event is set.
         return closeKeepingErrno(fd, errno == EAGAIN ? 0 : errno);
     }

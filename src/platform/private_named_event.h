@@ -6,8 +6,10 @@
 // The owner holds a lock file and listens on a Unix socket, both named after the event, in a
 // folder that only this user may enter ($XDG_RUNTIME_DIR/vantorel; else <temp>/vantorel-<uid>, or,
 // when another user took that name first, the folder "vantorel" in the user's state folder).
-// Setting the event is one connection to that socket. Connections that arrive before the owner
-// looks are taken together, so sets in between coalesce as they do on an auto-reset event.
+// Setting the event is one connection to that socket. Its address goes through the folder's
+// descriptor ("/proc/self/fd/<n>/<escaped name>.sock"): the folder's path in a long home leaves
+// a socket address too little room. Connections that arrive before the owner looks are taken
+// together, so sets in between coalesce as they do on an auto-reset event.
 // The lock, not the socket, tells whether a name is in use: it dies with its process, so a
 // socket file left by a crash is recognised as stale and replaced, and nobody has to connect to
 // find out (a probe would look like a set).
@@ -30,7 +32,8 @@ public:
 
     // Creates the event; it must not exist yet. 0 on success, EEXIST when a live owner holds the
     // name (in this process or another), EACCES when the folder is not private to this user,
-    // ENAMETOOLONG for a name the socket address cannot hold, else the errno of the failed call.
+    // ENAMETOOLONG for a name the socket address cannot hold (one of about 80 bytes, escaped, can
+    // be; the folder's length does not count), else the errno of the failed call.
     int create(std::string_view name);
 
     // Readable whenever a set is waiting; -1 when not created.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -24,6 +25,25 @@ namespace {
 
 constexpr unsigned kMemoryFileExecutable = 0x0010U; // MFD_EXEC, newer than this system's headers
 constexpr int64_t kSendChunkBytes = int64_t{1} << 30;
+
+struct MemoryFileSeam
+{
+    std::mutex mutex;
+    std::function<int(const char*, unsigned)> create;
+};
+
+MemoryFileSeam& memoryFileSeam()
+{
+    static MemoryFileSeam seam;
+    return seam;
+}
+
+int createMemoryFile(const char* name, unsigned flags)
+{
+    MemoryFileSeam& seam = memoryFileSeam();
+    const std::lock_guard lock(seam.mutex);
+    return seam.create ? seam.create(name, flags) : ::memfd_create(name, flags);
+}
 
 // Runs in the new process between fork and exec: only async-signal-safe calls. Reports the errno
 // of a failed start on reportFd.
@@ -66,10 +86,12 @@ int ProgramFile::copySealed(int sourceFd, int64_t length)
 
     // Where the system makes memory files non-executable by default (Linux 6.3 and later), the
     // copy asks to be one; an older kernel refuses a flag it does not know, and runs them anyway.
+    // Where it forbids executable ones (vm.memfd_noexec = 2), the request fails with EACCES
+    // (kMemoryProgramsForbidden).
     constexpr unsigned kAllowSealing = MFD_CLOEXEC | MFD_ALLOW_SEALING;
-    int copy = ::memfd_create("installer", kAllowSealing | kMemoryFileExecutable);
+    int copy = createMemoryFile("installer", kAllowSealing | kMemoryFileExecutable);
     if (copy < 0 && errno == EINVAL)
-        copy = ::memfd_create("installer", kAllowSealing);
+        copy = createMemoryFile("installer", kAllowSealing);
     if (copy < 0)
         return errno;
 
@@ -112,6 +134,13 @@ void ProgramFile::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void setMemoryFileCreateForTesting(std::function<int(const char* name, unsigned flags)> create)
+{
+    MemoryFileSeam& seam = memoryFileSeam();
+    const std::lock_guard lock(seam.mutex);
+    seam.create = std::move(create);
 }
 
 int startProgram(const ProgramFile& file, const std::vector<std::string>& arguments, ProcessHandle& process)

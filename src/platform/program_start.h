@@ -6,7 +6,9 @@
 // signal mask, and with no descriptor inherited besides the three standard streams. Failures are
 // errno values (0 = success).
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ public:
 
     // Copies the regular file open at sourceFd, which must be exactly length bytes long from its
     // start. EINVAL for anything but a regular file or a length below 1, EIO when the file ended
-    // early and EFBIG when it went on (it changed meanwhile), else the errno of the failed step.
+    // early and EFBIG when it went on (it changed meanwhile), kMemoryProgramsForbidden when the
+    // system lets no memory file be started, else the errno of the failed step.
     int copySealed(int sourceFd, int64_t length);
     bool isOpen() const { return fd_ >= 0; }
     // The sealed copy, read-only: for checking its bytes. -1 when not open.
@@ -38,6 +41,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What copySealed reports where the system forbids starting programs from memory files
+// (vm.memfd_noexec = 2): no memory file that could be started can be made there at all.
+inline constexpr int kMemoryProgramsForbidden = EACCES;
+
+// Tests only: stands in for memfd_create (a descriptor, or -1 with errno set); an empty function
+// puts the system call back.
+void setMemoryFileCreateForTesting(std::function<int(const char* name, unsigned flags)> create);
 
 // Starts file; arguments[0] is the name the program sees as its own. On success process is open
 // on the new process, which is reaped as soon as it ends (nobody waits for it, and it never

@@ -297,7 +297,7 @@ bool InstallerDownload::signatureVerifies(QFile& file)
         == SignatureVerification::Verified;
 }
 
-std::shared_ptr<const platform::ProgramFile> InstallerDownload::verifiedCopy()
+std::shared_ptr<const platform::ProgramFile> InstallerDownload::verifiedCopy(QString& failure)
 {
     const int staged = staging_->openInstaller();
     if (staged < 0)
@@ -307,6 +307,11 @@ std::shared_ptr<const platform::ProgramFile> InstallerDownload::verifiedCopy()
     platform::closeDescriptor(staged);
     if (error != 0) {
         logWarning("Copying the installer for its start failed: error {}.", error);
+        // No download mends that: say what stands in the way.
+        if (error == platform::kMemoryProgramsForbidden) {
+            failure = tr("This system forbids starting programs from memory (vm.memfd_noexec = 2), so the verified "
+                         "installer cannot be started. Install the update by hand.");
+        }
         return nullptr;
     }
     QFile copy;
@@ -329,7 +334,8 @@ void InstallerDownload::prepareLaunch(quint64 generation)
     // check would be what setup ran. The sealed copy is checked and started instead, and the
     // name only tells setup where it was staged.
     const QString path = staging_->installerPath();
-    std::shared_ptr<const platform::ProgramFile> program = path.isEmpty() ? nullptr : verifiedCopy();
+    QString failure = tr("The installer could not be verified again. Download it again.");
+    std::shared_ptr<const platform::ProgramFile> program = path.isEmpty() ? nullptr : verifiedCopy(failure);
     if (control_->cancelled) {
         finish();
         return;
@@ -337,7 +343,7 @@ void InstallerDownload::prepareLaunch(quint64 generation)
     if (program)
         emit launchPrepared(generation, VerifiedInstaller{std::move(program), path});
     else
-        fail(tr("The installer could not be verified again. Download it again."));
+        fail(failure);
 }
 
 void InstallerDownload::dropReply()

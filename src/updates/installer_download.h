@@ -76,8 +76,9 @@ private:
     void verifyAfterDownload();
     // The file against the published signature.
     bool signatureVerifies(QFile& file);
-    // A sealed copy of the staged installer whose own bytes verified; null otherwise.
-    std::shared_ptr<const platform::ProgramFile> verifiedCopy();
+    // A sealed copy of the staged installer whose own bytes verified; null otherwise, with failure
+    // set to the user's text when one says more than that the check failed.
+    std::shared_ptr<const platform::ProgramFile> verifiedCopy(QString& failure);
     bool isCurrent(QNetworkReply* reply) const;
     // Ends the current reply without touching the download again.
     void dropReply();

@@ -142,15 +142,30 @@ TEST_F(LmuControlReaderTest, AnOversizedOrCutFileKeepsThePreviousDocumentOfTheSa
     ASSERT_TRUE(snapshot->document);
     EXPECT_EQ(snapshot->document->devices.size(), 2u);
     EXPECT_EQ(countLines(takeLogLines(), kLogDebug,
-                         "LMU controls unreadable at '" + canonical() + "'; keeping the previous document"),
+                         "LMU controls unreadable at '" + canonical() + "' (File too large); keeping the previous "
+                                                                        "document"),
               1);
 
-    write(kDocument.left(kDocument.size() / 2));
-    snapshot = read(path());
-    EXPECT_EQ(snapshot->status, LmuControlSnapshot::PreviousKept);
-    EXPECT_EQ(countLines(takeLogLines(), kLogDebug,
-                         "LMU controls at '" + canonical() + "' are incomplete; keeping the previous document"),
-              1);
+    // Each line says why.
+    const struct
+    {
+        QByteArray bytes;
+        const char* why;
+    } incomplete[] = {
+        {kDocument.left(kDocument.size() / 2), "invalid JSON at byte 318: unterminated object"},
+        {R"([1])", "not a JSON object"},
+        {R"({"Devices": [], "Input": {}})", R"(no "Devices" and "Input" objects)"},
+    };
+    for (const auto& c : incomplete) {
+        SCOPED_TRACE(c.why);
+        write(c.bytes);
+        snapshot = read(path());
+        EXPECT_EQ(snapshot->status, LmuControlSnapshot::PreviousKept);
+        EXPECT_EQ(countLines(takeLogLines(), kLogDebug,
+                             "LMU controls at '" + canonical() + "' are incomplete (" + c.why
+                                 + "); keeping the previous document"),
+                  1);
+    }
 
     // The limit itself still reads.
     QByteArray atLimit = kDocument;
@@ -222,8 +237,10 @@ TEST_F(LmuControlReaderTest, APlantedFileIsRefusedAtOnceAndTheNextJobRuns)
         ASSERT_TRUE(snapshot->document);
         EXPECT_EQ(snapshot->document->devices.size(), 2u);
         EXPECT_EQ(inspection->pluginMask, FakeSteamTree::kDefaultPluginMask) << inspection->message.toStdString();
+        const std::string why = kind == testsupport::PlantedKind::Folder ? "Is a directory" : "Not a regular file";
         EXPECT_EQ(countLines(takeLogLines(), kLogDebug,
-                             "LMU controls unreadable at '" + canonicalControls + "'; keeping the previous document"),
+                             "LMU controls unreadable at '" + canonicalControls + "' (" + why
+                                 + "); keeping the previous document"),
                   1);
         testsupport::unplant(controls);
     }

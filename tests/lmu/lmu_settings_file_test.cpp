@@ -172,16 +172,33 @@ TEST_F(SettingsFileTest, RefusesWhatItCannotReadSafely)
     EXPECT_EQ(readSettingsFile(tree.gameFolder()).error, "Settings.JSON is missing from the selected LMU folder.");
 }
 
-TEST_F(SettingsFileTest, APlantedFileIsRefusedAtOnce)
+// Whatever stands where the file should be is refused at once, and named.
+TEST_F(SettingsFileTest, APlantedFileIsRefusedAtOnceAndNamed)
 {
+    const auto text = [](testsupport::PlantedKind kind) {
+        switch (kind) {
+        case testsupport::PlantedKind::Fifo: return "Settings.JSON in the selected LMU folder is a named pipe, not a file.";
+        case testsupport::PlantedKind::Folder: return "Settings.JSON in the selected LMU folder is a folder, not a file.";
+        case testsupport::PlantedKind::DeviceNode: return "Settings.JSON in the selected LMU folder is a device, not a file.";
+        }
+        return "";
+    };
     for (const testsupport::PlantedKind kind : testsupport::kPlantedKinds) {
         SCOPED_TRACE(testsupport::plantedName(kind));
         ASSERT_TRUE(testsupport::plant(kind, tree.settingsPath()));
         const SettingsFileRead read = readSettingsFile(tree.gameFolder());
-        EXPECT_FALSE(read.error.isEmpty());
+        EXPECT_EQ(read.error, text(kind));
         EXPECT_TRUE(read.bytes.isEmpty());
         testsupport::unplant(tree.settingsPath());
     }
+
+    ASSERT_TRUE(QFile::link(tree.settingsPath(), tree.settingsPath()));
+    EXPECT_EQ(readSettingsFile(tree.gameFolder()).error,
+              "Settings.JSON in the selected LMU folder is a link that loops back on itself, not a file.");
+    ASSERT_TRUE(QFile::remove(tree.settingsPath()));
+    ASSERT_TRUE(QFile::link(tree.playerFolder() + "/gone.JSON", tree.settingsPath()));
+    EXPECT_EQ(readSettingsFile(tree.gameFolder()).error,
+              "Settings.JSON in the selected LMU folder is a link to a file that does not exist.");
 }
 
 TEST_F(SettingsFileTest, AReadOnlyFileOrFolderStillReportsItsValue)

@@ -1,11 +1,15 @@
 #include "platform/path_trust.h"
 
+#include "support/posix_acl.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -92,6 +96,60 @@ TEST_F(PathTrustTest, OnlyWhatNoOtherUserCanWriteAnywhereUpTheChainIsTrusted)
         EXPECT_EQ(trust.trusted, c.trusted) << trust.problem.toStdString();
         if (!c.trusted) {
             EXPECT_EQ(trust.problem, entry + QStringLiteral(" can be written by other users"));
+        }
+    }
+    EXPECT_TRUE(checkPathTrust(database()).trusted);
+}
+
+// An access ACL can let another user write where the mode shows only the owner's group: each
+// named user or group counts with its write as the mask leaves it.
+TEST_F(PathTrustTest, AnAccessAclLettingAnotherUserOrGroupWriteIsNotTrusted)
+{
+    if (::getuid() != 0 || ::getgid() != 0)
+        GTEST_SKIP() << "the groups of the cases need root";
+    using namespace testacl;
+    constexpr quint16 kReadWrite = kRead | kWrite;
+    // Entries go in tag order: a named user before the owning group, a named group after it.
+    const auto withNamed = [](Entry named, quint16 mask) {
+        return named.tag == kUser
+                   ? accessAclValue({{kOwner, kReadWrite}, named, {kOwningGroup, kRead}, {kMask, mask}, {kOthers, kRead}})
+                   : accessAclValue({{kOwner, kReadWrite}, {kOwningGroup, kRead}, named, {kMask, mask}, {kOthers, kRead}});
+    };
+    const QString folder = base() + QStringLiteral("/db");
+    const struct
+    {
+        const char* name;
+        QString entry;
+        QByteArray acl;
+        bool trusted;
+    } cases[] = {
+        // The mode reads 0664, as it does for the owner's own group.
+        {"the file, by another user", database(), withNamed({kUser, kReadWrite, 1001}, kReadWrite), false},
+        {"the file, by a group with other members", database(), withNamed({kGroup, kReadWrite, 65534}, kReadWrite),
+         false},
+        {"its folder, by another user", folder, withNamed({kUser, kReadWrite | kExecute, 1001}, kReadWrite | kExecute),
+         false},
+        {"the owning group, the owner's own",
+         database(), accessAclValue({{kOwner, kReadWrite}, {kUser, kRead, 1001}, {kOwningGroup, kReadWrite},
+                                     {kMask, kReadWrite}, {kOthers, kRead}}),
+         true}, // root's own group: nobody else's
+        {"a mask that takes write away", database(), withNamed({kUser, kReadWrite, 1001}, kRead), true},
+        {"the owner named again", database(), withNamed({kUser, kReadWrite, 0}, kReadWrite), true},
+        {"the owner's own group named", database(), withNamed({kGroup, kReadWrite, 0}, kReadWrite), true},
+        {"another user, reading only", database(), withNamed({kUser, kRead, 1001}, kReadWrite), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before{};
+        ASSERT_EQ(::stat(QFile::encodeName(c.entry).constData(), &before), 0);
+        if (!setAccessAcl(c.entry, c.acl))
+            GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+        const platform::PathTrust trust = checkPathTrust(database());
+        removeAccessAcl(c.entry);
+        chmodOrFail(c.entry, before.st_mode & 07777);
+        EXPECT_EQ(trust.trusted, c.trusted) << trust.problem.toStdString();
+        if (!c.trusted) {
+            EXPECT_EQ(trust.problem.toStdString(), (c.entry + " can be written by other users through its ACL").toStdString());
         }
     }
     EXPECT_TRUE(checkPathTrust(database()).trusted);

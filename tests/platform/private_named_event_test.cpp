@@ -2,7 +2,9 @@
 
 #include "platform/private_folder.h"
 #include "support/other_user.h"
+#include "support/posix_acl.h"
 #include "support/scoped_runtime_folder.h"
+#include "support/scoped_variable.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,36 +101,6 @@ TEST_F(PrivateNamedEventTest, FolderMustBeThisUsersOwn)
     EXPECT_EQ(PrivateNamedEvent::set("linked"), EACCES);
 }
 
-// Sets an environment variable (or unsets it, for an empty value) for the object's lifetime.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name_(name)
-        , previous_(qgetenv(name))
-        , hadPrevious_(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (hadPrevious_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    QByteArray previous_;
-    bool hadPrevious_;
-};
-
 int modeOf(const QString& path)
 {
     struct stat info{};
@@ -148,9 +120,9 @@ TEST(PrivateNamedEventFolderTest, WithoutARuntimeFolderANameTakenInTheTemporaryF
     ASSERT_TRUE(QDir().mkdir(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     const QString state = root.filePath(QStringLiteral("state"));
-    const ScopedVariable noRuntime("XDG_RUNTIME_DIR", QByteArray());
-    const ScopedVariable temporary("TMPDIR", QFile::encodeName(shared));
-    const ScopedVariable stateHome("XDG_STATE_HOME", QFile::encodeName(state));
+    const testsupport::ScopedVariable noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    const testsupport::ScopedVariable temporary("TMPDIR", QFile::encodeName(shared));
+    const testsupport::ScopedVariable stateHome("XDG_STATE_HOME", QFile::encodeName(state));
     const QString ours = shared + QStringLiteral("/vantorel-") + QString::number(::getuid());
 
     // Free: the temporary folder serves, made private.
@@ -197,6 +169,20 @@ TEST(PrivateFolderTest, MadePrivateOrTightenedAndNeverSomeoneElses)
     ASSERT_EQ(::mkdir(QFile::encodeName(loose).constData(), 0755), 0);
     EXPECT_EQ(platform::makePrivateFolder(loose), 0);
     EXPECT_EQ(modeOf(loose), 0700);
+
+    // An ACL letting another user in shows in the group bits (its mask), and tightening masks it off.
+    const QString shared = root.filePath(QStringLiteral("shared"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    using namespace testacl;
+    constexpr quint16 kAll = kRead | kWrite | kExecute;
+    if (setAccessAcl(shared, accessAclValue({{kOwner, kAll}, {kUser, kAll, 1001}, {kOwningGroup, 0}, {kMask, kAll},
+                                             {kOthers, 0}}))) {
+        EXPECT_FALSE(platform::isPrivateFolder(shared));
+        EXPECT_EQ(platform::makePrivateFolder(shared), 0);
+        EXPECT_TRUE(platform::isPrivateFolder(shared));
+        EXPECT_EQ(accessAcl(shared), accessAclValue({{kOwner, kAll}, {kUser, kAll, 1001}, {kOwningGroup, 0},
+                                                     {kMask, 0}, {kOthers, 0}}));
+    }
 
     const QString link = root.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(fresh, link));

@@ -3,6 +3,7 @@
 
 #include "updates/qt_installer_updater.h"
 
+#include "platform/program_start.h"
 #include "support/log_lines.h"
 #include "updates/signing_key_pair.h"
 #include "support/loopback_http_server.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -50,6 +52,9 @@ const QString kNoSpace =
 const QString kNotSaved = QStringLiteral("Could not save the installer. Check cache storage and retry.");
 const QString kNotVerified = QStringLiteral("The installer could not be verified. Download it again.");
 const QString kNotVerifiedAgain = QStringLiteral("The installer could not be verified again. Download it again.");
+const QString kMemoryForbidden =
+    QStringLiteral("This system forbids starting programs from memory (vm.memfd_noexec = 2), so the verified installer "
+                   "cannot be started. Install the update by hand.");
 const QString kKeysInvalid =
     QStringLiteral("Installer updates are disabled: the embedded verification keys are missing or invalid.");
 const QString kInvalidOffer =
@@ -97,6 +102,7 @@ protected:
 
     void TearDown() override
     {
+        platform::setMemoryFileCreateForTesting({});
         updater_.reset();
         // The download's thread ends on its own once cancelled; nothing of it may outlive the test.
         EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
@@ -637,6 +643,23 @@ TEST_F(QtInstallerUpdaterTest, ALauncherFailingInsideStartLeavesItsOwnText)
     EXPECT_EQ(restoreCalls_, 1);
     EXPECT_EQ(quitCalls_, 0);
     EXPECT_EQ(stagingFolders().size(), 1) << "the installer stays for another try";
+}
+
+// A system that lets no memory file be started (vm.memfd_noexec = 2) is named as the cause: no
+// download again would mend it.
+TEST_F(QtInstallerUpdaterTest, ASystemForbiddingProgramsInMemorySaysSo)
+{
+    QtInstallerUpdater& updater = make(options());
+    ASSERT_EQ(downloadOutcome(updater), InstallerPhase::ReadyToInstall);
+    platform::setMemoryFileCreateForTesting([](const char*, unsigned) {
+        errno = EACCES; // what memfd_create gives there
+        return -1;
+    });
+    updater.install();
+    ASSERT_TRUE(waitFor(InstallerPhase::DownloadFailed));
+    EXPECT_EQ(updater.state().message, kMemoryForbidden);
+    EXPECT_EQ(launchersMade_, 0);
+    EXPECT_EQ(quitCalls_, 0);
 }
 
 // The program's answers while installing: a refusal and a withdrawn confirmation keep the

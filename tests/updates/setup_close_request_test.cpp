@@ -4,15 +4,21 @@
 #include "updates/setup_close_request.h"
 
 #include "support/scoped_runtime_folder.h"
+#include "support/scoped_variable.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +101,32 @@ TEST_F(SetupCloseRequestTest, SettingWithoutAnOwnerFails)
         ASSERT_TRUE(request.isArmed());
     }
     EXPECT_EQ(runPeer(QStringLiteral("set"), name_), ENOENT); // the owner removed its socket
+}
+
+// Without a runtime folder, and with the temporary folder's name taken, the event lives in the
+// state folder of the home: a home far longer than a socket address still serves.
+TEST_F(SetupCloseRequestTest, AnEventInAHomeOfAnyLengthIsReached)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString home = root.filePath(QString(120, QLatin1Char('h')));
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString temporary = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    QFile taken(temporary + QStringLiteral("/vantorel-") + QString::number(::getuid()));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly)); // no folder can be made there
+    const testsupport::ScopedVariable noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    const testsupport::ScopedVariable noState("XDG_STATE_HOME", QByteArray());
+    const testsupport::ScopedVariable longHome("HOME", QFile::encodeName(home));
+    const testsupport::ScopedVariable temporaryFolder("TMPDIR", QFile::encodeName(temporary));
+
+    SetupCloseRequest request(name_);
+    ASSERT_TRUE(request.isArmed());
+    const QString folder = home + QStringLiteral("/.local/state/vantorel");
+    EXPECT_GT(QDir(folder).entryList(QDir::System).filter(QStringLiteral(".sock")).size(), 0);
+    QSignalSpy spy(&request, &SetupCloseRequest::closeRequested);
+    EXPECT_EQ(runPeer(QStringLiteral("set"), name_), 0);
+    EXPECT_TRUE(spy.wait(kCloseRequestPatienceMs));
 }
 
 } // namespace

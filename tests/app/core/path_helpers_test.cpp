@@ -2,6 +2,7 @@
 
 #include "platform/path_trust.h"
 #include "support/log_lines.h"
+#include "support/posix_acl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,6 +182,29 @@ TEST_F(ResolveInBaseDirTest, InstallationDataAnotherUserCouldChangeIsRefusedAndL
     EXPECT_TRUE(resolveInBaseDir(QStringLiteral("data/sub/file.txt"), base).isEmpty());
     platform::setPathOwnerForTesting({});
     EXPECT_TRUE(testsupport::takeLogLines().empty()) << "the same file is logged once per run";
+}
+
+// Root's hints database with an ACL that lets user 1001 write it: the mode reads 0664, as for a
+// group of root's own, and the file is still refused with the same warning.
+TEST_F(ResolveInBaseDirTest, InstallationDataAnAclLetsAnotherUserWriteIsRefused)
+{
+    if (::getuid() != 0 || ::getgid() != 0)
+        GTEST_SKIP() << "root's own group needs root";
+    const QString file = root.filePath(QStringLiteral("base/data/hints.db"));
+    writeHelperFile(file);
+    using namespace testacl;
+    if (!setAccessAcl(file, accessAclValue({{kOwner, kRead | kWrite}, {kUser, kRead | kWrite, 1001},
+                                            {kOwningGroup, kRead}, {kMask, kRead | kWrite}, {kOthers, kRead}})))
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    testsupport::takeLogLines();
+    EXPECT_TRUE(resolveInBaseDir(QStringLiteral("data/hints.db"), base).isEmpty());
+    const std::string expected = (realRoot + QStringLiteral("/base/data/hints.db")).toStdString();
+    const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front().level, kLogWarning);
+    EXPECT_EQ(lines.front().message, "Ignored installation data " + expected + ": " + expected
+                                         + " can be written by other users through its ACL, so another user could "
+                                           "have changed it");
 }
 
 } // namespace
