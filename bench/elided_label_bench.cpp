@@ -1,6 +1,6 @@
-// One repaint of the live status label after its lap time moved on: the text is new on every
-// paint, as it is at the screen's pace while driving, its words before and after the time as they
-// were. Whole when it fits, cut when the bar is narrow.
+// One repaint of an elided label after its text changed: a status line whose lap time moved on,
+// new on every paint as at the screen's pace while driving. Whole when it fits, cut when the bar
+// is narrow.
 //
 // For an instruction count, which a busy machine cannot skew:
 //   valgrind --tool=callgrind --toggle-collect='ElidedLabel::paintEvent*' bench_elided_label --paints=2000
