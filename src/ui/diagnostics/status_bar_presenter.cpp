@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -301,39 +301,24 @@ int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
 
 QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
 {
-    // Worded on every screen frame while driving: the digits are written by hand into a buffer on
-    // the stack and handed to the text as Latin-1 views; a general formatter parses its pattern
-    // each time. A lap shows no time before its start.
-    const auto ms = static_cast<uint64_t>(std::max<int64_t>(milliseconds, 0));
-    const uint64_t whole = ms / 1000;
-    const uint64_t hours = whole / 3600;
-    std::array<char, 64> buffer;
-    char* out = buffer.data();
-    const auto field = [&out](uint64_t value, int width, char after) {
-        char* const end = std::to_chars(out, out + 20, value).ptr;
-        const auto digits = static_cast<int>(end - out);
-        if (digits < width) {
-            std::memmove(out + (width - digits), out, static_cast<std::size_t>(digits));
-            std::fill_n(out, width - digits, '0');
-            out += width;
-        } else {
-            out = end;
-        }
-        if (after != '\0')
-            *out++ = after;
-    };
+    // Worded once a screen frame while driving: into a buffer on the stack, which holds the time of
+    // any count of milliseconds. A lap shows no time before its start.
+    const int64_t ms = std::max<int64_t>(milliseconds, 0);
+    const int64_t whole = ms / 1000;
+    const int64_t hours = whole / 3600;
+    const int64_t minutes = whole % 3600 / 60;
+    const int64_t seconds = whole % 60;
+    const int64_t millis = ms % 1000;
+    std::array<char, 32> buffer;
+    fmt::format_to_n_result<char*> written;
     if (hours >= 1)
-        field(hours, 2, ':');
-    if (hours >= 1 || whole / 60 > 0)
-        field((whole % 3600) / 60, 2, ':');
-    field(whole % 60, 2, '.');
-    field(ms % 1000, 3, '\0');
-    const QLatin1String time(buffer.data(), out - buffer.data());
-    char* const lapStart = out;
-    out = std::to_chars(out, buffer.data() + buffer.size(), lapNumber).ptr;
-    const QLatin1String lap(lapStart, out - lapStart);
-    QString joined = text("Lap %1 %2").arg(lap, time);
-    joined.reserve(joined.size() + first.size() + second.size() + 6);
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, millis);
+    else if (minutes > 0)
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}:{:02}.{:03}", minutes, seconds, millis);
+    else
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}.{:03}", seconds, millis);
+    const QLatin1String time(buffer.data(), written.out - buffer.data());
+    QString joined = text("Lap %1 %2").arg(QString::number(lapNumber), time);
     for (const QString* extra : {&first, &second}) {
         if (!extra->isEmpty()) {
             joined += QLatin1String(" | ");
