@@ -42,23 +42,26 @@ QSize ElidedLabel::minimumSizeHint() const
     return {0, sizeHint().height()};
 }
 
+bool showCutTextToolTip(QWidget& widget, const QHelpEvent& event, const QString& text, bool cut, int tooltipMode)
+{
+    QString tip = widget.toolTip();
+    if (cut)
+        tip = tip.isEmpty() || tip == text ? text : text + QStringLiteral("\n\n") + tip;
+    const bool literal = tooltipMode == kLiteralTooltipMode && Qt::mightBeRichText(tip);
+    if (!cut && !literal)
+        return false;
+    QToolTip::showText(event.globalPos(), literal ? Qt::convertFromPlainText(tip, Qt::WhiteSpacePre) : tip, &widget,
+                       QRect(), -1);
+    return true;
+}
+
 bool ElidedLabel::event(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QLabel::event(event);
-
     const bool elided = fontMetrics().horizontalAdvance(singleLine(text())) > contentsRect().width();
-    QString tip = toolTip();
-    if (elided)
-        tip = tip.isEmpty() || tip == text() ? text() : text() + QStringLiteral("\n\n") + tip;
-    const bool literal = tooltipMode_ == kLiteralTooltipMode && Qt::mightBeRichText(tip);
-    if (!elided && !literal)
-        return QLabel::event(event);
-
-    const auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), literal ? Qt::convertFromPlainText(tip, Qt::WhiteSpacePre) : tip, this,
-                       QRect(), -1);
-    return true;
+    return showCutTextToolTip(*this, *static_cast<const QHelpEvent*>(event), text(), elided, tooltipMode_)
+        || QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

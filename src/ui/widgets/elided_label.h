@@ -12,6 +12,13 @@
 
 #include <QLabel>
 
+class QHelpEvent;
+
+// Answers the tooltip event of a widget that shows text on one line, cut where it does not fit:
+// where it is cut, the whole text above the widget's tooltip; in tooltip mode 1 a tooltip that
+// looks like rich text as literal text. False where the widget's own tooltip does.
+bool showCutTextToolTip(QWidget& widget, const QHelpEvent& event, const QString& text, bool cut, int tooltipMode);
+
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
