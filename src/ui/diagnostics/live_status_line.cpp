@@ -13,9 +13,9 @@
 namespace {
 
 constexpr int kLiveLineLiteralToolTips = 1;
-constexpr std::size_t kBefore = 0;
-constexpr std::size_t kTime = 1;
-constexpr std::size_t kAfter = 2;
+constexpr std::size_t kLineBefore = 0;
+constexpr std::size_t kLineTime = 1;
+constexpr std::size_t kLineAfter = 2;
 
 // The time with each digit as the given one.
 QString timeWithDigits(QString time, QChar digit)
@@ -53,12 +53,12 @@ LiveStatusLine::LiveStatusLine(QWidget* parent)
 
 void LiveStatusLine::setLine(const QString& before, const QString& time, const QString& after)
 {
-    const bool newWords = labels_[kBefore]->text() != before || labels_[kAfter]->text() != after;
-    if (!newWords && labels_[kTime]->text() == time)
+    const bool newWords = labels_[kLineBefore]->text() != before || labels_[kLineAfter]->text() != after;
+    if (!newWords && labels_[kLineTime]->text() == time)
         return;
-    labels_[kBefore]->setText(before);
-    labels_[kTime]->setText(time);
-    labels_[kAfter]->setText(after);
+    labels_[kLineBefore]->setText(before);
+    labels_[kLineTime]->setText(time);
+    labels_[kLineAfter]->setText(after);
     setAccessibleName(text());
     const QString timeForm = timeWithDigits(time, QLatin1Char('0'));
     if (newWords || timeForm != placedTimeForm_)
@@ -67,7 +67,7 @@ void LiveStatusLine::setLine(const QString& before, const QString& time, const Q
 
 QString LiveStatusLine::text() const
 {
-    return labels_[kBefore]->text() + labels_[kTime]->text() + labels_[kAfter]->text();
+    return labels_[kLineBefore]->text() + labels_[kLineTime]->text() + labels_[kLineAfter]->text();
 }
 
 QSize LiveStatusLine::sizeHint() const
@@ -108,14 +108,14 @@ void LiveStatusLine::place()
         if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
             widestDigit = QLatin1Char(digit);
     }
-    const QString time = labels_[kTime]->text();
+    const QString time = labels_[kLineTime]->text();
     placedTimeForm_ = timeWithDigits(time, QLatin1Char('0'));
-    const int wanted[] = {shownWidth(metrics, labels_[kBefore]->text()),
+    const int wanted[] = {shownWidth(metrics, labels_[kLineBefore]->text()),
                           shownWidth(metrics, timeWithDigits(time, widestDigit)),
-                          shownWidth(metrics, labels_[kAfter]->text())};
+                          shownWidth(metrics, labels_[kLineAfter]->text())};
     cut_ = false;
     int x = 0;
-    for (std::size_t part = kBefore; part <= kAfter; ++part) {
+    for (std::size_t part = kLineBefore; part <= kLineAfter; ++part) {
         ElidedLabel* label = labels_[part];
         if (label->text().isEmpty() || x >= width()) {
             cut_ = cut_ || !label->text().isEmpty();

@@ -13,8 +13,8 @@
 
 namespace {
 
-const QString kBefore = QStringLiteral("Incoming | Profile: GT3 | Lap 3 ");
-const QString kAfter = QStringLiteral(" | Circuit de la Sarthe | Hypercar #7");
+const QString kWordsBefore = QStringLiteral("Incoming | Profile: GT3 | Lap 3 ");
+const QString kWordsAfter = QStringLiteral(" | Circuit de la Sarthe | Hypercar #7");
 
 class LiveLine : public ::testing::Test
 {
@@ -63,12 +63,12 @@ protected:
 // of a longer form moves the words after it.
 TEST_F(LiveLine, EachPartFollowsTheOneBeforeAndTheWordsAfterTheTimeStayWhileItRuns)
 {
-    line.setLine(kBefore, QStringLiteral("01.111"), kAfter);
-    EXPECT_EQ(line.text(), kBefore + QStringLiteral("01.111") + kAfter);
+    line.setLine(kWordsBefore, QStringLiteral("01.111"), kWordsAfter);
+    EXPECT_EQ(line.text(), kWordsBefore + QStringLiteral("01.111") + kWordsAfter);
     EXPECT_EQ(line.accessibleName(), line.text());
-    QLabel* before = showing(kBefore);
+    QLabel* before = showing(kWordsBefore);
     QLabel* time = showing(QStringLiteral("01.111"));
-    QLabel* after = showing(kAfter);
+    QLabel* after = showing(kWordsAfter);
     ASSERT_TRUE(before != nullptr && time != nullptr && after != nullptr);
     const auto uncut = [](QLabel* label) {
         return label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->width()) == label->text();
@@ -82,13 +82,13 @@ TEST_F(LiveLine, EachPartFollowsTheOneBeforeAndTheWordsAfterTheTimeStayWhileItRu
     const QRect timeBox = time->geometry();
     const QRect afterBox = after->geometry();
     for (const char* same : {"08.888", "00.000", "59.999"}) {
-        line.setLine(kBefore, QString::fromLatin1(same), kAfter);
+        line.setLine(kWordsBefore, QString::fromLatin1(same), kWordsAfter);
         EXPECT_EQ(time->text(), QString::fromLatin1(same));
         EXPECT_EQ(time->geometry(), timeBox) << same;
         EXPECT_EQ(after->geometry(), afterBox) << same;
         EXPECT_TRUE(uncut(time)) << same;
     }
-    line.setLine(kBefore, QStringLiteral("01:00.000"), kAfter);
+    line.setLine(kWordsBefore, QStringLiteral("01:00.000"), kWordsAfter);
     EXPECT_GT(after->x(), afterBox.x());
     EXPECT_EQ(after->x(), time->geometry().right() + 1);
     EXPECT_TRUE(uncut(time));
@@ -117,19 +117,19 @@ TEST_F(LiveLine, EachPartFollowsTheOneBeforeAndTheWordsAfterTheTimeStayWhileItRu
 TEST_F(LiveLine, ALineTooLongIsCutWhereItEndsAndAHoverShowsItWhole)
 {
     line.setToolTip(QStringLiteral("Incoming data"));
-    line.setLine(kBefore, QStringLiteral("01.111"), kAfter);
+    line.setLine(kWordsBefore, QStringLiteral("01.111"), kWordsAfter);
     EXPECT_EQ(hoverTooltip(), QStringLiteral("Incoming data"));
 
-    const int beforeWidth = qCeil(QFontMetricsF(line.font()).horizontalAdvance(kBefore));
+    const int beforeWidth = qCeil(QFontMetricsF(line.font()).horizontalAdvance(kWordsBefore));
     line.resize(beforeWidth + 8, line.height());
     QLabel* time = holding(QStringLiteral("01.111"));
-    EXPECT_NE(showing(kBefore), nullptr);
+    EXPECT_NE(showing(kWordsBefore), nullptr);
     EXPECT_EQ(time->width(), 8);
-    EXPECT_EQ(showing(kAfter), nullptr);
+    EXPECT_EQ(showing(kWordsAfter), nullptr);
     EXPECT_EQ(hoverTooltip(), line.text() + QStringLiteral("\n\nIncoming data"));
 
     line.resize(beforeWidth / 2, line.height());
-    QLabel* before = holding(kBefore);
+    QLabel* before = holding(kWordsBefore);
     EXPECT_TRUE(before->isVisible());
     EXPECT_EQ(before->width(), beforeWidth / 2);
     EXPECT_FALSE(time->isVisible());
@@ -146,10 +146,10 @@ TEST_F(LiveLine, ALineTooLongIsCutWhereItEndsAndAHoverShowsItWhole)
 TEST_F(LiveLine, RightToLeftTheFirstWordsSitAtTheRight)
 {
     line.setLayoutDirection(Qt::RightToLeft);
-    line.setLine(kBefore, QStringLiteral("01.111"), kAfter);
-    QLabel* before = showing(kBefore);
+    line.setLine(kWordsBefore, QStringLiteral("01.111"), kWordsAfter);
+    QLabel* before = showing(kWordsBefore);
     QLabel* time = showing(QStringLiteral("01.111"));
-    QLabel* after = showing(kAfter);
+    QLabel* after = showing(kWordsAfter);
     ASSERT_TRUE(before != nullptr && time != nullptr && after != nullptr);
     EXPECT_EQ(before->geometry().right(), line.width() - 1);
     EXPECT_EQ(time->geometry().right() + 1, before->x());
