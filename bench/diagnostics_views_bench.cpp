@@ -1,16 +1,15 @@
 // The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
-// statistics (one call per 1 ms drain), its render and lap text as a screen frame makes them, its
-// live label painted with a new lap time every screen frame (whole, cut, and once more unchanged),
-// the wheel health panel taking write records, and the diagnostics report over a full history of
-// 4096 records.
+// statistics (one call per 1 ms drain), its render and lap text as a screen frame makes them, what
+// a screen frame paints of its live line in a shown window with a new lap time (wide, cut, and
+// once more unchanged), the wheel health panel taking write records, and the diagnostics report
+// over a full history of 4096 records.
 
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"
-#include "ui/widgets/elided_label.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QImage>
+#include <QApplication>
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -53,7 +52,7 @@ void BM_StatusBarRender(benchmark::State& state)
     const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
     StatusBarPresenter presenter(widgets);
     presenter.updateInputStatus(steadyStats());
-    presenter.setLapInfo(QStringLiteral("Lap 3 01:05.250 | Le Mans | Car"));
+    presenter.setLapInfo(lapTimeParts(3, 65'250, QStringLiteral("Le Mans"), QStringLiteral("Car")));
     for (auto _ : state)
         presenter.render();
 }
@@ -71,7 +70,7 @@ void BM_StatusBarRenderNewLap(benchmark::State& state)
     int64_t ms = 65'250;
     for (auto _ : state) {
         ms += 17;
-        presenter.setLapInfo(lapTimeText(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car")));
+        presenter.setLapInfo(lapTimeParts(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car")));
         presenter.render();
     }
 }
@@ -85,33 +84,38 @@ void BM_LapTimeText(benchmark::State& state)
     int64_t ms = 65'250;
     for (auto _ : state) {
         ms += 17;
-        benchmark::DoNotOptimize(lapTimeText(3, ms, circuit, vehicle));
+        benchmark::DoNotOptimize(lapTimeParts(3, ms, circuit, vehicle));
     }
 }
 BENCHMARK(BM_LapTimeText)->Unit(benchmark::kMicrosecond);
 
-// One paint of the live label as a screen frame makes it: range(0) is the label's width, range(1)
-// whether the lap time moves between paints.
-void BM_StatusBarLiveLabelPaint(benchmark::State& state)
+// What a screen frame paints of the live line while driving: the presenter given the lap with a
+// new time (range(1) 1) or the same one (0), then the window's update request, which paints what
+// that changed. range(0) is the window's width: the line whole, or cut before the time.
+void BM_StatusBarLiveLinePaint(benchmark::State& state)
 {
     QMainWindow window;
     const StatusBarWidgets widgets = buildStatusBarWidgets(window.statusBar());
     window.statusBar()->addPermanentWidget(widgets.container, 1);
+    StatusBarPresenter presenter(widgets);
+    presenter.setDataState(3, QString(), QString());
+    presenter.updateInputStatus(steadyStats());
+    presenter.setProfileText(QStringLiteral("Profile: GT3"), QStringLiteral("Chosen for the Hypercar at Le Mans"));
+    window.resize(static_cast<int>(state.range(0)), 300);
     window.show();
-    ElidedLabel* label = widgets.liveStatusLabel;
-    label->setFixedSize(static_cast<int>(state.range(0)), 21);
-    QImage target(label->size(), QImage::Format_ARGB32_Premultiplied);
+    QApplication::processEvents();
     const bool moving = state.range(1) != 0;
+    const QString circuit = QStringLiteral("Circuit de la Sarthe");
+    const QString vehicle = QStringLiteral("Hypercar #7");
     int64_t ms = 65'250;
     for (auto _ : state) {
         if (moving)
             ms += 17;
-        label->setText(QStringLiteral("Receiving data | 400 Hz game input (399.9 Hz measured) | Profile: GT3 | %1")
-                           .arg(lapTimeText(3, ms, QStringLiteral("Le Mans"), QStringLiteral("Car"))));
-        label->render(&target);
+        presenter.setLapInfo(lapTimeParts(3, ms, circuit, vehicle));
+        QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
     }
 }
-BENCHMARK(BM_StatusBarLiveLabelPaint)->ArgsProduct({{816, 300}, {1, 0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusBarLiveLinePaint)->ArgsProduct({{1200, 400}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 fp::FfbWriteRecord writeRecord(uint64_t sequence, int64_t timeNs)
 {

@@ -1,6 +1,6 @@
-// One repaint of the live status label after its lap time moved on: the text is new on every
-// paint, as it is at the screen's pace while driving, its words before and after the time as they
-// were. Whole when it fits, cut when the bar is narrow.
+// One repaint of an elided label after its text changed, as at the screen's pace while driving:
+// the whole status line with a lap time that moved on, whole when it fits and cut when the bar is
+// narrow, or the lap time alone, as the live status line shows it in a label of its own.
 //
 // For an instruction count, which a busy machine cannot skew:
 //   valgrind --tool=callgrind --toggle-collect='ElidedLabel::paintEvent*' bench_elided_label --paints=2000
@@ -22,9 +22,17 @@
 
 namespace {
 
-QString lapStatus(int paint)
+enum ShownText { kWholeLine = 0, kLapTimeAlone = 1 };
+
+QString lapStatus(ShownText shown, int paint)
 {
     const int millis = 83456 + paint * 17;
+    if (shown == kLapTimeAlone) {
+        return QStringLiteral("%1:%2.%3")
+            .arg(millis / 60000, 2, 10, QLatin1Char('0'))
+            .arg(millis / 1000 % 60, 2, 10, QLatin1Char('0'))
+            .arg(millis % 1000, 3, 10, QLatin1Char('0'));
+    }
     // The lap slot as the window words it: lap, time, circuit and car.
     return QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap %1 %2:%3.%4 | Circuit de la Sarthe | "
                           "Hypercar 7")
@@ -36,10 +44,11 @@ QString lapStatus(int paint)
 
 struct ShownElidedLabel
 {
-    explicit ShownElidedLabel(int width)
+    ShownElidedLabel(int width, ShownText shown)
+        : shown(shown)
     {
         label.setAutoFillBackground(true);
-        label.setText(lapStatus(0));
+        label.setText(lapStatus(shown, 0));
         label.resize(width, label.sizeHint().height());
         label.show();
         QApplication::processEvents();
@@ -47,10 +56,11 @@ struct ShownElidedLabel
 
     void paint(int paint)
     {
-        label.setText(lapStatus(paint));
+        label.setText(lapStatus(shown, paint));
         label.repaint();
     }
 
+    ShownText shown;
     ElidedLabel label;
 };
 
@@ -61,19 +71,23 @@ constexpr std::size_t kCacheFlushBytes = std::size_t{64} << 20;
 
 void BM_ElidedLabelNewLapTimeRepaint(benchmark::State& state)
 {
-    ShownElidedLabel shown(static_cast<int>(state.range(0)));
+    ShownElidedLabel shown(static_cast<int>(state.range(0)), static_cast<ShownText>(state.range(1)));
     int paint = 0;
     for (auto _ : state)
         shown.paint(++paint);
 }
-BENCHMARK(BM_ElidedLabelNewLapTimeRepaint)->Arg(kWideEnough)->Arg(kCutting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ElidedLabelNewLapTimeRepaint)
+    ->Args({kWideEnough, kWholeLine})
+    ->Args({kCutting, kWholeLine})
+    ->Args({kWideEnough, kLapTimeAlone})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same repaint as the running window meets it: between two frames the GUI thread's other work
 // (plots, images) has pushed the fonts' tables and the glyph cache out of the CPU caches. Only the
 // repaint is timed.
 void BM_ElidedLabelNewLapTimeRepaintColdCaches(benchmark::State& state)
 {
-    ShownElidedLabel shown(static_cast<int>(state.range(0)));
+    ShownElidedLabel shown(static_cast<int>(state.range(0)), static_cast<ShownText>(state.range(1)));
     std::vector<unsigned char> elsewhere(kCacheFlushBytes);
     int paint = 0;
     for (auto _ : state) {
@@ -86,8 +100,9 @@ void BM_ElidedLabelNewLapTimeRepaintColdCaches(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ElidedLabelNewLapTimeRepaintColdCaches)
-    ->Arg(kWideEnough)
-    ->Arg(kCutting)
+    ->Args({kWideEnough, kWholeLine})
+    ->Args({kCutting, kWholeLine})
+    ->Args({kWideEnough, kLapTimeAlone})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -98,19 +113,22 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // --paints=N [--width=W]: N repaints and nothing else, for a profiler's counts.
+    // --paints=N [--width=W] [--time-alone]: N repaints and nothing else, for a profiler's counts.
     int paints = 0;
     int width = kWideEnough;
+    ShownText shown = kWholeLine;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--paints=", 9) == 0)
             paints = QByteArray(argv[i] + 9).toInt();
         else if (std::strncmp(argv[i], "--width=", 8) == 0)
             width = QByteArray(argv[i] + 8).toInt();
+        else if (std::strcmp(argv[i], "--time-alone") == 0)
+            shown = kLapTimeAlone;
     }
     if (paints > 0) {
-        ShownElidedLabel shown(width);
+        ShownElidedLabel label(width, shown);
         for (int paint = 1; paint <= paints; ++paint)
-            shown.paint(paint);
+            label.paint(paint);
         return 0;
     }
     return benchsupport::runBenchmarks(argc, argv);

@@ -334,7 +334,7 @@ void VantorelMainWindow::showNotedLap()
         wordedLapVehicle =
             decodeTelemetryText(trimmedTelemetryBytes(QByteArrayView(lap.vehicle.data(), lap.vehicle.size())), 63);
     }
-    statusBarPresenter->setLapInfo(lapTimeText(lap.lapNumber, lap.milliseconds, wordedLapCircuit, wordedLapVehicle));
+    statusBarPresenter->setLapInfo(lapTimeParts(lap.lapNumber, lap.milliseconds, wordedLapCircuit, wordedLapVehicle));
 }
 
 void VantorelMainWindow::watchNetworkReachability()

@@ -10,6 +10,7 @@
 #include "main_window_test_access.h"
 #include "settings/store/settings_broker.h"
 #include "support/log_lines.h"
+#include "ui/diagnostics/live_status_line.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
@@ -224,7 +225,7 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     Access::setAutoProfileController(*window, std::move(owned));
     TransparentPlotLabel* pedals = Access::pedalsOverlay(*window);
     ASSERT_EQ(pedals->channels().size(), 2); // "Brake" and "Throttle"
-    auto* live = window->findChild<QLabel*>(QStringLiteral("liveStatusLabel"));
+    auto* live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
     ASSERT_NE(live, nullptr);
     const QString before = live->text();
 

@@ -12,6 +12,7 @@
 #include "runtime/core/gen_param_types.h"
 #include "support/log_lines.h"
 #include "ui/calibration/calibration_dialog.h"
+#include "ui/diagnostics/live_status_line.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/searchable_combo_box.h"
 
@@ -43,7 +44,7 @@ protected:
         auto* dataStale = window->findChild<QSpinBox*>(QStringLiteral("dataStaleSpinBox"));
         ASSERT_NE(dataStale, nullptr);
         staleNs = static_cast<int64_t>(dataStale->value()) * 1'000'000;
-        live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
+        live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
         testsupport::takeLogLines();
     }
@@ -96,7 +97,7 @@ protected:
     int64_t staleNs = 0;
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
-    ElidedLabel* live = nullptr;
+    LiveStatusLine* live = nullptr;
 };
 
 TEST_F(RuntimeDataTest, DataStateFollowsTheNewestInputStatus)

@@ -10,11 +10,12 @@
 #include "platform/steady_time.h"
 #include "support/log_lines.h"
 #include "support/paint_counter.h"
+#include "ui/diagnostics/live_status_line.h"
 #include "ui/diagnostics/status_bar_presenter.h"
-#include "ui/widgets/elided_label.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTest>
 
@@ -72,7 +73,7 @@ protected:
     {
         window = parts.makeWindow(parts.completeBundle());
         Access::setClock(*window, [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now)); });
-        live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
+        live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
         telemetry.valid = true;
         telemetry.lapNumber = 3;
@@ -111,7 +112,7 @@ protected:
     fp::ToUiTelemetry telemetry;
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
-    ElidedLabel* live = nullptr;
+    LiveStatusLine* live = nullptr;
 };
 
 TEST_F(ScreenPacingTest, FourHundredDrainsASecondReachTheLabelAtMostOnceAScreenFrame)
@@ -178,17 +179,20 @@ TEST_F(ScreenPacingTest, TheLapTextFollowsANewCircuitOrCarWhileTheTimeRuns)
     }
 }
 
-TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabelAlone)
+TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewTimeRepaintsItsLabelAlone)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     deliver(telemetry);
     settleFrame();
-    QWidget* host = live->parentWidget();
-    QWidget* row = host->parentWidget();
+    QWidget* row = live->parentWidget();
+    const QList<QLabel*> labels = live->findChildren<QLabel*>();
+    QList<QObject*> watched{live, row};
+    for (QLabel* label : labels)
+        watched.append(label);
     EventCounter counter;
-    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
-        watched->installEventFilter(&counter);
+    for (QObject* each : watched)
+        each->installEventFilter(&counter);
 
     // A frame or more apart, so that each drain shows its frame at once rather than from the frame
     // timer: all a drain causes happens while it is counted.
@@ -198,13 +202,14 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
             deliver(telemetry);
         });
     }
-    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)}) {
+    for (QObject* each : watched) {
         for (const QEvent::Type type : {QEvent::ToolTipChange, QEvent::LayoutRequest, QEvent::Paint})
-            EXPECT_EQ(counter.count(watched, type), 0) << watched->metaObject()->className() << " " << type;
+            EXPECT_EQ(counter.count(each, type), 0) << each->metaObject()->className() << " " << type;
     }
 
-    // A new lap time: the label is written and repainted; neither its host nor the row is laid out
-    // again, and the status bar beneath (which draws its whole message on every paint) is not painted.
+    // A new lap time: its label is written and repainted, and nothing else: the words around it,
+    // the line, the row (neither laid out again), and the status bar beneath (which draws its
+    // whole message on every paint).
     window->statusBar()->showMessage(QStringLiteral("A message that stays"));
     settleFrame();
     window->statusBar()->installEventFilter(&counter);
@@ -215,14 +220,19 @@ TEST_F(ScreenPacingTest, AnUnchangedTextTouchesNoWidgetAndANewOneRepaintsTheLabe
         deliver(telemetry);
     });
     EXPECT_TRUE(live->text().endsWith(lapText(telemetry))) << live->text().toStdString();
-    EXPECT_EQ(counter.count(host, QEvent::LayoutRequest), 0);
-    EXPECT_GE(counter.count(live, QEvent::Paint), 1);
+    const QString shownTime = lapTimeParts(telemetry.lapNumber, lapMillisecondsShown(telemetry), {}, {}).time;
+    for (QLabel* label : labels) {
+        EXPECT_EQ(counter.count(label, QEvent::Paint), label->text() == shownTime ? 1 : 0)
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(counter.count(live, QEvent::Paint), 0);
+    EXPECT_EQ(counter.count(live, QEvent::LayoutRequest), 0);
     EXPECT_EQ(counter.count(row, QEvent::LayoutRequest), 0);
     EXPECT_EQ(counter.count(live, QEvent::ToolTipChange), 0) << "the lap has no tooltip";
     EXPECT_EQ(counter.count(window->statusBar(), QEvent::Paint), 0);
     window->statusBar()->removeEventFilter(&counter);
-    for (QObject* watched : {static_cast<QObject*>(live), static_cast<QObject*>(host), static_cast<QObject*>(row)})
-        watched->removeEventFilter(&counter);
+    for (QObject* each : watched)
+        each->removeEventFilter(&counter);
 }
 
 } // namespace

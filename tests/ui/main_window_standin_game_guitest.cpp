@@ -9,7 +9,7 @@
 #include "runtime/device/win_ffb_device.h"
 #include "runtime/engine/runtime.h"
 #include "support/standin_process.h"
-#include "ui/widgets/elided_label.h"
+#include "ui/diagnostics/live_status_line.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -44,7 +44,7 @@ protected:
         bundle.runtime = std::make_unique<RuntimeController>(*buffers, runtime->mathCommandSender(), nullptr,
                                                              &runtime->device().writeRecordRing());
         window = parts.makeWindow(std::move(bundle));
-        live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
+        live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
         dot = Access::statusDotLabel(*window);
         ASSERT_NE(dot, nullptr);
@@ -90,7 +90,7 @@ protected:
     MainWindowParts parts;
     std::unique_ptr<fp::Runtime> runtime;
     std::unique_ptr<VantorelMainWindow> window;
-    ElidedLabel* live = nullptr;
+    LiveStatusLine* live = nullptr;
     QLabel* dot = nullptr;
 };
 

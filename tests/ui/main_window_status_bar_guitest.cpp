@@ -4,6 +4,7 @@
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "support/log_lines.h"
+#include "ui/diagnostics/live_status_line.h"
 #include "ui/widgets/elided_label.h"
 
 #include <QApplication>
@@ -32,10 +33,9 @@ protected:
     {
         window = parts.makeWindow(parts.completeBundle());
         bar = window->statusBar();
-        live = window->findChild<ElidedLabel*>(QStringLiteral("liveStatusLabel"));
+        live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
         ASSERT_NE(live, nullptr);
-        // The live text sits in a host of its own, so that its text never lays the row out again.
-        row = live->parentWidget()->parentWidget();
+        row = live->parentWidget();
     }
     void TearDown() override
     {
@@ -53,7 +53,7 @@ protected:
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
     QStatusBar* bar = nullptr;
-    ElidedLabel* live = nullptr;
+    LiveStatusLine* live = nullptr;
     QWidget* row = nullptr;
 };
 
@@ -88,7 +88,7 @@ TEST_F(StatusBarTest, RowHoldsItsWidgetsInOrderAndStartsWaiting)
     ASSERT_EQ(layout->count(), 8);
     QLabel* dataDot = Access::statusDotLabel(*window);
     EXPECT_EQ(layout->itemAt(0)->widget(), dataDot);
-    EXPECT_EQ(layout->itemAt(2)->widget(), live->parentWidget());
+    EXPECT_EQ(layout->itemAt(2)->widget(), live);
     EXPECT_EQ(layout->itemAt(3)->widget(), named<QWidget>("statusNoticeLabel"));
     EXPECT_EQ(layout->itemAt(4)->widget(), Access::saveFailureLabel(*window));
     EXPECT_EQ(layout->itemAt(6)->widget(), named<QWidget>("internetStatusLabel"));
@@ -152,9 +152,12 @@ TEST_F(StatusBarTest, LabelsShowTooltipsInTheirModes)
     const QString tip = QStringLiteral("<b>wheel</b><img src=\"x.png\">");
     for (const auto& expected : labels) {
         SCOPED_TRACE(expected.name);
-        auto* label = named<ElidedLabel>(expected.name);
+        auto* label = named<QWidget>(expected.name);
         ASSERT_NE(label, nullptr);
-        label->setText(QString());
+        if (auto* elided = qobject_cast<ElidedLabel*>(label))
+            elided->setText(QString());
+        else
+            qobject_cast<LiveStatusLine*>(label)->setLine(QString(), QString(), QString());
         label->setToolTip(tip);
         QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), label->mapToGlobal(QPoint(1, 1)));
         QCoreApplication::sendEvent(label, &help);

@@ -1,18 +1,18 @@
 #include "ui/diagnostics/status_bar_presenter.h"
 
 #include "lmu/reader_status.h"
-#include "ui/widgets/elided_label.h"
+#include "ui/diagnostics/live_status_line.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStringList>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -182,9 +182,15 @@ void StatusBarPresenter::setProfileText(const QString& profileText, const QStrin
     setSlot(Slot::Profile, profileText, toolTip);
 }
 
-void StatusBarPresenter::setLapInfo(const QString& lapText)
+void StatusBarPresenter::setLapInfo(const LapText& lap)
 {
-    setSlot(Slot::Lap, lapText, QString());
+    if (lap == lap_)
+        return;
+    lap_ = lap;
+    SlotText& current = slots_[static_cast<std::size_t>(Slot::Lap)];
+    toolTipsChanged_ = toolTipsChanged_ || !current.toolTip.isEmpty();
+    current = {lap.joined(), QString()};
+    changed();
 }
 
 void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QString& toolTip)
@@ -192,6 +198,8 @@ void StatusBarPresenter::setSlot(Slot slot, const QString& slotText, const QStri
     SlotText& current = slots_[static_cast<std::size_t>(slot)];
     if (current.text == slotText && current.toolTip == toolTip)
         return;
+    if (slot == Slot::Lap)
+        lap_ = {slotText, QString(), QString()};
     if (current.toolTip != toolTip)
         toolTipsChanged_ = true;
     current = {slotText, toolTip};
@@ -217,18 +225,26 @@ void StatusBarPresenter::render()
     if (liveStatusLabel_ == nullptr)
         return;
     // Joined on every screen frame while driving (the lap time moves): sized once, then filled.
-    qsizetype length = 0;
-    for (const SlotText& slot : slots_)
-        length += slot.text.isEmpty() ? 0 : slot.text.size() + 3;
-    QString joinedText;
-    joinedText.reserve(length);
-    for (const SlotText& slot : slots_) {
-        if (slot.text.isEmpty())
+    // The lap's words go with those before them; its time is shown apart.
+    constexpr std::size_t kLap = static_cast<std::size_t>(Slot::Lap);
+    qsizetype length = lap_.before.size();
+    for (std::size_t slot = 0; slot < kLap; ++slot)
+        length += slots_[slot].text.isEmpty() ? 0 : slots_[slot].text.size() + 3;
+    QString before;
+    before.reserve(length);
+    for (std::size_t slot = 0; slot < kLap; ++slot) {
+        if (slots_[slot].text.isEmpty())
             continue;
-        if (!joinedText.isEmpty())
-            joinedText += QLatin1String(" | ");
-        joinedText += slot.text;
+        if (!before.isEmpty())
+            before += QLatin1String(" | ");
+        before += slots_[slot].text;
     }
+    if (!slots_[kLap].text.isEmpty()) {
+        if (!before.isEmpty())
+            before += QLatin1String(" | ");
+        before += lap_.before;
+    }
+    liveStatusLabel_->setLine(before, lap_.time, lap_.after);
     if (toolTipsChanged_) {
         toolTipsChanged_ = false;
         QStringList toolTips;
@@ -238,14 +254,9 @@ void StatusBarPresenter::render()
         }
         joinedToolTip_ = toolTips.join(QStringLiteral("\n\n"));
     }
-    const QString& joinedToolTip = joinedToolTip_;
-    if (liveStatusLabel_->text() != joinedText) {
-        liveStatusLabel_->setText(joinedText);
-        liveStatusLabel_->setAccessibleName(joinedText);
-    }
-    if (liveStatusLabel_->toolTip() != joinedToolTip) {
-        liveStatusLabel_->setToolTip(joinedToolTip);
-        liveStatusLabel_->setAccessibleDescription(joinedToolTip);
+    if (liveStatusLabel_->toolTip() != joinedToolTip_) {
+        liveStatusLabel_->setToolTip(joinedToolTip_);
+        liveStatusLabel_->setAccessibleDescription(joinedToolTip_);
     }
 }
 
@@ -299,53 +310,46 @@ int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary)
     return whole * 1000 + static_cast<int64_t>((elapsed - static_cast<double>(whole)) * 1000.0);
 }
 
-QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
+LapText lapTimeParts(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second)
 {
-    // Worded on every screen frame while driving: the digits are written by hand into a buffer on
-    // the stack and handed to the text as Latin-1 views; a general formatter parses its pattern
-    // each time. A lap shows no time before its start.
-    const auto ms = static_cast<uint64_t>(std::max<int64_t>(milliseconds, 0));
-    const uint64_t whole = ms / 1000;
-    const uint64_t hours = whole / 3600;
-    std::array<char, 64> buffer;
-    char* out = buffer.data();
-    const auto field = [&out](uint64_t value, int width, char after) {
-        char* const end = std::to_chars(out, out + 20, value).ptr;
-        const auto digits = static_cast<int>(end - out);
-        if (digits < width) {
-            std::memmove(out + (width - digits), out, static_cast<std::size_t>(digits));
-            std::fill_n(out, width - digits, '0');
-            out += width;
-        } else {
-            out = end;
-        }
-        if (after != '\0')
-            *out++ = after;
-    };
+    // Worded once a screen frame while driving: into a buffer on the stack, which holds the time of
+    // any count of milliseconds. A lap shows no time before its start.
+    const int64_t ms = std::max<int64_t>(milliseconds, 0);
+    const int64_t whole = ms / 1000;
+    const int64_t hours = whole / 3600;
+    const int64_t minutes = whole % 3600 / 60;
+    const int64_t seconds = whole % 60;
+    const int64_t millis = ms % 1000;
+    std::array<char, 32> buffer;
+    fmt::format_to_n_result<char*> written;
     if (hours >= 1)
-        field(hours, 2, ':');
-    if (hours >= 1 || whole / 60 > 0)
-        field((whole % 3600) / 60, 2, ':');
-    field(whole % 60, 2, '.');
-    field(ms % 1000, 3, '\0');
-    const QLatin1String time(buffer.data(), out - buffer.data());
-    char* const lapStart = out;
-    out = std::to_chars(out, buffer.data() + buffer.size(), lapNumber).ptr;
-    const QLatin1String lap(lapStart, out - lapStart);
-    QString joined = text("Lap %1 %2").arg(lap, time);
-    joined.reserve(joined.size() + first.size() + second.size() + 6);
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}:{:02}:{:02}.{:03}", hours, minutes, seconds, millis);
+    else if (minutes > 0)
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}:{:02}.{:03}", minutes, seconds, millis);
+    else
+        written = fmt::format_to_n(buffer.data(), buffer.size(), "{:02}.{:03}", seconds, millis);
+
+    // The words of "Lap %1 %2" go before the time and after it, wherever a translation puts the time.
+    const QString pattern = text("Lap %1 %2");
+    const qsizetype timeAt = pattern.indexOf(QLatin1String("%2"));
+    const QString lap = QString::number(lapNumber);
+    LapText parts;
+    parts.before = pattern.left(timeAt < 0 ? pattern.size() : timeAt).replace(QLatin1String("%1"), lap);
+    parts.time = QString::fromLatin1(buffer.data(), written.out - buffer.data());
+    if (timeAt >= 0)
+        parts.after = pattern.mid(timeAt + 2).replace(QLatin1String("%1"), lap);
     for (const QString* extra : {&first, &second}) {
         if (!extra->isEmpty()) {
-            joined += QLatin1String(" | ");
-            joined += *extra;
+            parts.after += QLatin1String(" | ");
+            parts.after += *extra;
         }
     }
-    return joined;
+    return parts;
 }
 
 QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second)
 {
-    return lapTimeText(summary.lapNumber, lapMillisecondsShown(summary), first, second);
+    return lapTimeParts(summary.lapNumber, lapMillisecondsShown(summary), first, second).joined();
 }
 
 QString lmuLinkStateText(const fp::UiInputStats& stats)

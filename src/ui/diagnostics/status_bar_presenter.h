@@ -24,7 +24,20 @@
 #include <functional>
 #include <optional>
 
+class LiveStatusLine;
 class QLabel;
+
+// The lap text in the pieces the live status shows apart: the words before the time, the time,
+// which moves with every screen frame, and the names after it.
+struct LapText
+{
+    QString before;
+    QString time;
+    QString after;
+
+    QString joined() const { return before + time + after; }
+    bool operator==(const LapText&) const = default;
+};
 
 class StatusBarPresenter
 {
@@ -51,8 +64,8 @@ public:
     void updateInputStatus(const fp::UiInputStats& stats);
     void setCrashSuppressionActive(bool active);
     void setProfileText(const QString& text, const QString& toolTip);
-    // The lap slot (the text of lapTimeText), with no tooltip.
-    void setLapInfo(const QString& text);
+    // The lap slot (lapTimeParts), with no tooltip.
+    void setLapInfo(const LapText& lap);
     // 0 unavailable, 1 unknown, 2 online, 3 offline; detail is the reachability's name.
     void setInternetStatus(int status, const QString& detail);
 
@@ -88,6 +101,8 @@ private:
     void changed();
 
     std::array<SlotText, 5> slots_;
+    // The lap slot's text in its pieces.
+    LapText lap_;
     // The slots' tooltips joined, redone only when one of them changed: the lap slot, which
     // changes every screen frame while driving, has none.
     QString joinedToolTip_;
@@ -106,7 +121,7 @@ private:
 
     QLabel* dataStateIconLabel_;
     QLabel* crashSuppressionIconLabel_;
-    QLabel* liveStatusLabel_;
+    LiveStatusLine* liveStatusLabel_;
     QLabel* internetStatusIconLabel_;
     QLabel* internetStatusLabel_;
     QPixmap yellowDot_;
@@ -122,7 +137,8 @@ QString lmuLinkStateText(const fp::UiInputStats& stats);
 // "Lap %1 %2" with the lap number and the time into the lap, then first and second where they are
 // not empty, joined by " | ".
 QString lapTimeText(const fp::ToUiTelemetry& summary, const QString& first, const QString& second);
-QString lapTimeText(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second);
+// The same text in the pieces the live status shows apart.
+LapText lapTimeParts(int32_t lapNumber, int64_t milliseconds, const QString& first, const QString& second);
 // The time into the lap that lapTimeText shows, in whole milliseconds: 0 before the lap has
 // begun, a day at most.
 int64_t lapMillisecondsShown(const fp::ToUiTelemetry& summary);

@@ -1,5 +1,6 @@
 #include "ui/diagnostics/status_bar_widgets.h"
 
+#include "ui/diagnostics/live_status_line.h"
 #include "ui/widgets/elided_label.h"
 
 #include <QCoreApplication>
@@ -29,37 +30,6 @@ QLabel* iconLabel(QWidget* parent)
     return label;
 }
 
-// Gives the live status text the width the strip lays out for it. The label is no item of the
-// strip's layout, so a new text (the lap time changes with every frame) repaints the label alone
-// instead of laying the strip out again. The host paints its own background, so that repaint
-// stops here: the status bar would otherwise draw its whole temporary message again beneath it.
-// The label's size is fixed to the host's: a label of a fixed size posts its parent no layout
-// request when its text changes.
-class LiveStatusHost : public QWidget
-{
-public:
-    explicit LiveStatusHost(QWidget* parent)
-        : QWidget(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAutoFillBackground(true);
-    }
-
-    void hold(QWidget* label) { label_ = label; }
-    QSize sizeHint() const override { return {0, label_ != nullptr ? label_->sizeHint().height() : 0}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (label_ != nullptr)
-            label_->setFixedSize(size());
-    }
-
-private:
-    QWidget* label_ = nullptr;
-};
-
 void showMessageIn(ElidedLabel* label, const QString& message)
 {
     label->setText(message);
@@ -80,12 +50,8 @@ StatusBarWidgets buildStatusBarWidgets(QStatusBar* statusBar)
     strip.crashSuppressionIconLabel = iconLabel(strip.container);
     strip.crashSuppressionIconLabel->hide();
 
-    auto* liveStatusHost = new LiveStatusHost(strip.container);
-    strip.liveStatusLabel = new ElidedLabel(liveStatusHost, kLiteralToolTips);
+    strip.liveStatusLabel = new LiveStatusLine(strip.container);
     strip.liveStatusLabel->setObjectName(QStringLiteral("liveStatusLabel"));
-    // Fills the whole host, so its repaint with every new text need not paint the host beneath.
-    strip.liveStatusLabel->setAutoFillBackground(true);
-    liveStatusHost->hold(strip.liveStatusLabel);
 
     strip.statusNoticeLabel = new ElidedLabel(strip.container, kLiteralToolTips);
     strip.statusNoticeLabel->setObjectName(QStringLiteral("statusNoticeLabel"));
@@ -111,7 +77,7 @@ StatusBarWidgets buildStatusBarWidgets(QStatusBar* statusBar)
 
     layout->addWidget(strip.dataStateIconLabel, 0);
     layout->addWidget(strip.crashSuppressionIconLabel, 0);
-    layout->addWidget(liveStatusHost, 2);
+    layout->addWidget(strip.liveStatusLabel, 2);
     layout->addWidget(strip.statusNoticeLabel, 1);
     layout->addWidget(strip.settingsSaveFailureLabel, 1);
     layout->addWidget(strip.internetStatusIconLabel, 0);

@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 class ElidedLabel;
+class LiveStatusLine;
 class QLabel;
 class QStatusBar;
 class QToolButton;
@@ -18,7 +19,7 @@ struct StatusBarWidgets
     QWidget* container = nullptr;
     QLabel* dataStateIconLabel = nullptr;
     QLabel* crashSuppressionIconLabel = nullptr;
-    ElidedLabel* liveStatusLabel = nullptr;
+    LiveStatusLine* liveStatusLabel = nullptr;
     ElidedLabel* statusNoticeLabel = nullptr;
     ElidedLabel* settingsSaveFailureLabel = nullptr;
     QLabel* internetStatusIconLabel = nullptr;

@@ -1,8 +1,8 @@
 #include "ui/diagnostics/status_bar_presenter.h"
 
-#include "support/paint_counter.h"
-#include "ui/widgets/elided_label.h"
 #include "support/numbers.h"
+#include "support/paint_counter.h"
+#include "ui/diagnostics/live_status_line.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,7 +86,7 @@ TEST_F(StatusBar, EmptySlotTextsStillAddTheirTooltips)
     EXPECT_EQ(text(), QStringLiteral("FFB crash suppression active"));
     EXPECT_EQ(toolTip(), QStringLiteral("Incoming data\n\nProfile tip"));
     EXPECT_FALSE(widgets.crashSuppressionIconLabel->isHidden());
-    presenter.setLapInfo(QStringLiteral("Lap 2 09.500"));
+    presenter.setLapInfo(lapTimeParts(2, 9'500, QString(), QString()));
     presenter.setCrashSuppressionActive(false);
     EXPECT_TRUE(widgets.crashSuppressionIconLabel->isHidden());
     EXPECT_EQ(text(), QStringLiteral("Lap 2 09.500"));
@@ -94,26 +99,28 @@ TEST_F(StatusBar, APacedRenderShowsTheLastTextsAndTooltips)
     int requests = 0;
     presenter.setRenderRequest([&] { ++requests; });
     presenter.setDataState(3, QString(), QString());
-    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    presenter.setLapInfo(lapTimeParts(1, 1'000, QString(), QString()));
     presenter.render();
     ASSERT_EQ(toolTip(), QStringLiteral("Incoming data"));
     struct Frame
     {
         const char* profileTip;
-        const char* lap;
+        int64_t lapMs;
+        const char* text;
         const char* toolTip;
     };
-    const Frame frames[] = {{"", "Lap 1 01.017", "Incoming data"},
-                            {"GT3", "Lap 1 01.034", "Incoming data\n\nGT3"},
-                            {"GT3", "Lap 1 01.051", "Incoming data\n\nGT3"},
-                            {"", "Lap 1 01.051", "Incoming data"}};
+    const Frame frames[] = {{"", 1'017, "Profile | Lap 1 01.017", "Incoming data"},
+                            {"GT3", 1'034, "Profile | Lap 1 01.034", "Incoming data\n\nGT3"},
+                            {"GT3", 1'051, "Profile | Lap 1 01.051", "Incoming data\n\nGT3"},
+                            {"", 1'051, "Profile | Lap 1 01.051", "Incoming data"}};
     for (const Frame& frame : frames) {
         presenter.setProfileText(QStringLiteral("Profile"), QStringLiteral("Hypercar"));
         presenter.setProfileText(QStringLiteral("Profile"), QString::fromLatin1(frame.profileTip));
-        presenter.setLapInfo(QString::fromLatin1(frame.lap));
+        presenter.setLapInfo(lapTimeParts(1, frame.lapMs, QString(), QString()));
         presenter.render();
-        EXPECT_EQ(text(), QStringLiteral("Profile | ") + QString::fromLatin1(frame.lap)) << frame.lap;
-        EXPECT_EQ(toolTip(), QString::fromLatin1(frame.toolTip)) << frame.lap;
+        EXPECT_EQ(text(), QString::fromLatin1(frame.text));
+        EXPECT_EQ(widgets.liveStatusLabel->accessibleName(), QString::fromLatin1(frame.text));
+        EXPECT_EQ(toolTip(), QString::fromLatin1(frame.toolTip)) << frame.text;
         EXPECT_EQ(widgets.liveStatusLabel->accessibleDescription(), QString::fromLatin1(frame.toolTip));
     }
     EXPECT_GT(requests, 0);
@@ -171,67 +178,110 @@ TEST_F(StatusBar, UnusableStatisticsEmptyTheInputSlot)
     }
 }
 
+// The paints a presenter call causes in the live line and its labels, by widget.
+class LinePaints
+{
+public:
+    explicit LinePaints(LiveStatusLine* line)
+    {
+        watch(line);
+        for (QLabel* label : line->findChildren<QLabel*>())
+            watch(label);
+    }
+
+    std::map<QWidget*, int> of(QWidget* window, const std::function<void()>& call)
+    {
+        testsupport::settlePendingPaints();
+        for (auto& [widget, counter] : counters_)
+            counter->paints = 0;
+        call();
+        testsupport::deliverRequestedPaints(window);
+        std::map<QWidget*, int> painted;
+        for (const auto& [widget, counter] : counters_) {
+            if (counter->paints > 0)
+                painted[widget] = counter->paints;
+        }
+        return painted;
+    }
+
+private:
+    void watch(QWidget* widget) { counters_.emplace_back(widget, std::make_unique<testsupport::PaintCounter>(widget)); }
+
+    std::vector<std::pair<QWidget*, std::unique_ptr<testsupport::PaintCounter>>> counters_;
+};
+
 TEST_F(StatusBar, AnUnchangedCallRepaintsNothing)
 {
     presenter.setDataState(3, QString(), QString());
     presenter.updateInputStatus(liveStats(kS, 1));
-    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    presenter.setLapInfo(lapTimeParts(1, 1'000, QStringLiteral("Le Mans"), QString()));
     window.resize(900, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    testsupport::PaintCounter live(widgets.liveStatusLabel);
+    LinePaints live(widgets.liveStatusLabel);
     testsupport::PaintCounter dot(widgets.dataStateIconLabel);
     testsupport::settlePendingPaints();
-    live.paints = 0;
     dot.paints = 0;
-    for (int i = 0; i < 3; ++i) {
-        presenter.setDataState(3, QString(), QString());
-        presenter.updateInputStatus(liveStats(kS + i * 1000, 1 + static_cast<uint64_t>(i)));
-        presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
-        presenter.setCrashSuppressionActive(false);
-    }
-    testsupport::deliverRequestedPaints(&window);
-    EXPECT_EQ(live.paints, 0);
+    const auto painted = live.of(&window, [&] {
+        for (int i = 0; i < 3; ++i) {
+            presenter.setDataState(3, QString(), QString());
+            presenter.updateInputStatus(liveStats(kS + i * 1000, 1 + static_cast<uint64_t>(i)));
+            presenter.setLapInfo(lapTimeParts(1, 1'000, QStringLiteral("Le Mans"), QString()));
+            presenter.setCrashSuppressionActive(false);
+            presenter.render();
+        }
+    });
+    EXPECT_TRUE(painted.empty());
     EXPECT_EQ(dot.paints, 0);
     EXPECT_GT(dot.paintsCausedBy([&] { presenter.setDataState(2, QString(), QString()); }), 0);
 }
 
-// The lap time changes with every screen frame: that repaints the live label once, and nothing
-// beneath it (its host, the strip, the bar or the window), nor asks its host for a layout. The
-// label still fills its host as the window's width changes.
-TEST_F(StatusBar, ANewLapTimeRepaintsTheLiveLabelAloneOnce)
+// The lap time changes with every screen frame: that repaints the time's label once, and nothing
+// else (the words around it, the line, the strip, the bar or the window), nor asks the line or the
+// strip for a layout. New words before it repaint what they move.
+TEST_F(StatusBar, ANewLapTimeRepaintsTheTimeAloneOnce)
 {
     presenter.setDataState(3, QString(), QString());
-    presenter.setLapInfo(QStringLiteral("Lap 1 01.000"));
+    presenter.setProfileText(QStringLiteral("Profile: GT3"), QString());
+    presenter.setLapInfo(lapTimeParts(1, 1'000, QStringLiteral("Le Mans"), QStringLiteral("Hypercar")));
     window.statusBar()->addPermanentWidget(widgets.container, 1);
     window.resize(900, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QWidget* host = widgets.liveStatusLabel->parentWidget();
-    testsupport::PaintCounter live(widgets.liveStatusLabel);
-    testsupport::PaintCounter beneath[] = {
-        testsupport::PaintCounter(host), testsupport::PaintCounter(widgets.container),
-        testsupport::PaintCounter(window.statusBar()), testsupport::PaintCounter(&window)};
-    testsupport::EventTypeCounter hostLayouts(host, QEvent::LayoutRequest);
+    LiveStatusLine* line = widgets.liveStatusLabel;
+    QLabel* time = nullptr;
+    for (QLabel* label : line->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("01.000"))
+            time = label;
+    }
+    ASSERT_NE(time, nullptr);
+    LinePaints live(line);
+    testsupport::PaintCounter beneath[] = {testsupport::PaintCounter(widgets.container),
+                                           testsupport::PaintCounter(window.statusBar()),
+                                           testsupport::PaintCounter(&window)};
+    testsupport::EventTypeCounter lineLayouts(line, QEvent::LayoutRequest);
+    testsupport::EventTypeCounter stripLayouts(widgets.container, QEvent::LayoutRequest);
     for (int frame = 1; frame <= 3; ++frame) {
-        testsupport::settlePendingPaints();
-        live.paints = 0;
-        hostLayouts.events = 0;
         for (testsupport::PaintCounter& counter : beneath)
             counter.paints = 0;
-        presenter.setLapInfo(QStringLiteral("Lap 1 01.%1").arg(frame, 3, 10, QLatin1Char('0')));
-        testsupport::deliverRequestedPaints(&window);
-        EXPECT_EQ(live.paints, 1) << "frame " << frame;
-        EXPECT_EQ(hostLayouts.events, 0) << "frame " << frame;
+        lineLayouts.events = 0;
+        stripLayouts.events = 0;
+        const auto painted = live.of(&window, [&] {
+            presenter.setLapInfo(lapTimeParts(1, 1'000 + frame * 17, QStringLiteral("Le Mans"), QStringLiteral("Hypercar")));
+            presenter.render();
+        });
+        EXPECT_EQ(painted, (std::map<QWidget*, int>{{time, 1}})) << "frame " << frame;
+        EXPECT_EQ(lineLayouts.events + stripLayouts.events, 0) << "frame " << frame;
         for (const testsupport::PaintCounter& counter : beneath)
             EXPECT_EQ(counter.paints, 0) << "frame " << frame;
     }
-    for (const int width : {600, 1100}) {
-        window.resize(width, 200);
-        testsupport::settlePendingPaints();
-        EXPECT_GT(host->width(), 0) << width;
-        EXPECT_EQ(widgets.liveStatusLabel->geometry(), host->rect()) << width;
-    }
+    EXPECT_EQ(line->text(), QStringLiteral("Profile: GT3 | Lap 1 01.051 | Le Mans | Hypercar"));
+    const auto painted = live.of(&window, [&] {
+        presenter.setProfileText(QStringLiteral("Profile: LMP2"), QString());
+        presenter.render();
+    });
+    EXPECT_GT(painted.size(), 1u);
+    EXPECT_EQ(line->text(), QStringLiteral("Profile: LMP2 | Lap 1 01.051 | Le Mans | Hypercar"));
 }
 
 TEST(LinkStateText, NamesTheStateTheReaderAndTheError)
@@ -285,8 +335,9 @@ TEST(LapText, TruncatesToMillisecondsAndDropsEmptyParts)
     t.elapsedTime = 100.0 + 1.9999;
     EXPECT_EQ(lapTimeText(t, QStringLiteral("Le Mans"), QString()), QStringLiteral("Lap 3 01.999 | Le Mans"));
     EXPECT_EQ(lapTimeText(t, QString(), QStringLiteral("Car")), QStringLiteral("Lap 3 01.999 | Car"));
-    EXPECT_EQ(lapTimeText(-12, 61'005, QStringLiteral("Le Mans"), QStringLiteral("Car")),
-              QStringLiteral("Lap -12 01:01.005 | Le Mans | Car"));
+    // In the pieces the live status shows apart.
+    const LapText parts = lapTimeParts(-12, 61'005, QStringLiteral("Le Mans"), QStringLiteral("Car"));
+    EXPECT_EQ(parts, (LapText{QStringLiteral("Lap -12 "), QStringLiteral("01:01.005"), QStringLiteral(" | Le Mans | Car")}));
     // Whole minutes and hours keep their zero fields; a time before the lap's start shows none.
     const struct
     {
@@ -297,7 +348,8 @@ TEST(LapText, TruncatesToMillisecondsAndDropsEmptyParts)
                  {86'399'999, "Lap 3 23:59:59.999"},
                  {-1'500, "Lap 3 00.000"}};
     for (const auto& e : edges)
-        EXPECT_EQ(lapTimeText(3, e.milliseconds, QString(), QString()), QString::fromLatin1(e.text)) << e.milliseconds;
+        EXPECT_EQ(lapTimeParts(3, e.milliseconds, QString(), QString()).joined(), QString::fromLatin1(e.text))
+            << e.milliseconds;
 }
 
 } // namespace

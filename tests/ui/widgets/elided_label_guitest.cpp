@@ -192,7 +192,7 @@ struct LabelLook
 };
 
 // Every text, alignment, direction and width around the text's own, under each look, paints the
-// very pixels the style paints: the label draws a whole line itself only where it draws the same.
+// very pixels the style paints.
 TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
 {
     const QString texts[] = {
@@ -208,6 +208,10 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
         QString::fromUtf8("Profile: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d GT3"),
         QStringLiteral("A long variant of the text") + QChar(0x9c) + QStringLiteral("Short"),
         QStringLiteral("First") + QChar(QChar::LineSeparator) + QStringLiteral("second"),
+        QStringLiteral("Lap 3 | Circuit") + QChar(QChar::LineSeparator), // the style draws two lines
+        // Blanks before another script, and marks after a blank: status texts carry the game's names.
+        QString::fromUtf8("Status line one two  \xe0\xa5\x80" "ab"),
+        QString::fromUtf8("Lap 3 \xcc\x81\xcc\xa3x | Car \xcd\x84 7"),
         QString(),
     };
     const Qt::Alignment allAlignments[] = {
@@ -278,8 +282,6 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
                     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
                     const int natural = qCeil(QFontMetricsF(label.font()).horizontalAdvance(line));
                     const int margins = label.contentsMargins().left() + label.contentsMargins().right();
-                    // Wide first: the label then knows the text's width per character and lays out
-                    // the texts near its edge rather than guessing them cut.
                     for (const int width : {500, natural - 1, natural, natural + 1, 40}) {
                         label.resize(width + margins, label.height());
                         reference.resize(label.size());
@@ -315,7 +317,7 @@ TEST(ElidedLabel, ALabelRedrawnInAnotherStateMatchesTheStyle)
         [](QLabel& each) { each.setText(QStringLiteral("WWWWWWWWWWWWWWWW")); },
         [](QLabel& each) { each.resize(60, 20); },
         [](QLabel& each) { each.setText(QStringLiteral("iiiiiiiiiiii")); },
-        // As long, and guessed to fit by the narrow text's width per character, but cut.
+        // As long as the text before, but cut.
         [](QLabel& each) { each.setText(QStringLiteral("WWWWWWWWWWWW")); },
         [](QLabel& each) { each.setText(QStringLiteral("Wi")); },
     };
@@ -335,12 +337,12 @@ void setColor(QWidget& widget, QPalette::ColorRole role, const QColor& color)
     widget.setPalette(palette);
 }
 
-// A status line whose lap time moves on every paint keeps its first words laid out, and, over a
-// plain background, drawn as a picture, and its last words laid out, yet paints what the style
-// paints at every step: middles that a font joins to the blank before them, a fallback font,
-// right-to-left text, new heads and ends, new backgrounds, a cut, other alignments and fonts, on
-// screens of one and two device pixels to a pixel, painted once and then again unchanged.
-TEST(ElidedLabel, ALineWhoseMiddleMovesPaintsWhatTheStylePaintsWhileItsHeadAndEndAreKept)
+// A status line whose lap time moves on every paint paints what the style paints at every step:
+// texts that a font joins to the blank before them, a fallback font, right-to-left text, marks
+// that hang out of the text's box, new first and last words, new backgrounds, a cut, other
+// alignments and fonts, on screens of one and two device pixels to a pixel, painted once and then
+// again unchanged.
+TEST(ElidedLabel, ALineWhoseLapTimeMovesPaintsWhatTheStylePaintsAtEveryStep)
 {
     const QString head = QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap ");
     const std::pair<QString, std::function<void(QLabel&)>> steps[] = {
@@ -355,7 +357,7 @@ TEST(ElidedLabel, ALineWhoseMiddleMovesPaintsWhatTheStylePaintsWhileItsHeadAndEn
         {head + QString::fromUtf8("4 \xe6\xbc\xa2\xe5\xad\x97 0:01.000"), nullptr},
         {head + QString::fromUtf8("4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 12"), nullptr},
         {head + QString::fromUtf8("4 \xf0\x9d\x92\x9c 0:02.000"), nullptr}, // from a fallback font
-        // An end kept as well: made, kept, dropped, made again; one that begins with a mark.
+        // Words after the time: the same, new, run into the time, gone, after a mark.
         {head + QStringLiteral("4 0:03.000 | Circuit de la Sarthe | Hypercar 7"), nullptr},
         {head + QStringLiteral("4 0:03.017 | Circuit de la Sarthe | Hypercar 7"), nullptr},
         {head + QStringLiteral("4 1:03.034 | Circuit de la Sarthe | Hypercar 7"), nullptr},
@@ -365,6 +367,17 @@ TEST(ElidedLabel, ALineWhoseMiddleMovesPaintsWhatTheStylePaintsWhileItsHeadAndEn
         {head + QStringLiteral("4 1 | Circuit de la Sarthe | Hypercar 8"), nullptr},
         {head + QString::fromUtf8("4 0:04.000 \xcd\x84 Circuit de la Sarthe"), nullptr},
         {head + QString::fromUtf8("4 0:04.017 \xcd\x84 Circuit de la Sarthe"), nullptr},
+        // Blanks before another script, and marks after a blank, while the words before stay.
+        {QStringLiteral("Status line one two 3"), nullptr},
+        {QStringLiteral("Status line one two  3"), nullptr},
+        {QString::fromUtf8("Status line one two  \xe0\xa5\x80" "ab"), nullptr},
+        {head + QStringLiteral("4 0:04.051"), nullptr},
+        {head + QString::fromUtf8("\xcc\x81 0:04.051"), nullptr},
+        {head + QString::fromUtf8("\xcc\x81\xcc\xa3x 0:04.051"), nullptr},
+        {head + QString::fromUtf8(" \xcc\x81x 0:04.051"), nullptr},
+        // Marks that hang out of the first words' box, beyond the margins.
+        {QString::fromUtf8("\xcc\x81\xcd\x84\xcc\x81 | Waiting | Lap 4 0:04.068"), nullptr},
+        {QString::fromUtf8("\xcc\x81\xcd\x84\xcc\x81 | Waiting | Lap 4 0:04.085"), nullptr},
         {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.017"), nullptr},
         {QStringLiteral("Waiting for data | 400 Hz | Profile: GT3 | Lap 4 0:02.025"), nullptr},
         // Beneath the label: its host's background where it fills none, else its own.
@@ -450,26 +463,6 @@ TEST(ElidedLabel, ALineWhoseMiddleMovesPaintsWhatTheStylePaintsWhileItsHeadAndEn
             }
         }
     }
-}
-
-// While only the lap time moves, the line is laid out whole only for each new first character of
-// the middle between the kept head and end, and the head is drawn from one picture.
-TEST(ElidedLabel, AMovingLapTimeIsLaidOutBetweenTheKeptHeadAndEnd)
-{
-    ElidedLabel label;
-    label.setAutoFillBackground(true);
-    label.resize(700, 20);
-    for (int paint = 0; paint < 40; ++paint) {
-        label.setText(QStringLiteral("Receiving data | 400 Hz | Profile: GT3 | Lap 3 1:%1.%2 | Circuit de la Sarthe | "
-                                     "Hypercar 7")
-                          .arg(20 + paint / 20)
-                          .arg(paint * 17 % 1000, 3, 10, QLatin1Char('0')));
-        widgettest::renderToImage(label);
-    }
-    // The first text has no line before it; the second makes the head and the end, with a middle
-    // that begins with 1.
-    EXPECT_EQ(label.wholeLinesLaidOut(), 2);
-    EXPECT_EQ(label.headPicturesTaken(), 1);
 }
 
 } // namespace
