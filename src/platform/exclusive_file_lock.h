@@ -1,10 +1,14 @@
 #pragma once
 
-// An exclusive lock on a file, standing in for opening it with no sharing. The lock is an
-// advisory flock on a descriptor that is never closed, so it lasts exactly as long as the
-// process: a crash releases it, a live process keeps it.
+// Exclusive locks on files, standing in for opening a file with no sharing. The lock is an
+// advisory flock on an open descriptor, so it lasts at most as long as the process: a crash, a
+// kill or a power cut releases it, a live holder keeps it. What the file holds is never read, so
+// a file left behind (empty, or half-written by an older program) locks nobody out.
 
+#include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace platform {
 
@@ -21,7 +25,29 @@ struct FileLockResult
     int errorCode = 0; // errno for Failed
 };
 
-// Creates the file (mode 0600) when missing. Its contents are never read or written.
+// Creates the file (mode 0600) when missing and keeps the lock for the rest of the process.
 FileLockResult holdExclusiveFileLock(const QString& path);
+
+// A lock held for as long as this object lives, for writers that take turns. The file is created
+// (mode 0600, never through a link) when missing, and removed as the lock is released; a taker
+// that locked a file which was meanwhile removed from the path tries again, so a removed file
+// never serves as the lock.
+class ScopedFileLock
+{
+public:
+    // One attempt that never waits for a holder. The lock when result.status is Acquired,
+    // otherwise null.
+    static std::unique_ptr<ScopedFileLock> tryLock(const QString& path, FileLockResult& result);
+
+    ~ScopedFileLock(); // removes the file while still holding it, then releases
+    ScopedFileLock(const ScopedFileLock&) = delete;
+    ScopedFileLock& operator=(const ScopedFileLock&) = delete;
+
+private:
+    ScopedFileLock(QByteArray path, int fd);
+
+    QByteArray path_;
+    int fd_ = -1;
+};
 
 } // namespace platform
