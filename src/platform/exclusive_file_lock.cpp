@@ -3,6 +3,8 @@
 #include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,6 +40,29 @@ bool pathStillNames(const QByteArray& path, int fd)
     struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
         && opened.st_ino == named.st_ino;
+}
+
+// QLockFile's first line: its holder's process number and a line end, as QLockFile reads it.
+bool namesLockHolder(int fd)
+{
+    char head[32] = {};
+    const ssize_t size = retryOnInterrupt([&] { return ::pread(fd, head, sizeof head - 1, 0); });
+    if (size <= 0)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long pid = std::strtoll(head, &end, 10);
+    return end != head && errno == 0 && pid > 0 && *end == '\n';
+}
+
+std::chrono::milliseconds ageOfChange(const struct stat& info)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec)
+        + std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
+    // A time in the future is no sign of a maker at work either.
+    return std::chrono::abs(std::chrono::duration_cast<std::chrono::milliseconds>(age));
 }
 
 } // namespace
@@ -80,6 +105,22 @@ ScopedFileLock::~ScopedFileLock()
     if (pathStillNames(path_, fd_))
         ::unlink(path_.constData());
     ::close(fd_);
+}
+
+bool removeUnnamedQtLockFile(const QString& path, std::chrono::milliseconds minAge)
+{
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    // Held while it is removed, as QLockFile itself removes a stale one.
+    const bool unnamed = retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0
+        && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pathStillNames(native, fd)
+        && ageOfChange(info) >= minAge && !namesLockHolder(fd);
+    const bool removed = unnamed && ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 } // namespace platform

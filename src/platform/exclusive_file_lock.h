@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace platform {
@@ -49,5 +50,14 @@ private:
     QByteArray path_;
     int fd_ = -1;
 };
+
+// Removes a lock file of Qt's QLockFile that its maker left before it named itself. QLockFile
+// creates the file, takes an flock on it, then writes its holder's process number; a holder
+// killed, crashed or cut off by a power loss in between leaves an empty file, which QLockFile
+// judges by its age alone and so waits for, up to its stale-lock time. The file goes only when
+// nobody holds its flock, its first line names no process, and it is older than minAge, which
+// outlasts the moment a live maker spends between creating the file and locking it. A file
+// that names a holder is QLockFile's to judge. True when the file was removed.
+bool removeUnnamedQtLockFile(const QString& path, std::chrono::milliseconds minAge);
 
 } // namespace platform

@@ -1,8 +1,11 @@
 // Locks that last as long as their holder: one holder at a time, whatever file an earlier holder
-// left behind, and never a lock on a file that is no longer at the path.
+// left behind, and never a lock on a file that is no longer at the path. And QLockFile's files
+// that a killed maker left without naming itself, cleared without robbing a live one.
 
 #include "platform/exclusive_file_lock.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -119,6 +123,59 @@ TEST_F(ScopedFileLockTest, WritersTakingTurnsNeverHoldItTogether)
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_GT(taken.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(lockPath()));
+}
+
+// Only a file nobody holds, older than the moment a maker takes to lock it and naming no holder
+// goes: the rest is QLockFile's to judge.
+TEST_F(ScopedFileLockTest, OnlyAnUnnamedQtLockFileThatNobodyHoldsIsRemoved)
+{
+    using std::chrono::seconds;
+    const QByteArray living = QByteArray::number(QCoreApplication::applicationPid()) + "\nvantorel\nhost\n";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        seconds age;
+        bool removed;
+    } cases[] = {
+        {"empty", {}, seconds(2), true},
+        {"empty, two days old", {}, seconds(2 * 24 * 3600), true},
+        {"zeros, as a power cut leaves it", QByteArray(24, '\0'), seconds(2), true},
+        {"half a holder's number", "42", seconds(2), true},
+        {"empty, a maker may be about to lock it", {}, seconds(0), false},
+        {"a holder's number", living, seconds(2), false},
+    };
+    for (const auto& c : cases) {
+        QFile file(lockPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-c.age.count()),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        EXPECT_EQ(platform::removeUnnamedQtLockFile(lockPath(), seconds(1)), c.removed) << c.name;
+        EXPECT_NE(QFileInfo::exists(lockPath()), c.removed) << c.name;
+    }
+
+    // A live holder keeps its file whatever it holds.
+    ASSERT_TRUE(QFile::resize(lockPath(), 0));
+    FileLockResult result;
+    std::unique_ptr<ScopedFileLock> holder = ScopedFileLock::tryLock(lockPath(), result);
+    ASSERT_NE(holder, nullptr);
+    QFile held(lockPath());
+    ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(held.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-10), QFileDevice::FileModificationTime));
+    EXPECT_FALSE(platform::removeUnnamedQtLockFile(lockPath(), seconds(1)));
+    EXPECT_TRUE(QFileInfo::exists(lockPath()));
+    holder.reset();
+
+    // Nor is anything removed through a link.
+    const QString target = dir_.filePath(QStringLiteral("target"));
+    QFile(target).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(target, lockPath()));
+    EXPECT_FALSE(platform::removeUnnamedQtLockFile(lockPath(), seconds(0)));
+    EXPECT_TRUE(QFileInfo(lockPath()).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
 }
 
 } // namespace
