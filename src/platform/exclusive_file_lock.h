@@ -2,8 +2,8 @@
 
 // Exclusive locks on files, standing in for opening a file with no sharing. The lock is an
 // advisory flock on an open descriptor, so it lasts at most as long as the process: a crash, a
-// kill or a power cut releases it, a live holder keeps it. What the file holds is never read, so
-// a file left behind (empty, or half-written by an older program) locks nobody out.
+// kill or a power cut releases it, a live holder keeps it. These locks never read what the file
+// holds, so a file left behind (empty, or half-written by an older program) locks nobody out.
 
 #include <QByteArray>
 #include <QString>

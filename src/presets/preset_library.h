@@ -16,10 +16,11 @@
 // Every change on disk runs under the library lock ".preset-library.lock" in the user root,
 // taken once per operation and never waited for: a second writer, in this process or another,
 // is refused at once. The lock dies with its holder, so a writer killed, crashed or cut off by
-// a power loss never locks the library out. Each file is published by writePresetFile, which stages it in a private
-// folder beside its destination, re-checks the destination before every step and renames it
-// into place, so a failed write leaves the library as it was. Staging folders that a killed
-// writer left behind are cleared by the next write into their folder and by listings.
+// a power loss never locks the library out. Each file is published by writePresetFile, which
+// stages it in a private folder beside its destination, re-checks the destination before every
+// step and renames it into place, so a failed write leaves the library as it was. Staging
+// folders that a killed writer left behind are cleared by the next write into their folder and
+// by listings.
 
 #include "presets/preset_folder_index.h"
 #include "presets/preset_issue.h"
