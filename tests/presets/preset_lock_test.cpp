@@ -38,6 +38,7 @@ QString busyMessage(const QString& lockPath)
                           "A running program holds the lock file %1.\n%1")
         .arg(lockPath);
 }
+
 const QString kUnsafeLockText = QStringLiteral(
     "Cannot resolve an application-owned preset lock. Restore the user folder before retrying.");
 
@@ -207,14 +208,14 @@ TEST(PresetLockTest, ALockFileLeftBehindNeverLocksSavingOut)
         const FactoryMirrorResult mirrored = library.syncFactoryMirror();
         EXPECT_EQ(mirrored.written, 9) << c.name;
         EXPECT_TRUE(mirrored.failures.isEmpty()) << c.name;
-        presettest::writeBytes(folders.lockPath(), c.bytes);
+        presettest::writeBytes(folders.lockPath(), c.bytes); // left again, by a killed save
         const MutationResult saved = library.saveAsCustom(PresetKind::Eq, "Auto", presettest::validEqDocument());
         EXPECT_TRUE(saved.issue.isOk()) << c.name << ": " << saved.issue.message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(folders.lockPath())) << c.name;
     }
 }
 
-// The saved class of the library's one custom vehicle preset, saving it anew as newClass.
+// Saves the library's one custom vehicle preset anew, with newClass as its class.
 MutationResult saveCustomVehicle(PresetLibrary& library, const QString& newClass)
 {
     const PresetEntry custom = findEntry(library.listPresets(PresetKind::Vehicle), PresetOrigin::Custom);
@@ -262,10 +263,10 @@ TEST(PresetLockTest, KilledWritersNeverLockTheNextSaveOut)
         return reached;
     };
 
-    const PresetWriteStep steps[] = {PresetWriteStep::Staged,      PresetWriteStep::BeforeOpen,
-                                     PresetWriteStep::Opened,      PresetWriteStep::BeforeWrite,
-                                     PresetWriteStep::Written,     PresetWriteStep::BeforeCommit,
-                                     PresetWriteStep::Committed,   PresetWriteStep::BeforeRename};
+    const PresetWriteStep steps[] = {
+        PresetWriteStep::Staged,  PresetWriteStep::BeforeOpen,   PresetWriteStep::Opened,    PresetWriteStep::BeforeWrite,
+        PresetWriteStep::Written, PresetWriteStep::BeforeCommit, PresetWriteStep::Committed, PresetWriteStep::BeforeRename,
+    };
     int kills = 0;
     for (PresetWriteStep step : steps) {
         SCOPED_TRACE(static_cast<int>(step));
