@@ -77,7 +77,7 @@ void PresetLibrary::removeAbandonedStaging(const QString& folder) const
     if (!lockPath.issue.isOk())
         return;
     platform::FileLockResult result;
-    if (const std::unique_ptr<platform::ScopedFileLock> lock = platform::ScopedFileLock::tryLock(lockPath.absolutePath, result))
+    if (const auto lock = platform::ScopedFileLock::tryLock(lockPath.absolutePath, result))
         removeAbandonedStagingFolders(folder, now);
 }
 

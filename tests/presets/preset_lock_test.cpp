@@ -264,8 +264,9 @@ TEST(PresetLockTest, KilledWritersNeverLockTheNextSaveOut)
     };
 
     const PresetWriteStep steps[] = {
-        PresetWriteStep::Staged,  PresetWriteStep::BeforeOpen,   PresetWriteStep::Opened,    PresetWriteStep::BeforeWrite,
-        PresetWriteStep::Written, PresetWriteStep::BeforeCommit, PresetWriteStep::Committed, PresetWriteStep::BeforeRename,
+        PresetWriteStep::Staged,       PresetWriteStep::BeforeOpen, PresetWriteStep::Opened,
+        PresetWriteStep::BeforeWrite,  PresetWriteStep::Written,    PresetWriteStep::BeforeCommit,
+        PresetWriteStep::Committed,    PresetWriteStep::BeforeRename,
     };
     int kills = 0;
     for (PresetWriteStep step : steps) {
