@@ -7,13 +7,13 @@ namespace vantorel::presets {
 
 FactoryMirrorResult PresetLibrary::syncFactoryMirror()
 {
-    // Most starts find every copy current. That is read without the lock, whose file the system
-    // syncs to disk as it is taken: only a copy to write takes the lock, for a whole pass anew.
+    // Most starts find every copy current. That is read without the lock, so such a start never
+    // meets another process's writer: only a copy to write takes the lock, for a whole pass anew.
     if (std::optional<FactoryMirrorResult> current = mirrorFactoryPresets(FactoryMirrorPass::CheckOnly))
         return *std::move(current);
     PresetIssue issue;
     // Held for both kinds, so another process's writer never sees half a pass.
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
+    const std::unique_ptr<platform::ScopedFileLock> lock = acquireLibraryLock(issue);
     if (!lock) {
         FactoryMirrorResult result;
         result.failures.append(std::move(issue));

@@ -15,20 +15,23 @@
 //
 // Every change on disk runs under the library lock ".preset-library.lock" in the user root,
 // taken once per operation and never waited for: a second writer, in this process or another,
-// is refused at once. Each file is published by writePresetFile, which stages it in a private
-// folder beside its destination, re-checks the destination before every step and renames it
-// into place, so a failed write leaves the library as it was. Staging folders that a killed
-// writer left behind are cleared by the next write into their folder and by listings.
+// is refused at once. The lock dies with its holder, so a writer killed, crashed or cut off by
+// a power loss never locks the library out. Each file is published by writePresetFile, which
+// stages it in a private folder beside its destination, re-checks the destination before every
+// step and renames it into place, so a failed write leaves the library as it was. Staging
+// folders that a killed writer left behind are cleared by the next write into their folder and
+// by listings.
 
 #include "presets/preset_folder_index.h"
 #include "presets/preset_issue.h"
 #include "presets/preset_records.h"
 #include "presets/preset_write_seams.h"
 
+#include "platform/exclusive_file_lock.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
@@ -77,7 +80,7 @@ public:
     // The library lock, held for as long as the returned object lives; null with issue set when
     // another holder has it (code 8) or the lock path is unsafe (6) or unusable (9). issue is
     // left alone on success.
-    std::unique_ptr<QLockFile> acquireLibraryLock(PresetIssue& issue);
+    std::unique_ptr<platform::ScopedFileLock> acquireLibraryLock(PresetIssue& issue);
 
     // Publishes bytes as the file at relativePath (inside the user library, "/" separators) in
     // one rename. expectedPrevious, when set, is the content the destination must still hold
@@ -118,9 +121,6 @@ private:
     std::optional<FactoryMirrorResult> mirrorFactoryPresets(FactoryMirrorPass pass);
     // The resolved path of the library lock file, or the refusal of an unsafe one (code 6).
     LibraryPath libraryLockPath() const;
-    // One attempt at the lock at a resolved path; the object is locked when it was taken. A failed
-    // attempt leaves the system's error number in osError (0 when none was reported).
-    static std::unique_ptr<QLockFile> tryLibraryLock(const QString& resolvedLockPath, int* osError = nullptr);
     // Clears the staging folders of writers that are gone from folder, when the library lock is
     // free; a listing calls it (a writer holds the lock and clears its destination folder).
     void removeAbandonedStaging(const QString& folder) const;

@@ -13,7 +13,7 @@
 
 namespace vantorel::presets {
 
-std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
+std::unique_ptr<platform::ScopedFileLock> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
 {
     const LibraryPath library = resolveLibraryPath(QString());
     if (!library.issue.isOk()) {
@@ -32,23 +32,24 @@ std::unique_ptr<QLockFile> PresetLibrary::acquireLibraryLock(PresetIssue& issue)
         return nullptr;
     }
 
-    int osError = 0;
-    std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath, &osError);
-    if (lock->isLocked())
+    // The lock dies with its holder: a writer killed between taking it and letting go leaves at
+    // most an unlocked file behind, which the next writer simply locks.
+    platform::FileLockResult result;
+    std::unique_ptr<platform::ScopedFileLock> lock = platform::ScopedFileLock::tryLock(lockPath.absolutePath, result);
+    if (lock)
         return lock;
-    if (lock->error() == QLockFile::LockFailedError) {
+    if (result.status == platform::FileLockStatus::HeldElsewhere) {
         issue = makePresetIssue(PresetIssueCode::Busy, lockPath.absolutePath,
                                 presetText("Cannot update presets while another application is writing. Retry "
-                                           "when it finishes."));
+                                           "when it finishes. A running program holds the lock file %1.")
+                                    .arg(QDir::toNativeSeparators(lockPath.absolutePath)));
         return nullptr;
     }
     // Nobody holds the lock: its file could not be made (a full disk, a folder root may not write).
-    if (osError == 0)
-        osError = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
     issue = makePresetIssue(PresetIssueCode::IoError, lockPath.absolutePath,
                             presetText("Cannot write the preset lock: %1. Free some disk space or check the "
                                        "user folder's permissions, then retry.")
-                                .arg(qt_error_string(osError)));
+                                .arg(qt_error_string(result.errorCode != 0 ? result.errorCode : EIO)));
     return nullptr;
 }
 
@@ -66,18 +67,6 @@ LibraryPath PresetLibrary::libraryLockPath() const
     return {resolvedLockPath, {}};
 }
 
-std::unique_ptr<QLockFile> PresetLibrary::tryLibraryLock(const QString& resolvedLockPath, int* osError)
-{
-    auto lock = std::make_unique<QLockFile>(resolvedLockPath);
-    // Never stale by age: only a holder that no longer runs on this machine loses the lock.
-    lock->setStaleLockTime(0);
-    errno = 0;
-    // QLockFile keeps no error number of its own; the failed call's is still there when it returns.
-    if (!lock->tryLock(0) && osError != nullptr)
-        *osError = errno;
-    return lock;
-}
-
 void PresetLibrary::removeAbandonedStaging(const QString& folder) const
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -87,8 +76,8 @@ void PresetLibrary::removeAbandonedStaging(const QString& folder) const
     const LibraryPath lockPath = libraryLockPath();
     if (!lockPath.issue.isOk())
         return;
-    const std::unique_ptr<QLockFile> lock = tryLibraryLock(lockPath.absolutePath);
-    if (lock->isLocked())
+    platform::FileLockResult result;
+    if (const auto lock = platform::ScopedFileLock::tryLock(lockPath.absolutePath, result))
         removeAbandonedStagingFolders(folder, now);
 }
 

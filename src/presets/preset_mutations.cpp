@@ -96,7 +96,7 @@ QJsonObject mergeJsonObjects(QJsonObject base, const QJsonObject& overlay)
 MutationResult PresetLibrary::underLibraryLock(const std::function<MutationResult()>& operation)
 {
     PresetIssue issue;
-    const std::unique_ptr<QLockFile> lock = acquireLibraryLock(issue);
+    const std::unique_ptr<platform::ScopedFileLock> lock = acquireLibraryLock(issue);
     if (!lock)
         return failed(std::move(issue));
     return operation(); // the lock goes when the operation returns

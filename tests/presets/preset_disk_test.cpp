@@ -116,30 +116,24 @@ TEST(PresetDiskTest, ASaveThatCannotReachTheDiskFailsAndKeepsThePresetItWouldRep
     EXPECT_TRUE(repaired.failures.isEmpty());
 }
 
-// The lock file itself cannot be written (a full disk: here a file size limit the lock's few bytes
-// exceed): the user reads what went wrong in the system's words, not that another program is
-// writing, and nothing is saved.
-TEST(PresetDiskTest, ALockFileTheDiskRefusesIsAnIoErrorInTheSystemsWords)
+// The lock file cannot be opened (here a folder stands at its path; a disk out of room for a new
+// file or a folder the user may not write fail alike): the user reads what went wrong in the
+// system's words, not that another program is writing, and nothing is saved.
+TEST(PresetDiskTest, ALockFileThatCannotBeOpenedIsAnIoErrorInTheSystemsWords)
 {
     PresetFolders folders;
     PresetLibrary library = folders.makeLibrary();
+    ASSERT_TRUE(QDir().mkpath(folders.lockPath()));
     const QString expected = QStringLiteral("Cannot write the preset lock: %1. Free some disk space or check the user "
                                             "folder's permissions, then retry.\n")
-                                 .arg(qt_error_string(EFBIG))
+                                 .arg(qt_error_string(EISDIR))
                              + folders.lockPath();
-    const int result = testsupport::runWithFileSizeLimit(4, [&] {
-        const MutationResult saved = library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument());
-        if (saved.issue.code != PresetIssueCode::IoError)
-            return 1;
-        if (saved.issue.message != expected) {
-            std::fprintf(stderr, "%s\n", qPrintable(saved.issue.message));
-            return 2;
-        }
-        return 0;
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
+    const MutationResult saved = library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument());
+    EXPECT_EQ(saved.issue.code, PresetIssueCode::IoError);
+    EXPECT_EQ(saved.issue.message, expected);
+    EXPECT_TRUE(QFileInfo(folders.lockPath()).isDir());
     EXPECT_FALSE(QFileInfo::exists(folders.customEq() + "/New.json"));
+    ASSERT_TRUE(QDir().rmdir(folders.lockPath()));
     EXPECT_TRUE(library.saveAsCustom(PresetKind::Eq, "New", presettest::validEqDocument()).issue.isOk());
 }
 
@@ -182,12 +176,15 @@ TEST(PresetDiskTest, StagingFoldersOfDeadWritersNeitherHideTheLibraryNorStay)
         EXPECT_EQ(stagingFolders(folders.customEq()).size(), 601);
     }
 
-    // The next save clears the dead writers' folders; the live one's stays.
+    // The next save clears the dead writers' folders, whatever lock file a killed writer left;
+    // the live one's stays.
+    writeBytes(folders.lockPath(), {});
     ASSERT_TRUE(library.saveAsCustom(PresetKind::Eq, "Four", presettest::validEqDocument()).issue.isOk());
     EXPECT_EQ(stagingFolders(folders.customEq()), QStringList{".preset-live01.tmp"});
 
     // So does a listing, once the lock is free.
     plantDeadStagingFolders(folders.customEq(), 600);
+    writeBytes(folders.lockPath(), {});
     EXPECT_EQ(customCount(library.listPresets(PresetKind::Eq)), 4);
     EXPECT_EQ(stagingFolders(folders.customEq()), QStringList{".preset-live01.tmp"});
     EXPECT_EQ(readBytes(folders.customEq() + "/.preset-live01.tmp/complete.tmp"), "{");

@@ -1,17 +1,29 @@
 // The library lock: one writer at a time across processes, refused at once and never waited
-// for, taken over from a holder that died, and only where the user root itself keeps it.
+// for, gone with a holder that died whatever it left behind, and only where the user root
+// itself keeps it.
 
 #include "presets/preset_library.h"
 
 #include "preset_library_fixture.h"
+#include "support/child_process.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,8 +31,14 @@ using namespace vantorel::presets;
 using presettest::LockHolder;
 using presettest::PresetFolders;
 
-const QString kBusyText =
-    QStringLiteral("Cannot update presets while another application is writing. Retry when it finishes.");
+// The refusal names the file whose holder is writing, then the subject as every issue does.
+QString busyMessage(const QString& lockPath)
+{
+    return QStringLiteral("Cannot update presets while another application is writing. Retry when it finishes. "
+                          "A running program holds the lock file %1.\n%1")
+        .arg(lockPath);
+}
+
 const QString kUnsafeLockText = QStringLiteral(
     "Cannot resolve an application-owned preset lock. Restore the user folder before retrying.");
 
@@ -52,7 +70,7 @@ TEST(PresetLockTest, AnotherProcessHoldingTheLockRefusesEveryWriterAtOnceUntilIt
 
     LockHolder holder(folders.user());
     ASSERT_TRUE(holder.holds());
-    const QString busy = kBusyText + '\n' + folders.lockPath();
+    const QString busy = busyMessage(folders.lockPath());
     const struct
     {
         const char* name;
@@ -159,6 +177,123 @@ TEST(PresetLockTest, ALockFileThatIsALinkOrLeadsOutOfTheUserRootIsRefused)
         }
         EXPECT_FALSE(QFileInfo::exists(folders.customEq() + "/New.json")) << c.name;
     }
+}
+
+// What a writer killed, crashed or cut off by a power loss leaves in the lock file (nothing, or
+// an older program's holder) is no holder: the next save and the next mirror go ahead.
+TEST(PresetLockTest, ALockFileLeftBehindNeverLocksSavingOut)
+{
+    const QByteArray livingNumber = QByteArray::number(QCoreApplication::applicationPid());
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int ageDays;
+    } cases[] = {
+        {"empty, just left", {}, 0},
+        {"empty, two days old", {}, 2},
+        {"half a holder's number", "4", 0},
+        {"a holder's number that a living process has now", livingNumber + "\nvantorel\nhost\n", 0},
+    };
+    for (const auto& c : cases) {
+        PresetFolders folders;
+        PresetLibrary library = folders.makeLibrary();
+        presettest::writeBytes(folders.lockPath(), c.bytes);
+        QFile lockFile(folders.lockPath());
+        ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTimeUtc().addDays(-c.ageDays),
+                                         QFileDevice::FileModificationTime));
+        lockFile.close();
+
+        const FactoryMirrorResult mirrored = library.syncFactoryMirror();
+        EXPECT_EQ(mirrored.written, 9) << c.name;
+        EXPECT_TRUE(mirrored.failures.isEmpty()) << c.name;
+        presettest::writeBytes(folders.lockPath(), c.bytes); // left again, by a killed save
+        const MutationResult saved = library.saveAsCustom(PresetKind::Eq, "Auto", presettest::validEqDocument());
+        EXPECT_TRUE(saved.issue.isOk()) << c.name << ": " << saved.issue.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folders.lockPath())) << c.name;
+    }
+}
+
+// Saves the library's one custom vehicle preset anew, with newClass as its class.
+MutationResult saveCustomVehicle(PresetLibrary& library, const QString& newClass)
+{
+    const PresetEntry custom = findEntry(library.listPresets(PresetKind::Vehicle), PresetOrigin::Custom);
+    return library.saveVehiclePreset(custom, {{"class", newClass}});
+}
+
+// Another copy of the program saving in a loop is killed, at every step of a write and then at
+// random moments: each time the save here succeeds at once.
+TEST(PresetLockTest, KilledWritersNeverLockTheNextSaveOut)
+{
+    PresetFolders folders;
+    PresetLibrary library = folders.makeLibrary();
+    ASSERT_TRUE(library.saveAsCustom(PresetKind::Vehicle, "Mine", presettest::validVehicleDocument()).issue.isOk());
+    const QString saved = folders.customVehicle() + "/Mine.json";
+
+    // Runs saves in a child until it is killed; stopAt, when set, holds the first save there.
+    // Answers whether the child got as far as it says.
+    const auto killWriter = [&](std::optional<PresetWriteStep> stopAt, std::chrono::microseconds delay) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        testsupport::KillableChild writer([&] {
+            ::close(ready[0]);
+            library.setWriteSeamsForTesting({[&](PresetWriteStep step, const QString&) {
+                                                 if (stopAt && step == *stopAt) {
+                                                     (void)!::write(ready[1], "x", 1);
+                                                     for (;;)
+                                                         ::pause();
+                                                 }
+                                             },
+                                             {},
+                                             {}});
+            for (int n = 0;; ++n) {
+                saveCustomVehicle(library, QStringLiteral("Child %1").arg(n));
+                if (n == 0)
+                    (void)!::write(ready[1], "x", 1);
+            }
+        });
+        ::close(ready[1]);
+        char byte = 0;
+        const bool reached = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        std::this_thread::sleep_for(delay);
+        writer.kill();
+        return reached;
+    };
+
+    const PresetWriteStep steps[] = {
+        PresetWriteStep::Staged,       PresetWriteStep::BeforeOpen, PresetWriteStep::Opened,
+        PresetWriteStep::BeforeWrite,  PresetWriteStep::Written,    PresetWriteStep::BeforeCommit,
+        PresetWriteStep::Committed,    PresetWriteStep::BeforeRename,
+    };
+    int kills = 0;
+    for (PresetWriteStep step : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        ASSERT_TRUE(killWriter(step, {}));
+        ++kills;
+        ASSERT_TRUE(QFileInfo::exists(folders.lockPath())) << "killed while it held the lock";
+        const MutationResult result = saveCustomVehicle(library, QStringLiteral("Here %1").arg(kills));
+        ASSERT_TRUE(result.issue.isOk()) << result.issue.message.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(presettest::readBytes(saved))["class"], QStringLiteral("Here %1").arg(kills));
+    }
+
+    std::mt19937 random(97);
+    std::uniform_int_distribution<int> delayUs(0, 10000);
+    int leftLockFile = 0;
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(kills);
+        ASSERT_TRUE(killWriter(std::nullopt, std::chrono::microseconds(delayUs(random))))
+            << "the writer ended before its first save";
+        ++kills;
+        leftLockFile += QFileInfo::exists(folders.lockPath()) ? 1 : 0;
+        const MutationResult result = saveCustomVehicle(library, QStringLiteral("Here %1").arg(kills));
+        ASSERT_TRUE(result.issue.isOk()) << result.issue.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
+    }
+    RecordProperty("kills", kills);
+    RecordProperty("killsThatLeftTheLockFile", leftLockFile + int(std::size(steps)));
 }
 
 } // namespace

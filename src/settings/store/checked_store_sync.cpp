@@ -1,5 +1,7 @@
 #include "settings/store/checked_store_sync.h"
 
+#include "app/core/logger.h"
+#include "platform/exclusive_file_lock.h"
 #include "platform/file_alias.h"
 
 #include <QByteArrayView>
@@ -17,6 +19,10 @@ QString storeFileName(const QSettings& store)
 #endif
     return store.fileName();
 }
+
+// Far longer than Qt takes between creating its lock file and locking it, far shorter than the
+// half minute after which Qt calls a lock file that names nobody stale.
+constexpr std::chrono::seconds kUnnamedLockAge{1};
 
 } // namespace
 
@@ -53,6 +59,7 @@ CheckedStoreSync::~CheckedStoreSync() = default;
 
 bool CheckedStoreSync::sync()
 {
+    removeAbandonedLock(store_);
     store_.sync();
     if (fileName_.isEmpty())
         return store_.status() == QSettings::NoError;
@@ -66,6 +73,18 @@ int CheckedStoreSync::removeLeftovers(const QSettings& store)
 {
     const QString fileName = storeFileName(store);
     return fileName.isEmpty() ? 0 : platform::FileAlias::removeLeftovers(fileName);
+}
+
+bool CheckedStoreSync::removeAbandonedLock(const QSettings& store)
+{
+    const QString fileName = storeFileName(store);
+    if (fileName.isEmpty())
+        return false;
+    const QString lockName = fileName + QLatin1String(".lock");
+    if (!platform::removeUnnamedQtLockFile(lockName, kUnnamedLockAge))
+        return false;
+    logInfo("Removed {}, which a save killed before it named its holder left behind", lockName);
+    return true;
 }
 
 bool CheckedStoreSync::holdsWhatStoreHolds() const

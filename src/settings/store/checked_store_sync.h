@@ -35,9 +35,9 @@ public:
     CheckedStoreSync(const CheckedStoreSync&) = delete;
     CheckedStoreSync& operator=(const CheckedStoreSync&) = delete;
 
-    // QSettings::sync() of the store, then the read-back. True only when the disk holds what the
-    // store holds; false with the earlier bytes back on the disk (or the file gone again when
-    // there was none).
+    // removeAbandonedLock, QSettings::sync() of the store, then the read-back. True only when the
+    // disk holds what the store holds; false with the earlier bytes back on the disk (or the file
+    // gone again when there was none).
     bool sync();
 
     // Removes the hidden links to earlier bytes of the store's file (".<file>.XXXXXX.tmp") that
@@ -45,6 +45,12 @@ public:
     // file. Call it when the store opens, under the settings lock, before any save. Answers how
     // many went.
     static int removeLeftovers(const QSettings& store);
+
+    // Removes the store's lock file ("<file>.lock") when a save killed between Qt's creating it
+    // and naming itself in it left it behind (platform::removeUnnamedQtLockFile): Qt would wait
+    // half a minute for it at the next save. Call it just before anything of the store syncs.
+    // True when it went.
+    static bool removeAbandonedLock(const QSettings& store);
 
 private:
     bool holdsWhatStoreHolds() const;

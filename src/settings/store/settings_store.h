@@ -8,5 +8,6 @@
 #include <QSettings>
 
 // Owned by parent (or by the caller when parent is null). Opening it removes the hidden copies of
-// its file that saves killed half-way left behind (CheckedStoreSync::removeLeftovers).
+// its file that saves killed half-way left behind (CheckedStoreSync::removeLeftovers). Before each
+// save of its own it clears a lock file that a killed save left (CheckedStoreSync::removeAbandonedLock).
 QSettings* createSettingsStore(QObject* parent);

@@ -12,6 +12,8 @@
 #include "settings_store_fixture.h"
 #include "settings_write_fixture.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRect>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -258,6 +261,57 @@ TEST_F(SettingsStoreDiskTest, OpeningTheStoreRemovesWhatKilledSavesLeftAndNothin
     const StoreMap disk = settingstest::diskStoreMap(sandbox_);
     EXPECT_EQ(disk.size(), 20);
     EXPECT_EQ(disk.first(), QStringLiteral("1"));
+}
+
+// A save killed between Qt's making its lock file and naming itself in it leaves the file empty.
+// No later save waits for it, whichever way the store saves: a commit, the save Qt makes when the
+// event loop next runs, and the last one as the store goes with the program.
+TEST_F(SettingsStoreDiskTest, AnEmptyLockFileThatAKilledSaveLeftHoldsUpNoSave)
+{
+    SettingsStoreSandbox::seed(twentyKeys(QStringLiteral("0")));
+    const QString lockPath = sandbox_.userFilePath() + QStringLiteral(".lock");
+    const QString key = kProfile + QStringLiteral("/control99/props/value");
+    const struct
+    {
+        const char* name;
+        std::function<bool(QSettings& store)> save; // whether the disk holds it
+    } saves[] = {
+        {"a commit",
+         [](QSettings& store) {
+             SettingsBroker broker(&store, QStringLiteral("Vantorel"), nullptr);
+             return writeValues(broker, kProfile, Scope::Group, twentyKeys(QStringLiteral("1")));
+         }},
+        {"the store's own save",
+         [&](QSettings& store) {
+             store.setValue(key, 2);
+             QCoreApplication::processEvents();
+             return contents(sandbox_.userFilePath()).contains("control99");
+         }},
+        {"the last save, as the program quits",
+         [&](QSettings& store) {
+             store.setValue(key, 3);
+             return true;
+         }},
+    };
+    for (const auto& save : saves) {
+        // Qt would wait out its half minute of stale-lock time; the alarm ends a child that waits.
+        const int result = testsupport::runWithFileSizeLimit(RLIM_INFINITY, [&] {
+            ::alarm(5);
+            std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
+            QFile lock(lockPath);
+            if (!lock.open(QIODevice::WriteOnly)
+                || !lock.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2), QFileDevice::FileModificationTime))
+                return 1;
+            lock.close();
+            if (!save.save(*store))
+                return 2;
+            store.reset();
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << save.name;
+        EXPECT_FALSE(QFileInfo::exists(lockPath)) << save.name;
+    }
+    EXPECT_EQ(settingstest::diskStoreMap(sandbox_).value(key), QStringLiteral("3"));
 }
 
 } // namespace
