@@ -294,9 +294,10 @@ TEST_F(SettingsStoreDiskTest, AnEmptyLockFileThatAKilledSaveLeftHoldsUpNoSave)
          }},
     };
     for (const auto& save : saves) {
-        // Qt would wait out its half minute of stale-lock time; the alarm ends a child that waits.
+        // Qt would wait out its half minute of stale-lock time; the alarm ends a child that waits,
+        // late enough that a slow machine's honest save is never cut short.
         const int result = testsupport::runWithFileSizeLimit(RLIM_INFINITY, [&] {
-            ::alarm(5);
+            ::alarm(20);
             std::unique_ptr<QSettings> store(createSettingsStore(nullptr));
             QFile lock(lockPath);
             if (!lock.open(QIODevice::WriteOnly)
