@@ -462,6 +462,9 @@ private:
     void settleEditOverlays();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void placeLevelLabel(const QRectF& plot, const QPointF& curveEnd);
+    // The level label beside the curve's end, moved up or down the plot's right edge as far as the
+    // handles and their gain labels ask, which would cover it; hidden when no spot is clear.
+    void positionLevelLabel();
     // The heat strip rebuilt when dirty and handed to its layer, under the grid as drawn.
     void refreshHeatStripLayer();
     void showBandLayer();
@@ -557,6 +560,7 @@ private:
     QGraphicsPathItem* peakMarkersItem_ = nullptr;
     QGraphicsRectItem* levelLabelItem_ = nullptr; // the level curve's label: its box and text
     QGraphicsSimpleTextItem* levelLabelText_ = nullptr;
+    std::optional<QPointF> levelLabelAnchor_; // the level curve's end, while the label has room
     HoverTipItem* hoverTip_ = nullptr;
     QList<HandleItem*> handles_;
     QPen preEditPen_;
