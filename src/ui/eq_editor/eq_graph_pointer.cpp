@@ -166,6 +166,8 @@ bool EqGraphView::viewportEvent(QEvent* event)
 
 void EqGraphView::contextMenuEvent(QContextMenuEvent* event)
 {
+    // The menu's popup takes the button's release: a drag still held would never end.
+    cancelHandleDrag();
     const QPointF s = mapToScene(event->pos());
     const EqBandHit hit = hitTestBands(s);
 

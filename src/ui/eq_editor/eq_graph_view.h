@@ -457,6 +457,8 @@ private:
     // Ends a gesture whose handles are about to be recreated (a layout applied under it) without
     // committing anything.
     void abandonHandleDrag();
+    // Ends a gesture on a layout that stays, without committing anything: what it moved goes back.
+    void cancelHandleDrag();
     void restPreCurvePen(bool glowShown);
     // The overlays stay a moment, then fade (settleTimedOut).
     void settleEditOverlays();
@@ -593,6 +595,7 @@ private:
         std::optional<QList<double>> frequenciesHz;
         std::optional<QList<double>> responseDb;
         std::optional<QList<double>> gainsDb;
+        std::optional<QList<double>> centersHz;
     } drag_;
     QDeadlineTimer syncDeadline_;
     bool syncDeadlineArmed_ = false;
