@@ -223,6 +223,9 @@ public:
 
     void setBandEditingAvailable(bool available);
     void setEditBandsEnabled(bool on);
+    // The window's word that another stored EQ state (a profile) now lies under the view, even
+    // one whose values equal the last: a menu opened on the old state then acts on nothing.
+    void noteStateReplaced() { ++stateReplacements_; }
 
     // The preview engine.
     void setPreviewTiming(const EqPreviewTiming& timing);
@@ -505,6 +508,7 @@ private:
     bool editBandsEnabled_ = false;
     bool bandEditingAvailable_ = true;
     uint64_t topologyGeneration_ = 0;
+    uint64_t stateReplacements_ = 0;
     struct
     {
         bool shown = false;

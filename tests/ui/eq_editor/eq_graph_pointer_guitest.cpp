@@ -347,29 +347,57 @@ TEST_F(EqGraphPointer, MenuEntriesActOnTheBandUnderThePointer)
     EXPECT_TRUE(statusText().contains(QStringLiteral("Cannot add band: frequency is too close to neighbors.")));
 }
 
-// The menu runs its own event loop, in which the window may apply another layout (an automatic
-// profile switch): the band entries then do nothing, rather than act on whatever band now has the
-// clicked index.
-TEST_F(EqGraphPointer, BandEntriesDoNothingOnceTheLayoutChangedWhileTheMenuWasOpen)
+// The menu runs its own event loop, in which the window may apply another profile (an automatic
+// switch), with another layout or only other gains: the band and gain entries then do nothing,
+// rather than act on whatever band now has the clicked index or on the profile now in use.
+TEST_F(EqGraphPointer, BandAndGainEntriesDoNothingOnceAnotherStateCameWhileTheMenuWasOpen)
 {
     const QList<double> start = view.centersHz();
+    const QList<double> startGains{3.0, -2.0, 0.0, 6.0};
     const QList<double> next{1.0, 3.0, 9.0, 20.0, 40.0};
-    for (const QString& text : {QStringLiteral("Delete This Band"), QStringLiteral("Define Band Parameters..."),
-                               QStringLiteral("Add Band Here")}) {
-        SCOPED_TRACE(text.toStdString());
-        view.setBands(start, {3.0, -2.0, 0.0, 6.0});
-        view.setEditBandsEnabled(true);
-        view.setStatusNote(QString());
-        const QPointF at = text == QStringLiteral("Add Band Here") ? emptySpotAt(10.0) : nodeAt(2);
-        QSignalSpy topology(&view, &EqGraphView::topologyChanged);
-        contextMenuAt(at, [&](QMenu* menu) {
-            view.setBands(next, QList<double>(next.size(), -3.0));
-            return entry(menu, text);
-        });
-        EXPECT_EQ(view.centersHz(), next);
-        EXPECT_EQ(topology.count(), 1) << "only the layout applied meanwhile";
-        EXPECT_TRUE(shownDialogs().isEmpty());
-        EXPECT_FALSE(statusText().contains(QStringLiteral("Band"))) << statusText().toStdString();
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+        QList<double> centers;
+        QList<double> gains;
+        int topologies;
+    };
+    const Change changes[] = {
+        {"another layout", [&] { view.setBands(next, QList<double>(next.size(), -3.0)); }, next,
+         QList<double>(next.size(), -3.0), 1},
+        // As the window tells of a profile applied; its gains land without a layout of their own.
+        {"another profile on the same layout",
+         [&] {
+             view.setGainsDb(QList<double>(start.size(), -6.0));
+             view.noteStateReplaced();
+         },
+         start, QList<double>(start.size(), -6.0), 0},
+    };
+    for (const Change& change : changes) {
+        for (const QString& text : {QStringLiteral("Delete This Band"), QStringLiteral("Define Band Parameters..."),
+                                   QStringLiteral("Add Band Here"), QStringLiteral("Set All Gains to 0dB")}) {
+            SCOPED_TRACE(change.name);
+            SCOPED_TRACE(text.toStdString());
+            view.setBands(start, startGains);
+            view.setEditBandsEnabled(true);
+            view.setStatusNote(QString());
+            const QPointF at = text == QStringLiteral("Delete This Band") || text.startsWith(QStringLiteral("Define"))
+                                   ? nodeAt(2)
+                                   : emptySpotAt(10.0);
+            QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+            QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
+            contextMenuAt(at, [&](QMenu* menu) {
+                change.apply();
+                return entry(menu, text);
+            });
+            EXPECT_EQ(view.centersHz(), change.centers);
+            EXPECT_EQ(view.gainsDb(), change.gains);
+            EXPECT_EQ(topology.count(), change.topologies) << "only the layout applied meanwhile";
+            EXPECT_EQ(committed.count(), 0);
+            EXPECT_TRUE(shownDialogs().isEmpty());
+            EXPECT_FALSE(statusText().contains(QStringLiteral("Band"))) << statusText().toStdString();
+        }
     }
 }
 
