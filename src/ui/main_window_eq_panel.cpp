@@ -15,8 +15,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSizePolicy>
@@ -34,6 +36,19 @@ constexpr int kMaxBands = 16;
 constexpr char kPrevEnabledProperty[] = "vantorel.eqEditBands.prevEnabled";
 constexpr int32_t kCaptureActive = 2;
 constexpr int kEqDataIncoming = 3;
+
+// Lets go of a held slider without a signal: the press the slider keeps for the mouse ends too,
+// so the hand's further moves and its release reach nothing.
+void releaseHeldEqSlider(QSlider* slider)
+{
+    if (!slider->isSliderDown())
+        return;
+    const QSignalBlocker blocker(slider);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(slider, &release);
+    slider->setSliderDown(false);
+}
 
 void keepSizeWhenHidden(QWidget* widget)
 {
@@ -88,6 +103,9 @@ void VantorelMainWindow::initEqualizerGraph()
             connect(settingsController.get(), &SettingsController::profileActivated, graph,
                     [graph, inDb] { graph->setGainDisplayInDb(inDb->isChecked()); });
     }
+    if (settingsController)
+        connect(settingsController.get(), &SettingsController::profileActivated, graph,
+                &EqGraphView::noteStateReplaced);
     connect(graph, &EqGraphView::editBandsEnabledChanged, this,
             [this](bool enabled) { setEqBandEditingEnabled(enabled); });
     setEqBandEditingEnabled(graph->editBandsEnabled());
@@ -284,6 +302,10 @@ void VantorelMainWindow::resetEqWeight()
     EqGraphView* graph = ui.eqGraphicsView;
     if (graph == nullptr || ui.eqWeightSpinBox == nullptr || ui.eqWeightHorizontalSlider == nullptr)
         return;
+    // A new reference under a held slider (a profile applied meanwhile): the gesture was made on
+    // gains that are gone, so it ends here and neither its further moves nor its release tilt or
+    // save anything.
+    releaseHeldEqSlider(ui.eqWeightHorizontalSlider);
     eqWeightReferenceGains = graph->gainsDb();
     putBackEqWeight(eqWeightReferenceGains, 50, 50);
 }

@@ -4,12 +4,19 @@
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "settings/store/settings_broker.h"
+#include "settings/store/widget_settings_keys.h"
 #include "support/log_lines.h"
+#include "support/modal_handler.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSignalSpy>
@@ -100,6 +107,37 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::eqFlushTimer(*window).isActive(); }, 20000));
         return takeEqUpdates();
+    }
+
+    // The graph's gains as a profile stores them.
+    QList<double> storedGains(const QString& profile) const
+    {
+        SettingsBroker* broker = Access::broker(*window);
+        const QVariant stored = broker->value(broker->profileGroup(profile) + QLatin1Char('/') + widgetSettingsKey(graph)
+                                              + QStringLiteral("/eqGainsDb"));
+        QList<double> gains;
+        for (const QVariant& gain : stored.toList())
+            gains.append(gain.toDouble());
+        return gains;
+    }
+    // Two profiles of the same layout: the active one with 2 dB in every band, "Second" with
+    // -6 dB. Returns the active one's name.
+    QString setUpTwoProfiles()
+    {
+        SettingsController& settings = *Access::settings(*window);
+        const QString first = settings.activeProfileName();
+        const qsizetype bandCount = graph->gainsDb().size();
+        EXPECT_EQ(settings.activateProfileForTelemetry(QStringLiteral("Second"), nullptr, QString(), false),
+                  QStringLiteral("Second"));
+        graph->setGainsDb(QList<double>(bandCount, -6.0));
+        graph->commitGains();
+        EXPECT_EQ(settings.activateProfileForTelemetry(first, nullptr, QString(), false), first);
+        graph->setGainsDb(QList<double>(bandCount, 2.0));
+        graph->commitGains();
+        EXPECT_EQ(storedGains(first), QList<double>(bandCount, 2.0));
+        EXPECT_EQ(storedGains(QStringLiteral("Second")), QList<double>(bandCount, -6.0));
+        takeEqUpdates();
+        return first;
     }
 
     MainWindowParts parts;
@@ -300,6 +338,85 @@ TEST_F(EqPanelTest, TheWeightPreviewsWhileDraggedAndCommitsOnceOnRelease)
     EXPECT_EQ(weightSlider->value(), 50);
     EXPECT_EQ(graph->gainsDb(), (QList<double>{1.0, 2.0, 3.0}));
     EXPECT_EQ(Access::eqWeightReferenceGains(*window), (QList<double>{1.0, 2.0, 3.0}));
+}
+
+// An automatic profile switch can come while the weight slider is held: the gesture, made on the
+// gains of the profile that went, ends there. The hand's further moves and its release tilt and
+// save nothing, the new profile's stored gains least of all.
+TEST_F(EqPanelTest, AProfileAppliedUnderAHeldWeightSliderEndsItsGestureWithoutACommit)
+{
+    const QString first = setUpTwoProfiles();
+    const QList<double> second = storedGains(QStringLiteral("Second"));
+    showGraph();
+    Access::setEqAdvancedVisible(*window, false);
+    ASSERT_TRUE(weightSlider->isVisible());
+    const QPoint middle = weightSlider->rect().center();
+    QTest::mousePress(weightSlider, Qt::LeftButton, {}, middle);
+    ASSERT_TRUE(weightSlider->isSliderDown());
+    QTest::mouseMove(weightSlider, middle + QPoint(weightSlider->width() / 4, 0));
+    ASSERT_GT(weight->value(), 50);
+    ASSERT_NE(graph->gainsDb(), QList<double>(second.size(), 2.0)) << "the curve previews";
+
+    SettingsController& settings = *Access::settings(*window);
+    ASSERT_EQ(settings.activateProfileForTelemetry(QStringLiteral("Second"), nullptr, QString(), false),
+              QStringLiteral("Second"));
+    EXPECT_FALSE(weightSlider->isSliderDown());
+    EXPECT_EQ(weight->value(), 50);
+    EXPECT_EQ(weightSlider->value(), 50);
+    EXPECT_EQ(graph->gainsDb(), second);
+    takeEqUpdates();
+
+    QTest::mouseMove(weightSlider, QPoint(weightSlider->width() - 2, middle.y()));
+    QTest::mouseRelease(weightSlider, Qt::LeftButton, {}, QPoint(weightSlider->width() - 2, middle.y()));
+    EXPECT_EQ(weight->value(), 50);
+    EXPECT_EQ(weightSlider->value(), 50);
+    EXPECT_EQ(graph->gainsDb(), second);
+    EXPECT_TRUE(takeEqUpdates().empty());
+    EXPECT_EQ(storedGains(QStringLiteral("Second")), second);
+    EXPECT_EQ(storedGains(first), QList<double>(second.size(), 2.0));
+
+    // The next gesture works as ever.
+    QTest::mousePress(weightSlider, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(weightSlider, middle + QPoint(weightSlider->width() / 4, 0));
+    QTest::mouseRelease(weightSlider, Qt::LeftButton, {}, middle + QPoint(weightSlider->width() / 4, 0));
+    EXPECT_GT(weight->value(), 50);
+    EXPECT_EQ(takeEqUpdates().size(), 1u);
+    EXPECT_NE(storedGains(QStringLiteral("Second")), second);
+}
+
+// The graph's menu runs its own event loop, in which an automatic switch can bring another
+// profile of the same layout: "Set All Gains to ..." chosen then leaves both profiles as they are.
+TEST_F(EqPanelTest, SetAllGainsChosenAfterAProfileSwitchUnderTheMenuChangesNoProfile)
+{
+    const QString first = setUpTwoProfiles();
+    const QList<double> second = storedGains(QStringLiteral("Second"));
+    showGraph();
+    bool chosen = false;
+    testsupport::ModalHandler handler([&](QWidget* popup) {
+        auto* menu = qobject_cast<QMenu*>(popup);
+        if (menu == nullptr) {
+            popup->close();
+            return;
+        }
+        Access::settings(*window)->activateProfileForTelemetry(QStringLiteral("Second"), nullptr, QString(), false);
+        for (QAction* action : menu->actions()) {
+            // "0dB" or "1x", as the gains are shown.
+            if (action->text().startsWith(QStringLiteral("Set All Gains to "))) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    const QPoint pos = graph->mapFromScene(graph->plotRect().center());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, graph->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(graph->viewport(), &event);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Access::settings(*window)->activeProfileName(), QStringLiteral("Second"));
+    EXPECT_EQ(graph->gainsDb(), second);
+    EXPECT_EQ(storedGains(QStringLiteral("Second")), second);
+    EXPECT_EQ(storedGains(first), QList<double>(second.size(), 2.0));
 }
 
 TEST_F(EqPanelTest, BandEnergiesFollowTheTimingTheBoxesAndTheDataState)

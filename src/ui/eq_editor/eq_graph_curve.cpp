@@ -10,6 +10,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -230,6 +231,25 @@ void EqGraphView::abandonHandleDrag()
     clearPreCurve();
     rebuildDiffFills({});
     drag_ = {};
+}
+
+void EqGraphView::cancelHandleDrag()
+{
+    if (!editInProgress() || gestureEnding_)
+        return;
+    if (QGraphicsItem* grabber = scene_->mouseGrabberItem())
+        grabber->ungrabMouse();
+    // The bands as the gesture found them: the engine runs those, and a later commit of anything
+    // would otherwise carry this gesture's uncommitted moves along.
+    if (drag_.gainsDb && drag_.gainsDb->size() == gainsDb_.size())
+        gainsDb_ = *drag_.gainsDb;
+    if (drag_.centersHz && drag_.centersHz->size() == centersHz_.size())
+        centersHz_ = *drag_.centersHz;
+    for (qsizetype i = 0; i < std::min(handles_.size(), gainsDb_.size()); ++i)
+        handles_[i]->setGainDb(gainsDb_[i]);
+    drag_.moved = false;
+    finishUnmovedEdit();
+    syncHandles(false);
 }
 
 void EqGraphView::leaveDragCurve()

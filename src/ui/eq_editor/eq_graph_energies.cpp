@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr double kRelease = 0.08;
 constexpr double kPeakGravityDbPerS2 = 60.0;
 constexpr int64_t kRepaintIntervalMs = 40;
 constexpr int kHeatAlpha = 180;
+constexpr double kLevelLabelPadPx = 3.0;
+constexpr double kLevelLabelGapPx = 5.0;
+// Room kept between the level label and a handle's node or gain label.
+constexpr double kLevelLabelClearPx = 2.0;
 
 double decode(double c)
 {
@@ -296,6 +301,7 @@ void EqGraphView::rebuildEnergyOverlay()
         levelCurveItem_->setPath(QPainterPath());
         peakMarkersItem_->setPath(QPainterPath());
         levelLabelItem_->setVisible(false);
+        levelLabelAnchor_.reset();
         drawnLevelDb_.clear();
         drawnPeakDb_.clear();
         energyOverlayKey_ = EnergyOverlayKey{};
@@ -349,8 +355,6 @@ void EqGraphView::rebuildEnergyOverlay()
 
 void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
 {
-    constexpr double kPadPx = 3.0;
-    constexpr double kGapPx = 5.0;
     const QFont font = scaledFont(this->font(), 0.85, 8.0);
     const QString text = tr("energy %1 to %2 dB")
                              .arg(QString::number(std::lround(levelRangeMinDb_)),
@@ -359,20 +363,73 @@ void EqGraphView::placeLevelLabel(const QRectF& plot, const QPointF& curveEnd)
         levelLabelText_->setFont(font);
     if (levelLabelText_->text() != text)
         levelLabelText_->setText(text);
-    levelLabelText_->setPos(kPadPx, kPadPx / 2.0);
+    levelLabelText_->setPos(kLevelLabelPadPx, kLevelLabelPadPx / 2.0);
     const QSizeF textSize = levelLabelText_->boundingRect().size();
-    const QSizeF box(textSize.width() + 2.0 * kPadPx, textSize.height() + kPadPx);
+    const QSizeF box(textSize.width() + 2.0 * kLevelLabelPadPx, textSize.height() + kLevelLabelPadPx);
     if (box.width() > plot.width() || box.height() > plot.height()) {
+        levelLabelItem_->setVisible(false);
+        levelLabelAnchor_.reset();
+        return;
+    }
+    levelLabelItem_->setRect(QRectF(QPointF(0.0, 0.0), box));
+    levelLabelAnchor_ = curveEnd;
+    positionLevelLabel();
+}
+
+void EqGraphView::positionLevelLabel()
+{
+    if (!levelLabelAnchor_)
+        return;
+    const QRectF plot = plotRect();
+    const QSizeF box = levelLabelItem_->rect().size();
+    const double x = plot.right() - kLevelLabelGapPx - box.width();
+    const double lowest = plot.top();
+    const double highest = plot.bottom() - box.height();
+    // At the curve's end by the plot's right edge: above it, or below when there is no room.
+    double wanted = levelLabelAnchor_->y() - kLevelLabelGapPx - box.height();
+    if (wanted < plot.top())
+        wanted = levelLabelAnchor_->y() + kLevelLabelGapPx;
+    wanted = std::clamp(wanted, lowest, highest);
+
+    // The handles are drawn over the label: those in its column push it along the edge, to the
+    // nearest spot that none of them covers.
+    std::vector<QRectF> covers;
+    for (const HandleItem* handle : std::as_const(handles_)) {
+        if (!handle->isVisible())
+            continue;
+        for (const QRectF& part : {HandleItem::nodeRect(), handle->labelRect()}) {
+            if (part.isEmpty())
+                continue;
+            const QRectF cover = handle->mapRectToScene(part).adjusted(-kLevelLabelClearPx, -kLevelLabelClearPx,
+                                                                     kLevelLabelClearPx, kLevelLabelClearPx);
+            if (cover.right() > x && cover.left() < x + box.width())
+                covers.push_back(cover);
+        }
+    }
+    const auto clear = [&](double y) {
+        // Touching a cover is clear: the spots beside one are computed to its edge.
+        const QRectF at = QRectF(QPointF(x, y), box).adjusted(1e-6, 1e-6, -1e-6, -1e-6);
+        return std::none_of(covers.cbegin(), covers.cend(), [&at](const QRectF& cover) { return cover.intersects(at); });
+    };
+    std::optional<double> best;
+    const auto consider = [&](double y) {
+        if (y < lowest || y > highest || !clear(y))
+            return;
+        if (!best || std::fabs(y - wanted) < std::fabs(*best - wanted))
+            best = y;
+    };
+    consider(wanted);
+    for (const QRectF& cover : covers) {
+        consider(cover.top() - box.height());
+        consider(cover.bottom());
+    }
+    for (const double edge : {lowest, highest})
+        consider(edge);
+    if (!best) {
         levelLabelItem_->setVisible(false);
         return;
     }
-    // At the curve's end by the plot's right edge: above it, or below when there is no room.
-    double y = curveEnd.y() - kGapPx - box.height();
-    if (y < plot.top())
-        y = curveEnd.y() + kGapPx;
-    y = std::clamp(y, plot.top(), plot.bottom() - box.height());
-    levelLabelItem_->setRect(QRectF(QPointF(0.0, 0.0), box));
-    levelLabelItem_->setPos(plot.right() - kGapPx - box.width(), y);
+    levelLabelItem_->setPos(x, *best);
     levelLabelItem_->setVisible(true);
 }
 

@@ -27,6 +27,12 @@ constexpr double kDraggingPreZ = 1.12;
 
 void EqGraphView::HandleItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
+    // Only the left button drags. A right press opens the context menu at once, whose popup then
+    // takes the release: a gesture begun here would never end.
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     dragClockMs_ = view_ != nullptr ? view_->nowMs() : 0;
     pressPos_ = event->scenePos();
     leftDeadZone_ = false;
@@ -77,7 +83,7 @@ void EqGraphView::HandleItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 
 void EqGraphView::HandleItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
-    if (view_ != nullptr) {
+    if (view_ != nullptr && event->button() == Qt::LeftButton) {
         if (leftDeadZone_) {
             const double center = view_->editBandsEnabled_
                                       ? view_->clampedDragCenterHz(bandIndex_, view_->frequencyAtX(scenePos().x()))
@@ -91,6 +97,10 @@ void EqGraphView::HandleItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 
 void EqGraphView::HandleItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
 {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (view_ == nullptr)
         return;
@@ -160,6 +170,7 @@ void EqGraphView::beginHandleDrag()
     }
     capturePreCurve();
     drag_.gainsDb = gainsDb_;
+    drag_.centersHz = centersHz_;
     preCurveShown_ = true;
     rebuildPrePath();
     const bool wasDragging = curveMode_ == CurveMode::Dragging;

@@ -714,6 +714,11 @@ EqGraphView::HandleItem::HandleItem(int bandIndex, EqGraphView* view)
     setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 }
 
+QRectF EqGraphView::HandleItem::nodeRect()
+{
+    return {-kHandleExtentPx, -kHandleExtentPx, 2.0 * kHandleExtentPx, 2.0 * kHandleExtentPx};
+}
+
 QRectF EqGraphView::HandleItem::boundingRect() const
 {
     return labelRect_.isNull() ? hitRect() : hitRect().united(labelRect_);
@@ -777,6 +782,8 @@ void EqGraphView::updateHandleLabel(HandleItem* handle)
         handle->prepareGeometryChange();
     handle->labelRect_ = labelRect;
     handle->update();
+    if (levelLabelAnchor_)
+        positionLevelLabel();
 }
 
 void EqGraphView::syncHandles(bool recreate)

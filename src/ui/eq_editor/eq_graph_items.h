@@ -141,6 +141,8 @@ public:
     const QColor& fillColor() const { return fillColor_; }
     void setFillColor(const QColor& color) { fillColor_ = color; }
     const QRectF& labelRect() const { return labelRect_; }
+    // The node as painted, outline and antialiased edge included, in item coordinates.
+    static QRectF nodeRect();
     const QString& labelText() const { return labelText_; }
 
 protected:

@@ -166,6 +166,8 @@ bool EqGraphView::viewportEvent(QEvent* event)
 
 void EqGraphView::contextMenuEvent(QContextMenuEvent* event)
 {
+    // The menu's popup takes the button's release: a drag still held would never end.
+    cancelHandleDrag();
     const QPointF s = mapToScene(event->pos());
     const EqBandHit hit = hitTestBands(s);
 
@@ -186,18 +188,22 @@ void EqGraphView::contextMenuEvent(QContextMenuEvent* event)
         menu_->insertMenu(customizeBandsAction_, outside.get());
 
     // The menu runs its own event loop, in which the window goes on applying what the runtime
-    // delivers: an automatic profile switch can bring another layout meanwhile. The band actions
-    // then act on nothing rather than on whatever band now sits at the clicked index.
+    // delivers: an automatic profile switch can bring another profile, with another layout or
+    // only other gains, meanwhile. The band and gain actions then act on nothing rather than on
+    // whatever band now sits at the clicked index, or on the gains of the profile now in use.
     const uint64_t generation = topologyGeneration_;
+    const uint64_t replacements = stateReplacements_;
     const bool onBand = hit.bandIndex >= 0 && hit.bandIndex < centersHz_.size();
     const double clickedCenterHz = onBand ? centersHz_[hit.bandIndex] : 0.0;
     QAction* chosen = menu_->exec(event->globalPos());
     event->accept();
     if (chosen == nullptr)
         return;
-    const bool layoutKept = topologyGeneration_ == generation
-                            && (!onBand || (hit.bandIndex < centersHz_.size() && centersHz_[hit.bandIndex] == clickedCenterHz));
-    if (!layoutKept && (chosen == addBandAction_ || chosen == deleteBandAction_ || chosen == defineParamsAction_))
+    const bool stateKept = topologyGeneration_ == generation && stateReplacements_ == replacements
+                           && (!onBand || (hit.bandIndex < centersHz_.size() && centersHz_[hit.bandIndex] == clickedCenterHz));
+    if (!stateKept
+        && (chosen == resetGainsAction_ || chosen == addBandAction_ || chosen == deleteBandAction_
+            || chosen == defineParamsAction_))
         return;
     if (chosen == gainDisplayAction_) {
         setGainDisplayInDb(!inDb);

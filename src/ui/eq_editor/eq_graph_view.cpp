@@ -900,6 +900,8 @@ void EqGraphView::setPreviewTiming(const EqPreviewTiming& timing)
 
 bool EqGraphView::configureEngine(fp::EqEngine& engine) const
 {
+    // Without a timing the rate follows the sampled curve, which an owed resample may still move.
+    settleOwedRefresh();
     const int n = static_cast<int>(centersHz_.size());
     if (n < kMinBands || n > kMaxBands || gainsDb_.size() != n)
         return false;
@@ -939,6 +941,11 @@ bool EqGraphView::configureEngine(fp::EqEngine& engine) const
 
 void EqGraphView::setResponseProvider(std::function<double(double)> provider, int sampleCount)
 {
+    // Without a timing and a provider the curve is never sampled again, and the private engine's
+    // rate follows the curve as last sampled: a hidden view samples what it owes with the
+    // provider that goes, as a shown one already has, or it would end on an older curve.
+    if (!provider && !previewTiming_ && responseProvider_ && refreshDeferred())
+        settleOwedRefresh();
     ++editGeneration_;
     engineSyncPending_ = false;
     overlayRefreshPending_ = false;

@@ -223,6 +223,9 @@ public:
 
     void setBandEditingAvailable(bool available);
     void setEditBandsEnabled(bool on);
+    // The window's word that another stored EQ state (a profile) now lies under the view, even
+    // one whose values equal the last: a menu opened on the old state then acts on nothing.
+    void noteStateReplaced() { ++stateReplacements_; }
 
     // The preview engine.
     void setPreviewTiming(const EqPreviewTiming& timing);
@@ -457,11 +460,16 @@ private:
     // Ends a gesture whose handles are about to be recreated (a layout applied under it) without
     // committing anything.
     void abandonHandleDrag();
+    // Ends a gesture on a layout that stays, without committing anything: what it moved goes back.
+    void cancelHandleDrag();
     void restPreCurvePen(bool glowShown);
     // The overlays stay a moment, then fade (settleTimedOut).
     void settleEditOverlays();
     bool editInProgress() const { return curveMode_ == CurveMode::Dragging; }
     void placeLevelLabel(const QRectF& plot, const QPointF& curveEnd);
+    // The level label beside the curve's end, moved up or down the plot's right edge as far as the
+    // handles and their gain labels ask, which would cover it; hidden when no spot is clear.
+    void positionLevelLabel();
     // The heat strip rebuilt when dirty and handed to its layer, under the grid as drawn.
     void refreshHeatStripLayer();
     void showBandLayer();
@@ -500,6 +508,7 @@ private:
     bool editBandsEnabled_ = false;
     bool bandEditingAvailable_ = true;
     uint64_t topologyGeneration_ = 0;
+    uint64_t stateReplacements_ = 0;
     struct
     {
         bool shown = false;
@@ -557,6 +566,7 @@ private:
     QGraphicsPathItem* peakMarkersItem_ = nullptr;
     QGraphicsRectItem* levelLabelItem_ = nullptr; // the level curve's label: its box and text
     QGraphicsSimpleTextItem* levelLabelText_ = nullptr;
+    std::optional<QPointF> levelLabelAnchor_; // the level curve's end, while the label has room
     HoverTipItem* hoverTip_ = nullptr;
     QList<HandleItem*> handles_;
     QPen preEditPen_;
@@ -589,6 +599,7 @@ private:
         std::optional<QList<double>> frequenciesHz;
         std::optional<QList<double>> responseDb;
         std::optional<QList<double>> gainsDb;
+        std::optional<QList<double>> centersHz;
     } drag_;
     QDeadlineTimer syncDeadline_;
     bool syncDeadlineArmed_ = false;

@@ -5,11 +5,14 @@
 #include "eq_graph_pixels.h"
 #include "eq_graph_test_access.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
+#include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -101,6 +104,53 @@ TEST_F(EqEnergiesTest, TheLevelLabelShowsAsDrawnStraightAndFollowsItsText)
         texts << Access::levelLabelText(view);
     }
     EXPECT_NE(texts.first(), texts.last());
+}
+
+// A band dragged near the plot's right end, where the level curve's label stands: wherever the
+// node and its gain label go, the label moves along the edge clear of every handle, and reads.
+TEST_F(EqEnergiesTest, TheLevelLabelKeepsClearOfTheHandlesAndTheirGainLabels)
+{
+    view.setGainAxisRangeDb(-12.0, 14.0);
+    view.setFrequencyRange(0.5, 48.0);
+    view.setBands({2.0, 10.0, 30.0, 40.0}, {1.0, -2.0, 3.0, 5.0});
+    view.setEditBandsEnabled(true);
+    frame(0.1);
+    ASSERT_TRUE(Access::levelLabelShown(view));
+    const auto send = [this](QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons held) {
+        const QPointF pos = view.mapFromScene(scenePos);
+        QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    const auto expectClear = [this] {
+        ASSERT_TRUE(Access::levelLabelShown(view));
+        const QRectF label = Access::levelLabelRect(view);
+        EXPECT_TRUE(view.plotRect().contains(label));
+        for (const EqGraphView::HandleItem* handle : view.handles()) {
+            const QRectF node = handle->mapRectToScene(EqGraphView::HandleItem::nodeRect());
+            EXPECT_FALSE(node.intersects(label)) << "band " << handle->bandIndex();
+            if (!handle->labelRect().isEmpty()) {
+                EXPECT_FALSE(handle->mapRectToScene(handle->labelRect()).intersects(label))
+                    << "band " << handle->bandIndex() << "'s " << handle->labelText().toStdString();
+            }
+        }
+    };
+    const QRectF plot = view.plotRect();
+    send(QEvent::MouseButtonPress, view.handles().at(3)->scenePos(), Qt::LeftButton, Qt::LeftButton);
+    for (const double hz : {40.0, 43.0, 45.0, 46.5, 48.0}) {
+        for (double y = plot.top(); y <= plot.bottom(); y += 6.0) {
+            send(QEvent::MouseMove, QPointF(view.frequencyToX(hz), y), Qt::NoButton, Qt::LeftButton);
+            SCOPED_TRACE(testing::Message() << hz << " Hz, " << view.gainsDb()[3] << " dB");
+            expectClear();
+        }
+    }
+    send(QEvent::MouseButtonRelease, view.handles().at(3)->scenePos(), Qt::LeftButton, Qt::NoButton);
+    // Levels that move the curve's end along the edge, with the band left at the top.
+    for (const double level : {0.9, 0.3, 0.05, 0.01}) {
+        for (int step = 0; step < 20; ++step)
+            frame(level, 50);
+        SCOPED_TRACE(level);
+        expectClear();
+    }
 }
 
 // Over the brightest part of the strip the 1 px response curve keeps a dark edge on both sides,

@@ -1,6 +1,7 @@
 #include "eq_graph_gallery/eq_graph_scene.h"
 #include "eq_graph_test_access.h"
 #include "support/modal_handler.h"
+#include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -51,6 +52,13 @@ protected:
         return view.hoverTip()->isVisible() ? view.hoverTip()->text() : QString();
     }
 
+    // A button event straight to the viewport; held are the buttons down after it.
+    void mouse(QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        const QPointF pos = view.mapFromScene(scenePos);
+        QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
     // Right-clicks at scenePos; pick sees the open menu and names the entry to click, or none.
     void contextMenuAt(QPointF scenePos, const std::function<QAction*(QMenu*)>& pick)
     {
@@ -122,14 +130,9 @@ TEST_F(EqGraphPointer, TheReadoutTellsFrequencyEnergyAndTheCurvesWithTheirDiffer
 TEST_F(EqGraphPointer, ADraggedHandleShowsTheGainOfThisMoveNotTheLast)
 {
     const QPointF node = nodeAt(3);
-    const auto send = [this](QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons held) {
-        const QPointF pos = view.mapFromScene(scenePos);
-        QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
-        QApplication::sendEvent(view.viewport(), &event);
-    };
     const QPointF lower(node.x(), view.gainToY(-6.0));
-    send(QEvent::MouseButtonPress, node, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, lower, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonPress, node, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, lower, Qt::NoButton, Qt::LeftButton);
     ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Dragging);
     const double f = view.hoverFrequencyHz();
     const double current = curveValueAt(view.curveFrequenciesHz(), view.dragPreviewDb(), f, true);
@@ -140,7 +143,7 @@ TEST_F(EqGraphPointer, ADraggedHandleShowsTheGainOfThisMoveNotTheLast)
                                                           formatGainText(pre, false, 1, true),
                                                           formatGainText(current - pre, false, 1, true))))
         << view.hoverTip()->text().toStdString();
-    send(QEvent::MouseButtonRelease, lower, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonRelease, lower, Qt::LeftButton, Qt::NoButton);
 }
 
 TEST_F(EqGraphPointer, ValuesReadAsDashesWithoutACurveOrBeyondTheCut)
@@ -344,30 +347,133 @@ TEST_F(EqGraphPointer, MenuEntriesActOnTheBandUnderThePointer)
     EXPECT_TRUE(statusText().contains(QStringLiteral("Cannot add band: frequency is too close to neighbors.")));
 }
 
-// The menu runs its own event loop, in which the window may apply another layout (an automatic
-// profile switch): the band entries then do nothing, rather than act on whatever band now has the
-// clicked index.
-TEST_F(EqGraphPointer, BandEntriesDoNothingOnceTheLayoutChangedWhileTheMenuWasOpen)
+// The menu runs its own event loop, in which the window may apply another profile (an automatic
+// switch), with another layout or only other gains: the band and gain entries then do nothing,
+// rather than act on whatever band now has the clicked index or on the profile now in use.
+TEST_F(EqGraphPointer, BandAndGainEntriesDoNothingOnceAnotherStateCameWhileTheMenuWasOpen)
 {
     const QList<double> start = view.centersHz();
+    const QList<double> startGains{3.0, -2.0, 0.0, 6.0};
     const QList<double> next{1.0, 3.0, 9.0, 20.0, 40.0};
-    for (const QString& text : {QStringLiteral("Delete This Band"), QStringLiteral("Define Band Parameters..."),
-                               QStringLiteral("Add Band Here")}) {
-        SCOPED_TRACE(text.toStdString());
-        view.setBands(start, {3.0, -2.0, 0.0, 6.0});
-        view.setEditBandsEnabled(true);
-        view.setStatusNote(QString());
-        const QPointF at = text == QStringLiteral("Add Band Here") ? emptySpotAt(10.0) : nodeAt(2);
-        QSignalSpy topology(&view, &EqGraphView::topologyChanged);
-        contextMenuAt(at, [&](QMenu* menu) {
-            view.setBands(next, QList<double>(next.size(), -3.0));
-            return entry(menu, text);
-        });
-        EXPECT_EQ(view.centersHz(), next);
-        EXPECT_EQ(topology.count(), 1) << "only the layout applied meanwhile";
-        EXPECT_TRUE(shownDialogs().isEmpty());
-        EXPECT_FALSE(statusText().contains(QStringLiteral("Band"))) << statusText().toStdString();
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+        QList<double> centers;
+        QList<double> gains;
+        int topologies;
+    };
+    const Change changes[] = {
+        {"another layout", [&] { view.setBands(next, QList<double>(next.size(), -3.0)); }, next,
+         QList<double>(next.size(), -3.0), 1},
+        // As the window tells of a profile applied; its gains land without a layout of their own.
+        {"another profile on the same layout",
+         [&] {
+             view.setGainsDb(QList<double>(start.size(), -6.0));
+             view.noteStateReplaced();
+         },
+         start, QList<double>(start.size(), -6.0), 0},
+    };
+    for (const Change& change : changes) {
+        for (const QString& text : {QStringLiteral("Delete This Band"), QStringLiteral("Define Band Parameters..."),
+                                   QStringLiteral("Add Band Here"), QStringLiteral("Set All Gains to 0dB")}) {
+            SCOPED_TRACE(change.name);
+            SCOPED_TRACE(text.toStdString());
+            view.setBands(start, startGains);
+            view.setEditBandsEnabled(true);
+            view.setStatusNote(QString());
+            const QPointF at = text == QStringLiteral("Delete This Band") || text.startsWith(QStringLiteral("Define"))
+                                   ? nodeAt(2)
+                                   : emptySpotAt(10.0);
+            QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+            QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
+            contextMenuAt(at, [&](QMenu* menu) {
+                change.apply();
+                return entry(menu, text);
+            });
+            EXPECT_EQ(view.centersHz(), change.centers);
+            EXPECT_EQ(view.gainsDb(), change.gains);
+            EXPECT_EQ(topology.count(), change.topologies) << "only the layout applied meanwhile";
+            EXPECT_EQ(committed.count(), 0);
+            EXPECT_TRUE(shownDialogs().isEmpty());
+            EXPECT_FALSE(statusText().contains(QStringLiteral("Band"))) << statusText().toStdString();
+        }
     }
+}
+
+// On X11 a right press opens the menu at once, and the menu's popup takes the release: a gesture
+// begun by that press would never end, and while it lasted the curve would not follow the engine.
+TEST_F(EqGraphPointer, ARightClickOnAHandleLeavesNoGestureAndTheCurveFollowsTheEngine)
+{
+    double live = 2.0;
+    view.setPreviewTiming({.periodNs = 10'000'000,
+                           .cutFrequencyHz = 48.0,
+                           .maxFrequencyHz = 48.0,
+                           .source = 0,
+                           .rateDescriptor = eqRateDescriptorForLimit(48.0)});
+    view.setResponseProvider([&live](double) { return live; }, 64);
+    QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
+    const QPointF at = nodeAt(3);
+    mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
+    contextMenuAt(at, [](QMenu*) { return nullptr; });
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(view.curveMode(), EqGraphView::CurveMode::Normal);
+    EXPECT_TRUE(Access::preCurve(view)->path().isEmpty());
+    EXPECT_FALSE(Access::glow(view)->isVisible());
+    EXPECT_FALSE(statusText().contains(QStringLiteral("Shift"))) << statusText().toStdString();
+    EXPECT_EQ(committed.count(), 0);
+
+    // The engine reports a change: the curve takes it.
+    live = -4.0;
+    view.refreshLiveOverlay();
+    EXPECT_EQ(view.curveResponseDb(), QList<double>(view.curveFrequenciesHz().size(), -4.0));
+    EXPECT_FALSE(view.curveFrequenciesHz().isEmpty());
+
+    // A right double-click resets nothing either.
+    mouse(QEvent::MouseButtonDblClick, at, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(view.gainsDb(), (QList<double>{3.0, -2.0, 0.0, 6.0}));
+    EXPECT_EQ(committed.count(), 0);
+}
+
+// The menu opened while a handle is held (the right button pressed during a drag, or the menu
+// key): the gesture ends before the menu shows, without a commit, its moves undone.
+TEST_F(EqGraphPointer, AMenuOpenedMidDragEndsTheGestureAndUndoesItsMoves)
+{
+    view.setEditBandsEnabled(true);
+    const QList<double> centers = view.centersHz();
+    const QList<double> gains = view.gainsDb();
+    const QList<double> curve = view.curveResponseDb();
+    const QPointF from = nodeAt(2);
+    QSignalSpy committed(&view, &EqGraphView::gainsCommitted);
+    QSignalSpy topology(&view, &EqGraphView::topologyChanged);
+    const QPointF to = from + QPointF(30.0, 40.0);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(view.curveMode(), EqGraphView::CurveMode::Dragging);
+    ASSERT_NE(view.gainsDb(), gains);
+    ASSERT_NE(view.centersHz(), centers);
+
+    bool idleUnderMenu = false;
+    contextMenuAt(to, [&](QMenu*) {
+        idleUnderMenu = view.curveMode() == EqGraphView::CurveMode::Normal && view.scene()->mouseGrabberItem() == nullptr;
+        return nullptr;
+    });
+    EXPECT_TRUE(idleUnderMenu);
+    EXPECT_EQ(view.gainsDb(), gains);
+    EXPECT_EQ(view.centersHz(), centers);
+    EXPECT_EQ(view.curveResponseDb(), curve);
+    EXPECT_EQ(nodeAt(2), QPointF(view.frequencyToX(centers[2]), view.gainToY(gains[2])));
+    EXPECT_EQ(view.handles().at(2)->gainDb(), gains[2]);
+    EXPECT_TRUE(Access::preCurve(view)->path().isEmpty());
+    EXPECT_FALSE(statusText().contains(QStringLiteral("Shift"))) << statusText().toStdString();
+
+    mouse(QEvent::MouseMove, to + QPointF(0.0, 20.0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to + QPointF(0.0, 20.0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(view.gainsDb(), gains);
+    EXPECT_EQ(committed.count(), 0);
+    EXPECT_EQ(topology.count(), 0);
 }
 
 TEST_F(EqGraphPointer, BandsBeyondTheRangeGetASubmenuWhoseEntriesCheckTheLayout)

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -302,6 +304,74 @@ TEST_F(EqGraphViewPreview, SampleRateFollowsTheTimingOrTheHighestFrequencyShown)
     EXPECT_EQ(viewResponse(low), handMadeResponse(low, 100.0, 40.0, std::nullopt)) << "2.2 x 45 is below 100";
     low.setResponseCurveFrequencies({0.4, 60.0});
     EXPECT_EQ(viewResponse(low), handMadeResponse(low, 2.2 * 60.0, 40.0, std::nullopt));
+}
+
+// Without a timing the private engine's rate follows the curve as last sampled, which a hidden
+// view samples only when it pays what it owes: once paid, its engine is the one a shown view has.
+TEST_F(EqGraphViewPreview, AHiddenViewsEngineIsTheOneAShownViewHas)
+{
+    const auto live = [](double hz) { return 6.0 * std::sin(std::log10(hz) * 3.0); };
+    const auto other = [](double hz) { return -2.0 - 0.01 * hz; };
+    struct Case
+    {
+        const char* name;
+        std::function<void(EqGraphView&)> steps;
+        double rateHz; // the shown view's engine rate
+    };
+    const Case cases[] = {
+        // The curve is not sampled once its provider is gone: it still reaches 192 Hz, and the
+        // engine runs at 2.2 x 192 = 422.4 Hz with its top at 48 Hz.
+        {"the provider removed between a 192 Hz and a 48 Hz layout",
+         [&](EqGraphView& v) {
+             v.setResponseProvider(live, 512);
+             v.rebuildTopology(4, 0.5, 192.0, {});
+             v.setResponseProvider({}, 0);
+             v.rebuildTopology(4, 0.5, 48.0, {});
+         },
+         2.2 * 192.0},
+        {"another provider between a 192 Hz and a 48 Hz layout",
+         [&](EqGraphView& v) {
+             v.setResponseProvider(live, 512);
+             v.rebuildTopology(4, 0.5, 192.0, {});
+             v.setResponseProvider(other, 512);
+             v.rebuildTopology(4, 0.5, 48.0, {});
+         },
+         100.0},
+        // The engine is read before anything else pays for the 48 Hz layout.
+        {"a 48 Hz layout after a 192 Hz one whose curve was read",
+         [&](EqGraphView& v) {
+             v.setResponseProvider(live, 512);
+             v.rebuildTopology(4, 0.5, 192.0, {});
+             EXPECT_EQ(v.curveFrequenciesHz().size(), 512);
+             v.rebuildTopology(4, 0.5, 48.0, {});
+         },
+         100.0},
+    };
+    const auto answers = [](const EqGraphView& view) {
+        fp::EqEngine engine;
+        EXPECT_TRUE(view.configureEngine(engine));
+        std::vector<double> db;
+        for (const double hz : {0.7, 3.0, 12.0, 30.0, 45.0, 56.0, 100.0, 180.0})
+            db.push_back(engine.responseDb(hz));
+        return db;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EqGraphView shown;
+        shown.setAttribute(Qt::WA_DontShowOnScreen);
+        shown.resize(700, 320);
+        shown.show();
+        EqGraphView hidden;
+        hidden.resize(700, 320);
+        for (EqGraphView* view : {&shown, &hidden}) {
+            view->setProperty("eqCutMaxFreq", true);
+            c.steps(*view);
+        }
+        EXPECT_EQ(answers(hidden), answers(shown));
+        EXPECT_EQ(viewResponse(shown), handMadeResponse(shown, c.rateHz, shown.fMaxHz(), std::nullopt));
+        EXPECT_EQ(hidden.curveFrequenciesHz(), shown.curveFrequenciesHz());
+        EXPECT_EQ(hidden.curveResponseDb(), shown.curveResponseDb());
+    }
 }
 
 TEST_F(EqGraphViewPreview, WithATimingAutoLayoutsStopAt48HzAndCustomOnesAt192)
