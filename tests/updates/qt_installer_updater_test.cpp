@@ -7,6 +7,9 @@
 #include "updates/signing_key_pair.h"
 #include "support/loopback_http_server.h"
 #include "updates/update_shutdown_coordinator.h"
+#include "app/net/bounded_reply_body.h"
+#include "support/encoded_reply.h"
+#include "support/peak_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -550,6 +554,46 @@ TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRe
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
+}
+
+// Headers that do not end soon after the request went out fail the download as a stall, long
+// before the stall time.
+TEST_F(QtInstallerUpdaterTest, HeadersThatDoNotEndInTimeFailAsAStall)
+{
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    server_.setReply("/installer.exe",
+                     LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall());
+    QtInstallerUpdater::Options given = options();
+    given.stallTimeoutMs = 10 * 60 * 1000;
+    QtInstallerUpdater& updater = make(given);
+    EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
+    EXPECT_EQ(updater.state().message, kStalled);
+}
+
+// However large a reply that comes encoded, the download holds none of it: it asks for the
+// installer as stored and refuses an encoded one before reading.
+TEST_F(QtInstallerUpdaterTest, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
+{
+    constexpr qint64 kHuge = 256LL * 1024 * 1024;
+    for (const char* encoding : {"gzip", "deflate"}) {
+        long peakKiB[2] = {};
+        for (const bool isHuge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << encoding << (isHuge ? " huge" : " of 1 KiB, as stored"));
+            server_.setReply("/installer.exe", isHuge ? testsupport::encodedReply(200, encoding, kHuge)
+                                                      : LoopbackHttpReply(200).streamed(1024));
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            QtInstallerUpdater& updater = make(options());
+            EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
+            EXPECT_EQ(updater.state().message, isHuge ? kEncoding : kPublishedSize);
+            updater_.reset();
+            peakKiB[isHuge] = growth.growthKiB();
+            testsupport::takeLogLines();
+        }
+        std::cout << "peak resident memory growth with an installer reply in " << encoding << ": " << peakKiB[0]
+                  << " KiB for 1 KiB, " << peakKiB[1] << " KiB for 256 MiB\n";
+        EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << encoding;
+    }
 }
 
 TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)
