@@ -252,7 +252,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     EXPECT_EQ(updater.state().status, InstallerPhase::HandedOver);
     EXPECT_TRUE(changes.isEmpty());
     updater_.reset();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
+    EXPECT_EQ(downloadsEnded_, downloadsStarted_) << "the waiting download ended with the updater";
     EXPECT_TRUE(QFile::exists(staged + "/installer.exe"));
     EXPECT_TRUE(QFile::exists(staged + "/owner.lock"));
     EXPECT_EQ(quitCalls_, 1);
@@ -554,6 +554,38 @@ TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRe
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
+}
+
+// Nothing of a download may run once the updater, and with it the application, is gone: its
+// destruction waits for the download's thread, whether it waits on a stalled server or is busy.
+TEST_F(QtInstallerUpdaterTest, DestroyedMidDownloadItsThreadHasEndedAndItsFolderIsGone)
+{
+    const qint64 size = installerBytes_.size();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy writing a chunk" : "waiting on a stalled server");
+        server_.setReply("/installer.exe", LoopbackHttpReply(200)
+                                               .header("Content-Length", QByteArray::number(size))
+                                               .body(installerBytes_.left(size / 2))
+                                               .stall());
+        auto writing = std::make_shared<std::atomic<bool>>(false);
+        QtInstallerUpdater::Options given = options();
+        if (busy) {
+            given.writeChunk = [writing](QFile& file, QByteArrayView bytes) {
+                writing->store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return file.write(bytes.data(), bytes.size());
+            };
+        }
+        QtInstallerUpdater& updater = make(given);
+        updater.setPublishedInstaller(offer());
+        updater.startDownload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return busy ? writing->load() : updater.state().receivedBytes > 0; },
+                                    kUpdaterPatienceMs));
+        updater_.reset();
+        EXPECT_EQ(downloadsEnded_, downloadsStarted_);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0) << "a cancel, not a failure";
+    }
 }
 
 // Headers that do not end soon after the request went out fail the download as a stall, long
