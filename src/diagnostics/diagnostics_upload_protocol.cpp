@@ -3,6 +3,7 @@
 #include "app/core/default_service_url.h"
 #include "app/core/nul_characters.h"
 #include "app/core/server_error_sanitizer.h"
+#include "app/net/bounded_reply_body.h"
 #include "diagnostics/diagnostic_payload_guard.h"
 #include "diagnostics/request_timing.h"
 
@@ -168,6 +169,7 @@ QNetworkRequest uploadRequest(const QUrl& baseUrl, const QString& userAgent, con
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + credentials.accessToken);
     request.setRawHeader(QByteArrayLiteral("X-Kavro-Device-Fingerprint"), credentials.deviceFingerprint.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    net::requestStoredBody(request);
     return request;
 }
 

@@ -255,7 +255,7 @@ void InstallationReportingController::checkNow()
     BusyScope busy(busy_);
 
     if (inFlight_) {
-        if (steadyNow() >= inFlight_->deadlineNs)
+        if (steadyNow() >= inFlight_->dueNs())
             handleReply(inFlight_->reply.data(), generation_, Cause::TimedOut);
         scheduleNextCheck();
         return;
@@ -341,6 +341,7 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    net::requestStoredBody(request);
 
     const QJsonObject body{{QStringLiteral("clientVersion"), options_.clientVersion},
                            {QStringLiteral("deviceFingerprint"), scope_->deviceFingerprint},
@@ -356,6 +357,17 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, generation] { handleReply(reply, generation, Cause::Finished); });
+    // Headers that do not end in time are a time-out; the check timer is the one clock.
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        if (inFlight_ && inFlight_->reply == reply) {
+            inFlight_->headersDeadlineNs = steadyNow() + net::replyHeadersTimeoutMs() * kNsPerMs;
+            scheduleNextCheck();
+        }
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (inFlight_ && inFlight_->reply == reply)
+            inFlight_->headersDeadlineNs = std::numeric_limits<int64_t>::max();
+    });
 }
 
 void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t generation, Cause cause)
@@ -442,7 +454,7 @@ void InstallationReportingController::scheduleNextCheck()
     int64_t interval = base;
     const auto msUntil = [this](int64_t ns) { return std::max<int64_t>(1, (ns - steadyNow()) / kNsPerMs); };
     if (inFlight_)
-        interval = std::min(msUntil(inFlight_->deadlineNs), base);
+        interval = std::min(msUntil(inFlight_->dueNs()), base);
     else if (retryWaitEndNs_)
         interval = std::min(msUntil(*retryWaitEndNs_), base);
     checkTimer_.start(static_cast<int>(interval));

@@ -18,8 +18,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -123,6 +125,10 @@ private:
         QPointer<QNetworkReply> reply;
         int64_t deadlineNs = 0;
         net::BoundedReplyBody body; // a confirmation has none: one byte tells
+        // From the moment the request is out until the reply's headers have come.
+        int64_t headersDeadlineNs = std::numeric_limits<int64_t>::max();
+
+        int64_t dueNs() const { return std::min(deadlineNs, headersDeadlineNs); }
     };
 
     enum class Cause : uint8_t

@@ -487,6 +487,7 @@ void TelemetryReporter::Worker::sendBatch()
         inFlight_->postedAt = QDateTime::currentDateTimeUtc();
         inFlight_->credentials = credentials_;
         armRequestTimeout(posted, requestTimeoutMs_);
+        net::armReplyHeadersDeadline(*posted, this, [posted] { posted->abort(); });
         reply_ = posted;
         replyBody_.attach(*posted);
         connect(posted, &QNetworkReply::readyRead, this, [this, posted] { readReply(posted); });
@@ -497,7 +498,8 @@ void TelemetryReporter::Worker::sendBatch()
 
 void TelemetryReporter::Worker::readReply(QNetworkReply* reply)
 {
-    // A body past the cap is judged at once rather than held: the service's size is not ours.
+    // A body past the cap, or one that came encoded, is judged at once rather than held: the
+    // service's size is not ours.
     if (reply == reply_.data() && !replyBody_.take(*reply))
         handleReply(reply);
 }

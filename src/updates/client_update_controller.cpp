@@ -2,6 +2,7 @@
 
 #include "app/core/application_identity.h"
 #include "app/core/logger.h"
+#include "app/net/bounded_reply_body.h"
 #include "platform/checked_file_writer.h"
 #include "updates/semantic_version.h"
 #include "updates/update_service_url.h"
@@ -257,6 +258,7 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Accept", kind == Policy ? "application/json" : "text/html");
     request.setRawHeader("Cache-Control", "no-cache");
+    net::requestStoredBody(request);
     QNetworkReply* reply = network_->get(request);
     pending->reply = reply;
     pending->body = net::BoundedReplyBody(bodyLimit(kind));
@@ -266,6 +268,10 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
             [this, kind, sequence, reply] { readReplyData(kind, sequence, reply); });
     connect(reply, &QNetworkReply::finished, this,
             [this, kind, sequence, reply] { handleReply(kind, sequence, reply); });
+    net::armReplyHeadersDeadline(*reply, this, [this, kind, sequence, reply] {
+        if (matches(kind, sequence, reply))
+            handleRequestTimeout(kind);
+    });
 }
 
 bool ClientUpdateController::matches(Kind kind, quint64 sequence, QNetworkReply* reply) const
@@ -278,8 +284,16 @@ void ClientUpdateController::readReplyData(Kind kind, quint64 sequence, QNetwork
 {
     if (!matches(kind, sequence, reply))
         return;
-    if (!pending_[kind]->body.take(*reply))
-        failRequest(kind, tr("The update response exceeds the allowed size."));
+    net::BoundedReplyBody& body = pending_[kind]->body;
+    if (body.take(*reply))
+        return;
+    if (body.encoded()) {
+        logWarning("Update {} reply from {} came encoded, though asked for as stored; it is refused.", kindName(kind),
+                   reply->url().toString(QUrl::FullyEncoded));
+        failRequest(kind, unavailableText(kind));
+        return;
+    }
+    failRequest(kind, tr("The update response exceeds the allowed size."));
 }
 
 void ClientUpdateController::handleReply(Kind kind, quint64 sequence, QNetworkReply* reply)
@@ -322,8 +336,13 @@ void ClientUpdateController::handleNetworkError(Kind kind, QNetworkReply* reply)
                reply->url().toString(QUrl::FullyEncoded),
                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), static_cast<int>(reply->error()),
                reply->errorString());
-    failRequest(kind, kind == Policy ? tr("Could not check for updates. Try again later.")
-                                     : tr("Could not load release notes. Try again later."));
+    failRequest(kind, unavailableText(kind));
+}
+
+QString ClientUpdateController::unavailableText(Kind kind)
+{
+    return kind == Policy ? tr("Could not check for updates. Try again later.")
+                          : tr("Could not load release notes. Try again later.");
 }
 
 void ClientUpdateController::handleRequestTimeout(Kind kind)

@@ -148,6 +148,8 @@ private:
     void handleNotesReply(const QByteArray& body, const QByteArray& contentType);
     void handleNetworkError(Kind kind, QNetworkReply* reply);
     void handleRequestTimeout(Kind kind);
+    // Why a reply could not be used, when the service is the cause.
+    static QString unavailableText(Kind kind);
     void failRequest(Kind kind, const QString& text);
     void abortRequest(Kind kind);
     bool matches(Kind kind, quint64 sequence, QNetworkReply* reply) const;

@@ -1,6 +1,7 @@
 #include "updates/installer_download.h"
 
 #include "app/core/logger.h"
+#include "app/net/bounded_reply_body.h"
 #include "platform/pinned_directory.h"
 #include "updates/installer_staging.h"
 #include "updates/update_service_url.h"
@@ -101,8 +102,7 @@ void InstallerDownload::start()
     }
     stallTimer_ = new QTimer(this);
     stallTimer_->setSingleShot(true);
-    connect(stallTimer_, &QTimer::timeout, this,
-            [this] { fail(tr("The update download stalled. Check your connection and retry.")); });
+    connect(stallTimer_, &QTimer::timeout, this, &InstallerDownload::stalled);
     totalTimer_ = new QTimer(this);
     totalTimer_->setSingleShot(true);
     connect(totalTimer_, &QTimer::timeout, this,
@@ -130,8 +130,7 @@ void InstallerDownload::request(const QUrl& url)
     get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     get.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     get.setRawHeader("Accept", "application/octet-stream");
-    // Set by hand, so that Qt neither asks for nor unpacks a compressed body.
-    get.setRawHeader("Accept-Encoding", "identity");
+    net::requestStoredBody(get);
 
     QNetworkReply* reply = network_->get(get);
     reply_ = reply;
@@ -140,6 +139,10 @@ void InstallerDownload::request(const QUrl& url)
     stallTimer_->start(std::max(1, options_.stallTimeoutMs));
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readAvailable(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { complete(reply); });
+    net::armReplyHeadersDeadline(*reply, this, [this, reply] {
+        if (isCurrent(reply))
+            stalled();
+    });
 }
 
 bool InstallerDownload::isCurrent(QNetworkReply* reply) const
@@ -164,8 +167,7 @@ bool InstallerDownload::readAvailable(QNetworkReply* reply)
     }
     ReadMode mode = ReadMode::Payload;
     if (status == 200) {
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity") {
+        if (!net::isStoredBody(*reply)) {
             fail(tr("The installer response changed its encoding. Retry the download."));
             return false;
         }
@@ -356,6 +358,11 @@ void InstallerDownload::dropReply()
     if (!reply->isFinished())
         reply->abort();
     reply->deleteLater();
+}
+
+void InstallerDownload::stalled()
+{
+    fail(tr("The update download stalled. Check your connection and retry."));
 }
 
 void InstallerDownload::fail(const QString& text)

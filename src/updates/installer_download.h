@@ -82,6 +82,8 @@ private:
     bool isCurrent(QNetworkReply* reply) const;
     // Ends the current reply without touching the download again.
     void dropReply();
+    // No bytes for the stall time, or headers that did not end in time.
+    void stalled();
     void fail(const QString& text);
 
     QtInstallerUpdater::Options options_;

@@ -3,6 +3,7 @@
 #include "app/core/application_paths.h"
 #include "app/core/logger.h"
 #include "app/net/tls_preload.h"
+#include "app/net/worker_thread_stop.h"
 #include "diagnostics/crash/crash_handlers.h"
 #include "platform/pinned_directory.h"
 #include "updates/client_version_policy.h"
@@ -54,6 +55,16 @@ QtInstallerUpdater::~QtInstallerUpdater()
     launcher_.reset();
     closeCoordinator_.reset();
     installCoordinator_.reset();
+    // Joined, so that no download runs on once the application is gone. Each was cancelled; a
+    // download whose queued finish the thread's end overtakes still releases its folder (or
+    // keeps it after a hand-over) as it is destroyed on its thread.
+    for (const QPointer<QThread>& thread : downloadThreads_) {
+        if (thread == nullptr)
+            continue;
+        net::stopWorkerThread(thread, nullptr, {});
+        if (thread->isFinished())
+            delete thread; // its deleteLater waits for an event loop that may not run again
+    }
 }
 
 bool QtInstallerUpdater::isLive(const Control& control) const
@@ -171,6 +182,8 @@ void QtInstallerUpdater::startDownload()
 
     auto* thread = new QThread();
     thread->setObjectName(QStringLiteral("Installer download"));
+    std::erase_if(downloadThreads_, [](const QPointer<QThread>& ended) { return ended == nullptr; });
+    downloadThreads_.emplace_back(thread);
     auto* download = new InstallerDownload(options_, *state_.installer, keys_, control);
     download->moveToThread(thread);
     connect(thread, &QThread::started, thread, [] { crash::installThreadHandlers(); }, Qt::DirectConnection);

@@ -17,9 +17,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFile;
 class QNetworkAccessManager;
+class QThread;
 
 namespace vantorel::updates {
 
@@ -56,6 +58,7 @@ public:
     };
 
     explicit QtInstallerUpdater(Options options, QObject* parent = nullptr);
+    // Cancels the download and waits for its thread, within the bounded stop of network workers.
     ~QtInstallerUpdater() override;
 
     void enable(InstallerShutdownHooks hooks) override;
@@ -91,6 +94,8 @@ private:
     std::unique_ptr<UpdateShutdownCoordinator> closeCoordinator_;
     std::unique_ptr<InstallerLaunch> launcher_;
     quint64 generation_ = 0;
+    // The threads of this and earlier downloads that have not ended yet, joined on destruction.
+    std::vector<QPointer<QThread>> downloadThreads_;
 };
 
 // The standard updater: downloads go to the application's cache folder (not created here), and

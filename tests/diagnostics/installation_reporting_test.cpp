@@ -6,9 +6,12 @@
 
 #include "app/core/application_identity.h"
 #include "app/core/canonical_api_url.h"
+#include "app/net/bounded_reply_body.h"
 #include "settings/store/settings_broker.h"
+#include "support/encoded_reply.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/peak_memory.h"
 #include "support/test_credential_provider.h"
 
 #include <QJsonDocument>
@@ -16,12 +19,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +233,7 @@ TEST_F(InstallationReportingTest, RepliesThatAreNotAConfirmationAreRetriedOrStop
         bool retryable;
     } cases[] = {
         {"204 with one byte", LoopbackHttpReply(204).header("Content-Length", "1").body("x"), false, 204, true},
+        {"204 said to be encoded", LoopbackHttpReply(204).header("Content-Encoding", "gzip"), false, 204, true},
         {"200", LoopbackHttpReply(200).header("Content-Length", "0"), false, 200, true},
         {"408", LoopbackHttpReply(408), false, 408, true},
         {"429", LoopbackHttpReply(429), false, 429, true},
@@ -272,8 +279,72 @@ TEST_F(InstallationReportingTest, RepliesThatAreNotAConfirmationAreRetriedOrStop
     }
 }
 
+// However large a reply, the controller holds no more of it than of a small one: it reads one
+// byte of a body, and none of one that comes encoded.
+TEST_F(InstallationReportingTest, AHugeReplyCostsNoMoreMemoryThanASmallOne)
+{
+    constexpr qint64 kHuge = 256LL * 1024 * 1024;
+    const std::string line = "Installation report was not acknowledged (HTTP 200, retryable true).";
+    int index = 0;
+    for (const char* encoding : {"gzip", "deflate"}) {
+        long peakKiB[2] = {};
+        for (const bool isHuge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << encoding << (isHuge ? " huge" : " of 1 KiB"));
+            server.clearRequests();
+            server.setReply(kReport, isHuge ? testsupport::encodedReply(200, encoding, kHuge)
+                                            : LoopbackHttpReply(200).streamed(1024));
+            scope.productSku = QStringLiteral("vantorel-memory%1").arg(index++); // a fresh record each
+            openStore();
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            start();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return testsupport::countLines(testsupport::takeLogLines(), kLogWarning, line) == 1; }, 20000));
+            peakKiB[isHuge] = growth.growthKiB();
+            EXPECT_EQ(server.requests().front().header("Accept-Encoding"), "identity");
+        }
+        std::cout << "peak resident memory growth with a reply of HTTP 200 in " << encoding << ": " << peakKiB[0]
+                  << " KiB for 1 KiB (as stored), " << peakKiB[1] << " KiB for 256 MiB\n";
+        EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << encoding;
+    }
+}
+
+// Headers that have not ended five seconds after the request went out are a time-out, long
+// before the request's own.
+TEST_F(InstallationReportingTest, HeadersThatDoNotEndInTimeAreATimeOut)
+{
+    const struct
+    {
+        const char* name;
+        LoopbackHttpReply reply;
+    } cases[] = {
+        {"a header line of 32 MiB",
+         LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall()},
+        {"silence", LoopbackHttpReply::silence()},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setReply(kReport, c.reply);
+        scope.productSku = QStringLiteral("vantorel-head%1").arg(index++);
+        reopen();
+        QNetworkReply* reply = controller->networkAccessManager()->findChild<QNetworkReply*>();
+        ASSERT_NE(reply, nullptr);
+        QSignalSpy sent(reply, &QNetworkReply::requestSent);
+        ASSERT_TRUE(sent.wait(20000));
+        advance(4);
+        controller->checkNow();
+        EXPECT_TRUE(warnings().empty());
+        advance(1);
+        controller->checkNow();
+        EXPECT_EQ(warnings(), std::vector<std::string>{"Installation report was not acknowledged (HTTP 0, retryable true)."});
+    }
+}
+
 TEST_F(InstallationReportingTest, ARequestWithoutAnAnswerTimesOutAndIsRetried)
 {
+    // The request's own time-out, with headers allowed longer.
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(60000);
     server.setReply(kReport, LoopbackHttpReply::silence());
     start();
     ASSERT_TRUE(reports(1));

@@ -5,13 +5,15 @@
 
 #include "diagnostics/telemetry_reporter.h"
 
+#include "app/net/bounded_reply_body.h"
 #include "app/net/worker_thread_stop.h"
+#include "support/encoded_reply.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/peak_memory.h"
 #include "support/test_credential_provider.h"
 #include "telemetry_events.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -95,9 +97,10 @@ protected:
     }
 
     // A reporter for the server with usable credentials and these consent flags.
-    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200)
+    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200,
+               int64_t requestTimeoutMs = kUploadRequestTimeoutMs)
     {
-        reporter = std::make_unique<TelemetryReporter>(server.url(), nullptr, nullptr);
+        reporter = std::make_unique<TelemetryReporter>(server.url(), requestTimeoutMs, nullptr, nullptr);
         provider.emplace(reporter->baseUrl());
         reporter->setRetryIntervals(retryBaseMs, retryMaxMs);
         reporter->setConsentFlags(flags);
@@ -411,88 +414,77 @@ TEST_F(TelemetryReporterTest, RepliesDecideEachEventsEnd)
     }
 }
 
-// A field of the process's memory status in KiB: "VmHWM:" the peak resident memory since the last
-// reset (which lowers it to what is resident then), "VmRSS:" what is resident now.
-long statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_purge_allocator();
-#endif
-
-bool resetPeakResident()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed blocks in quarantine instead of reusing them, so without a
-    // drain each run would start above the one before, whatever its reply.
-    __sanitizer_purge_allocator();
-#endif
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // However large a reply, the worker holds no more of it than of a small one: past 16384 bytes it
-// stops reading, and the batch goes the way of an invalid acknowledgement or of its failure.
+// stops reading, a body that comes encoded it does not read at all, and the batch goes the way of
+// an invalid acknowledgement or of its failure.
 TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatchIsRetried)
 {
     constexpr qint64 kHuge = 256LL * 1024 * 1024;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under a sanitizer the peak grows with whatever ran meanwhile (AddressSanitizer holds freed
-    // memory in quarantine, ThreadSanitizer adds shadow memory for every page touched); a reply
-    // held whole would still cost hundreds of MiB.
-    constexpr long kAllowanceKiB = 32 * 1024;
-#else
-    constexpr long kAllowanceKiB = 4 * 1024;
-#endif
     const struct
     {
         const char* name;
         int status;
+        QByteArray encoding; // of the huge reply; empty: as stored
         std::string warning;
     } cases[] = {
-        {"200", 200, "Invalid diagnostic acknowledgment; delivery is unconfirmed."},
-        {"503", 503, "Diagnostic upload failed (HTTP 503)."},
+        {"200", 200, {}, "Invalid diagnostic acknowledgment; delivery is unconfirmed."},
+        {"503", 503, {}, "Diagnostic upload failed (HTTP 503)."},
+        {"200 in gzip", 200, "gzip", "Invalid diagnostic acknowledgment; delivery is unconfirmed."},
+        {"503 in deflate", 503, "deflate", "Diagnostic upload failed (HTTP 503)."},
     };
     for (const auto& c : cases) {
-        // How far each run rose above what was resident as it began: what an earlier run left
-        // resident (the allocator keeps freed memory) is not the reply's.
+        const LoopbackHttpReply huge =
+            (c.encoding.isEmpty() ? LoopbackHttpReply(c.status).streamed(kHuge)
+                                  : testsupport::encodedReply(c.status, c.encoding, kHuge))
+                .header("Content-Type", "application/json");
         long peakKiB[2] = {};
-        for (const qint64 size : {qint64(1024), kHuge}) {
-            SCOPED_TRACE(testing::Message() << c.name << " with " << size << " bytes");
+        for (const bool isHuge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (isHuge ? " huge" : " of 1 KiB"));
             outcomes.clear();
             warnings.clear();
             submitted = 0;
             server.clearRequests();
             auto answered = std::make_shared<std::atomic<int>>(0);
-            server.setHandler([status = c.status, size, answered](const LoopbackHttpRequest& request) {
-                if (answered->fetch_add(1) > 0)
-                    return acknowledge(request);
-                return LoopbackHttpReply(status).header("Content-Type", "application/json").streamed(size);
+            const LoopbackHttpReply first =
+                isHuge ? huge : LoopbackHttpReply(c.status).header("Content-Type", "application/json").streamed(1024);
+            server.setHandler([first, answered](const LoopbackHttpRequest& request) {
+                return answered->fetch_add(1) > 0 ? acknowledge(request) : first;
             });
             start(kRoutine);
-            ASSERT_TRUE(resetPeakResident());
-            const long startKiB = statusKiB("VmRSS:");
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
             submit(0);
             expectAllEnded();
-            peakKiB[size == kHuge] = statusKiB("VmHWM:") - startKiB;
+            peakKiB[isHuge] = growth.growthKiB();
             EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";
             EXPECT_EQ(server.requestCount(), 2);
             EXPECT_EQ(warningCount(c.warning), 1);
+            EXPECT_EQ(server.requests().front().header("Accept-Encoding"), "identity");
             reporter.reset();
         }
         std::cout << "peak resident memory growth with a reply of HTTP " << c.name << ": " << peakKiB[0]
                   << " KiB for 1 KiB, " << peakKiB[1] << " KiB for 256 MiB\n";
-        EXPECT_LT(peakKiB[1] - peakKiB[0], kAllowanceKiB) << c.name;
+        EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << c.name;
     }
+}
+
+// Headers that do not end soon after the request went out fail it as the time-out does, long
+// before the request's own time-out.
+TEST_F(TelemetryReporterTest, HeadersThatDoNotEndInTimeAreATimeOut)
+{
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server.setHandler([answered](const LoopbackHttpRequest& request) {
+        if (answered->fetch_add(1) > 0)
+            return acknowledge(request);
+        return LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
+    });
+    start(kRoutine, 20, 200, 10 * 60 * 1000);
+    submit(0);
+    expectAllEnded();
+    EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(warningCount("Diagnostic upload failed (HTTP 0)."), 1);
 }
 
 TEST_F(TelemetryReporterTest, EventsThatMayNotGoEndAtOnce)

@@ -243,6 +243,12 @@ LoopbackHttpReply& LoopbackHttpReply::delayHead(int ms)
     return *this;
 }
 
+LoopbackHttpReply& LoopbackHttpReply::openHead()
+{
+    openHead_ = true;
+    return *this;
+}
+
 LoopbackHttpReply& LoopbackHttpReply::body(QByteArray bytes)
 {
     parts_.append({Part::Bytes, std::move(bytes), 0, {}});
@@ -258,6 +264,13 @@ LoopbackHttpReply& LoopbackHttpReply::delay(int ms)
 LoopbackHttpReply& LoopbackHttpReply::streamed(qint64 size)
 {
     parts_.append({Part::Streamed, {}, size, {}});
+    return *this;
+}
+
+LoopbackHttpReply& LoopbackHttpReply::repeated(QByteArray pattern, qint64 size)
+{
+    const qint64 bytes = pattern.isEmpty() ? 0 : size;
+    parts_.append({Part::Repeated, std::move(pattern), bytes, {}});
     return *this;
 }
 
@@ -295,7 +308,7 @@ qint64 LoopbackHttpReply::bodySize() const
     for (const Part& part : parts_) {
         if (part.kind == Part::Bytes)
             size += part.bytes.size();
-        else if (part.kind == Part::Streamed || part.kind == Part::File)
+        else if (part.kind == Part::Streamed || part.kind == Part::File || part.kind == Part::Repeated)
             size += part.size;
     }
     return size;
@@ -468,7 +481,7 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply_.status()) + ' ' + reply_.reason() + "\r\n";
         for (const auto& [name, value] : headers)
             head += name + ": " + value + "\r\n";
-        socket_->write(head + "\r\n");
+        socket_->write(reply_.leavesHeadOpen() ? head : head + "\r\n");
     }
 
     qint64 buffered() const
@@ -527,6 +540,7 @@ private:
                 });
                 return false;
             case LoopbackHttpReply::Part::Streamed:
+            case LoopbackHttpReply::Part::Repeated:
             case LoopbackHttpReply::Part::File: {
                 if (headOnly_ || partSent_ >= part.size) {
                     ++partIndex_;
@@ -540,6 +554,10 @@ private:
                 QByteArray bytes;
                 if (part.kind == LoopbackHttpReply::Part::Streamed) {
                     bytes = LoopbackHttpReply::streamedBytes(partSent_, piece);
+                } else if (part.kind == LoopbackHttpReply::Part::Repeated) {
+                    bytes.resize(piece);
+                    for (qint64 i = 0; i < piece; ++i)
+                        bytes[i] = part.bytes[(partSent_ + i) % part.bytes.size()];
                 } else {
                     if (!file_.isOpen()) {
                         file_.setFileName(part.path);

@@ -74,12 +74,17 @@ public:
     LoopbackHttpReply& chunked();
     // Waits before the status line.
     LoopbackHttpReply& delayHead(int ms);
+    // The head is left open: no length is added and the body parts continue it, so that they can
+    // write header lines of any size or number, and end the head themselves or never.
+    LoopbackHttpReply& openHead();
 
     // Body parts, sent in the order given.
     LoopbackHttpReply& body(QByteArray bytes);
     LoopbackHttpReply& delay(int ms);
     // size bytes of streamedBytes(), written as the client takes them.
     LoopbackHttpReply& streamed(qint64 size);
+    // size bytes of pattern repeated, written as the client takes them.
+    LoopbackHttpReply& repeated(QByteArray pattern, qint64 size);
     // The bytes of a file (its size when the reply is built), written as the client takes them.
     LoopbackHttpReply& file(const QString& path);
     // Sends nothing more and keeps the connection open until the client or the server closes it.
@@ -92,9 +97,9 @@ public:
 
     struct Part
     {
-        enum Kind { Bytes, Delay, Streamed, File, Stall, Close } kind = Bytes;
-        QByteArray bytes;
-        qint64 size = 0; // bytes of Streamed and File, milliseconds of Delay
+        enum Kind { Bytes, Delay, Streamed, File, Stall, Close, Repeated } kind = Bytes;
+        QByteArray bytes; // also the pattern of Repeated
+        qint64 size = 0;  // bytes of Streamed, File and Repeated, milliseconds of Delay
         QString path;
     };
 
@@ -103,7 +108,8 @@ public:
     const QList<QPair<QByteArray, QByteArray>>& headers() const { return headers_; }
     const QList<Part>& parts() const { return parts_; }
     bool isChunked() const { return chunked_; }
-    bool addsContentLength() const { return addContentLength_; }
+    bool addsContentLength() const { return addContentLength_ && !openHead_; }
+    bool leavesHeadOpen() const { return openHead_; }
     int headDelayMs() const { return headDelayMs_; }
     bool answers() const { return answer_ == Answer::Reply; }
     bool closesWithoutAnswer() const { return answer_ == Answer::Close; }
@@ -119,6 +125,7 @@ private:
     bool chunked_ = false;
     bool addContentLength_ = true;
     int headDelayMs_ = 0;
+    bool openHead_ = false;
     Answer answer_ = Answer::Reply;
 };
 

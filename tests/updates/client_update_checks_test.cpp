@@ -3,9 +3,12 @@
 
 #include "updates/client_update_controller.h"
 
+#include "app/net/bounded_reply_body.h"
 #include "recording_updater.h"
+#include "support/encoded_reply.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/peak_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +22,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -257,8 +262,86 @@ TEST_F(ClientUpdateChecks, RequestsCarryTheHeadersAndNoCookie)
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.header("Accept"), "application/json");
         EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(request.header("Accept-Encoding"), "identity");
         EXPECT_FALSE(request.hasHeader("Cookie"));
     }
+}
+
+// However large a policy or its release notes, the controller holds no more of them than of a
+// small reply: bodies are asked for as stored, and one that comes encoded anyway is not read.
+TEST_F(ClientUpdateChecks, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
+{
+    constexpr qint64 kHuge = 256LL * 1024 * 1024;
+    const QString notesPath = QStringLiteral("/notes.html");
+    const struct
+    {
+        const char* name;
+        bool notes;
+        QByteArray encoding;
+        QString error;
+    } cases[] = {
+        {"policy in gzip", false, "gzip", QStringLiteral("Could not check for updates. Try again later.")},
+        {"release notes in deflate", true, "deflate", QStringLiteral("Could not load release notes. Try again later.")},
+    };
+    for (const auto& c : cases) {
+        const QByteArray type = c.notes ? "text/html" : "application/json";
+        long peakKiB[2] = {};
+        for (const bool isHuge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (isHuge ? " huge" : " of 1 KiB, as stored"));
+            const LoopbackHttpReply reply = (isHuge ? testsupport::encodedReply(200, c.encoding, kHuge)
+                                                    : LoopbackHttpReply(200).streamed(1024))
+                                                .header("Content-Type", type);
+            server_.clearRequests();
+            server_.setReply(kPolicyPath, c.notes ? LoopbackHttpReply::ok(policyBody("1.1.0", notesUrl()), "application/json")
+                                                  : reply);
+            server_.setReply(notesPath, reply);
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            ClientUpdateController controller(config());
+            controller.setDialogVisible(true); // the first show checks, then fetches the notes
+            ASSERT_TRUE(settled(controller));
+            peakKiB[isHuge] = growth.growthKiB();
+            EXPECT_EQ(server_.requestCount(), c.notes ? 2 : 1);
+            if (isHuge) {
+                EXPECT_EQ(c.notes ? controller.state().notesError : controller.state().policyError, c.error);
+            }
+        }
+        std::cout << "peak resident memory growth with a " << c.name << ": " << peakKiB[0] << " KiB for 1 KiB, "
+                  << peakKiB[1] << " KiB for 256 MiB\n";
+        EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << c.name;
+    }
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogWarning,
+                                      "Update release notes reply from " + server_.url(notesPath).toString().toStdString()
+                                          + " came encoded, though asked for as stored; it is refused."),
+              1);
+}
+
+// Headers that do not end soon after a request went out fail it as the time-out does, long
+// before the request's own time-out.
+TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
+{
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    const LoopbackHttpReply endless =
+        LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
+    const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");
+    constexpr int kLongMs = 10 * 60 * 1000;
+
+    server_.setReply(kPolicyPath, endless);
+    {
+        ClientUpdateController controller(config(kLongMs));
+        controller.checkNow(true);
+        ASSERT_TRUE(settled(controller));
+        EXPECT_EQ(controller.state().policyError, timedOut);
+    }
+
+    server_.setReply(kPolicyPath, LoopbackHttpReply::ok(policyBody("1.1.0", notesUrl()), "application/json"));
+    server_.setReply(QStringLiteral("/notes.html"), endless);
+    ClientUpdateController controller(config(kLongMs));
+    controller.setDialogVisible(true);
+    ASSERT_TRUE(settled(controller));
+    EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);
+    EXPECT_EQ(controller.state().notesState, Notes::LoadFailed);
+    EXPECT_EQ(controller.state().notesError, timedOut);
 }
 
 TEST_F(ClientUpdateChecks, FailedCheckKeepsTheEarlierPolicyStale)

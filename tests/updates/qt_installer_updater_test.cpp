@@ -8,6 +8,9 @@
 #include "updates/signing_key_pair.h"
 #include "support/loopback_http_server.h"
 #include "updates/update_shutdown_coordinator.h"
+#include "app/net/bounded_reply_body.h"
+#include "support/encoded_reply.h"
+#include "support/peak_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -254,7 +258,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     EXPECT_EQ(updater.state().status, InstallerPhase::HandedOver);
     EXPECT_TRUE(changes.isEmpty());
     updater_.reset();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return downloadsEnded_ == downloadsStarted_; }, kUpdaterPatienceMs));
+    EXPECT_EQ(downloadsEnded_, downloadsStarted_) << "the waiting download ended with the updater";
     EXPECT_TRUE(QFile::exists(staged + "/installer.exe"));
     EXPECT_TRUE(QFile::exists(staged + "/owner.lock"));
     EXPECT_EQ(quitCalls_, 1);
@@ -556,6 +560,78 @@ TEST_F(QtInstallerUpdaterTest, CancellingDuringVerificationReportsNoFailureAndRe
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0);
     EXPECT_EQ(updater.state().status, InstallerPhase::Available);
+}
+
+// Nothing of a download may run once the updater, and with it the application, is gone: its
+// destruction waits for the download's thread, whether it waits on a stalled server or is busy.
+TEST_F(QtInstallerUpdaterTest, DestroyedMidDownloadItsThreadHasEndedAndItsFolderIsGone)
+{
+    const qint64 size = installerBytes_.size();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy writing a chunk" : "waiting on a stalled server");
+        server_.setReply("/installer.exe", LoopbackHttpReply(200)
+                                               .header("Content-Length", QByteArray::number(size))
+                                               .body(installerBytes_.left(size / 2))
+                                               .stall());
+        auto writing = std::make_shared<std::atomic<bool>>(false);
+        QtInstallerUpdater::Options given = options();
+        if (busy) {
+            given.writeChunk = [writing](QFile& file, QByteArrayView bytes) {
+                writing->store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return file.write(bytes.data(), bytes.size());
+            };
+        }
+        QtInstallerUpdater& updater = make(given);
+        updater.setPublishedInstaller(offer());
+        updater.startDownload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return busy ? writing->load() : updater.state().receivedBytes > 0; },
+                                    kUpdaterPatienceMs));
+        updater_.reset();
+        EXPECT_EQ(downloadsEnded_, downloadsStarted_);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        EXPECT_EQ(testsupport::countLevel(testsupport::takeLogLines(), kLogWarning), 0) << "a cancel, not a failure";
+    }
+}
+
+// Headers that do not end soon after the request went out fail the download as a stall, long
+// before the stall time.
+TEST_F(QtInstallerUpdaterTest, HeadersThatDoNotEndInTimeFailAsAStall)
+{
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    server_.setReply("/installer.exe",
+                     LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall());
+    QtInstallerUpdater::Options given = options();
+    given.stallTimeoutMs = 10 * 60 * 1000;
+    QtInstallerUpdater& updater = make(given);
+    EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
+    EXPECT_EQ(updater.state().message, kStalled);
+}
+
+// However large a reply that comes encoded, the download holds none of it: it asks for the
+// installer as stored and refuses an encoded one before reading.
+TEST_F(QtInstallerUpdaterTest, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
+{
+    constexpr qint64 kHuge = 256LL * 1024 * 1024;
+    for (const char* encoding : {"gzip", "deflate"}) {
+        long peakKiB[2] = {};
+        for (const bool isHuge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << encoding << (isHuge ? " huge" : " of 1 KiB, as stored"));
+            server_.setReply("/installer.exe", isHuge ? testsupport::encodedReply(200, encoding, kHuge)
+                                                      : LoopbackHttpReply(200).streamed(1024));
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            QtInstallerUpdater& updater = make(options());
+            EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
+            EXPECT_EQ(updater.state().message, isHuge ? kEncoding : kPublishedSize);
+            updater_.reset();
+            peakKiB[isHuge] = growth.growthKiB();
+            testsupport::takeLogLines();
+        }
+        std::cout << "peak resident memory growth with an installer reply in " << encoding << ": " << peakKiB[0]
+                  << " KiB for 1 KiB, " << peakKiB[1] << " KiB for 256 MiB\n";
+        EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << encoding;
+    }
 }
 
 TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)

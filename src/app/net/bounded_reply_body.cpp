@@ -1,17 +1,82 @@
 #include "app/net/bounded_reply_body.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
 
 namespace vantorel::net {
+namespace {
+
+constexpr qint64 kReplyHeadersTimeoutMs = 5000;
+
+std::atomic<qint64> headersTimeoutMs{kReplyHeadersTimeoutMs};
+
+} // namespace
+
+void requestStoredBody(QNetworkRequest& request)
+{
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+}
+
+bool isStoredBody(const QNetworkReply& reply)
+{
+    const QByteArray encoding = reply.rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+    return encoding.isEmpty() || encoding == "identity";
+}
+
+qint64 replyHeadersTimeoutMs()
+{
+    return headersTimeoutMs.load(std::memory_order_relaxed);
+}
+
+void armReplyHeadersDeadline(QNetworkReply& reply, QObject* context, std::function<void()> late)
+{
+    auto* timer = new QTimer(&reply);
+    timer->setSingleShot(true);
+    timer->setInterval(static_cast<int>(std::clamp<qint64>(replyHeadersTimeoutMs(), 1, std::numeric_limits<int>::max())));
+    // Sent again when Qt resends the request on a fresh connection: the wait starts over.
+    QObject::connect(&reply, &QNetworkReply::requestSent, timer, qOverload<>(&QTimer::start));
+    const auto disarm = [timer, reply = &reply] {
+        QObject::disconnect(reply, &QNetworkReply::requestSent, timer, nullptr);
+        timer->stop();
+    };
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, timer, disarm);
+    QObject::connect(&reply, &QNetworkReply::finished, timer, disarm);
+    QObject::connect(timer, &QTimer::timeout, context, [reply = QPointer<QNetworkReply>(&reply), late = std::move(late)] {
+        if (reply && !reply->isFinished())
+            late();
+    });
+}
+
+ScopedReplyHeadersTimeout::ScopedReplyHeadersTimeout(qint64 timeoutMs)
+    : previousMs_(replyHeadersTimeoutMs())
+{
+    headersTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
+}
+
+ScopedReplyHeadersTimeout::~ScopedReplyHeadersTimeout()
+{
+    headersTimeoutMs.store(previousMs_, std::memory_order_relaxed);
+}
 
 void BoundedReplyBody::attach(QNetworkReply& reply)
 {
-    bytes_.clear();
+    clear();
     reply.setReadBufferSize(limitBytes_ + 1);
 }
 
 bool BoundedReplyBody::take(QNetworkReply& reply)
 {
+    // Judged on the headers alone, before a byte of the body is read.
+    if (encoded_ || !isStoredBody(reply)) {
+        encoded_ = true;
+        return false;
+    }
     const qint64 room = limitBytes_ + 1 - bytes_.size();
     if (room > 0 && reply.isOpen() && reply.bytesAvailable() > 0)
         bytes_ += reply.read(room);

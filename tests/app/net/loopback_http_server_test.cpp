@@ -105,6 +105,10 @@ TEST_F(LoopbackHttpServerTest, ScriptedRepliesReachTheClientAsWritten)
          LoopbackHttpReply::streamedBytes(0, streamedSize)},
         {"a status of its own", LoopbackHttpReply(503).header("Retry-After", "120"),
          QNetworkReply::ServiceUnavailableError, ""},
+        {"a repeated pattern", LoopbackHttpReply(200).repeated("abc", 7), QNetworkReply::NoError, "abcabca"},
+        {"a head ended by the body parts",
+         LoopbackHttpReply(200).openHead().body("X-Long: ").repeated("b", 5000).body("\r\nContent-Length: 2\r\n\r\nhi"),
+         QNetworkReply::NoError, "hi"},
     };
     int number = 0;
     for (const auto& c : cases) {

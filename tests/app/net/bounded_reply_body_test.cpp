@@ -1,0 +1,139 @@
+// What a service may make a client hold, against the loopback server: bodies asked for as
+// stored, encoded ones known before a byte is read, and headers that must end in time.
+
+#include "app/net/bounded_reply_body.h"
+
+#include "support/encoded_reply.h"
+#include "support/loopback_http_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testsupport::LoopbackHttpReply;
+using testsupport::LoopbackHttpServer;
+using vantorel::net::BoundedReplyBody;
+
+constexpr int kReplyPatienceMs = 30000;
+
+class BoundedReplyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.isListening()) << server_.errorString().toStdString(); }
+
+    // A request of its own client, which owns the reply, so that no case inherits a connection
+    // another one left.
+    QNetworkReply* get(const QString& path, bool stored)
+    {
+        clients_.emplace_back(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
+        QNetworkRequest request(server_.url(path));
+        if (stored)
+            vantorel::net::requestStoredBody(request);
+        return clients_.back()->get(request);
+    }
+
+    static bool finish(QNetworkReply& reply)
+    {
+        QSignalSpy finished(&reply, &QNetworkReply::finished);
+        return reply.isFinished() || finished.wait(kReplyPatienceMs);
+    }
+
+    LoopbackHttpServer server_;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> clients_;
+};
+
+TEST_F(BoundedReplyTest, EncodedBodiesAreWellFormedAndTheStoredRequestIsHandedThemUnread)
+{
+    for (const char* encoding : {"gzip", "deflate"}) {
+        SCOPED_TRACE(encoding);
+        server_.setReply(QStringLiteral("/packed"), testsupport::encodedReply(200, encoding, 100000));
+
+        // Left to itself Qt offers the encodings and unpacks the body: it is well formed.
+        QNetworkReply* const unpacked = get(QStringLiteral("/packed"), false);
+        ASSERT_TRUE(finish(*unpacked));
+        EXPECT_EQ(unpacked->error(), QNetworkReply::NoError);
+        EXPECT_EQ(unpacked->readAll(), testsupport::kEncodedContent);
+
+        QNetworkReply* const stored = get(QStringLiteral("/packed"), true);
+        BoundedReplyBody body(16);
+        body.attach(*stored);
+        QObject::connect(stored, &QNetworkReply::readyRead, [&] {
+            if (!body.take(*stored))
+                stored->abort();
+        });
+        ASSERT_TRUE(finish(*stored));
+        EXPECT_FALSE(vantorel::net::isStoredBody(*stored));
+        EXPECT_TRUE(body.encoded());
+        EXPECT_TRUE(body.bytes().isEmpty()) << "nothing of it read";
+        EXPECT_FALSE(body.take(*stored)) << "and nothing later either";
+        EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), "identity");
+    }
+
+    const struct
+    {
+        QByteArray encoding; // empty: no such header
+        bool stored;
+    } headers[] = {{"", true}, {"identity", true}, {" IDENTITY ", true}, {"br", false}, {"gzip, identity", false}};
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.encoding.toStdString());
+        LoopbackHttpReply reply = LoopbackHttpReply::ok("plain");
+        if (!h.encoding.isEmpty())
+            reply.header("Content-Encoding", h.encoding);
+        server_.setReply(QStringLiteral("/labelled"), reply);
+        QNetworkReply* const fetched = get(QStringLiteral("/labelled"), true);
+        ASSERT_TRUE(finish(*fetched));
+        EXPECT_EQ(vantorel::net::isStoredBody(*fetched), h.stored);
+        BoundedReplyBody body(16);
+        EXPECT_EQ(body.take(*fetched), h.stored);
+        EXPECT_EQ(body.bytes(), h.stored ? QByteArray("plain") : QByteArray());
+    }
+}
+
+TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
+{
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    const struct
+    {
+        const char* name;
+        LoopbackHttpReply reply;
+        bool late;
+    } cases[] = {
+        {"a header line of 32 MiB",
+         LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall(), true},
+        {"a million header lines", LoopbackHttpReply(200).openHead().repeated("X-Line: a\r\n", 11LL * 1000 * 1000).stall(),
+         true},
+        {"silence", LoopbackHttpReply::silence(), true},
+        {"headers in time, then a pause in the body", LoopbackHttpReply(200).body("a").delay(600).body("b"), false},
+        {"no answer at all", LoopbackHttpReply::closeWithoutAnswer(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.setReply(QStringLiteral("/head"), c.reply);
+        QNetworkReply* const reply = get(QStringLiteral("/head"), true);
+        QObject context;
+        int late = 0;
+        vantorel::net::armReplyHeadersDeadline(*reply, &context, [&] {
+            ++late;
+            reply->abort(); // as a client's time-out would
+        });
+        ASSERT_TRUE(finish(*reply));
+        EXPECT_EQ(late, c.late ? 1 : 0);
+        if (c.late) {
+            EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+        } else {
+            QTest::qWait(300); // past the deadline: a finished reply is left alone
+            EXPECT_EQ(late, 0);
+        }
+    }
+}
+
+} // namespace
