@@ -541,8 +541,8 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsUnpluggedWheelDoesNotCo
         worker.status.writeFailures = static_cast<uint64_t>(attempt);
         batch();
         QCoreApplication::processEvents();
-        EXPECT_EQ(dialog->torqueStatusLabel->text().toStdString(),
-                  QStringLiteral("Reconnecting to the wheel (attempt %1 of 5)").arg(std::max(attempt, 1)).toStdString());
+        const QString line = QStringLiteral("Reconnecting to the wheel (attempt %1 of 5)").arg(std::max(attempt, 1));
+        EXPECT_EQ(dialog->torqueStatusLabel->text().toStdString(), line.toStdString());
     }
     EXPECT_EQ(prompts, 0);
     worker.status.writeFailures = 6;

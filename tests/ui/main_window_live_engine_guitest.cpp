@@ -301,7 +301,6 @@ TEST_F(LiveEngineTest, TheStoredEqReachesTheEngineAndABandCountEditReachesEngine
         EXPECT_DOUBLE_EQ(stored[i], defaults[i]);
 }
 
-} // namespace
 
 // The calibration dialog through an unplug and a plug 150 ms later by the control pipe, as a
 // script does: the reconnection line shows while the engine's attempts run, counted from 1,
@@ -321,8 +320,8 @@ TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWhee
             ++prompts;
             return CalibrationPresenter::UnreachableAnswer::Close;
         });
-    const QString ready =
-        QStringLiteral("Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands.");
+    const QString ready = QStringLiteral("Send a test pulse at any time to confirm the force direction.\n"
+                                         "Hold the wheel with both hands.");
     ASSERT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == ready; }));
     QStringList texts{ready};
     QObject::connect(controller, &RuntimeController::runtimeDataReady, dialog, [&texts, dialog] {
@@ -344,7 +343,8 @@ TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWhee
     playUntil([&] { return std::chrono::steady_clock::now() - unplugged >= std::chrono::milliseconds(150); });
     ASSERT_EQ(::write(script, "plug\n", 5), 5);
     ::close(script);
-    EXPECT_TRUE(playUntil([&] { return texts.size() > 1 && texts.last() == ready; })) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(playUntil([&] { return texts.size() > 1 && texts.last() == ready; }))
+        << texts.join(" | ").toStdString();
 
     const QStringList reconnecting = texts.filter(QStringLiteral("Reconnecting to the wheel"));
     EXPECT_FALSE(reconnecting.isEmpty()) << texts.join(" | ").toStdString();
@@ -356,3 +356,5 @@ TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWhee
     EXPECT_EQ(prompts, 0);
     EXPECT_TRUE(dialog->isVisible());
 }
+
+} // namespace

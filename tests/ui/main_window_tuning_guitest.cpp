@@ -106,8 +106,8 @@ protected:
         window->show();
         window->showMinimized();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->isMinimized(); }));
-        Access::setTrayPresenter(*window,
-                                 std::make_unique<TrayPresenter>(window.get(), window.get(), nullptr, nullptr, nullptr));
+        auto tray = std::make_unique<TrayPresenter>(window.get(), window.get(), nullptr, nullptr, nullptr);
+        Access::setTrayPresenter(*window, std::move(tray));
         Access::trayPresenter(*window)->createTrayIcon();
         return std::make_unique<QSignalSpy>(Access::trayPresenter(*window), &TrayPresenter::notificationRequested);
     }
