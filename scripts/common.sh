@@ -1,5 +1,5 @@
 # Shared by scripts/run and scripts/test: the Debian 12 packages the build needs, installed when
-# missing, and the configure + build step for one CMake preset.
+# missing, and the build step for one CMake preset (configuring it first when needed).
 
 VANTOREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -19,9 +19,15 @@ VANTOREL_PACKAGES=(
 )
 
 vantorel_install_packages() {
+  # One query for every package: a process per package took seconds on a busy machine.
+  local -A installed=()
+  local name status
+  while IFS=$'\t' read -r name status; do
+    if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+  done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${VANTOREL_PACKAGES[@]}" 2>/dev/null || true)
   local missing=()
   for pkg in "${VANTOREL_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
@@ -35,7 +41,14 @@ vantorel_build() {
   local preset="$1"
   shift
   cd "$VANTOREL_ROOT"
-  [ -f "build/$preset/build.ninja" ] || echo "The first build of the $preset preset takes several minutes (all of the default one, about 4 on eight cores, 20 on two)."
-  cmake --preset "$preset" >/dev/null
+  local generated="build/$preset/build.ninja"
+  [ -f "$generated" ] \
+    || echo "The first build of the $preset preset takes a while (all of the default one: about 15 minutes on two cores)."
+  # A configured tree is only built: Ninja runs CMake again itself when a CMakeLists.txt or a file
+  # it includes changed, and CMake writes build.ninja anew each time. The presets Ninja does not watch.
+  if [ ! -f "$generated" ] || [ CMakePresets.json -nt "$generated" ] \
+    || { [ -f CMakeUserPresets.json ] && [ CMakeUserPresets.json -nt "$generated" ]; }; then
+    cmake --preset "$preset" >/dev/null
+  fi
   cmake --build --preset "$preset" -j "$(nproc)" "$@"
 }

@@ -1,5 +1,6 @@
 #include "platform/virtual_wheel_environment.h"
 
+#include "platform/device_notifications.h"
 #include "platform/retry_on_interrupt.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kLongestCommand = 256; // a longer line is no command; it is dropped
+constexpr char16_t kWheelInterfaceName[] = u"\\\\?\\HID#VID_1A2F&PID_0B6E#vantorel-virtual-wheel";
 
 VirtualWheelSpec environmentWheelSpec()
 {
@@ -112,9 +114,12 @@ void VirtualWheelControl::execute(std::string_view line)
     VirtualWheelSystem& wheels = VirtualWheelSystem::instance();
     if (line.empty())
         return;
+    // As with a USB cable, the system tells every window registered for HID interfaces.
     if (line == "unplug") {
-        if (plugged_)
+        if (plugged_) {
             wheels.detach(wheel_);
+            notifyDeviceInterfaceChange(kDbtDeviceRemoveComplete, kGuidDevInterfaceHid, kWheelInterfaceName);
+        }
         plugged_ = false;
         return;
     }
@@ -122,6 +127,7 @@ void VirtualWheelControl::execute(std::string_view line)
         if (!plugged_) {
             wheel_ = wheels.attach(environmentWheelSpec());
             wheels.setPosition(wheel_, position_);
+            notifyDeviceInterfaceChange(kDbtDeviceArrival, kGuidDevInterfaceHid, kWheelInterfaceName);
         }
         plugged_ = true;
         return;

@@ -8,8 +8,10 @@
 // With VANTOREL_VIRTUAL_WHEEL_CONTROL naming a named pipe (FIFO) that this user owns and no one
 // else may write, a script handles that wheel while the program runs, one command a line:
 //   turn <position>   the steering axis at a position in -1..1 (0 is the centre)
-//   unplug            the wheel drops out, as a pulled USB cable does
-//   plug              it comes back, with the same instance GUID and position
+//   unplug            the wheel drops out, as a pulled USB cable does, and the HID interface's
+//                     removal is broadcast
+//   plug              it comes back, with the same instance GUID and position, and its arrival
+//                     is broadcast
 
 #include "platform/guid.h"
 #include "platform/virtual_wheel.h"

@@ -468,8 +468,9 @@ void VantorelMainWindow::refreshEqPreviewRate()
     const EqPreviewTiming timing = eqPreviewTiming();
     if (lastEqPreviewTiming && *lastEqPreviewTiming == timing)
         return;
-    const bool hadTiming = lastEqPreviewTiming.has_value();
-    const bool periodChanged = hadTiming && lastEqPreviewTiming->periodNs != timing.periodNs;
+    // A first known period re-derives Attack Smoothness too: the set-up may have stepped the
+    // limiter at another.
+    const bool periodChanged = !lastEqPreviewTiming || lastEqPreviewTiming->periodNs != timing.periodNs;
     lastEqPreviewTiming = timing;
     if (ui.eqGraphicsView != nullptr)
         ui.eqGraphicsView->setPreviewTiming(timing);

@@ -181,8 +181,6 @@ void VantorelMainWindow::noteEqEdited(bool held, int kind, QObject* widget)
 {
     if (widget != nullptr && settingsController)
         settingsController->noteEqStateEdited(widget, {});
-    if (kind == 2 || kind == 0 || kind == 1)
-        eqWriteFailureNotice = 0;
     setGraphModeForKind(kind);
 
     if (restoreDepth > 0) {
@@ -251,20 +249,8 @@ bool VantorelMainWindow::flushEqTopology(bool force)
             saveResult = lastEqSaveResult;
         } else {
             saveRan = true;
-            using Notice = SettingsController::WriteFailureNotice;
-            const Notice previous = settingsController->writeFailureNotice();
-            if (previous == Notice::Quiet)
-                eqWriteFailureNotice = 1;
-            settingsController->setWriteFailureNotice(static_cast<Notice>(eqWriteFailureNotice));
             saveResult = static_cast<int>(settingsController->saveEqState());
-            settingsController->setWriteFailureNotice(previous);
             lastEqSaveResult = saveResult;
-            // One alert for an edit: later tries of the same edit fail quietly, beside the
-            // label that already tells of them.
-            if (saveResult == 0)
-                eqWriteFailureNotice = 0;
-            else if (saveResult == 1 || saveResult == 2)
-                eqWriteFailureNotice = 1;
         }
     }
     const bool saved = saveResult == 0 || saveResult == 3;

@@ -29,16 +29,26 @@ bool VantorelMainWindow::saveSingleValue(const QString& group, const QString& na
 
 void VantorelMainWindow::noteSettingsWriteResult(const QStringList& keys, bool failed, bool popupAllowed)
 {
+    // A drag, a run of steps or the retries of one edit fail on the same keys: one alert, and the
+    // label tells of the rest. A key written again alerts again on its next failure.
+    alertedSettingKeys.intersect(unsavedSettingKeys);
+    bool alert = false;
     for (const QString& key : keys) {
         if (key.isEmpty())
             continue;
-        if (failed)
-            unsavedSettingKeys.insert(key);
-        else
+        if (!failed) {
             unsavedSettingKeys.remove(key);
+            alertedSettingKeys.remove(key);
+            continue;
+        }
+        unsavedSettingKeys.insert(key);
+        if (popupAllowed && !alertedSettingKeys.contains(key)) {
+            alertedSettingKeys.insert(key);
+            alert = true;
+        }
     }
     refreshSettingsWriteNotice();
-    if (failed && popupAllowed)
+    if (alert)
         alertUnsavedWhileHidden();
 }
 

@@ -73,6 +73,9 @@ void VantorelMainWindow::endRestoreScope(bool)
 
     const QVariantMap propertiesBefore = std::exchange(eqPropertySnapshot, {});
     settleRestoreScope();
+    // The restore wrote the five slew values, and the Attack Smoothness stored beside them, with
+    // signals blocked: it shows what the five give, whatever the store held for it.
+    syncSlewAttackSmoothness(1);
     // A band dialog left open would go on editing values the restore replaced.
     if (EqGraphView* graph = ui.eqGraphicsView; graph != nullptr && graph->propertySnapshot() != propertiesBefore)
         graph->closeParamDialogs();

@@ -239,10 +239,12 @@ void VantorelMainWindow::applyWheelSelection(int sourceRow)
         if (selector->currentSourceIndex().isValid() && !currentDeviceId())
             selector->setCurrentSourceIndex(QModelIndex());
     }
-    if (calibrationPresenter != nullptr && calibrationDialogVisible() && !calibrationDialogShowsSelectedWheel())
+    const std::optional<QString> id = currentDeviceId();
+    // A wheel that only left the list is still the engine's: the dialog shows its reconnection
+    // attempts and asks once they run out. Another wheel in its place ends the dialog's wheel.
+    if (calibrationPresenter != nullptr && calibrationDialogVisible() && id && !calibrationDialogShowsSelectedWheel())
         calibrationPresenter->queueUnreachablePrompt(false);
     updateWheelSelectionProblem();
-    const std::optional<QString> id = currentDeviceId();
     if (deviceHealthWidget != nullptr)
         deviceHealthWidget->setWheelName(id ? currentDeviceName() : QString());
 

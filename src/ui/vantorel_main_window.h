@@ -294,7 +294,8 @@ private:
 
     // Notices (main_window_notices.cpp).
     // Records whether the last write of each key reached the store; a failure while the window is
-    // hidden or minimised draws the user's attention when popupAllowed.
+    // hidden or minimised draws the user's attention when popupAllowed, once for a key until a
+    // write of it succeeds.
     void noteSettingsWriteResult(const QStringList& keys, bool failed, bool popupAllowed = true);
     // A write report of the settings or automatic profile controller: result a
     // SettingsTreeModel::CommitResult value, noticeMode a SettingsController::WriteFailureNotice one.
@@ -956,6 +957,7 @@ private:
     std::unique_ptr<UnderOversteerPresenter> underOversteerPresenter;
     std::unique_ptr<UnderOversteerReadout> underOversteerReadout;
     QSet<QString> unsavedSettingKeys;
+    QSet<QString> alertedSettingKeys; // unsaved keys whose failure has alerted
     QSet<QString> unsavedOverlayKeys;
     QSet<QString> unsavedPanelKeys;
     std::unique_ptr<SettingsController> settingsController;
@@ -1025,7 +1027,6 @@ private:
     uint64_t eqSavedRevision = 0;
     std::optional<int> pendingEqSubmit;
     int lastEqSaveResult = 0;
-    int eqWriteFailureNotice = 0;  // the SettingsController::WriteFailureNotice for EQ saves
     int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
     int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;

@@ -2,6 +2,9 @@
 
 #include "platform/virtual_wheel_environment.h"
 
+#include "platform/device_notifications.h"
+
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +132,55 @@ TEST_F(VirtualWheelControlTest, APipeOthersMayWriteOrAPlainFileIsRefused)
         EXPECT_EQ(start.control, nullptr);
         EXPECT_NE(start.error.find(path), std::string::npos) << start.error;
     }
+}
+
+// The HID device-interface changes a window hears, in order.
+std::vector<uintptr_t> heardHidChanges;
+
+intptr_t hearHidChanges(MessageWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message != kWmDeviceChange || lParam == 0)
+        return defaultWindowProcedure(window, message, wParam, lParam);
+    const auto* broadcast = reinterpret_cast<const DeviceBroadcastInterface*>(lParam);
+    if (broadcast->header.deviceType == kDbtDevTypeDeviceInterface && broadcast->classGuid == kGuidDevInterfaceHid)
+        heardHidChanges.push_back(wParam);
+    return 1;
+}
+
+// A pulled cable is also a broadcast of the HID interface's removal, and its return one of its
+// arrival: the program's device watcher hears them as it would a real wheel's.
+TEST_F(VirtualWheelControlTest, UnplugAndPlugAreBroadcastAsAWheelsRemovalAndArrival)
+{
+    const uint32_t classError = registerWindowClass(u"VirtualWheelControlTestWindow", &hearHidChanges);
+    ASSERT_TRUE(classError == kErrorSuccess || classError == kErrorClassAlreadyExists);
+    uint32_t error = kErrorSuccess;
+    MessageWindow window = createMessageWindow(u"VirtualWheelControlTestWindow", &error);
+    ASSERT_NE(window, nullptr) << error;
+    DeviceBroadcastInterface filter;
+    filter.classGuid = kGuidDevInterfaceHid;
+    DeviceNotification notification = registerDeviceNotification(window, filter, kDeviceNotifyWindowHandle, &error);
+    ASSERT_NE(notification, nullptr) << error;
+    heardHidChanges.clear();
+
+    const std::string path = dir.filePath(QStringLiteral("wheel")).toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const ScopedVariable control(kVirtualWheelControlVariable, path);
+    const std::optional<VirtualWheelSystem::WheelId> wheel = attachVirtualWheelFromEnvironment();
+    ASSERT_TRUE(wheel.has_value());
+    VirtualWheelControlStart start = startVirtualWheelControlFromEnvironment(*wheel);
+    ASSERT_NE(start.control, nullptr) << start.error;
+    say(path, "plug\nunplug\nunplug\nplug\n"); // plugged already, then unplugged already: nothing to tell
+    // The reader's thread posts them to this thread, the window's.
+    EXPECT_TRUE(eventually([] {
+        QCoreApplication::processEvents();
+        return heardHidChanges.size() >= 2;
+    }));
+    start.control.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heardHidChanges, (std::vector<uintptr_t>{kDbtDeviceRemoveComplete, kDbtDeviceArrival}));
+
+    unregisterDeviceNotification(notification);
+    destroyWindow(window);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -504,7 +505,9 @@ TEST_F(DeviceOutputTest, TheTestButtonSendsItsPulseOnceTheGameForceIsSuspended)
     runUntilLive(); // the game's force comes back
 }
 
-TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
+// An unplugged wheel leaves the list, but the engine goes on looking for it: the dialog shows the
+// attempts and asks what to do only once they run out.
+TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsUnpluggedWheelDoesNotComeBack)
 {
     build(true);
     plugIn({kOutputWheelA, kOutputWheelB});
@@ -528,7 +531,22 @@ TEST_F(DeviceOutputTest, TheOpenDialogAsksWhatToDoWhenItsWheelIsUnplugged)
     plugIn({kOutputWheelA, kOutputWheelB}); // the same list: its wheel is still there
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts, 0);
+    worker.status.deviceState = 1;
+    batch(); // the baseline
     plugIn({kOutputWheelB});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts, 0);
+    worker.status.deviceState = 2;
+    for (int attempt = 0; attempt <= 5; ++attempt) {
+        worker.status.writeFailures = static_cast<uint64_t>(attempt);
+        batch();
+        QCoreApplication::processEvents();
+        const QString line = QStringLiteral("Reconnecting to the wheel (attempt %1 of 5)").arg(std::max(attempt, 1));
+        EXPECT_EQ(dialog->torqueStatusLabel->text().toStdString(), line.toStdString());
+    }
+    EXPECT_EQ(prompts, 0);
+    worker.status.writeFailures = 6;
+    batch();
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts, 1);
 }

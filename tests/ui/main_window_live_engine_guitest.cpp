@@ -16,6 +16,8 @@
 #include "runtime/engine/runtime.h"
 #include "runtime/engine/runtime_fixture.h"
 #include "runtime/pipeline/lut_file_loader.h"
+#include "ui/calibration/calibration_dialog.h"
+#include "ui/calibration/calibration_presenter.h"
 #include "ui/device_list_relay.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/widgets/searchable_combo_box.h"
@@ -28,6 +30,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -42,6 +45,10 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,6 +299,62 @@ TEST_F(LiveEngineTest, TheStoredEqReachesTheEngineAndABandCountEditReachesEngine
     ASSERT_EQ(stored.size(), 7);
     for (int i = 0; i < 7; ++i)
         EXPECT_DOUBLE_EQ(stored[i], defaults[i]);
+}
+
+
+// The calibration dialog through an unplug and a plug 150 ms later by the control pipe, as a
+// script does: the reconnection line shows while the engine's attempts run, counted from 1,
+// and the wheel comes back without a question. Texts are taken after each drain, as the window
+// hands the drain to the presenter.
+TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWheel)
+{
+    using Access = VantorelMainWindowTestAccess;
+    auto* calibrate = window->findChild<QPushButton*>(QStringLiteral("calibratePushButton"));
+    ASSERT_TRUE(playUntil([&] { return calibrate->isEnabled(); })) << calibrate->toolTip().toStdString();
+    calibrate->click();
+    ASSERT_TRUE(playUntil([&] { return Access::calibrationDialog(*window) != nullptr; }));
+    CalibrationDialog* dialog = Access::calibrationDialog(*window);
+    int prompts = 0;
+    Access::calibrationPresenter(*window)->setUnreachablePromptFnForTesting(
+        [&prompts](QWidget*, const QString&, const QString&, CalibrationPresenter::UnreachableChoice) {
+            ++prompts;
+            return CalibrationPresenter::UnreachableAnswer::Close;
+        });
+    const QString ready = QStringLiteral("Send a test pulse at any time to confirm the force direction.\n"
+                                         "Hold the wheel with both hands.");
+    ASSERT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == ready; }));
+    QStringList texts{ready};
+    QObject::connect(controller, &RuntimeController::runtimeDataReady, dialog, [&texts, dialog] {
+        if (texts.last() != dialog->torqueStatusLabel->text())
+            texts.append(dialog->torqueStatusLabel->text());
+    });
+
+    QTemporaryDir dir;
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("wheel")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    qputenv(platform::kVirtualWheelControlVariable, pipe);
+    const platform::VirtualWheelControlStart control = platform::startVirtualWheelControlFromEnvironment(wheel);
+    qunsetenv(platform::kVirtualWheelControlVariable);
+    ASSERT_NE(control.control, nullptr) << control.error;
+    const int script = ::open(pipe.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(script, 0);
+    ASSERT_EQ(::write(script, "unplug\n", 7), 7);
+    const auto unplugged = std::chrono::steady_clock::now();
+    playUntil([&] { return std::chrono::steady_clock::now() - unplugged >= std::chrono::milliseconds(150); });
+    ASSERT_EQ(::write(script, "plug\n", 5), 5);
+    ::close(script);
+    EXPECT_TRUE(playUntil([&] { return texts.size() > 1 && texts.last() == ready; }))
+        << texts.join(" | ").toStdString();
+
+    const QStringList reconnecting = texts.filter(QStringLiteral("Reconnecting to the wheel"));
+    EXPECT_FALSE(reconnecting.isEmpty()) << texts.join(" | ").toStdString();
+    for (const QString& text : reconnecting)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Reconnecting to the wheel \\(attempt [1-5] of 5\\)$"))
+                        .match(text)
+                        .hasMatch())
+            << text.toStdString();
+    EXPECT_EQ(prompts, 0);
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 } // namespace

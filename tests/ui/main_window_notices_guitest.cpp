@@ -89,6 +89,34 @@ TEST_F(NoticesTest, AFailureWhileMinimisedGoesToTheTrayOrBringsTheWindowBackWith
     }
 }
 
+// A key alerts once until a write of it succeeds; a quiet failure spends no alert, and a key
+// taken out of the set by other means (a profile delete) alerts again.
+TEST_F(NoticesTest, AKeyAlertsOnceUntilItIsWritten)
+{
+    build(TrayAvailability::Available);
+    window->show();
+    window->hide();
+    QSignalSpy alerts(Access::trayPresenter(*window), &TrayPresenter::notificationRequested);
+    const QString a = QStringLiteral("Group/a");
+    const struct
+    {
+        QStringList keys;
+        bool failed;
+        bool popupAllowed;
+        int alertsAfter;
+    } reports[] = {
+        {{a}, true, false, 0},  {{a}, true, true, 1},  {{a}, true, true, 1},
+        {{a, QStringLiteral("Group/b")}, true, true, 2}, {{a}, false, true, 2}, {{a}, true, true, 3},
+    };
+    for (const auto& report : reports) {
+        Access::noteSettingsWriteResult(*window, report.keys, report.failed, report.popupAllowed);
+        EXPECT_EQ(alerts.count(), report.alertsAfter) << report.keys.join(QLatin1Char(' ')).toStdString();
+    }
+    Access::unsavedKeys(*window).remove(a);
+    Access::noteSettingsWriteResult(*window, {a}, true);
+    EXPECT_EQ(alerts.count(), 4);
+}
+
 // What a write report of the settings or automatic profile controller does, by its result.
 TEST_F(NoticesTest, WriteReportsByResultWindowStateAndNoticeMode)
 {

@@ -5,9 +5,11 @@
 #include "main_window_test_access.h"
 #include "presets/preset_library_fixture.h"
 
+#include "lmu/input_rate.h"
 #include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_store.h"
+#include "settings/store/widget_settings_keys.h"
 #include "ui/slew_smoothness.h"
 #include "ui/widgets/elided_combo_box.h"
 
@@ -381,6 +383,65 @@ TEST(AttackSmoothnessPreset, AMoveIsOneSaveOfTheSlewPreset)
                                  .value(QStringLiteral("slew"))
                                  .toObject();
     EXPECT_FALSE(slew.isEmpty());
+}
+
+// Attack Smoothness holds no state: whatever a profile stores for it, every start with the same
+// five values and rate shows the same step. On a fresh home the game's first car makes its
+// profile and activates it, and that restore writes the stored step (0) with signals blocked
+// after the set-up found another; later starts begin on that profile.
+TEST(AttackSmoothnessStarts, EveryStartWithTheSameStoredValuesAndRateShowsTheSameStep)
+{
+    const std::optional<lmu::InputRateSpec> rate = lmu::inputRateSpec(lmu::InputRate::Rate100Hz);
+    ASSERT_TRUE(rate);
+    const double dtMs = static_cast<double>(rate->periodNs) / 1'000'000.0;
+    const QString car = QStringLiteral("GT3 car");
+    MainWindowParts parts;
+    std::optional<int> firstStart;
+    for (const char* start : {"first start", "second start", "third start"}) {
+        SCOPED_TRACE(start);
+        auto window = parts.makeWindow(parts.completeBundle());
+        MainWindowForm& form = Access::form(*window);
+        SettingsController* settings = Access::settings(*window);
+        Access::setConfiguredInputRate(*window, rate);
+        Access::refreshEqPreviewRate(*window);
+        EXPECT_EQ(settings->activateProfileForTelemetry(car, nullptr, {}, false), car);
+
+        const QString stored = Access::broker(*window)->profileGroup(car) + QLatin1Char('/')
+            + widgetSettingsKey(form.slewAttackSmoothnessSpinBox) + QStringLiteral("/value");
+        EXPECT_EQ(Access::broker(*window)->value(stored).toInt(), 0) << "the profile stores a step of its own";
+        const SlewParams current{form.riseSlewRateDoubleSpinBox->value(), form.fallSlewRateDoubleSpinBox->value(),
+                                 form.jerkSlewRateDoubleSpinBox->value(), form.softKneeSlewRateDoubleSpinBox->value(),
+                                 form.smoothingFactorSlewRateDoubleSpinBox->value(), true};
+        const int expected = slewSmoothnessStepFor(form, slewStepLagArea(current, dtMs), dtMs);
+        EXPECT_NE(expected, 0);
+        EXPECT_EQ(form.slewAttackSmoothnessSpinBox->value(), expected);
+        EXPECT_EQ(form.slewAttackSmoothnessHorizontalSlider->value(), expected);
+        if (!firstStart)
+            firstStart = form.slewAttackSmoothnessSpinBox->value();
+        EXPECT_EQ(form.slewAttackSmoothnessSpinBox->value(), *firstStart);
+    }
+}
+
+// The first period the window learns re-derives the step as a changed one does: the set-up may
+// have stepped the limiter at another and shown what that gave.
+TEST_F(PanelViewsTest, TheFirstKnownPeriodReDerivesAttackSmoothness)
+{
+    const std::optional<lmu::InputRateSpec> rate = lmu::inputRateSpec(lmu::InputRate::Rate100Hz);
+    ASSERT_TRUE(rate);
+    const double dtMs = static_cast<double>(rate->periodNs) / 1'000'000.0;
+    const SlewParams defaults = slewParamsForSmoothness(form(), 50);
+    const int expected = slewSmoothnessStepFor(form(), slewStepLagArea(defaults, dtMs), dtMs);
+    {
+        const QSignalBlocker boxBlocker(form().slewAttackSmoothnessSpinBox);
+        const QSignalBlocker sliderBlocker(form().slewAttackSmoothnessHorizontalSlider);
+        form().slewAttackSmoothnessSpinBox->setValue(0);
+        form().slewAttackSmoothnessHorizontalSlider->setValue(0);
+    }
+    Access::forgetEqPreviewTiming(*window);
+    Access::setConfiguredInputRate(*window, rate);
+    Access::refreshEqPreviewRate(*window);
+    EXPECT_EQ(form().slewAttackSmoothnessSpinBox->value(), expected);
+    EXPECT_EQ(form().slewAttackSmoothnessHorizontalSlider->value(), expected);
 }
 
 } // namespace

@@ -264,6 +264,7 @@ struct VantorelMainWindowTestAccess
     static void refreshEqPreviewRate(Window& w) { w.refreshEqPreviewRate(); }
     static EqPreviewTiming eqPreviewTiming(const Window& w) { return w.eqPreviewTiming(); }
     static const std::optional<EqPreviewTiming>& lastEqPreviewTiming(const Window& w) { return w.lastEqPreviewTiming; }
+    static void forgetEqPreviewTiming(Window& w) { w.lastEqPreviewTiming.reset(); }
     static void updateEqBandEnergies(Window& w) { w.updateEqBandEnergies(); }
     static const std::vector<double>& eqBandEnergies(const Window& w) { return w.eqBandEnergies; }
     static void appendPreviewRateNote(QWidget* widget, const QString& text)

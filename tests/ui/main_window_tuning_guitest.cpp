@@ -11,6 +11,7 @@
 #include "runtime/engine/manual_controller_timers.h"
 #include "support/log_lines.h"
 #include "ui/diagnostics/device_health_widget.h"
+#include "ui/diagnostics/tray_presenter.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -95,6 +97,19 @@ protected:
         T* found = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
+    }
+
+    // The alerts a failed write gives: the window was shown and is minimised, so each one reaches
+    // the tray.
+    std::unique_ptr<QSignalSpy> watchAlerts()
+    {
+        window->show();
+        window->showMinimized();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->isMinimized(); }));
+        auto tray = std::make_unique<TrayPresenter>(window.get(), window.get(), nullptr, nullptr, nullptr);
+        Access::setTrayPresenter(*window, std::move(tray));
+        Access::trayPresenter(*window)->createTrayIcon();
+        return std::make_unique<QSignalSpy>(Access::trayPresenter(*window), &TrayPresenter::notificationRequested);
     }
 
     std::vector<fp::RuntimeCommand> takeMathCommands()
@@ -858,26 +873,19 @@ TEST_F(TuningTest, AFailedEqSaveWaitsForTheNextEditAndAlertsOnce)
     using Readiness = SettingsController::ProfileChangeReadiness;
     using Preparation = SettingsController::ProfileChangePreparation;
     SettingsBroker* broker = Access::broker(*window);
-    SettingsController* settings = Access::settings(*window);
     ASSERT_NE(broker, nullptr);
     int writes = 0;
     broker->setSyncFailureInjectorForTesting([&writes](const QString&) {
         ++writes;
         return true;
     });
-    int alerts = 0;
-    const QMetaObject::Connection counting = QObject::connect(
-        settings, &SettingsController::settingsWriteResult, settings,
-        [&alerts, settings](const QStringList&, SettingsTreeModel::CommitResult result) {
-            alerts += result == SettingsTreeModel::CommitResult::Refused
-                      && settings->writeFailureNotice() == SettingsController::WriteFailureNotice::Notify;
-        });
+    const std::unique_ptr<QSignalSpy> alerts = watchAlerts();
     auto* graph = named<EqGraphView>("eqGraphicsView");
     graph->setEqGainsDb({1.0, 2.0, 3.0});
     graph->commitGains();
     EXPECT_EQ(Access::lastEqSaveResult(*window), 2);
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(alerts->count(), 1);
     EXPECT_FALSE(Access::eqFlushTimer(*window).isActive()) << "no retry every 50 ms";
     // Two seconds of the 50 ms timer, had it run.
     for (int tick = 0; tick < 40; ++tick)
@@ -886,7 +894,7 @@ TEST_F(TuningTest, AFailedEqSaveWaitsForTheNextEditAndAlertsOnce)
 
     EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::EqWriteUnflushed);
     EXPECT_EQ(writes, 2) << "a profile change tries once more";
-    EXPECT_EQ(alerts, 1) << "quietly";
+    EXPECT_EQ(alerts->count(), 1) << "quietly";
     EXPECT_FALSE(Access::eqFlushTimer(*window).isActive());
 
     broker->setSyncFailureInjectorForTesting({});
@@ -896,7 +904,42 @@ TEST_F(TuningTest, AFailedEqSaveWaitsForTheNextEditAndAlertsOnce)
     EXPECT_EQ(Access::eqSavedRevision(*window), Access::eqRevision(*window));
     EXPECT_EQ(Access::lastEqSaveResult(*window), 0);
     EXPECT_EQ(Access::profileChangeReadiness(*window, Preparation::Flush), Readiness::Proceed);
-    QObject::disconnect(counting);
+}
+
+// Every bound control alerts as the EQ does: a failed write alerts once for its key until a write
+// of it succeeds. A drag through 20 steps, then 10 steps of the paired box, try every value and
+// alert once beside the label; a successful write re-arms the alert.
+TEST_F(TuningTest, AFailingStoreAlertsOnceForAControlUntilAWriteOfItSucceeds)
+{
+    SettingsBroker* broker = Access::broker(*window);
+    ASSERT_NE(broker, nullptr);
+    auto* slider = named<QSlider>("overallGainHorizontalSlider");
+    auto* box = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    slider->setValue(slider->minimum());
+    bool failing = true;
+    broker->setSyncFailureInjectorForTesting([&failing](const QString&) { return failing; });
+    QSignalSpy reports(Access::settings(*window), &SettingsController::settingsWriteResult);
+    const std::unique_ptr<QSignalSpy> alerts = watchAlerts();
+
+    slider->setSliderDown(true);
+    for (int step = 0; step < 20; ++step)
+        slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    slider->setSliderDown(false);
+    EXPECT_EQ(reports.count(), 20) << "every step was tried";
+    EXPECT_EQ(alerts->count(), 1);
+    for (int step = 0; step < 10; ++step)
+        box->stepBy(1);
+    EXPECT_EQ(reports.count(), 30);
+    EXPECT_EQ(alerts->count(), 1);
+    EXPECT_FALSE(Access::unsavedSettingKeys(*window).isEmpty());
+
+    failing = false;
+    box->stepBy(1);
+    EXPECT_TRUE(Access::unsavedSettingKeys(*window).isEmpty());
+    failing = true;
+    box->stepBy(1);
+    EXPECT_EQ(alerts->count(), 2) << "written since, so it alerts again";
+    broker->setSyncFailureInjectorForTesting({});
 }
 
 // An EQ edit while the panel is on a preset owes one automatic save into it, which only a

@@ -323,7 +323,7 @@ private:
     // Wheel state.
     bool deviceAvailable = false;
     StatusBaseline statusBaseline;
-    uint64_t reconnectAttempt = 0;
+    uint64_t reconnectAttempt = 0; // the attempt the line shows, from 1; 0 while it shows none
     bool promptShowing = false;
     bool promptQueued = false;
     bool outputPaused = true;

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cstring>
 
 using vantorel::calibration::CalibrationGroup;
@@ -227,17 +228,21 @@ void CalibrationPresenter::handleDeviceStatus(const fp::DeviceStatus& status)
         return;
     }
 
-    if (gap == reconnectAttempt && gate->state().calibration == CalibrationState::Reconnecting) {
+    // The engine counts an attempt once it has made it: the first drain of a loss may see none
+    // yet while the first is under way. Attempts are counted from 1.
+    const uint64_t shownAttempt = std::max<uint64_t>(gap, 1);
+    if (shownAttempt == reconnectAttempt && gate->state().calibration == CalibrationState::Reconnecting) {
         if (pauseChanged)
             refreshGatedControls();
         return;
     }
-    reconnectAttempt = gap;
+    reconnectAttempt = shownAttempt;
     GateEventPayload attempt;
-    attempt.attempt = static_cast<int32_t>(gap);
+    attempt.attempt = static_cast<int32_t>(shownAttempt);
     sendGate(GateEvent::ReconnectAttempt, attempt);
     cancelPendingCapture();
-    setStatusText(tr("Reconnecting to the wheel (attempt %1 of %2)").arg(gap).arg(kMaxReconnectAttempts));
+    setStatusText(
+        tr("Reconnecting to the wheel (attempt %1 of %2)").arg(shownAttempt).arg(kMaxReconnectAttempts));
     refreshGatedControls();
 }
 

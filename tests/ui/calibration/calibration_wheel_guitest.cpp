@@ -168,6 +168,11 @@ TEST_F(PresenterTest, AWheelThatStopsAnsweringIsReconnectedOrReported)
          "Reconnecting to the wheel (attempt 2 of 5)"},
         {"back after reconnecting", {deviceStatus(2, 12), deviceStatus(1, 13, 2)}, {}, 0,
          "Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."},
+        // The engine counts an attempt once made: the first drain of a loss may see none yet.
+        {"lost before the first attempt, then the first", {deviceStatus(2, 10), deviceStatus(2, 11)}, {}, 1,
+         "Reconnecting to the wheel (attempt 1 of 5)"},
+        {"back before the first attempt", {deviceStatus(2, 10), deviceStatus(1, 10, 2)}, {}, 0,
+         "Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
