@@ -7,7 +7,6 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsScene>
-#include <QHash>
 #include <QPainter>
 #include <QRegion>
 #include <QVariantAnimation>
@@ -26,6 +25,9 @@ constexpr double kGainLabelMinDb = 1e-4;
 constexpr double kTipShownOpacity = 0.75;
 constexpr double kTipMaxTextWidthPx = 300.0;
 
+// The major gain lines' width; their colour is the render state's.
+constexpr double kGridLineWidth = 0.8;
+
 // The grid's pens, made once for every paint.
 struct GridPens
 {
@@ -42,6 +44,14 @@ const GridPens& gridPens()
 {
     static const GridPens pens;
     return pens;
+}
+
+// Where the 0 dB line is drawn: at the plot's bottom when the gain axis has no span.
+double zeroDbY(const EqGridRenderState& state)
+{
+    const QRectF& plot = state.plotRect;
+    const double span = state.gainMaxDb - state.gainMinDb;
+    return span > 0.0 ? plot.bottom() - plot.height() * (0.0 - state.gainMinDb) / span : plot.bottom();
 }
 
 void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen& majorPen, const QPen& minorPen,
@@ -85,8 +95,7 @@ void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen&
         painter.restore();
     }
 
-    const double span = state.gainMaxDb - state.gainMinDb;
-    const double zeroY = span > 0.0 ? plot.bottom() - plot.height() * (0.0 - state.gainMinDb) / span : plot.bottom();
+    const double zeroY = zeroDbY(state);
     painter.setPen(zeroPen);
     painter.drawLine(QPointF(plot.left(), zeroY), QPointF(plot.right(), zeroY));
 }
@@ -102,21 +111,35 @@ void drawFrequencyLabels(QPainter& painter, const QList<EqAxisLabel>& labels, co
     }
 }
 
-void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QPen& statusPen)
+// The status badge's box and its text's baseline; a null box when the badge is not drawn.
+struct EqStatusBadge
+{
+    QRectF box;
+    QPointF baseline;
+};
+
+EqStatusBadge statusBadge(const EqGridRenderState& state, const QFontMetricsF& metrics)
 {
     if (state.statusText.isEmpty())
-        return;
+        return {};
+    const QRectF box = statusBadgeRect(state.plotRect, metrics, state.statusText);
+    if (box.top() < state.plotRect.top())
+        return {};
+    return {box, QPointF(box.left() + 5.0, box.bottom() - metrics.descent() - 2.0)};
+}
+
+void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QPen& statusPen)
+{
     const QFont font = statusBadgeFont(state.font);
-    const QFontMetricsF metrics(font);
-    const QRectF badge = statusBadgeRect(state.plotRect, metrics, state.statusText);
-    if (badge.top() < state.plotRect.top())
+    const EqStatusBadge badge = statusBadge(state, QFontMetricsF(font));
+    if (badge.box.isNull())
         return;
     painter.setFont(font);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
-    painter.drawRoundedRect(badge, 4.0, 4.0, Qt::AbsoluteSize);
+    painter.drawRoundedRect(badge.box, 4.0, 4.0, Qt::AbsoluteSize);
     painter.setPen(statusPen);
-    painter.drawText(QPointF(badge.left() + 5.0, badge.bottom() - metrics.descent() - 2.0), state.statusText);
+    painter.drawText(badge.baseline, state.statusText);
 }
 
 } // namespace
@@ -182,10 +205,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         return;
     // Both layers are drawn once per change and copied from there. A painter that scales or
     // rotates gets everything painted directly.
-    const QTransform& transform = painter->deviceTransform();
-    const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx())
-                             && transform.dy() == std::round(transform.dy());
-    if (!wholePixels || !state_.widgetRect.isValid()) {
+    if (!movesByWholePixels(painter->deviceTransform()) || !state_.widgetRect.isValid()) {
         paintPlotBackground(*painter);
         paintGrid(*painter, false);
         return;
@@ -202,7 +222,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         paintGrid(cachePainter, ratio == 1.0);
         cacheStale_ = false;
         ++imageBuilds_;
-        plainRow_ = -1;
+        plainRows_ = plainRowMarks(state_.plotRect.toRect());
         plotLayerStale_ = true;
     }
     const QPointF originF = state_.widgetRect.topLeft();
@@ -243,78 +263,39 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         painter->drawImage(part.topLeft() + origin, cache_, part);
 }
 
-int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>& equal)
+std::vector<char> EqGraphView::GridItem::plainRowMarks(QRect plot) const
 {
-    int candidate = -1;
-    int lead = 0;
-    for (int row = 0; row < count; ++row) {
-        if (lead == 0) {
-            candidate = row;
-            lead = 1;
-        } else {
-            lead += same(row, candidate) ? 1 : -1;
-        }
-    }
-    equal.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
-    int first = -1;
-    int members = 0;
-    for (int row = 0; row < count && candidate >= 0; ++row) {
-        if (row == candidate || same(row, candidate)) {
-            first = first < 0 ? row : first;
-            equal[static_cast<std::size_t>(row)] = 1;
-            ++members;
-        }
-    }
-    if (2 * members > count)
-        return first;
-    std::fill(equal.begin(), equal.end(), 0);
-    return -1;
-}
-
-void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
-{
-    // The row most rows equal is the plain one. Mostly, more than half of the rows are plain, and
-    // comparing rows finds them at a fraction of the cost of hashing every row; a plot crowded
-    // with gain lines has its rows compared by a hash first.
-    const int height = plotInCache.height();
-    const auto bytes = static_cast<std::size_t>(plotInCache.width()) * sizeof(QRgb);
-    const auto rowAt = [this, plotInCache](int y) {
-        return reinterpret_cast<const char*>(cache_.constScanLine(plotInCache.top() + y)) + plotInCache.left() * 4;
+    // Across the plot the grid draws its vertical lines down every row; the gain lines, the 0 dB
+    // line and the badge lie on rows of their own, each given a row to spare on either side for
+    // its pen's width and the rounding of where it lands, and the label ticks meet the plot's
+    // first and last rows.
+    std::vector<char> plain(static_cast<std::size_t>(std::max(plot.height(), 0)), 1);
+    const auto markDrawn = [&](double top, double bottom) {
+        const double first = std::max(std::floor(top) - 1.0 - plot.top(), 0.0);
+        const double last = std::min(std::ceil(bottom) + 1.0 - plot.top(), plot.height() - 1.0);
+        for (double row = first; row <= last; ++row)
+            plain[static_cast<std::size_t>(row)] = 0;
     };
-    const auto sameRows = [&](int a, int b) { return std::memcmp(rowAt(a), rowAt(b), bytes) == 0; };
-    plainRow_ = firstRowOfMajority(height, sameRows, plainRows_);
-    if (plainRow_ >= 0)
-        return;
-    std::vector<std::size_t> hashes(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        hashes[static_cast<std::size_t>(y)] = qHashBits(rowAt(y), bytes);
-    std::vector<std::size_t> sorted = hashes;
-    std::sort(sorted.begin(), sorted.end());
-    std::size_t common = sorted.empty() ? 0 : sorted.front();
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < sorted.size();) {
-        std::size_t j = i;
-        while (j < sorted.size() && sorted[j] == sorted[i])
-            ++j;
-        if (j - i > best) {
-            best = j - i;
-            common = sorted[i];
-        }
-        i = j;
+    const auto markLine = [&](double y, double width) { markDrawn(y - width / 2.0, y + width / 2.0); };
+    const GridPens& pens = gridPens();
+    for (const EqGainTick& tick : state_.gainTicks)
+        markLine(tick.y, tick.major ? kGridLineWidth : pens.minor.widthF());
+    markLine(zeroDbY(state_), pens.zeroDb.widthF());
+    const QFontMetricsF metrics(statusBadgeFont(state_.font));
+    if (const EqStatusBadge badge = statusBadge(state_, metrics); !badge.box.isNull()) {
+        const QRectF text = metrics.boundingRect(state_.statusText).translated(badge.baseline);
+        markDrawn(std::min(badge.box.top(), text.top()), std::max(badge.box.bottom(), text.bottom()));
     }
-    for (int y = 0; y < height; ++y) {
-        if (hashes[static_cast<std::size_t>(y)] != common)
-            continue;
-        if (plainRow_ < 0)
-            plainRow_ = y;
-        plainRows_[static_cast<std::size_t>(y)] = std::memcmp(rowAt(y), rowAt(plainRow_), bytes) == 0 ? 1 : 0;
-    }
+    markDrawn(plot.top(), plot.top());
+    markDrawn(plot.bottom(), plot.bottom());
+    return plain;
 }
 
 void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
 {
-    if (plainRow_ < 0 || plainRows_.size() != static_cast<std::size_t>(plotInCache.height()))
-        findPlainRows(plotInCache);
+    if (plainRows_.size() != static_cast<std::size_t>(plotInCache.height()))
+        plainRows_ = plainRowMarks(state_.plotRect.toRect());
+    const auto plainRow = std::find(plainRows_.begin(), plainRows_.end(), 1) - plainRows_.begin();
     // One row of the strip over the fill, as the strip is drawn stretched over the plot: the strip
     // varies along the frequency axis only.
     const int width = plotInCache.width();
@@ -325,27 +306,28 @@ void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
         QPainter rowPainter(&row);
         rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
     }
-    QImage plainRow = row.copy();
-    if (plainRow_ >= 0) {
-        QPainter plainPainter(&plainRow);
+    // The plain row: the strip and the vertical lines of any row the grid draws nothing else on.
+    QImage plain = row.copy();
+    if (plainRow < height) {
+        QPainter plainPainter(&plain);
         plainPainter.drawImage(QPoint(0, 0), cache_,
-                               QRect(plotInCache.left(), plotInCache.top() + plainRow_, width, 1));
+                               QRect(plotInCache.left(), plotInCache.top() + static_cast<int>(plainRow), width, 1));
     }
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
     const int block = std::clamp(height, 1, kPlainRowBlock);
     if (plainRowLayer_.size() != QSize(width, block))
         plainRowLayer_ = QImage(width, block, QImage::Format_RGB32);
     for (int y = 0; y < block; ++y)
-        std::memcpy(plainRowLayer_.scanLine(y), plainRow.constScanLine(0), bytes);
+        std::memcpy(plainRowLayer_.scanLine(y), plain.constScanLine(0), bytes);
     plotRuns_.clear();
     int others = 0;
     for (int y = 0; y < height;) {
-        const bool plain = plainRows_[static_cast<std::size_t>(y)] != 0;
+        const bool isPlain = plainRows_[static_cast<std::size_t>(y)] != 0;
         int end = y;
-        while (end < height && (plainRows_[static_cast<std::size_t>(end)] != 0) == plain)
+        while (end < height && (plainRows_[static_cast<std::size_t>(end)] != 0) == isPlain)
             ++end;
-        plotRuns_.push_back({y, end - y, plain ? -1 : others});
-        others += plain ? 0 : end - y;
+        plotRuns_.push_back({y, end - y, isPlain ? -1 : others});
+        others += isPlain ? 0 : end - y;
         y = end;
     }
     // Kept from one strip to the next while the rows stay, and reused in place.
@@ -398,7 +380,7 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
     for (const FrequencyGridLine& line : s.frequencyLines)
         verticalLine(line.major ? pens.major : pens.minor, line.x);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    drawGainAxis(painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
+    drawGainAxis(painter, s, QPen(s.gridColor, kGridLineWidth), pens.minor, pens.label, pens.zeroDb);
     drawFrequencyLabels(painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
     drawFrequencyLabels(painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
     if (!s.frequencyLabels.isEmpty()) {
@@ -458,10 +440,8 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     const bool filled = fill.style() != Qt::NoBrush;
     const QBrush colour = stroked ? stroke.brush() : fill;
     const QTransform& device = painter->deviceTransform();
-    const bool wholePixels = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
-                             && device.dy() == std::round(device.dy());
     const bool hairline = stroked && isHairline(stroke);
-    if (stroked == filled || colour.style() != Qt::SolidPattern || !wholePixels || path().isEmpty()
+    if (stroked == filled || colour.style() != Qt::SolidPattern || !movesByWholePixels(device) || path().isEmpty()
         || (colour.color().alpha() == 255 && !hairline)) {
         QGraphicsPathItem::paint(painter, option, widget);
         return;

@@ -556,7 +556,8 @@ TEST(EqGraphViewPainting, TheGridFollowsEveryStateChangeAndAScalingPainter)
 // The plot is laid from rows: one plain row of strip and grid copied down, the rows with a gain
 // line or the badge on their own. After each change, painted again over what the last paint left
 // (the whole item, or only the plot as an energies step exposes it), the item shows what a fresh
-// item shows for the same state.
+// item shows for the same state, and that is the grid drawn whole over the strip: every row the
+// grid draws a line or the badge on is laid as drawn.
 TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
 {
     const auto strip = [](int seed) {
@@ -603,9 +604,20 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
              s.heatStrip = strip(7);
          },
          false},
+        {"gain lines between pixels and the 0 dB line off the ticks",
+         [](EqGridRenderState& s) {
+             s.gainTicks = {
+                 {20.25, true, QStringLiteral("6")}, {33.5, false, {}}, {47.75, true, {}}, {60.0, false, {}}};
+             s.gainMinDb = -13.3;
+             s.gainMaxDb = 17.9;
+         },
+         false},
+        {"a badge with a sign from another font",
+         [](EqGridRenderState& s) { s.statusText = QStringLiteral("K=3   \u26a0 gains resized 3\u21924"); }, false},
+        {"lines on the plot's first and last rows",
+         [](EqGridRenderState& s) { s.gainTicks = {{10.0, true, {}}, {99.4, false, {}}, {99.9, true, {}}}; }, false},
         {"a shorter plot", [](EqGridRenderState& s) { s.plotRect = QRectF(30.0, 10.0, 150.0, 60.0); }, false},
         {"no strip", [](EqGridRenderState& s) { s.visibleCentersHz.clear(); }, false},
-        // Half the rows or more carry a line: no row holds a majority.
         {"gain lines crowding the plot",
          [](EqGridRenderState& s) {
              s.gainTicks.clear();
@@ -624,42 +636,12 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
         QImage expected(whole.size(), QImage::Format_ARGB32_Premultiplied);
         paint(fresh, expected, whole);
         EXPECT_EQ(shown, expected) << change.what;
-    }
-}
-
-// The plain row is the first of those more than half the rows equal, found by comparing rows.
-TEST(EqGraphViewPainting, TheMajorityRowIsTheFirstOfMoreThanHalfTheRows)
-{
-    const struct
-    {
-        const char* rows;
-        int first;
-    } cases[] = {
-        {"", -1},       {"a", 0},         {"aa", 0},       {"ab", -1},     {"aab", 0},
-        {"baa", 1},     {"abab", -1},     {"ababa", 0},    {"bcaaa", 2},   {"abcabca", -1},
-        {"bbaaa", 2},   {"aabbb", 2},     {"abacada", 0},  {"cbaaacb", -1},
-    };
-    for (const auto& c : cases) {
-        const std::string rows = c.rows;
-        int comparisons = 0;
-        std::vector<char> equal;
-        const int first = firstRowOfMajority(
-            static_cast<int>(rows.size()),
-            [&](int a, int b) {
-                ++comparisons;
-                return rows[static_cast<std::size_t>(a)] == rows[static_cast<std::size_t>(b)];
-            },
-            equal);
-        EXPECT_EQ(first, c.first) << c.rows;
-        EXPECT_LE(comparisons, 2 * static_cast<int>(rows.size())) << c.rows;
-        // Marked: the rows of the majority, none without one.
-        std::string marked;
-        std::string expected;
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            marked += equal.at(row) != 0 ? rows[row] : '.';
-            expected += first >= 0 && rows[row] == rows[static_cast<std::size_t>(first)] ? rows[row] : '.';
-        }
-        EXPECT_EQ(marked, expected) << c.rows;
+        QImage straight(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        straight.fill(Qt::black);
+        QPainter painter(&straight);
+        Access::paintGridStraight(fresh, painter);
+        painter.end();
+        EXPECT_EQ(shown, straight) << change.what;
     }
 }
 
