@@ -2,6 +2,7 @@
 
 #include "ui/eq_editor/eq_graph_items.h"
 
+#include "ui/eq_editor/eq_cubic.h"
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_stroke_raster.h"
 
@@ -408,8 +409,10 @@ bool isHairline(const QPen& pen)
 // ones, since every pixel of a laid tile is blended, and a curve's stroke is a few pixels high.
 constexpr int kLayerTileWidth = 32;
 constexpr int kLayerTileHeight = 8;
-// The most pieces a cubic's tiles are marked by.
-constexpr int kMarkMaxPieces = 16;
+// A cubic's tiles are marked along its chords, each part within this of its chord, in at most
+// 2^kMarkMaxDepth parts.
+constexpr double kMarkFlatnessPx = 2.0;
+constexpr int kMarkMaxDepth = 5;
 
 } // namespace
 
@@ -510,8 +513,8 @@ template<typename Visit> void EqGraphView::PathItem::forEachTileRun(Visit visit)
 
 void EqGraphView::PathItem::markTiles(QPoint shift)
 {
-    // A stroke stays within its pen's reach of each segment's control points, a square cap's or a
-    // miter's corner included, with a pixel of antialiasing.
+    // A stroke stays within its pen's reach of the path, a square cap's or a miter's corner
+    // included, with a pixel of antialiasing.
     const QPen& stroke = pen();
     const bool miter = stroke.joinStyle() == Qt::MiterJoin || stroke.joinStyle() == Qt::SvgMiterJoin;
     const double reach = std::max(stroke.widthF(), 1.0) * (miter ? std::max(stroke.miterLimit(), 1.0) : 1.0) + 2.0;
@@ -519,82 +522,69 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
     tileRows_ = (layerArea_.height() + kLayerTileHeight - 1) / kLayerTileHeight;
     layerTiles_.assign(static_cast<std::size_t>(tileColumns_) * static_cast<std::size_t>(tileRows_), 0);
     const QPainterPath& drawn = path();
-    const auto mark = [&](double left, double top, double right, double bottom) {
-        const QPointF from = QPointF(left - reach, top - reach) + shift;
-        const QPointF to = QPointF(right + reach, bottom + reach) + shift;
-        if (to.x() < 0.0 || to.y() < 0.0)
-            return;
-        const auto column = [this](double x) {
-            return std::clamp(static_cast<int>(std::floor(x)) / kLayerTileWidth, 0, tileColumns_ - 1);
-        };
-        const auto row = [this](double y) {
-            return std::clamp(static_cast<int>(std::floor(y)) / kLayerTileHeight, 0, tileRows_ - 1);
-        };
-        const int c0 = column(from.x());
-        const int c1 = column(to.x());
-        for (int r = row(from.y()); r <= row(to.y()); ++r)
-            std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(r) * tileColumns_ + c0, c1 - c0 + 1, 1);
+    // Marks the tiles within widen of the segment from a to b, a row of tiles at a time: a curve's
+    // steep part across a wide box touches few of its tiles.
+    const auto mark = [&](QPointF a, QPointF b, double widen) {
+        a += shift;
+        b += shift;
+        const double top = std::max(std::min(a.y(), b.y()) - widen, 0.0);
+        const double bottom = std::min(std::max(a.y(), b.y()) + widen, tileRows_ * double(kLayerTileHeight) - 1.0);
+        for (int row = static_cast<int>(top) / kLayerTileHeight; row * kLayerTileHeight <= bottom; ++row) {
+            // The part of the segment within widen of the row, and its columns.
+            const double y0 = row * kLayerTileHeight - widen;
+            const double y1 = (row + 1) * kLayerTileHeight + widen;
+            double t0 = 0.0;
+            double t1 = 1.0;
+            if (b.y() != a.y()) {
+                const double u = (y0 - a.y()) / (b.y() - a.y());
+                const double v = (y1 - a.y()) / (b.y() - a.y());
+                t0 = std::max(t0, std::min(u, v));
+                t1 = std::min(t1, std::max(u, v));
+            }
+            if (t0 > t1)
+                continue;
+            const double x0 = a.x() + (b.x() - a.x()) * t0;
+            const double x1 = a.x() + (b.x() - a.x()) * t1;
+            const double left = std::max(std::min(x0, x1) - widen, 0.0);
+            const double right = std::min(std::max(x0, x1) + widen, tileColumns_ * double(kLayerTileWidth) - 1.0);
+            if (left > right)
+                continue;
+            const int c0 = static_cast<int>(left) / kLayerTileWidth;
+            const int c1 = static_cast<int>(right) / kLayerTileWidth;
+            std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(row) * tileColumns_ + c0, c1 - c0 + 1, 1);
+        }
     };
-    // Each segment within the bounds of its control points; a cubic in pieces, each within the
-    // bounds of its own: a steep curve across a wide box touches few of its tiles.
     QPointF last;
     for (int i = 0; i < drawn.elementCount(); ++i) {
         const QPainterPath::Element& e = drawn.elementAt(i);
+        const QPointF p(e.x, e.y);
+        // Farther out than the image, or not a number: the whole image, as no tiles are known.
+        if (!(std::fabs(p.x()) < 1e9 && std::fabs(p.y()) < 1e9)) {
+            layerTiles_.clear();
+            return;
+        }
         if (e.isCurveTo() && i + 2 < drawn.elementCount()
             && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement
             && drawn.elementAt(i + 2).type == QPainterPath::CurveToDataElement) {
-            const QPointF p0 = last;
-            const QPointF p1(e.x, e.y);
-            const QPointF p2(drawn.elementAt(i + 1).x, drawn.elementAt(i + 1).y);
-            const QPointF p3(drawn.elementAt(i + 2).x, drawn.elementAt(i + 2).y);
-            const double extent = std::max({std::fabs(p1.x() - p0.x()), std::fabs(p2.x() - p0.x()),
-                                            std::fabs(p3.x() - p0.x()), std::fabs(p1.y() - p0.y()),
-                                            std::fabs(p2.y() - p0.y()), std::fabs(p3.y() - p0.y())});
-            const int pieces = std::clamp(static_cast<int>(std::ceil(extent / kLayerTileHeight)), 1, kMarkMaxPieces);
-            const auto at = [&](double t) {
-                const double u = 1.0 - t;
-                return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
-            };
-            const auto slope = [&](double t) {
-                const double u = 1.0 - t;
-                return 3.0 * (u * u * (p1 - p0) + 2.0 * u * t * (p2 - p1) + t * t * (p3 - p2));
-            };
-            for (int k = 0; k < pieces; ++k) {
-                const double t0 = static_cast<double>(k) / pieces;
-                const double t1 = static_cast<double>(k + 1) / pieces;
-                const QPointF q0 = at(t0);
-                const QPointF q3 = at(t1);
-                const QPointF q1 = q0 + slope(t0) * ((t1 - t0) / 3.0);
-                const QPointF q2 = q3 - slope(t1) * ((t1 - t0) / 3.0);
-                mark(std::min({q0.x(), q1.x(), q2.x(), q3.x()}), std::min({q0.y(), q1.y(), q2.y(), q3.y()}),
-                     std::max({q0.x(), q1.x(), q2.x(), q3.x()}), std::max({q0.y(), q1.y(), q2.y(), q3.y()}));
+            const QPointF c2(drawn.elementAt(i + 1).x, drawn.elementAt(i + 1).y);
+            const QPointF end(drawn.elementAt(i + 2).x, drawn.elementAt(i + 2).y);
+            if (!(std::fabs(c2.x()) < 1e9 && std::fabs(c2.y()) < 1e9 && std::fabs(end.x()) < 1e9
+                  && std::fabs(end.y()) < 1e9)) {
+                layerTiles_.clear();
+                return;
             }
-            // The ends as worked out exactly, whatever the rounding inside.
-            mark(p0.x(), p0.y(), p0.x(), p0.y());
-            mark(p3.x(), p3.y(), p3.x(), p3.y());
-            last = p3;
+            // Each part within its own distance of its chord.
+            auto markPart = [&](const EqCubic& part, bool) {
+                mark(part.p0, part.p3, reach + part.chordDistance());
+                return true;
+            };
+            EqCubic{last, p, c2, end}.subdivide(kMarkFlatnessPx, 1.0, kMarkMaxDepth, markPart);
+            last = end;
             i += 2;
             continue;
         }
-        double left = std::min(last.x(), e.x);
-        double right = std::max(last.x(), e.x);
-        double top = std::min(last.y(), e.y);
-        double bottom = std::max(last.y(), e.y);
-        if (e.isMoveTo()) {
-            left = right = e.x;
-            top = bottom = e.y;
-        }
-        for (; e.isCurveTo() && i + 1 < drawn.elementCount()
-               && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement;
-             ++i) {
-            const QPainterPath::Element& d = drawn.elementAt(i + 1);
-            left = std::min(left, d.x);
-            right = std::max(right, d.x);
-            top = std::min(top, d.y);
-            bottom = std::max(bottom, d.y);
-        }
-        last = QPointF(drawn.elementAt(i).x, drawn.elementAt(i).y);
-        mark(left, top, right, bottom);
+        mark(e.isMoveTo() ? p : last, p, reach);
+        last = p;
     }
 }
 
@@ -652,8 +642,9 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
         ink.setAlpha(255);
     const QRect inLayer(QPoint(0, 0), area.size());
     const QPoint shift = offset - area.topLeft();
-    // A wide stroke that changes on every step is drawn by our own rasteriser: Qt's fills its
-    // outline at many times the cost.
+    // The level curve, which changes on every energies step, is drawn by our own rasteriser: Qt
+    // outlines a wide stroke and fills the outline at two to three times the cost. Everything
+    // else is Qt's.
     if (!stroked || hairline || !hints.testFlag(QPainter::Antialiasing)
         || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, ink.rgba())) {
         QPainter layerPainter(&layer_);

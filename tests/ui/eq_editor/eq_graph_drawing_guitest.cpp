@@ -714,6 +714,15 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         QPainterPath bulge;
         bulge.moveTo(0.0, 60.0);
         bulge.cubicTo(60.0, -40.0, 120.0, 140.0, 200.0, 20.0);
+        // The level curve: a Catmull-Rom spline through the bands' levels, past the plot's ends.
+        const QPointF levels[] = {{-10.0, 50.0}, {-10.0, 50.0}, {40.0, 20.0}, {90.0, 62.0}, {140.0, 30.0},
+                                  {210.0, 45.0}, {210.0, 45.0}};
+        QPainterPath level(levels[1]);
+        for (int i = 1; i + 2 < static_cast<int>(std::size(levels)); ++i)
+            level.cubicTo(levels[i] + (levels[i + 1] - levels[i - 1]) / 6.0,
+                          levels[i + 1] - (levels[i + 2] - levels[i]) / 6.0, levels[i + 1]);
+        QPen levelPen(QColor(180, 255, 180, 220), 2.5);
+        levelPen.setCosmetic(true);
         QPainterPath spikes;
         spikes.moveTo(15.0, 70.0);
         for (int x = 15; x <= 175; x += 20)
@@ -730,13 +739,14 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             QPen pen;
             QPainterPath path;
         } steps[] = {{"wave", wide, wave},
+                     {"the level curve", levelPen, level},
                      {"a cubic's bulge", wide, bulge},
                      {"miter spikes", miter, spikes},
+                     {"the level curve lower", levelPen, level.translated(0.0, 12.0)},
                      {"a short dash", wide, dash},
                      {"the wave lower", wide, wave.translated(0.0, 30.0)}};
-        // A stroke our own rasteriser draws differs from Qt's where Qt's flattening of a curve or
-        // a corner strays (up to a quarter of a pixel); a leftover or a stroke out of place shows
-        // far more.
+        // A stroke our own rasteriser draws differs from Qt's where Qt's flattening of a curve
+        // strays (up to a quarter of a pixel); a leftover or a stroke out of place shows far more.
         constexpr int kOwnStrokeFromQt = 45;
         EqGraphView::PathItem moving(nullptr);
         for (const auto& step : steps) {
@@ -751,11 +761,12 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             EXPECT_EQ(worstChannelDifference(actual, drawnAfresh), 0);
             EXPECT_LE(worstChannelDifference(actual, expected), own ? kOwnStrokeFromQt : 2);
         }
-        // The cubic's bulge and the spikes are drawn by our rasteriser, the wave's short bent
-        // steps by Qt.
+        // The level curve and the bulge are drawn by our rasteriser; the wave's short bent steps,
+        // the spikes' corners and the dash, lines all, by Qt.
         QImage scratch(200, 80, QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(rasteriseStroke(scratch, level, levelPen, QPointF(), scratch.rect(), 0xffffffff));
         EXPECT_TRUE(rasteriseStroke(scratch, bulge, wide, QPointF(), scratch.rect(), 0xffffffff));
-        EXPECT_TRUE(rasteriseStroke(scratch, spikes, miter, QPointF(), scratch.rect(), 0xffffffff));
+        EXPECT_FALSE(rasteriseStroke(scratch, spikes, miter, QPointF(), scratch.rect(), 0xffffffff));
         EXPECT_FALSE(rasteriseStroke(scratch, wave, wide, QPointF(), scratch.rect(), 0xffffffff));
     }
 
