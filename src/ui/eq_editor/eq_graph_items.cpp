@@ -559,7 +559,7 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
         const QPainterPath::Element& e = drawn.elementAt(i);
         const QPointF p(e.x, e.y);
         // Farther out than the image, or not a number: the whole image, as no tiles are known.
-        if (!(std::fabs(p.x()) < 1e9 && std::fabs(p.y()) < 1e9)) {
+        if (!(std::fabs(p.x()) < 1e9 && std::fabs(p.y()) < 1e9 && reach < 1e9)) {
             layerTiles_.clear();
             return;
         }
