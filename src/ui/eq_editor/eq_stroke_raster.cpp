@@ -22,11 +22,11 @@
 
 namespace {
 
-// How far a chord may stray from its cubic, in pixels: far under a level of alpha.
-constexpr double kStrokeFlatnessPx = 0.02;
+// How far a chord may stray from its cubic, in pixels: a few levels of alpha at most.
+constexpr double kStrokeFlatnessPx = 0.05;
 // How far the tangents within a chord's part of a cubic may turn (the sine of the turn): the pieces
 // of a bend meet at small enough turns that the larger of two pieces' coverages is their union's.
-constexpr double kStrokeMaxTurnSin = 0.05;
+constexpr double kStrokeMaxTurnSin = 0.1;
 constexpr int kStrokeMaxDepth = 16;
 // A bend is drawn where its inner side stays this far from the curve's centre of curvature, so
 // that the inner edge is nearly straight across a pixel; a sharper one, a cusp or a corner is Qt's.
