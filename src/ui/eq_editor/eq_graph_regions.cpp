@@ -10,7 +10,6 @@
 #include <QRegion>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace {

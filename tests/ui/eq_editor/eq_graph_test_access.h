@@ -73,6 +73,7 @@ struct EqGraphViewTestAccess
         item.paintPlotBackground(painter);
         painter.drawImage(item.state_.widgetRect.topLeft(), item.cache_);
     }
+
     // The level curve's label: shown, its text and where its box lies in the scene.
     static bool levelLabelShown(const EqGraphView& view) { return view.levelLabelItem_->isVisible(); }
     static QString levelLabelText(const EqGraphView& view) { return view.levelLabelText_->text(); }
