@@ -275,37 +275,22 @@ void BM_WouldApplyExactly(benchmark::State& state)
 }
 BENCHMARK(BM_WouldApplyExactly)->Unit(benchmark::kMillisecond);
 
-// The level curve across a 900 px plot through state.range(1) bands, or the peak markers of as
-// many; state.range(0) 0 draws it with our rasteriser, 1 with QPainter, as the layer did.
+// The level curve across a 900 px plot through state.range(1) bands; state.range(0) 0 draws it
+// with our rasteriser, 1 with QPainter, as the layer would.
 void BM_EnergyStroke(benchmark::State& state)
 {
     const bool qt = state.range(0) == 1;
     const int bands = static_cast<int>(state.range(1));
-    const bool markers = state.range(2) == 1;
     const auto point = [bands](int k) {
         k = std::clamp(k, 0, bands);
         return QPointF(20.0 + 900.0 * k / bands, 200.0 + 150.0 * std::sin(k * 1.3 + 0.4));
     };
     QPainterPath path(point(0));
+    for (int i = 0; i < bands; ++i)
+        path.cubicTo(point(i) + (point(i + 1) - point(i - 1)) / 6.0, point(i + 1) - (point(i + 2) - point(i)) / 6.0,
+                     point(i + 1));
     QPen pen(QColor(180, 255, 180), 2.5);
     pen.setCosmetic(true);
-    if (markers) {
-        path = QPainterPath();
-        for (int k = 0; k <= bands; ++k) {
-            const QPointF p = point(k) - QPointF(0.0, 40.0);
-            path.moveTo(p.x() - 12.0, p.y());
-            path.lineTo(p.x() + 12.0, p.y());
-            path.moveTo(p.x(), p.y() - 2.4);
-            path.lineTo(p.x(), p.y() + 2.4);
-        }
-        pen = QPen(QColor(40, 100, 255), 3.0);
-        pen.setCosmetic(true);
-        pen.setCapStyle(Qt::RoundCap);
-    } else {
-        for (int i = 0; i < bands; ++i)
-            path.cubicTo(point(i) + (point(i + 1) - point(i - 1)) / 6.0, point(i + 1) - (point(i + 2) - point(i)) / 6.0,
-                         point(i + 1));
-    }
     QImage image(940, 400, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     for (auto _ : state) {
@@ -322,10 +307,8 @@ void BM_EnergyStroke(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EnergyStroke)
-    ->ArgNames({"qt", "bands", "markers"})
-    ->ArgsProduct({{0, 1}, {3, 10, 30}, {0}})
-    ->Args({0, 10, 1})
-    ->Args({1, 10, 1})
+    ->ArgNames({"qt", "bands"})
+    ->ArgsProduct({{0, 1}, {3, 10, 16}})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

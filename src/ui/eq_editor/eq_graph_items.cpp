@@ -2,12 +2,12 @@
 
 #include "ui/eq_editor/eq_graph_items.h"
 
+#include "ui/eq_editor/eq_cubic.h"
 #include "ui/eq_editor/eq_graph_labels.h"
 #include "ui/eq_editor/eq_stroke_raster.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsScene>
-#include <QHash>
 #include <QPainter>
 #include <QRegion>
 #include <QVariantAnimation>
@@ -26,6 +26,9 @@ constexpr double kGainLabelMinDb = 1e-4;
 constexpr double kTipShownOpacity = 0.75;
 constexpr double kTipMaxTextWidthPx = 300.0;
 
+// The major gain lines' width; their colour is the render state's.
+constexpr double kGridLineWidth = 0.8;
+
 // The grid's pens, made once for every paint.
 struct GridPens
 {
@@ -42,6 +45,14 @@ const GridPens& gridPens()
 {
     static const GridPens pens;
     return pens;
+}
+
+// Where the 0 dB line is drawn: at the plot's bottom when the gain axis has no span.
+double zeroDbY(const EqGridRenderState& state)
+{
+    const QRectF& plot = state.plotRect;
+    const double span = state.gainMaxDb - state.gainMinDb;
+    return span > 0.0 ? plot.bottom() - plot.height() * (0.0 - state.gainMinDb) / span : plot.bottom();
 }
 
 void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen& majorPen, const QPen& minorPen,
@@ -85,8 +96,7 @@ void drawGainAxis(QPainter& painter, const EqGridRenderState& state, const QPen&
         painter.restore();
     }
 
-    const double span = state.gainMaxDb - state.gainMinDb;
-    const double zeroY = span > 0.0 ? plot.bottom() - plot.height() * (0.0 - state.gainMinDb) / span : plot.bottom();
+    const double zeroY = zeroDbY(state);
     painter.setPen(zeroPen);
     painter.drawLine(QPointF(plot.left(), zeroY), QPointF(plot.right(), zeroY));
 }
@@ -102,21 +112,35 @@ void drawFrequencyLabels(QPainter& painter, const QList<EqAxisLabel>& labels, co
     }
 }
 
-void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QPen& statusPen)
+// The status badge's box and its text's baseline; a null box when the badge is not drawn.
+struct EqStatusBadge
+{
+    QRectF box;
+    QPointF baseline;
+};
+
+EqStatusBadge statusBadge(const EqGridRenderState& state, const QFontMetricsF& metrics)
 {
     if (state.statusText.isEmpty())
-        return;
+        return {};
+    const QRectF box = statusBadgeRect(state.plotRect, metrics, state.statusText);
+    if (box.top() < state.plotRect.top())
+        return {};
+    return {box, QPointF(box.left() + 5.0, box.bottom() - metrics.descent() - 2.0)};
+}
+
+void drawStatusBadge(QPainter& painter, const EqGridRenderState& state, const QPen& statusPen)
+{
     const QFont font = statusBadgeFont(state.font);
-    const QFontMetricsF metrics(font);
-    const QRectF badge = statusBadgeRect(state.plotRect, metrics, state.statusText);
-    if (badge.top() < state.plotRect.top())
+    const EqStatusBadge badge = statusBadge(state, QFontMetricsF(font));
+    if (badge.box.isNull())
         return;
     painter.setFont(font);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
-    painter.drawRoundedRect(badge, 4.0, 4.0, Qt::AbsoluteSize);
+    painter.drawRoundedRect(badge.box, 4.0, 4.0, Qt::AbsoluteSize);
     painter.setPen(statusPen);
-    painter.drawText(QPointF(badge.left() + 5.0, badge.bottom() - metrics.descent() - 2.0), state.statusText);
+    painter.drawText(badge.baseline, state.statusText);
 }
 
 } // namespace
@@ -182,10 +206,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         return;
     // Both layers are drawn once per change and copied from there. A painter that scales or
     // rotates gets everything painted directly.
-    const QTransform& transform = painter->deviceTransform();
-    const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx())
-                             && transform.dy() == std::round(transform.dy());
-    if (!wholePixels || !state_.widgetRect.isValid()) {
+    if (!movesByWholePixels(painter->deviceTransform()) || !state_.widgetRect.isValid()) {
         paintPlotBackground(*painter);
         paintGrid(*painter, false);
         return;
@@ -202,7 +223,7 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         paintGrid(cachePainter, ratio == 1.0);
         cacheStale_ = false;
         ++imageBuilds_;
-        plainRow_ = -1;
+        plainRows_ = plainRowMarks(state_.plotRect.toRect());
         plotLayerStale_ = true;
     }
     const QPointF originF = state_.widgetRect.topLeft();
@@ -243,78 +264,39 @@ void EqGraphView::GridItem::paint(QPainter* painter, const QStyleOptionGraphicsI
         painter->drawImage(part.topLeft() + origin, cache_, part);
 }
 
-int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>& equal)
+std::vector<char> EqGraphView::GridItem::plainRowMarks(QRect plot) const
 {
-    int candidate = -1;
-    int lead = 0;
-    for (int row = 0; row < count; ++row) {
-        if (lead == 0) {
-            candidate = row;
-            lead = 1;
-        } else {
-            lead += same(row, candidate) ? 1 : -1;
-        }
-    }
-    equal.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
-    int first = -1;
-    int members = 0;
-    for (int row = 0; row < count && candidate >= 0; ++row) {
-        if (row == candidate || same(row, candidate)) {
-            first = first < 0 ? row : first;
-            equal[static_cast<std::size_t>(row)] = 1;
-            ++members;
-        }
-    }
-    if (2 * members > count)
-        return first;
-    std::fill(equal.begin(), equal.end(), 0);
-    return -1;
-}
-
-void EqGraphView::GridItem::findPlainRows(QRect plotInCache)
-{
-    // The row most rows equal is the plain one. Mostly, more than half of the rows are plain, and
-    // comparing rows finds them at a fraction of the cost of hashing every row; a plot crowded
-    // with gain lines has its rows compared by a hash first.
-    const int height = plotInCache.height();
-    const auto bytes = static_cast<std::size_t>(plotInCache.width()) * sizeof(QRgb);
-    const auto rowAt = [this, plotInCache](int y) {
-        return reinterpret_cast<const char*>(cache_.constScanLine(plotInCache.top() + y)) + plotInCache.left() * 4;
+    // Across the plot the grid draws its vertical lines down every row; the gain lines, the 0 dB
+    // line and the badge lie on rows of their own, each given a row to spare on either side for
+    // its pen's width and the rounding of where it lands, and the label ticks meet the plot's
+    // first and last rows.
+    std::vector<char> plain(static_cast<std::size_t>(std::max(plot.height(), 0)), 1);
+    const auto markDrawn = [&](double top, double bottom) {
+        const double first = std::max(std::floor(top) - 1.0 - plot.top(), 0.0);
+        const double last = std::min(std::ceil(bottom) + 1.0 - plot.top(), plot.height() - 1.0);
+        for (double row = first; row <= last; ++row)
+            plain[static_cast<std::size_t>(row)] = 0;
     };
-    const auto sameRows = [&](int a, int b) { return std::memcmp(rowAt(a), rowAt(b), bytes) == 0; };
-    plainRow_ = firstRowOfMajority(height, sameRows, plainRows_);
-    if (plainRow_ >= 0)
-        return;
-    std::vector<std::size_t> hashes(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        hashes[static_cast<std::size_t>(y)] = qHashBits(rowAt(y), bytes);
-    std::vector<std::size_t> sorted = hashes;
-    std::sort(sorted.begin(), sorted.end());
-    std::size_t common = sorted.empty() ? 0 : sorted.front();
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < sorted.size();) {
-        std::size_t j = i;
-        while (j < sorted.size() && sorted[j] == sorted[i])
-            ++j;
-        if (j - i > best) {
-            best = j - i;
-            common = sorted[i];
-        }
-        i = j;
+    const auto markLine = [&](double y, double width) { markDrawn(y - width / 2.0, y + width / 2.0); };
+    const GridPens& pens = gridPens();
+    for (const EqGainTick& tick : state_.gainTicks)
+        markLine(tick.y, tick.major ? kGridLineWidth : pens.minor.widthF());
+    markLine(zeroDbY(state_), pens.zeroDb.widthF());
+    const QFontMetricsF metrics(statusBadgeFont(state_.font));
+    if (const EqStatusBadge badge = statusBadge(state_, metrics); !badge.box.isNull()) {
+        const QRectF text = metrics.boundingRect(state_.statusText).translated(badge.baseline);
+        markDrawn(std::min(badge.box.top(), text.top()), std::max(badge.box.bottom(), text.bottom()));
     }
-    for (int y = 0; y < height; ++y) {
-        if (hashes[static_cast<std::size_t>(y)] != common)
-            continue;
-        if (plainRow_ < 0)
-            plainRow_ = y;
-        plainRows_[static_cast<std::size_t>(y)] = std::memcmp(rowAt(y), rowAt(plainRow_), bytes) == 0 ? 1 : 0;
-    }
+    markDrawn(plot.top(), plot.top());
+    markDrawn(plot.bottom(), plot.bottom());
+    return plain;
 }
 
 void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
 {
-    if (plainRow_ < 0 || plainRows_.size() != static_cast<std::size_t>(plotInCache.height()))
-        findPlainRows(plotInCache);
+    if (plainRows_.size() != static_cast<std::size_t>(plotInCache.height()))
+        plainRows_ = plainRowMarks(state_.plotRect.toRect());
+    const auto plainRow = std::find(plainRows_.begin(), plainRows_.end(), 1) - plainRows_.begin();
     // One row of the strip over the fill, as the strip is drawn stretched over the plot: the strip
     // varies along the frequency axis only.
     const int width = plotInCache.width();
@@ -325,27 +307,28 @@ void EqGraphView::GridItem::buildPlotLayer(QRect plotInCache)
         QPainter rowPainter(&row);
         rowPainter.drawPixmap(QRect(0, 0, width, 1), state_.heatStrip);
     }
-    QImage plainRow = row.copy();
-    if (plainRow_ >= 0) {
-        QPainter plainPainter(&plainRow);
+    // The plain row: the strip and the vertical lines of any row the grid draws nothing else on.
+    QImage plain = row.copy();
+    if (plainRow < height) {
+        QPainter plainPainter(&plain);
         plainPainter.drawImage(QPoint(0, 0), cache_,
-                               QRect(plotInCache.left(), plotInCache.top() + plainRow_, width, 1));
+                               QRect(plotInCache.left(), plotInCache.top() + static_cast<int>(plainRow), width, 1));
     }
     const auto bytes = static_cast<std::size_t>(width) * sizeof(QRgb);
     const int block = std::clamp(height, 1, kPlainRowBlock);
     if (plainRowLayer_.size() != QSize(width, block))
         plainRowLayer_ = QImage(width, block, QImage::Format_RGB32);
     for (int y = 0; y < block; ++y)
-        std::memcpy(plainRowLayer_.scanLine(y), plainRow.constScanLine(0), bytes);
+        std::memcpy(plainRowLayer_.scanLine(y), plain.constScanLine(0), bytes);
     plotRuns_.clear();
     int others = 0;
     for (int y = 0; y < height;) {
-        const bool plain = plainRows_[static_cast<std::size_t>(y)] != 0;
+        const bool isPlain = plainRows_[static_cast<std::size_t>(y)] != 0;
         int end = y;
-        while (end < height && (plainRows_[static_cast<std::size_t>(end)] != 0) == plain)
+        while (end < height && (plainRows_[static_cast<std::size_t>(end)] != 0) == isPlain)
             ++end;
-        plotRuns_.push_back({y, end - y, plain ? -1 : others});
-        others += plain ? 0 : end - y;
+        plotRuns_.push_back({y, end - y, isPlain ? -1 : others});
+        others += isPlain ? 0 : end - y;
         y = end;
     }
     // Kept from one strip to the next while the rows stay, and reused in place.
@@ -398,7 +381,7 @@ void EqGraphView::GridItem::paintGrid(QPainter& painter, bool intoImage) const
     for (const FrequencyGridLine& line : s.frequencyLines)
         verticalLine(line.major ? pens.major : pens.minor, line.x);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    drawGainAxis(painter, s, QPen(s.gridColor, 0.8), pens.minor, pens.label, pens.zeroDb);
+    drawGainAxis(painter, s, QPen(s.gridColor, kGridLineWidth), pens.minor, pens.label, pens.zeroDb);
     drawFrequencyLabels(painter, s.bandLabels, pens.bandLabel, pens.tick, plot.top(), plot.top() - 3.0);
     drawFrequencyLabels(painter, s.frequencyLabels, pens.label, pens.tick, plot.bottom(), plot.bottom() + 3.0);
     if (!s.frequencyLabels.isEmpty()) {
@@ -426,8 +409,10 @@ bool isHairline(const QPen& pen)
 // ones, since every pixel of a laid tile is blended, and a curve's stroke is a few pixels high.
 constexpr int kLayerTileWidth = 32;
 constexpr int kLayerTileHeight = 8;
-// The most pieces a cubic's tiles are marked by.
-constexpr int kMarkMaxPieces = 16;
+// A cubic's tiles are marked along its chords, each part within this of its chord, in at most
+// 2^kMarkMaxDepth parts.
+constexpr double kMarkFlatnessPx = 2.0;
+constexpr int kMarkMaxDepth = 5;
 
 } // namespace
 
@@ -458,10 +443,8 @@ void EqGraphView::PathItem::paint(QPainter* painter, const QStyleOptionGraphicsI
     const bool filled = fill.style() != Qt::NoBrush;
     const QBrush colour = stroked ? stroke.brush() : fill;
     const QTransform& device = painter->deviceTransform();
-    const bool wholePixels = device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
-                             && device.dy() == std::round(device.dy());
     const bool hairline = stroked && isHairline(stroke);
-    if (stroked == filled || colour.style() != Qt::SolidPattern || !wholePixels || path().isEmpty()
+    if (stroked == filled || colour.style() != Qt::SolidPattern || !movesByWholePixels(device) || path().isEmpty()
         || (colour.color().alpha() == 255 && !hairline)) {
         QGraphicsPathItem::paint(painter, option, widget);
         return;
@@ -530,8 +513,8 @@ template<typename Visit> void EqGraphView::PathItem::forEachTileRun(Visit visit)
 
 void EqGraphView::PathItem::markTiles(QPoint shift)
 {
-    // A stroke stays within its pen's reach of each segment's control points, a square cap's or a
-    // miter's corner included, with a pixel of antialiasing.
+    // A stroke stays within its pen's reach of the path, a square cap's or a miter's corner
+    // included, with a pixel of antialiasing.
     const QPen& stroke = pen();
     const bool miter = stroke.joinStyle() == Qt::MiterJoin || stroke.joinStyle() == Qt::SvgMiterJoin;
     const double reach = std::max(stroke.widthF(), 1.0) * (miter ? std::max(stroke.miterLimit(), 1.0) : 1.0) + 2.0;
@@ -539,82 +522,69 @@ void EqGraphView::PathItem::markTiles(QPoint shift)
     tileRows_ = (layerArea_.height() + kLayerTileHeight - 1) / kLayerTileHeight;
     layerTiles_.assign(static_cast<std::size_t>(tileColumns_) * static_cast<std::size_t>(tileRows_), 0);
     const QPainterPath& drawn = path();
-    const auto mark = [&](double left, double top, double right, double bottom) {
-        const QPointF from = QPointF(left - reach, top - reach) + shift;
-        const QPointF to = QPointF(right + reach, bottom + reach) + shift;
-        if (to.x() < 0.0 || to.y() < 0.0)
-            return;
-        const auto column = [this](double x) {
-            return std::clamp(static_cast<int>(std::floor(x)) / kLayerTileWidth, 0, tileColumns_ - 1);
-        };
-        const auto row = [this](double y) {
-            return std::clamp(static_cast<int>(std::floor(y)) / kLayerTileHeight, 0, tileRows_ - 1);
-        };
-        const int c0 = column(from.x());
-        const int c1 = column(to.x());
-        for (int r = row(from.y()); r <= row(to.y()); ++r)
-            std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(r) * tileColumns_ + c0, c1 - c0 + 1, 1);
+    // Marks the tiles within widen of the segment from a to b, a row of tiles at a time: a curve's
+    // steep part across a wide box touches few of its tiles.
+    const auto mark = [&](QPointF a, QPointF b, double widen) {
+        a += shift;
+        b += shift;
+        const double top = std::max(std::min(a.y(), b.y()) - widen, 0.0);
+        const double bottom = std::min(std::max(a.y(), b.y()) + widen, tileRows_ * double(kLayerTileHeight) - 1.0);
+        for (int row = static_cast<int>(top) / kLayerTileHeight; row * kLayerTileHeight <= bottom; ++row) {
+            // The part of the segment within widen of the row, and its columns.
+            const double y0 = row * kLayerTileHeight - widen;
+            const double y1 = (row + 1) * kLayerTileHeight + widen;
+            double t0 = 0.0;
+            double t1 = 1.0;
+            if (b.y() != a.y()) {
+                const double u = (y0 - a.y()) / (b.y() - a.y());
+                const double v = (y1 - a.y()) / (b.y() - a.y());
+                t0 = std::max(t0, std::min(u, v));
+                t1 = std::min(t1, std::max(u, v));
+            }
+            if (t0 > t1)
+                continue;
+            const double x0 = a.x() + (b.x() - a.x()) * t0;
+            const double x1 = a.x() + (b.x() - a.x()) * t1;
+            const double left = std::max(std::min(x0, x1) - widen, 0.0);
+            const double right = std::min(std::max(x0, x1) + widen, tileColumns_ * double(kLayerTileWidth) - 1.0);
+            if (left > right)
+                continue;
+            const int c0 = static_cast<int>(left) / kLayerTileWidth;
+            const int c1 = static_cast<int>(right) / kLayerTileWidth;
+            std::fill_n(layerTiles_.begin() + static_cast<std::ptrdiff_t>(row) * tileColumns_ + c0, c1 - c0 + 1, 1);
+        }
     };
-    // Each segment within the bounds of its control points; a cubic in pieces, each within the
-    // bounds of its own: a steep curve across a wide box touches few of its tiles.
     QPointF last;
     for (int i = 0; i < drawn.elementCount(); ++i) {
         const QPainterPath::Element& e = drawn.elementAt(i);
+        const QPointF p(e.x, e.y);
+        // Farther out than the image, or not a number: the whole image, as no tiles are known.
+        if (!(std::fabs(p.x()) < 1e9 && std::fabs(p.y()) < 1e9 && reach < 1e9)) {
+            layerTiles_.clear();
+            return;
+        }
         if (e.isCurveTo() && i + 2 < drawn.elementCount()
             && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement
             && drawn.elementAt(i + 2).type == QPainterPath::CurveToDataElement) {
-            const QPointF p0 = last;
-            const QPointF p1(e.x, e.y);
-            const QPointF p2(drawn.elementAt(i + 1).x, drawn.elementAt(i + 1).y);
-            const QPointF p3(drawn.elementAt(i + 2).x, drawn.elementAt(i + 2).y);
-            const double extent = std::max({std::fabs(p1.x() - p0.x()), std::fabs(p2.x() - p0.x()),
-                                            std::fabs(p3.x() - p0.x()), std::fabs(p1.y() - p0.y()),
-                                            std::fabs(p2.y() - p0.y()), std::fabs(p3.y() - p0.y())});
-            const int pieces = std::clamp(static_cast<int>(std::ceil(extent / kLayerTileHeight)), 1, kMarkMaxPieces);
-            const auto at = [&](double t) {
-                const double u = 1.0 - t;
-                return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
-            };
-            const auto slope = [&](double t) {
-                const double u = 1.0 - t;
-                return 3.0 * (u * u * (p1 - p0) + 2.0 * u * t * (p2 - p1) + t * t * (p3 - p2));
-            };
-            for (int k = 0; k < pieces; ++k) {
-                const double t0 = static_cast<double>(k) / pieces;
-                const double t1 = static_cast<double>(k + 1) / pieces;
-                const QPointF q0 = at(t0);
-                const QPointF q3 = at(t1);
-                const QPointF q1 = q0 + slope(t0) * ((t1 - t0) / 3.0);
-                const QPointF q2 = q3 - slope(t1) * ((t1 - t0) / 3.0);
-                mark(std::min({q0.x(), q1.x(), q2.x(), q3.x()}), std::min({q0.y(), q1.y(), q2.y(), q3.y()}),
-                     std::max({q0.x(), q1.x(), q2.x(), q3.x()}), std::max({q0.y(), q1.y(), q2.y(), q3.y()}));
+            const QPointF c2(drawn.elementAt(i + 1).x, drawn.elementAt(i + 1).y);
+            const QPointF end(drawn.elementAt(i + 2).x, drawn.elementAt(i + 2).y);
+            if (!(std::fabs(c2.x()) < 1e9 && std::fabs(c2.y()) < 1e9 && std::fabs(end.x()) < 1e9
+                  && std::fabs(end.y()) < 1e9)) {
+                layerTiles_.clear();
+                return;
             }
-            // The ends as worked out exactly, whatever the rounding inside.
-            mark(p0.x(), p0.y(), p0.x(), p0.y());
-            mark(p3.x(), p3.y(), p3.x(), p3.y());
-            last = p3;
+            // Each part within its own distance of its chord.
+            auto markPart = [&](const EqCubic& part, bool) {
+                mark(part.p0, part.p3, reach + part.chordDistance());
+                return true;
+            };
+            EqCubic{last, p, c2, end}.subdivide(kMarkFlatnessPx, 1.0, kMarkMaxDepth, markPart);
+            last = end;
             i += 2;
             continue;
         }
-        double left = std::min(last.x(), e.x);
-        double right = std::max(last.x(), e.x);
-        double top = std::min(last.y(), e.y);
-        double bottom = std::max(last.y(), e.y);
-        if (e.isMoveTo()) {
-            left = right = e.x;
-            top = bottom = e.y;
-        }
-        for (; e.isCurveTo() && i + 1 < drawn.elementCount()
-               && drawn.elementAt(i + 1).type == QPainterPath::CurveToDataElement;
-             ++i) {
-            const QPainterPath::Element& d = drawn.elementAt(i + 1);
-            left = std::min(left, d.x);
-            right = std::max(right, d.x);
-            top = std::min(top, d.y);
-            bottom = std::max(bottom, d.y);
-        }
-        last = QPointF(drawn.elementAt(i).x, drawn.elementAt(i).y);
-        mark(left, top, right, bottom);
+        mark(e.isMoveTo() ? p : last, p, reach);
+        last = p;
     }
 }
 
@@ -672,8 +642,9 @@ void EqGraphView::PathItem::buildLayer(QRect area, QSize room, QPoint offset, QP
         ink.setAlpha(255);
     const QRect inLayer(QPoint(0, 0), area.size());
     const QPoint shift = offset - area.topLeft();
-    // A wide stroke that changes on every step is drawn by our own rasteriser: Qt's fills its
-    // outline at many times the cost.
+    // The level curve, which changes on every energies step, is drawn by our own rasteriser: Qt
+    // outlines a wide stroke and fills the outline at two to three times the cost. Everything
+    // else is Qt's.
     if (!stroked || hairline || !hints.testFlag(QPainter::Antialiasing)
         || !rasteriseStroke(layer_, path(), pen(), shift, inLayer, ink.rgba())) {
         QPainter layerPainter(&layer_);

@@ -10,13 +10,18 @@
 #include <QImage>
 #include <QPainter>
 
-#include <functional>
+#include <QTransform>
+
+#include <cmath>
 #include <vector>
 
-// Of count rows compared by same, the first of those that more than half of all rows equal, or -1
-// when no row is equalled by so many: a majority vote, then a count, by comparisons alone. equal
-// gets a 1 for each row of that majority and a 0 for every other row.
-int firstRowOfMajority(int count, const std::function<bool(int, int)>& same, std::vector<char>& equal);
+// Whether a painter with this device transform moves by whole pixels and nothing more: a layer
+// drawn once and laid there lands on the pixels drawing straight would.
+inline bool movesByWholePixels(const QTransform& device)
+{
+    return device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
+           && device.dy() == std::round(device.dy());
+}
 
 class EqGraphView::GridItem : public QGraphicsItem
 {
@@ -38,13 +43,15 @@ public:
     int imageBuilds() const { return imageBuilds_; }
 
 private:
+    friend struct EqGraphViewTestAccess;
+
     // The plot's fill and, over it, the heat strip stretched down the plot.
     void paintPlotBackground(QPainter& painter) const;
     // Axes, grid lines, labels and the status badge; into the transparent image when intoImage.
     void paintGrid(QPainter& painter, bool intoImage) const;
-    // Which rows of the grid image hold, across the plot, only what most rows hold (the vertical
-    // lines); the others carry a gain line, the status badge or nothing like the rest.
-    void findPlainRows(QRect plotInCache);
+    // Per row of the plot (its scene rectangle on whole pixels), whether the grid draws only its
+    // vertical lines across it.
+    std::vector<char> plainRowMarks(QRect plot) const;
     void buildPlotLayer(QRect plotInCache);
 
     GridRenderState state_;
@@ -52,9 +59,9 @@ private:
     QImage cache_;
     bool cacheStale_ = true;
     int imageBuilds_ = 0;
-    // Per row of the plot, whether its grid row equals plainRow_'s (-1: no such row known).
+    // Per row of the plot, whether the grid image holds only the vertical lines there; worked out
+    // with the image.
     std::vector<char> plainRows_;
-    int plainRow_ = -1;
     // The plot as shown, its fill, the heat strip and the grid over them, held as rows: the strip
     // varies along the frequency axis only, so one plain row, stretched down each run of plain rows,
     // and the other rows one by one; each laid with a plain copy, no blend on a paint.

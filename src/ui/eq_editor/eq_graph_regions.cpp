@@ -10,7 +10,6 @@
 #include <QRegion>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -113,8 +112,7 @@ void EqGraphView::drawBackground(QPainter* painter, const QRectF& rect)
     const QRectF plotF = gridItem_ != nullptr && gridItem_->isVisible() ? gridItem_->state().plotRect : QRectF();
     const QRect plot = plotF.toRect();
     const QTransform& device = painter->deviceTransform();
-    if (!plotF.isValid() || QRectF(plot) != plotF || device.type() > QTransform::TxTranslate
-        || device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy())
+    if (!plotF.isValid() || QRectF(plot) != plotF || !movesByWholePixels(device)
         || gridItem_->sceneTransform().type() != QTransform::TxNone) {
         QGraphicsView::drawBackground(painter, rect);
         return;
@@ -167,10 +165,7 @@ void EqGraphView::paintEvent(QPaintEvent* event)
         painter.setClipRegion(QRegion(strip.toAlignedRect()).subtracted(occluded), Qt::IntersectClip);
 
     const qreal ratio = viewport()->devicePixelRatioF();
-    const auto wholePixels = [](const QTransform& t) {
-        return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
-    };
-    if (!wholePixels(toDevice) || !wholePixels(painter.deviceTransform()) || ratio != 1.0) {
+    if (!movesByWholePixels(toDevice) || !movesByWholePixels(painter.deviceTransform()) || ratio != 1.0) {
         drawRegionBackgrounds(painter, toDevice, kRegionBackground);
         drawRegionTexts(painter, toDevice);
         return;

@@ -1,11 +1,18 @@
 #pragma once
 
-// A wide antialiased stroke drawn straight into a premultiplied image, for the EQ graph's curves
-// that change on every energies step. Qt outlines such a stroke and fills the outline with its
-// general rasteriser, which costs far more than the few pixels along the path need; here each
-// flattened piece of the path visits only the pixels within its reach and gives each the area of
-// it the stroke covers, pieces joined by the largest coverage. The result matches Qt's drawing
-// of the same path and pen to a few levels of alpha.
+// The level curve's stroke, drawn straight into a premultiplied image. The curve moves on every
+// energies step, and Qt outlines a wide stroke and fills the outline with its general rasteriser,
+// at two to three times the cost of giving the few pixels along the curve their area under it.
+//
+// It draws one open subpath of cubics that bends smoothly all along (no corner or cusp, no bend
+// tighter than a circle 1.25 px wider than the pen) and runs one way along an axis, as the level
+// curve runs along the frequency axis, with a solid pen of one colour from 1.5 px wide to as wide
+// as the clip and a square or a round cap. Everything else is left to QPainter: lines, several
+// subpaths, corners, a curve that turns back, flat caps, dashes.
+//
+// No pixel's alpha strays more than kEqStrokeAlphaTolerance of 255 from the stroke's true coverage
+// (Qt's drawing at eight times the size, averaged back over each pixel). Qt's own drawing at the
+// image's size strays up to about 100, where its flattening of the outline does.
 
 #include <QImage>
 #include <QPainterPath>
@@ -13,12 +20,12 @@
 #include <QPointF>
 #include <QRect>
 
-// Strokes path, moved by shift, with pen into image (Format_ARGB32_Premultiplied, as transparent
-// where the stroke reaches as the caller wants it), inside clip; each pixel gets colour, a
-// premultiplied opaque colour, scaled by its coverage, unless it already holds more. Returns
-// false and draws nothing for what it does not draw as Qt does: a pen that is not solid, dashed,
-// not wider than a pixel or with a brush other than a plain colour; a closed subpath; a subpath
-// of length zero; an SVG miter join at a corner, or a miter past its limit; corners closer
-// together than the pen's width and a few pixels.
+constexpr int kEqStrokeAlphaTolerance = 20;
+
+// Strokes path, moved by shift, with pen into image (Format_ARGB32_Premultiplied, transparent
+// where the stroke reaches), inside clip: each pixel gets colour, a premultiplied colour, scaled
+// by its coverage, unless it already holds more. Returns false, with nothing drawn, for what it
+// does not draw (see above) and for a point or a width that is not finite or lies farther out
+// than any screen; all that is checked before any of the work.
 bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, QPointF shift, const QRect& clip,
                      QRgb colour);

@@ -556,7 +556,8 @@ TEST(EqGraphViewPainting, TheGridFollowsEveryStateChangeAndAScalingPainter)
 // The plot is laid from rows: one plain row of strip and grid copied down, the rows with a gain
 // line or the badge on their own. After each change, painted again over what the last paint left
 // (the whole item, or only the plot as an energies step exposes it), the item shows what a fresh
-// item shows for the same state.
+// item shows for the same state, and that is the grid drawn whole over the strip: every row the
+// grid draws a line or the badge on is laid as drawn.
 TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
 {
     const auto strip = [](int seed) {
@@ -603,9 +604,20 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
              s.heatStrip = strip(7);
          },
          false},
+        {"gain lines between pixels and the 0 dB line off the ticks",
+         [](EqGridRenderState& s) {
+             s.gainTicks = {
+                 {20.25, true, QStringLiteral("6")}, {33.5, false, {}}, {47.75, true, {}}, {60.0, false, {}}};
+             s.gainMinDb = -13.3;
+             s.gainMaxDb = 17.9;
+         },
+         false},
+        {"a badge with a sign from another font",
+         [](EqGridRenderState& s) { s.statusText = QStringLiteral("K=3   \u26a0 gains resized 3\u21924"); }, false},
+        {"lines on the plot's first and last rows",
+         [](EqGridRenderState& s) { s.gainTicks = {{10.0, true, {}}, {99.4, false, {}}, {99.9, true, {}}}; }, false},
         {"a shorter plot", [](EqGridRenderState& s) { s.plotRect = QRectF(30.0, 10.0, 150.0, 60.0); }, false},
         {"no strip", [](EqGridRenderState& s) { s.visibleCentersHz.clear(); }, false},
-        // Half the rows or more carry a line: no row holds a majority.
         {"gain lines crowding the plot",
          [](EqGridRenderState& s) {
              s.gainTicks.clear();
@@ -624,42 +636,12 @@ TEST(EqGraphViewPainting, TheLaidPlotFollowsEveryChangeAsAFreshItemDrawsIt)
         QImage expected(whole.size(), QImage::Format_ARGB32_Premultiplied);
         paint(fresh, expected, whole);
         EXPECT_EQ(shown, expected) << change.what;
-    }
-}
-
-// The plain row is the first of those more than half the rows equal, found by comparing rows.
-TEST(EqGraphViewPainting, TheMajorityRowIsTheFirstOfMoreThanHalfTheRows)
-{
-    const struct
-    {
-        const char* rows;
-        int first;
-    } cases[] = {
-        {"", -1},       {"a", 0},         {"aa", 0},       {"ab", -1},     {"aab", 0},
-        {"baa", 1},     {"abab", -1},     {"ababa", 0},    {"bcaaa", 2},   {"abcabca", -1},
-        {"bbaaa", 2},   {"aabbb", 2},     {"abacada", 0},  {"cbaaacb", -1},
-    };
-    for (const auto& c : cases) {
-        const std::string rows = c.rows;
-        int comparisons = 0;
-        std::vector<char> equal;
-        const int first = firstRowOfMajority(
-            static_cast<int>(rows.size()),
-            [&](int a, int b) {
-                ++comparisons;
-                return rows[static_cast<std::size_t>(a)] == rows[static_cast<std::size_t>(b)];
-            },
-            equal);
-        EXPECT_EQ(first, c.first) << c.rows;
-        EXPECT_LE(comparisons, 2 * static_cast<int>(rows.size())) << c.rows;
-        // Marked: the rows of the majority, none without one.
-        std::string marked;
-        std::string expected;
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            marked += equal.at(row) != 0 ? rows[row] : '.';
-            expected += first >= 0 && rows[row] == rows[static_cast<std::size_t>(first)] ? rows[row] : '.';
-        }
-        EXPECT_EQ(marked, expected) << c.rows;
+        QImage straight(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        straight.fill(Qt::black);
+        QPainter painter(&straight);
+        Access::paintGridStraight(fresh, painter);
+        painter.end();
+        EXPECT_EQ(shown, straight) << change.what;
     }
 }
 
@@ -732,6 +714,15 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
         QPainterPath bulge;
         bulge.moveTo(0.0, 60.0);
         bulge.cubicTo(60.0, -40.0, 120.0, 140.0, 200.0, 20.0);
+        // The level curve: a Catmull-Rom spline through the bands' levels, past the plot's ends.
+        const QPointF levels[] = {{-10.0, 50.0}, {-10.0, 50.0}, {40.0, 20.0}, {90.0, 62.0}, {140.0, 30.0},
+                                  {210.0, 45.0}, {210.0, 45.0}};
+        QPainterPath level(levels[1]);
+        for (int i = 1; i + 2 < static_cast<int>(std::size(levels)); ++i)
+            level.cubicTo(levels[i] + (levels[i + 1] - levels[i - 1]) / 6.0,
+                          levels[i + 1] - (levels[i + 2] - levels[i]) / 6.0, levels[i + 1]);
+        QPen levelPen(QColor(180, 255, 180, 220), 2.5);
+        levelPen.setCosmetic(true);
         QPainterPath spikes;
         spikes.moveTo(15.0, 70.0);
         for (int x = 15; x <= 175; x += 20)
@@ -748,13 +739,14 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             QPen pen;
             QPainterPath path;
         } steps[] = {{"wave", wide, wave},
+                     {"the level curve", levelPen, level},
                      {"a cubic's bulge", wide, bulge},
                      {"miter spikes", miter, spikes},
+                     {"the level curve lower", levelPen, level.translated(0.0, 12.0)},
                      {"a short dash", wide, dash},
                      {"the wave lower", wide, wave.translated(0.0, 30.0)}};
-        // A stroke our own rasteriser draws differs from Qt's where Qt's flattening of a curve or
-        // a corner strays (up to a quarter of a pixel); a leftover or a stroke out of place shows
-        // far more.
+        // A stroke our own rasteriser draws differs from Qt's where Qt's flattening of a curve
+        // strays (up to a quarter of a pixel); a leftover or a stroke out of place shows far more.
         constexpr int kOwnStrokeFromQt = 45;
         EqGraphView::PathItem moving(nullptr);
         for (const auto& step : steps) {
@@ -769,11 +761,12 @@ TEST(EqGraphViewPainting, ALayeredPathDrawsAsTheStraightOneAndOnlyOncePerChange)
             EXPECT_EQ(worstChannelDifference(actual, drawnAfresh), 0);
             EXPECT_LE(worstChannelDifference(actual, expected), own ? kOwnStrokeFromQt : 2);
         }
-        // The cubic's bulge and the spikes are drawn by our rasteriser, the wave's short bent
-        // steps by Qt.
+        // The level curve and the bulge are drawn by our rasteriser; the wave's short bent steps,
+        // the spikes' corners and the dash, lines all, by Qt.
         QImage scratch(200, 80, QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(rasteriseStroke(scratch, level, levelPen, QPointF(), scratch.rect(), 0xffffffff));
         EXPECT_TRUE(rasteriseStroke(scratch, bulge, wide, QPointF(), scratch.rect(), 0xffffffff));
-        EXPECT_TRUE(rasteriseStroke(scratch, spikes, miter, QPointF(), scratch.rect(), 0xffffffff));
+        EXPECT_FALSE(rasteriseStroke(scratch, spikes, miter, QPointF(), scratch.rect(), 0xffffffff));
         EXPECT_FALSE(rasteriseStroke(scratch, wave, wide, QPointF(), scratch.rect(), 0xffffffff));
     }
 

@@ -65,6 +65,15 @@ struct EqGraphViewTestAccess
     static void poll(EqGraphView& view, int generation, bool last) { view.runSyncPoll(generation, last); }
     static QMenu* menu(const EqGraphView& view) { return view.menu_; }
     static const EqGraphView::GridItem* grid(const EqGraphView& view) { return view.gridItem_; }
+
+    // The grid item as drawn without its laid rows, once it has painted: the plot's fill and heat
+    // strip, and the whole grid image over them.
+    static void paintGridStraight(const EqGraphView::GridItem& item, QPainter& painter)
+    {
+        item.paintPlotBackground(painter);
+        painter.drawImage(item.state_.widgetRect.topLeft(), item.cache_);
+    }
+
     // The level curve's label: shown, its text and where its box lies in the scene.
     static bool levelLabelShown(const EqGraphView& view) { return view.levelLabelItem_->isVisible(); }
     static QString levelLabelText(const EqGraphView& view) { return view.levelLabelText_->text(); }

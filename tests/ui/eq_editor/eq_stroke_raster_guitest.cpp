@@ -2,67 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
 
 namespace {
 
 constexpr QRgb kStrokeTestColour = 0xffb4ffb4;
+constexpr int kTrueShapeScale = 8;
 
-QPen strokeTestPen(double width, Qt::PenCapStyle cap = Qt::SquareCap, Qt::PenJoinStyle join = Qt::BevelJoin)
+QPen strokeTestPen(double width, Qt::PenCapStyle cap = Qt::SquareCap)
 {
     QPen pen(QColor::fromRgba(kStrokeTestColour), width);
     pen.setCosmetic(true);
     pen.setCapStyle(cap);
-    pen.setJoinStyle(join);
     return pen;
 }
 
-QPainterPath polyline(std::initializer_list<QPointF> points)
+// The stroke's true shape: Qt's drawing at eight times the size, where its flattening strays a
+// thirty-second of a pixel, averaged back over each pixel.
+QImage trueShape(const QPainterPath& path, const QPen& pen, QSize size, QRect clip)
 {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF& p : points) {
-        if (first)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-        first = false;
-    }
-    return path;
-}
-
-QPainterPath levelLikeCurve(double width, double height, int cubics, double x0, double y0)
-{
-    const auto point = [&](int k) {
-        k = std::clamp(k, 0, cubics);
-        const double x = x0 + width * k / cubics;
-        return QPointF(x, y0 + height * (0.5 + 0.45 * std::sin(k * 1.7 + 0.3)));
-    };
-    QPainterPath curve(point(0));
-    for (int i = 0; i < cubics; ++i)
-        curve.cubicTo(point(i) + (point(i + 1) - point(i - 1)) / 6.0, point(i + 1) - (point(i + 2) - point(i)) / 6.0,
-                      point(i + 1));
-    return curve;
-}
-
-struct StrokeDifference
-{
-    int largest = 0;
-    QPoint where;
-    double mean = 0.0;
-    int drawn = 0;
-};
-
-// Qt's drawing of the path with the pen; at scale, drawn that many times larger and averaged back
-// over each pixel, which takes Qt's flattening of curves and round ends far below a pixel: the
-// stroke's true shape, to a level or two of alpha.
-QImage drawnByQt(const QPainterPath& path, const QPen& pen, QSize size, QRect clip, int scale)
-{
+    const int scale = kTrueShapeScale;
     QImage big(size * scale, QImage::Format_ARGB32_Premultiplied);
     big.fill(Qt::transparent);
     {
@@ -75,193 +42,220 @@ QImage drawnByQt(const QPainterPath& path, const QPen& pen, QSize size, QRect cl
         painter.setPen(wide);
         painter.drawPath(path);
     }
-    if (scale == 1)
-        return big;
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    std::vector<int> sums(static_cast<std::size_t>(size.width()));
     for (int y = 0; y < size.height(); ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int j = 0; j < scale; ++j) {
+            const auto* row = reinterpret_cast<const QRgb*>(big.constScanLine(y * scale + j));
+            for (int x = 0; x < size.width() * scale; ++x)
+                sums[static_cast<std::size_t>(x / scale)] += qAlpha(row[x]);
+        }
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            int sum = 0;
-            for (int j = 0; j < scale; ++j) {
-                for (int i = 0; i < scale; ++i)
-                    sum += qAlpha(big.pixel(x * scale + i, y * scale + j));
-            }
-            const int alpha = (sum + scale * scale / 2) / (scale * scale);
-            image.setPixel(x, y, qRgba(alpha, alpha, alpha, alpha));
+            const int alpha = (sums[static_cast<std::size_t>(x)] + scale * scale / 2) / (scale * scale);
+            out[x] = qRgba(alpha, alpha, alpha, alpha);
         }
     }
     return image;
 }
 
-// The alpha of one image against another's, over the pixels either covers.
-StrokeDifference alphaDifference(const QImage& expected, const QImage& actual)
+QImage blankImage(QSize size)
 {
-    StrokeDifference difference;
-    long total = 0;
-    for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            const int a = qAlpha(expected.pixel(x, y));
-            const int b = qAlpha(actual.pixel(x, y));
-            if (a == 0 && b == 0)
-                continue;
-            const int d = std::abs(a - b);
-            ++difference.drawn;
-            total += d;
-            if (d > difference.largest) {
-                difference.largest = d;
-                difference.where = QPoint(x, y);
-            }
-        }
-    }
-    difference.mean = difference.drawn > 0 ? static_cast<double>(total) / difference.drawn : 0.0;
-    return difference;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
 }
 
-struct StrokeCase
+QPainterPath straightCubic(QPointF from, QPointF to)
 {
-    const char* name;
+    QPainterPath path(from);
+    path.cubicTo(from + (to - from) / 3.0, from + (to - from) * 2.0 / 3.0, to);
+    return path;
+}
+
+// A curve through points as the level curve is built: a uniform Catmull-Rom spline.
+QPainterPath catmullRom(const std::vector<QPointF>& points)
+{
+    const int last = static_cast<int>(points.size()) - 1;
+    const auto at = [&](int k) { return points[static_cast<std::size_t>(std::clamp(k, 0, last))]; };
+    QPainterPath path(at(0));
+    for (int i = 0; i < last; ++i)
+        path.cubicTo(at(i) + (at(i + 1) - at(i - 1)) / 6.0, at(i + 1) - (at(i + 2) - at(i)) / 6.0, at(i + 1));
+    return path;
+}
+
+struct StrokeShape
+{
     QPainterPath path;
     QPen pen;
-    // The largest and the mean difference of alpha, of 255, allowed from Qt's drawing as it is,
-    // whose own flattening of curves and round ends strays up to a quarter of a pixel; and from
-    // the stroke's true shape.
-    int largestFromQt;
-    double meanFromQt;
-    int largestFromShape;
-    QRect clip = QRect(0, 0, 200, 120);
+    QRect clip;
 };
 
-TEST(EqStrokeRaster, DrawsWhatQtDrawsForTheGraphsStrokes)
+// Shapes of the kind the rasteriser draws: straight cubics in every direction, single cubics that
+// bend once or twice, and level curves through a few points, 1.5 to 8 px wide, with either cap,
+// some cut by the clip. Some bend too sharply or turn back, and are left to Qt.
+StrokeShape randomShape(std::mt19937& random, QSize size)
 {
-    QPainterPath markers;
-    for (double x : {30.25, 90.5, 150.75}) {
-        markers.moveTo(x - 12.0, 60.4);
-        markers.lineTo(x + 12.0, 60.4);
-        markers.moveTo(x, 60.4 - 2.4);
-        markers.lineTo(x, 60.4 + 2.4);
-    }
-    QPainterPath steep(QPointF(40.3, 110.0));
-    steep.cubicTo(QPointF(44.0, 10.0), QPointF(46.0, 10.0), QPointF(60.7, 8.0));
-    const StrokeCase cases[] = {
-        {"horizontal", polyline({{10.3, 20.6}, {180.7, 20.6}}), strokeTestPen(2.5), 3, 1.0, 2},
-        {"vertical", polyline({{50.5, 5.2}, {50.5, 110.9}}), strokeTestPen(3.0), 3, 1.0, 2},
-        {"whole pixels", polyline({{10.0, 40.0}, {150.0, 40.0}}), strokeTestPen(3.0), 3, 1.0, 2},
-        {"45 degrees", polyline({{10.2, 10.7}, {110.2, 110.7}}), strokeTestPen(2.5), 8, 1.0, 3},
-        {"30 degrees", polyline({{5.1, 100.3}, {185.6, 4.4}}), strokeTestPen(2.5, Qt::FlatCap), 8, 2.5, 3},
-        {"round caps", polyline({{3.7, 50.1}, {196.2, 61.8}}), strokeTestPen(2.5, Qt::RoundCap), 20, 1.0, 3},
-        {"level curve", levelLikeCurve(190.0, 100.0, 10, 4.5, 8.0), strokeTestPen(2.5), 75, 7.0, 12},
-        {"steep cubic", steep, strokeTestPen(2.5), 30, 5.5, 8},
-        {"peak markers", markers, strokeTestPen(3.0, Qt::RoundCap), 30, 4.0, 4},
-        {"glow", levelLikeCurve(190.0, 100.0, 6, 4.5, 8.0), strokeTestPen(6.0), 75, 4.5, 12},
-        {"bevel corner", polyline({{20.3, 100.2}, {90.6, 20.4}, {180.1, 90.8}}), strokeTestPen(3.0), 55, 1.5, 3},
-        {"miter corner", polyline({{20.3, 100.2}, {60.6, 20.4}, {180.1, 50.8}}),
-         strokeTestPen(6.0, Qt::SquareCap, Qt::MiterJoin), 8, 1.0, 3},
-        {"sharp miter", polyline({{20.3, 100.2}, {100.6, 60.4}, {20.1, 30.8}}),
-         strokeTestPen(6.0, Qt::SquareCap, Qt::MiterJoin), 8, 1.0, 3},
-        {"round corner", polyline({{20.3, 30.2}, {120.6, 30.4}, {60.1, 100.8}}),
-         strokeTestPen(6.0, Qt::RoundCap, Qt::RoundJoin), 15, 1.0, 14},
-        {"round u-turn", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}),
-         strokeTestPen(4.0, Qt::FlatCap, Qt::RoundJoin), 95, 1.5, 3},
-        {"bevel u-turn", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}), strokeTestPen(4.0), 110, 1.5, 3},
-        {"partly outside", levelLikeCurve(260.0, 140.0, 8, -30.0, -10.0), strokeTestPen(2.5), 55, 6.0, 12,
-         QRect(10, 8, 170, 100)},
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto inside = [&](double margin) {
+        return QPointF(margin + unit(random) * (size.width() - 2.0 * margin),
+                       margin + unit(random) * (size.height() - 2.0 * margin));
     };
-    const QSize size(200, 120);
-    for (const StrokeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        QImage ours(size, QImage::Format_ARGB32_Premultiplied);
-        ours.fill(Qt::transparent);
-        ASSERT_TRUE(rasteriseStroke(ours, c.path, c.pen, QPointF(), c.clip, kStrokeTestColour));
-        const StrokeDifference fromQt = alphaDifference(drawnByQt(c.path, c.pen, size, c.clip, 1), ours);
-        const StrokeDifference fromShape = alphaDifference(drawnByQt(c.path, c.pen, size, c.clip, 8), ours);
-        std::printf("%-15s from Qt: largest %2d at (%3d, %3d), mean %.2f; from the shape: largest %2d at (%3d, %3d), "
-                    "mean %.2f; %d pixels\n",
-                    c.name, fromQt.largest, fromQt.where.x(), fromQt.where.y(), fromQt.mean, fromShape.largest,
-                    fromShape.where.x(), fromShape.where.y(), fromShape.mean, fromShape.drawn);
-        EXPECT_GT(fromShape.drawn, 100);
-        EXPECT_LE(fromQt.largest, c.largestFromQt);
-        EXPECT_LE(fromQt.mean, c.meanFromQt);
-        EXPECT_LE(fromShape.largest, c.largestFromShape);
-        EXPECT_LE(fromShape.mean, 1.0);
-        // Nothing outside the area.
+    StrokeShape shape;
+    shape.pen = strokeTestPen(1.5 + 6.5 * unit(random), unit(random) < 0.5 ? Qt::SquareCap : Qt::RoundCap);
+    shape.clip = unit(random) < 0.8 ? QRect(QPoint(0, 0), size) : QRect(6, 5, size.width() - 14, size.height() - 12);
+    const double kind = unit(random);
+    if (kind < 0.4) {
+        const QPointF from = inside(6.0);
+        const double angle = unit(random) * 2.0 * std::numbers::pi;
+        const double length = 0.5 + unit(random) * 40.0;
+        shape.path = straightCubic(from, from + length * QPointF(std::cos(angle), std::sin(angle)));
+    } else if (kind < 0.7) {
+        shape.path = QPainterPath(inside(6.0));
+        shape.path.cubicTo(inside(0.0), inside(0.0), inside(6.0));
+    } else {
+        std::vector<QPointF> points;
+        const int count = 2 + static_cast<int>(unit(random) * 6.0);
+        for (int k = 0; k < count; ++k)
+            points.emplace_back(4.0 + (size.width() - 8.0) * (k + 0.3 * unit(random)) / count,
+                                6.0 + unit(random) * (size.height() - 12.0));
+        shape.path = catmullRom(points);
+    }
+    return shape;
+}
+
+// A thousand random shapes of the kind it draws are drawn as their true shape is, within the
+// tolerance the header states, and nowhere outside the clip; the shapes it leaves to Qt, it leaves
+// undrawn. The first ones are strokes it once drew wrongly: a square cap that leaked a row of
+// full pixels behind the start, and the end of a curve.
+TEST(EqStrokeRaster, DrawsRandomShapesOfItsKindAsTheirTrueShapeWithinItsTolerance)
+{
+    const QSize size(64, 48);
+    const double leakAngle = 146.19 / 180.0 * std::numbers::pi;
+    const QPointF leakStart(40.648, 40.065);
+    QPainterPath curveEnd(QPointF(26.8, 28.3));
+    curveEnd.cubicTo(24.5, 16.6, 110.9, 73.6, -8.7, 55.5);
+    std::vector<StrokeShape> known = {
+        {straightCubic(leakStart, leakStart + 30.0 * QPointF(std::cos(leakAngle), std::sin(leakAngle))),
+         strokeTestPen(3.0), QRect(QPoint(0, 0), size)},
+        {curveEnd, strokeTestPen(5.41), QRect(QPoint(0, 0), size)},
+        {curveEnd, strokeTestPen(5.41, Qt::RoundCap), QRect(QPoint(0, 0), size)},
+    };
+    std::mt19937 random(20240611);
+    int drawn = 0;
+    int tried = 0;
+    while (drawn < 1000) {
+        ASSERT_LT(tried, 4000) << "too few of the shapes are of the kind it draws";
+        const auto index = static_cast<std::size_t>(tried);
+        const StrokeShape shape = index < known.size() ? known[index] : randomShape(random, size);
+        SCOPED_TRACE(tried);
+        ++tried;
+        QImage ours = blankImage(size);
+        if (!rasteriseStroke(ours, shape.path, shape.pen, QPointF(), shape.clip, kStrokeTestColour)) {
+            ASSERT_NE(tried, 1) << "a straight stroke is of its kind";
+            ASSERT_EQ(ours, blankImage(size));
+            continue;
+        }
+        ++drawn;
+        const QImage expected = trueShape(shape.path, shape.pen, size, shape.clip);
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x) {
-                if (!c.clip.contains(x, y)) {
-                    ASSERT_EQ(qAlpha(ours.pixel(x, y)), 0) << x << ", " << y;
+                const int alpha = qAlpha(ours.pixel(x, y));
+                if (!shape.clip.contains(x, y)) {
+                    ASSERT_EQ(alpha, 0) << "outside the clip at " << x << ", " << y;
                 }
+                ASSERT_LE(std::abs(alpha - qAlpha(expected.pixel(x, y))), kEqStrokeAlphaTolerance)
+                    << "at " << x << ", " << y;
             }
         }
     }
 }
 
-TEST(EqStrokeRaster, DrawsOnlyInsideItsAreaForPathsFarBeyondIt)
+// Everything but the level curve's kind is left to Qt: false, and nothing drawn.
+TEST(EqStrokeRaster, LeavesEverythingElseToQtUndrawn)
 {
-    QPainterPath far;
-    far.moveTo(-1e6, 5.0);
-    far.lineTo(1e6, 40.0);
-    far.moveTo(20.0, -3e5);
-    far.cubicTo(1e7, 30.0, -1e7, 30.0, 40.0, 3e5);
-    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    const QRect area(8, 8, 40, 40);
-    ASSERT_TRUE(rasteriseStroke(image, far, strokeTestPen(3.0, Qt::RoundCap), QPointF(0.5, 0.25), area,
-                                kStrokeTestColour));
-    int inside = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const int alpha = qAlpha(image.pixel(x, y));
-            if (!area.contains(x, y)) {
-                ASSERT_EQ(alpha, 0) << x << ", " << y;
-            }
-            inside += alpha > 0 ? 1 : 0;
-        }
-    }
-    EXPECT_GT(inside, 0);
-}
-
-TEST(EqStrokeRaster, LeavesToQtWhatItDoesNotDraw)
-{
-    QPen dashed = strokeTestPen(2.5);
+    const QSize size(64, 48);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const QPainterPath curve = catmullRom({{4.0, 30.0}, {20.0, 12.0}, {40.0, 26.0}, {60.0, 18.0}});
+    const auto pen = [](double width, Qt::PenCapStyle cap = Qt::SquareCap) { return strokeTestPen(width, cap); };
+    QPen dashed = pen(2.5);
     dashed.setStyle(Qt::DashLine);
-    QPen gradient = strokeTestPen(2.5);
+    QPen gradient = pen(2.5);
     gradient.setBrush(QLinearGradient(0.0, 0.0, 10.0, 0.0));
-    QPainterPath closed = polyline({{10.0, 10.0}, {50.0, 10.0}, {30.0, 40.0}});
-    closed.closeSubpath();
-    const QPainterPath line = polyline({{10.0, 10.0}, {50.0, 12.0}});
+    QPainterPath line(QPointF(4.0, 4.0));
+    line.lineTo(50.0, 30.0);
+    QPainterPath markers;
+    for (const double x : {15.0, 35.0}) {
+        markers.moveTo(x - 8.0, 20.0);
+        markers.lineTo(x + 8.0, 20.0);
+        markers.moveTo(x, 18.0);
+        markers.lineTo(x, 22.0);
+    }
+    QPainterPath twoCurves = curve;
+    twoCurves.addPath(curve.translated(0.0, 10.0));
+    QPainterPath closed(QPointF(10.0, 10.0));
+    closed.cubicTo(40.0, 0.0, 40.0, 40.0, 10.0, 10.0);
+    QPainterPath corner = straightCubic({5.0, 40.0}, {30.0, 10.0});
+    corner.cubicTo(40.0, 20.0, 50.0, 30.0, 60.0, 40.0);
+    QPainterPath cusp(QPointF(10.0, 30.0));
+    cusp.cubicTo(50.0, 5.0, 10.0, 5.0, 50.0, 30.0);
+    QPainterPath sharpPeak = catmullRom({{4.0, 44.0}, {20.0, 44.0}, {24.0, 4.0}, {28.0, 44.0}, {60.0, 44.0}});
+    QPainterPath spiral(QPointF(32.0, 24.0));
+    spiral.cubicTo(60.0, 24.0, 60.0, 2.0, 32.0, 2.0);
+    spiral.cubicTo(4.0, 2.0, 4.0, 46.0, 40.0, 46.0);
+    const auto at = [](QPointF p) { return straightCubic(p, {40.0, 30.0}); };
+    const QPainterPath huge = straightCubic({-1e300, 5.0}, {1e300, 40.0});
     struct Refused
     {
         const char* name;
         QPainterPath path;
         QPen pen;
+        QPointF shift = {};
+        QRect clip = QRect(0, 0, 64, 48);
+        QImage::Format format = QImage::Format_ARGB32_Premultiplied;
     };
     const Refused cases[] = {
-        {"dashed", line, dashed},
-        {"gradient", line, gradient},
-        {"hairline", line, strokeTestPen(1.0)},
-        {"closed", closed, strokeTestPen(2.5)},
-        {"close corners", polyline({{10.0, 10.0}, {14.0, 14.0}, {18.0, 10.0}, {22.0, 14.0}}), strokeTestPen(3.0)},
-        {"miter past its limit", polyline({{20.3, 60.2}, {100.6, 65.4}, {20.1, 50.8}}),
-         strokeTestPen(4.0, Qt::SquareCap, Qt::MiterJoin)},
-        {"beyond any screen", polyline({{10.0, 10.0}, {1e12, 12.0}}), strokeTestPen(2.5)},
-        {"svg miter corner", polyline({{10.0, 10.0}, {50.0, 10.0}, {30.0, 40.0}}),
-         strokeTestPen(3.0, Qt::SquareCap, Qt::SvgMiterJoin)},
+        {"a dashed pen", curve, dashed},
+        {"a gradient", curve, gradient},
+        {"a flat cap", curve, pen(2.5, Qt::FlatCap)},
+        {"a pen narrower than 1.5 px", curve, pen(1.4)},
+        {"a pen of no width", curve, pen(0.0)},
+        {"a width not a number", curve, pen(nan)},
+        {"an infinite width", curve, pen(infinity)},
+        {"a pen wider than the clip", curve, pen(20.0), {}, QRect(0, 0, 64, 16)},
+        {"an empty clip", curve, pen(2.5), {}, QRect(70, 0, 10, 10)},
+        {"an image of another format", curve, pen(2.5), {}, QRect(0, 0, 64, 48), QImage::Format_RGB32},
+        {"a line", line, pen(2.5)},
+        {"the peak markers", markers, pen(3.0, Qt::RoundCap)},
+        {"two subpaths", twoCurves, pen(2.5)},
+        {"a closed curve", closed, pen(2.5)},
+        {"a corner where two cubics meet", corner, pen(2.5)},
+        {"a cusp", cusp, pen(2.5)},
+        {"a bend sharper than the pen allows", sharpPeak, pen(2.5)},
+        {"a curve that turns back", spiral, pen(2.5)},
+        {"a point not a number", at({nan, 10.0}), pen(2.5)},
+        {"an infinite point", at({10.0, -infinity}), pen(2.5)},
+        {"a point beyond any screen", at({1e12, 10.0}), pen(2.5)},
+        {"a shift not a number", curve, pen(2.5), {nan, 0.0}},
+        {"an infinite width on a huge cubic", huge, pen(infinity)},
+        {"an empty path", QPainterPath(), pen(2.5)},
+        {"a lone point", QPainterPath(QPointF(10.0, 10.0)), pen(2.5, Qt::RoundCap)},
+        {"a cubic of one point", straightCubic({10.0, 10.0}, {10.0, 10.0}), pen(2.5, Qt::RoundCap)},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
-        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QImage image(size, c.format);
         image.fill(Qt::transparent);
-        EXPECT_FALSE(rasteriseStroke(image, c.path, c.pen, QPointF(), image.rect(), kStrokeTestColour));
-        // Nothing drawn: the caller draws it all with Qt.
-        QImage blank(64, 64, QImage::Format_ARGB32_Premultiplied);
-        blank.fill(Qt::transparent);
-        EXPECT_EQ(image, blank);
+        const QImage before = image;
+        EXPECT_FALSE(rasteriseStroke(image, c.path, c.pen, c.shift, c.clip, kStrokeTestColour));
+        EXPECT_EQ(image, before);
     }
-    // A lone point is no stroke, for Qt either.
-    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    const QPainterPath point = polyline({{10.0, 10.0}, {10.0, 10.0}});
-    EXPECT_TRUE(rasteriseStroke(image, point, strokeTestPen(3.0, Qt::RoundCap), QPointF(), image.rect(),
-                                kStrokeTestColour));
-    EXPECT_EQ(image, drawnByQt(point, strokeTestPen(3.0, Qt::RoundCap), image.size(), image.rect(), 1));
+    // The same curve with a plain pen is its to draw.
+    QImage image = blankImage(size);
+    EXPECT_TRUE(rasteriseStroke(image, curve, pen(2.5), QPointF(), image.rect(), kStrokeTestColour));
+    EXPECT_NE(image, blankImage(size));
 }
 
 } // namespace
