@@ -12,7 +12,9 @@
 //   start     kernel tables and the three real-time workers
 //   show      the first show of the window
 // A first start makes its settings afresh; later starts find those of an earlier one. The floor
-// is a bare Qt window (an application object and one widget) shown by the same executable.
+// is a bare Qt window (an application object and one widget) shown by the same executable; the
+// form floor is the main window's form alone (every page and control, no controllers, settings or
+// engine) shown by bare Qt, the least a start that builds all of that form can take.
 // fastest_ms is the quickest start of the run, steadier than the mean on a busy machine.
 // Each child quits once its window receives its first paint event; painted_ms is the time from
 // the show to that paint (what the event loop does before it), first_paint_ms from the process
@@ -24,6 +26,7 @@
 #include "app/exit_process.h"
 #include "app/run_application.h"
 #include "support/run_benchmarks.h"
+#include "ui/main_window_form.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +34,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QMainWindow>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -40,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include <time.h>
@@ -48,6 +54,7 @@ namespace {
 
 constexpr const char* kChildVariable = "VANTOREL_STARTUP_BENCH_CHILD";
 constexpr const char* kBareWindow = "bare";
+constexpr const char* kFormWindow = "form";
 
 int64_t nowNs()
 {
@@ -132,6 +139,26 @@ private:
     {
         QApplication app(argc, argv);
         QWidget window;
+        new FirstPaintMark(window);
+        window.show();
+        mark("shown");
+        code = app.exec();
+    }
+    vantorel::fileio::exitProcess(code);
+}
+
+// The main window's form alone, shown as the program's window is, with Qt's font list filled on
+// a helper thread as the program fills it.
+[[noreturn]] void runAsFormWindow(int argc, char** argv)
+{
+    mark("main");
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        const std::future<void> fontList = std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+        QMainWindow window;
+        MainWindowForm form;
+        form.setupUi(&window);
         new FirstPaintMark(window);
         window.show();
         mark("shown");
@@ -290,11 +317,11 @@ BENCHMARK(BM_ProcessStartToWindowShown)
     ->UseManualTime()
     ->Iterations(20);
 
-// The floor: the same executable showing a bare Qt window.
-void BM_BareQtWindowStartToShown(benchmark::State& state)
+// A floor: the same executable showing a window built by bare Qt.
+void startToShownOf(benchmark::State& state, const char* child)
 {
     const QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
-    const QProcessEnvironment environment = childEnvironment(root, QLatin1String(kBareWindow));
+    const QProcessEnvironment environment = childEnvironment(root, QLatin1String(child));
     double guiCpuNs = 0;
     double processCpuNs = 0;
     FirstPaintTotals firstPaint;
@@ -303,7 +330,7 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
         int64_t startNs = 0;
         const ChildRun run = startChild(environment, startNs);
         if (run.isEmpty()) {
-            state.SkipWithError("the bare window did not show and quit cleanly");
+            state.SkipWithError("the window did not show and quit cleanly");
             return;
         }
         const double shownNs = static_cast<double>(run.at.value(QStringLiteral("shown")) - startNs);
@@ -317,7 +344,18 @@ void BM_BareQtWindowStartToShown(benchmark::State& state)
     firstPaint.addCounters(state);
     state.counters["fastest_ms"] = fastestNs * 1e-6;
 }
+
+void BM_BareQtWindowStartToShown(benchmark::State& state)
+{
+    startToShownOf(state, kBareWindow);
+}
 BENCHMARK(BM_BareQtWindowStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_FormOnlyStartToShown(benchmark::State& state)
+{
+    startToShownOf(state, kFormWindow);
+}
+BENCHMARK(BM_FormOnlyStartToShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 
@@ -325,6 +363,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariable(kChildVariable) == QLatin1String(kBareWindow))
         runAsBareWindow(argc, argv);
+    if (qEnvironmentVariable(kChildVariable) == QLatin1String(kFormWindow))
+        runAsFormWindow(argc, argv);
     if (qEnvironmentVariableIsSet(kChildVariable))
         runAsProgram(argc, argv);
 
