@@ -5,13 +5,15 @@
 // see (Qt is not built for it): the call's own copy, made in the caller's thread, would then be
 // reported as racing with its run, and with it everything the caller wrote before posting. Under
 // the sanitizer the call announces itself once it stands where it will run (its last move, before
-// Qt posts it) and its run, and its end, take that announcement up; in every other build the
-// announcements are empty and this is QMetaObject::invokeMethod. A blocking call also hands back
-// what it wrote to the caller.
+// Qt posts it) and again once it has run; its run, and its end (in whichever thread Qt lets go of
+// it last), take that announcement up. In every other build the announcements are empty and this
+// is QMetaObject::invokeMethod.
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
+#include <future>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -63,6 +65,7 @@ public:
     {
         takeHandOver(this);
         call_();
+        announceHandOver(this);
     }
 
 private:
@@ -78,20 +81,32 @@ bool postToThreadOf(QObject* receiver, Call call)
     return QMetaObject::invokeMethod(receiver, detail::QueuedHandOver<Call>(std::move(call)), Qt::QueuedConnection);
 }
 
-// Runs call on receiver's thread (another one) and waits for it (Qt::BlockingQueuedConnection).
+// Runs call on receiver's thread, whose event loop must be running, and waits for it; on that
+// thread itself, runs it at once (its queue would never come round to it). False when it did not
+// run: Qt refused it, or the receiver's queue dropped it.
+//
+// Not Qt::BlockingQueuedConnection: Qt keeps that call's argument array in the caller's frame and
+// reads it once more after the call has ended, where no announcement can follow, so the tool saw
+// the released caller's next use of its stack race with that read. The call carries a promise of
+// its own instead, kept once it has run and broken if it is dropped.
 template <typename Call>
 bool runOnThreadOf(QObject* receiver, Call call)
 {
-    const char finished = 0; // its address names this run to the tool
-    auto run = [&finished, call = std::move(call)]() mutable {
+    if (receiver != nullptr && receiver->thread() == QThread::currentThread()) {
         call();
-        detail::announceHandOver(&finished);
-    };
-    const bool ran =
-        QMetaObject::invokeMethod(receiver, detail::QueuedHandOver<decltype(run)>(std::move(run)),
-                                  Qt::BlockingQueuedConnection);
-    detail::takeHandOver(&finished);
-    return ran;
+        return true;
+    }
+    std::promise<bool> ran;
+    std::future<bool> result = ran.get_future();
+    postToThreadOf(receiver, [call = std::move(call), ran = std::move(ran)]() mutable {
+        call();
+        ran.set_value(true);
+    });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return false; // the promise was broken: the call was destroyed without running
+    }
 }
 
 } // namespace vantorel

@@ -180,6 +180,7 @@ void setForceStopHook(const ForceStopHook* hook)
 void shutdownCrashWorker()
 {
     JsonWorker::shutdown();
+    fallbackFileWriter().joinEndedThread();
 }
 
 bool requestForceStop(CrashRecord& record)

@@ -31,7 +31,8 @@ void installCrashHandlers();
 void installThreadHandlers();
 
 // Ends the JSON worker: later crashes still release the lock, stop the force and write the
-// fallback record, but no JSON record. Runs after the event loop and again at exit; never waits.
+// fallback record, but no JSON record. Also joins the fallback writer's thread if it ended on a
+// failed reservation. Runs after the event loop and again at exit; never waits for a live thread.
 void shutdownCrashWorker();
 
 // A crash must first give back the game's shared-memory lock when this process holds it: the

@@ -69,6 +69,12 @@ bool FallbackFileWriter::open(const QString& path, ThreadInit threadInit)
     return start(path, threadInit) && waitArmed(kFallbackWriterReadyLimitMs);
 }
 
+void FallbackFileWriter::joinEndedThread()
+{
+    if (thread_.joinable() && endedEvent_.isSet()) // set as the thread's last step: the join is short
+        thread_.join();
+}
+
 void FallbackFileWriter::threadMain()
 {
     if (threadInit_ != nullptr)

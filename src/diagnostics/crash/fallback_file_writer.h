@@ -53,6 +53,11 @@ public:
     // start, then waitArmed for kFallbackWriterReadyLimitMs.
     bool open(const QString& path, ThreadInit threadInit);
 
+    // Joins a writer thread that has ended on its own (its reservation failed), which nothing
+    // else ever would, as the process-wide writer is never destroyed; a live writer stays, for a
+    // crash may still need it. On the thread that called start.
+    void joinEndedThread();
+
     // Writes the first length bytes of buffer() at the start of the file and waits at most
     // limitMs for the write and its sync; a writer still reserving its file is first waited for,
     // at most limitMs as well. Once per writer: a second call returns false and leaves the file alone. No

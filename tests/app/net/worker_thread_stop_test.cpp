@@ -3,6 +3,8 @@
 
 #include "app/net/worker_thread_stop.h"
 
+#include "app/core/queued_call.h"
+
 #include <QPointer>
 #include <QTest>
 #include <QThread>
@@ -84,7 +86,7 @@ TEST(WorkerThreadStopTest, AThreadStoppingItselfIsDetachedWithoutWaiting)
     const QPointer<QThread> thread(worker.thread);
     std::atomic<bool> returned{false};
     std::atomic<bool> shutdownRan{false};
-    QMetaObject::invokeMethod(worker.context, [&] {
+    vantorel::postToThreadOf(worker.context, [&] {
         stopWorkerThread(QThread::currentThread(), worker.context, [&shutdownRan] { shutdownRan = true; });
         returned = true;
     });

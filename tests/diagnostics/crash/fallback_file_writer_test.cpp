@@ -54,6 +54,8 @@ TEST(CrashFallbackFileWriter, ReservesZerosWritesOnceAndNeverAgain)
     EXPECT_NE(gInitThread.load(), 0u);
     EXPECT_NE(gInitThread.load(), platform::currentThreadId()) << "threadInit runs on the writer thread";
 
+    writer.joinEndedThread(); // only a writer that has ended: joining a live one would hang here
+
     EXPECT_FALSE(writer.write(0, 100));
     EXPECT_FALSE(writer.write(65536, 100));
     ASSERT_TRUE(writer.write(putRecord(writer, "VANTOREL-FALLBACK 1\nend\n"), crash::kFallbackWriteLimitMs));
