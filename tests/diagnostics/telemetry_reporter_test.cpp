@@ -472,7 +472,8 @@ TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatc
 // before the request's own time-out.
 TEST_F(TelemetryReporterTest, HeadersThatDoNotEndInTimeAreATimeOut)
 {
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    // Short, yet long enough for the retry's answer on a loaded machine.
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
     auto answered = std::make_shared<std::atomic<int>>(0);
     server.setHandler([answered](const LoopbackHttpRequest& request) {
         if (answered->fetch_add(1) > 0)

@@ -320,7 +320,8 @@ TEST_F(ClientUpdateChecks, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
 // before the request's own time-out.
 TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 {
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    // Short, yet long enough for the policy that comes in time on a loaded machine.
+    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
     const LoopbackHttpReply endless =
         LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
     const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");

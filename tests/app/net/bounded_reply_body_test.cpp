@@ -100,7 +100,10 @@ TEST_F(BoundedReplyTest, EncodedBodiesAreWellFormedAndTheStoredRequestIsHandedTh
 
 TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
 {
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
+    // Late headers meet a short deadline; headers that must count as in time get a deadline a
+    // loaded machine cannot miss, and a pause in the body longer than it.
+    constexpr qint64 kShortMs = 200;
+    constexpr qint64 kInTimeMs = 1000;
     const struct
     {
         const char* name;
@@ -112,11 +115,12 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
         {"a million header lines", LoopbackHttpReply(200).openHead().repeated("X-Line: a\r\n", 11LL * 1000 * 1000).stall(),
          true},
         {"silence", LoopbackHttpReply::silence(), true},
-        {"headers in time, then a pause in the body", LoopbackHttpReply(200).body("a").delay(600).body("b"), false},
+        {"headers in time, then a pause in the body", LoopbackHttpReply(200).body("a").delay(1300).body("b"), false},
         {"no answer at all", LoopbackHttpReply::closeWithoutAnswer(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(c.late ? kShortMs : kInTimeMs);
         server_.setReply(QStringLiteral("/head"), c.reply);
         QNetworkReply* const reply = get(QStringLiteral("/head"), true);
         QObject context;
@@ -130,7 +134,7 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
         if (c.late) {
             EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
         } else {
-            QTest::qWait(300); // past the deadline: a finished reply is left alone
+            QTest::qWait(kInTimeMs); // past the deadline: a finished reply is left alone
             EXPECT_EQ(late, 0);
         }
     }
