@@ -64,7 +64,11 @@ QString SettingsController::initializeProfiles(const QString& preferred)
         applyProfile(name, boundWidgets_, options_);
     } else if (!boundWidgets_.empty()) {
         const bool existed = profileNameStored(name);
-        const bool ok = broker_->saveProfile(name, boundWidgets_, options_, {}, {}, std::nullopt, boundWidgets_);
+        // A new profile takes its sim record in the same commit (the record made at the end of the
+        // batch then finds it made): each commit rewrites and syncs the whole store file.
+        const std::optional<SettingsBroker::SubtreeReplacement> record =
+            existed ? std::nullopt : simRecordUpdate(name);
+        const bool ok = broker_->saveProfile(name, boundWidgets_, options_, {}, {}, record, boundWidgets_);
         if (ok && !existed)
             queueSimRecord(name);
         const QStringList keys = settingsKeysOf(broker_->profileGroup(name), boundWidgets_);

@@ -261,7 +261,10 @@ vantorel::installations::ReportingScope VantorelMainWindow::installationReportCo
 
 void VantorelMainWindow::onServiceBaseUrlChanged(const QUrl& url)
 {
-    if (installationReportingController)
+    // Until it is attached the controller takes its scope from the provider when it attaches:
+    // working one out here would only make the installation id (a store write on a first start)
+    // ahead of the window.
+    if (installationReportingController && installationReportingController->scopeProvider())
         installationReportingController->setReportingScope(installationReportContext());
     if (updateController)
         updateController->setService(url, QString::fromLatin1(kProductSku));

@@ -43,8 +43,16 @@ TEST_P(ProfileStartupTest, AFreshStoreCreatesAndRemembersTheDefaultProfile)
 {
     drainLoggedWarnings();
     startUnnamed();
+    QStringList synced;
+    broker->setSyncFailureInjectorForTesting([&synced](const QString& group) {
+        synced.append(group);
+        return false;
+    });
     EXPECT_EQ(controller->initializeProfiles(kDefault), kDefault);
     EXPECT_EQ(controller->activeProfileName(), kDefault);
+    // Each commit rewrites and syncs the whole store: the new profile takes its sim record in the
+    // commit that makes it.
+    EXPECT_EQ(synced.size(), 3) << synced.join(' ').toStdString();
     ASSERT_EQ(activated->count(), 1);
     EXPECT_EQ(activated->at(0).at(0).toString(), kDefault);
 

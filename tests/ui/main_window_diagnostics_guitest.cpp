@@ -296,11 +296,20 @@ TEST_F(DiagnosticsHooksTest, ReachabilityIsLoggedAndShownAsOnlineUnknownOrOfflin
 
 TEST_F(DiagnosticsHooksTest, ANewServiceBaseUrlRescopesReportingAndRepointsUpdates)
 {
-    const QUrl staging(QStringLiteral("https://staging.example/"));
-    Access::setServiceBaseUrl(*window, staging);
     auto* reporting = window->findChild<vantorel::installations::InstallationReportingController*>();
     auto* updates = window->findChild<vantorel::updates::ClientUpdateController*>();
     ASSERT_TRUE(reporting && updates);
+    // Before the window's deferred attach nothing is scoped (nor the installation id made): the
+    // attach takes the address set by then.
+    Access::setServiceBaseUrl(*window, QUrl(QStringLiteral("https://early.example/")));
+    EXPECT_FALSE(reporting->reportingScope());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(reporting->scopeProvider()) << "attached";
+    ASSERT_TRUE(reporting->reportingScope());
+    EXPECT_EQ(reporting->reportingScope()->apiBase, QUrl(QStringLiteral("https://early.example")));
+
+    const QUrl staging(QStringLiteral("https://staging.example/"));
+    Access::setServiceBaseUrl(*window, staging);
     ASSERT_TRUE(reporting->reportingScope()) << "a valid scope";
     EXPECT_EQ(reporting->reportingScope()->apiBase, QUrl(QStringLiteral("https://staging.example")));
     EXPECT_EQ(reporting->reportingScope()->productSku, QStringLiteral("vantorel1"));
