@@ -18,7 +18,15 @@
 // The program runs with its three overlay plots hidden (their boxes unticked in the settings it
 // starts with), and idle and at 400 Hz with them shown, to give what they add (idle, nothing).
 // Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
-// leaves it (window_hidden), where it should cost no more than the floor.
+// leaves it (window_hidden), where it should cost no more than the floor, and at 400 Hz hidden with
+// the three overlays shown, which is how a driver races with them.
+// At 400 Hz with the window shown it runs on each of the nine pages (page, the tab's index: 0 is
+// Force Feedback, 3 Vehicle, 7 FFB Device), opened as a driver who left it there finds it: the
+// selected tab stored in the settings it starts with, which every build of the program reads.
+// Rows measured earlier in the same run are the references of later ones: each page reports its
+// program's CPU and its GUI thread's against those on the Force Feedback page (to_ffb_page,
+// gui_to_ffb_page), and the hidden window with the overlays against the hidden window without
+// them (to_hidden_without_overlays); a row whose reference was filtered out reports none.
 // Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g. under Xvfb) runs the
 // program on that platform instead. VANTOREL_BENCH_PROGRAM names another build of the start-up
 // probe to measure (an earlier one, to compare on the same machine).
@@ -41,6 +49,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,8 +71,9 @@ constexpr auto kSettle = std::chrono::seconds(4);
 constexpr auto kWindow = std::chrono::seconds(10);
 
 // The settings of a first start whose default profile has the three overlay boxes unticked
-// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come.
-void writeOverlaySettings(const QDir& configHome, bool shown)
+// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come, and the
+// page of the main window's tabs selected.
+void writeStartSettings(const QDir& configHome, bool shown, int page)
 {
     configHome.mkpath(QLatin1String(kSettingsOrganization));
     QFile file(configHome.filePath(QStringLiteral("%1/%2.conf").arg(QLatin1String(kSettingsOrganization),
@@ -74,6 +84,7 @@ void writeOverlaySettings(const QDir& configHome, bool shown)
     for (const char* control : {"C0015", "C0016", "C0017"})
         text += "Profiles\\Default\\FFB%20Settings\\" + QByteArray(control) + "\\props\\checked="
                 + (shown ? "true" : "false") + "\n";
+    text += "Profiles\\Default\\FFB%20Settings\\C0018\\props\\currentIndex=" + QByteArray::number(page) + "\n";
     file.write(text);
 }
 
@@ -278,6 +289,18 @@ private:
     std::thread input_;
 };
 
+// What the rows of this run measured, by their arguments, for the rows that compare with them.
+struct RowFigures
+{
+    double programPercent = 0;
+    double guiPercent = 0;
+};
+std::map<std::vector<int64_t>, RowFigures>& figuresOfThisRun()
+{
+    static std::map<std::vector<int64_t>, RowFigures> figures;
+    return figures;
+}
+
 // Reads the child's stdout until a line holds text; false after patience.
 bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, int patienceMs = 60000)
 {
@@ -301,6 +324,7 @@ void BM_ProgramCpu(benchmark::State& state)
     const bool withGame = gameHz > 0;
     const bool overlaysShown = state.range(1) != 0;
     const bool windowHidden = state.range(2) != 0;
+    const int page = static_cast<int>(state.range(3));
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -310,7 +334,7 @@ void BM_ProgramCpu(benchmark::State& state)
                            folders.filePath(QLatin1String(folder)));
     }
     QFile::setPermissions(folders.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeOverlaySettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown);
+    writeStartSettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown, page);
     environment.insert(QStringLiteral("HOME"), folders.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.filePath(QStringLiteral("run")));
     const QString platformName = qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen"));
@@ -402,6 +426,19 @@ void BM_ProgramCpu(benchmark::State& state)
     state.counters["gui_blocking_waits_per_frame"] = programGuiWaitsPerFrame;
     state.counters["floor_loop_rw_calls_per_frame"] = floorLoopCallsPerFrame;
     state.counters["floor_loop_blocking_waits_per_frame"] = floorLoopWaitsPerFrame;
+    figuresOfThisRun()[{gameHz, overlaysShown ? 1 : 0, windowHidden ? 1 : 0, page}] = {programPercent, programGuiPercent};
+    const auto compare = [&state, programPercent, programGuiPercent](const std::vector<int64_t>& reference,
+                                                                      const char* program, const char* gui) {
+        const auto found = figuresOfThisRun().find(reference);
+        if (found == figuresOfThisRun().end() || found->second.programPercent <= 0 || found->second.guiPercent <= 0)
+            return;
+        state.counters[program] = programPercent / found->second.programPercent;
+        state.counters[gui] = programGuiPercent / found->second.guiPercent;
+    };
+    if (withGame && !windowHidden && !overlaysShown && page != 0)
+        compare({gameHz, 0, 0, 0}, "to_ffb_page", "gui_to_ffb_page");
+    if (windowHidden && overlaysShown)
+        compare({gameHz, 0, 1, page}, "to_hidden_without_overlays", "gui_to_hidden_without_overlays");
 
     program.closeWriteChannel();
     if (!program.waitForFinished(30000))
@@ -417,15 +454,24 @@ void BM_ProgramCpu(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_ProgramCpu)
-    ->ArgNames({"game_Hz", "overlays", "window_hidden"})
-    ->Args({0, 0, 0})
-    ->Args({100, 0, 0})
-    ->Args({200, 0, 0})
-    ->Args({400, 0, 0})
-    ->Args({400, 1, 0})
-    ->Args({0, 1, 0})
-    ->Args({0, 0, 1})
-    ->Args({400, 0, 1})
+    ->ArgNames({"game_Hz", "overlays", "window_hidden", "page"})
+    ->Args({0, 0, 0, 0})
+    ->Args({100, 0, 0, 0})
+    ->Args({200, 0, 0, 0})
+    ->Args({400, 0, 0, 0})
+    ->Args({400, 0, 0, 1})
+    ->Args({400, 0, 0, 2})
+    ->Args({400, 0, 0, 3})
+    ->Args({400, 0, 0, 4})
+    ->Args({400, 0, 0, 5})
+    ->Args({400, 0, 0, 6})
+    ->Args({400, 0, 0, 7})
+    ->Args({400, 0, 0, 8})
+    ->Args({400, 1, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({400, 0, 1, 0})
+    ->Args({400, 1, 1, 0})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
