@@ -21,6 +21,7 @@
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
+#include "ui/widgets/readout_text.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -423,8 +424,7 @@ void VantorelMainWindow::showPendingSteeringAngle()
     shownSteeringAngle = degrees;
     if (ui.steeringWheelIconLabel != nullptr)
         ui.steeringWheelIconLabel->setRotationAngle(degrees.value_or(0.0));
-    if (ui.steeringWheelValueLabel != nullptr)
-        ui.steeringWheelValueLabel->setText(degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
+    setReadoutText(ui.steeringWheelValueLabel, degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
     // The dialog shows the same angle, also between visits, so that it opens with the current one.
     if (calibrationDialog != nullptr)
         calibrationDialog->setCurrentAngle(degrees);

@@ -2,6 +2,7 @@
 
 #include "app/core/logger.h"
 #include "ui/diagnostics/oscilloscope_widget.h"
+#include "ui/widgets/readout_text.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -343,13 +344,13 @@ void DeviceHealthWidget::refreshLabels(const fp::FfbWriteRecord& newest, double 
     }
     if (shown_.torque != torque) {
         shown_.torque = torque;
-        setLabelText(torqueValueLabel_, tr("Torque: %1").arg(QString::number(torque, 'f', 2)));
+        setReadoutText(torqueValueLabel_, tr("Torque: %1").arg(QString::number(torque, 'f', 2)));
     }
     if (shown_.medianWriteUs != newest.medianWriteUs) {
         shown_.medianWriteUs = newest.medianWriteUs;
-        setLabelText(durationValueLabel_,
-                     tr("Median write time: %1 ms")
-                         .arg(QString::number(static_cast<double>(newest.medianWriteUs) / 1000.0, 'f', 3)));
+        setReadoutText(durationValueLabel_,
+                       tr("Median write time: %1 ms")
+                           .arg(QString::number(static_cast<double>(newest.medianWriteUs) / 1000.0, 'f', 3)));
     }
     if (newest.lastStallNs != lastStallShownNs_) {
         const int64_t now = clock_.steadyNs();
