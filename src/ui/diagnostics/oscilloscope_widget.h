@@ -5,15 +5,27 @@
 // zero line and an optional automatic vertical range. The ring lives in the object: adding a
 // sample allocates nothing and costs constant time, except when the value holding the maximum
 // leaves a full ring, which rescans the 512 values. GUI thread only.
+//
+// Painting is from two pictures of the widget's device size: the background, grid, labels and
+// threshold, made again only when they change, and the trace on a transparent ground. Once the
+// ring is full each value has its own device pixel column, counted from the first value ever
+// added, so a new value moves the trace left by whole columns: a paint scrolls the trace's
+// picture and draws only the columns of the new values and the trace's two ends, which come out
+// as a whole redraw would draw them. Until the ring is full, and after any change of size,
+// scale or colour, the trace is drawn whole.
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QPen>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -59,8 +71,49 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the trace is drawn, in device pixels: its picture's size, the plot's first and last
+    // columns and the rows of its scale. A trace drawn for another layout is drawn again whole.
+    struct TraceLayout
+    {
+        QSize deviceSize;
+        double ratio = 1.0;
+        int left = 0;
+        int width = 1;
+        QRectF plot; // device pixels
+        double bottom = 0.0;
+        double top = 0.0;
+        QPen pen;
+
+        bool operator==(const TraceLayout&) const = default;
+    };
+    // What the still picture is drawn from.
+    struct StillLayout
+    {
+        QSize deviceSize;
+        double ratio = 1.0;
+        QRectF plot;
+        double bottom = 0.0;
+        double top = 0.0;
+        double step = 0.0;
+        std::optional<QString> unit;
+        std::optional<double> threshold;
+        QColor thresholdColor;
+        QFont font;
+        int dpiX = 0;
+        int dpiY = 0;
+
+        bool operator==(const StillLayout&) const = default;
+    };
+
     bool hasValueAxis() const { return unit_.has_value() && step_ > 0.0; }
+    QRectF plotRect() const;
     void drawGrid(QPainter& painter, const QRectF& plot) const;
+    void drawStill(const StillLayout& layout);
+    void drawTrace(const TraceLayout& layout);
+    // Clears and draws the trace in the device columns from..to - 1.
+    void drawTraceColumns(int from, int to);
+    // The device column of the value at ring position i (0 the oldest) in the traced layout.
+    int traceColumn(std::size_t i) const;
 
     std::array<double, kCapacity> samples_{};
     std::size_t head_ = 0;
@@ -75,4 +128,15 @@ private:
     std::optional<double> threshold_;
     QColor thresholdColor_;
     QPen tracePen_{QBrush(Qt::cyan), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin};
+    // Values added since construction: a full ring's oldest value is number added_ - 512.
+    uint64_t added_ = 0;
+
+    QImage still_;
+    StillLayout stillLayout_;
+    QImage trace_; // device pixels, drawn without a device pixel ratio
+    TraceLayout traceLayout_;
+    bool traced_ = false;
+    uint64_t tracedAdded_ = 0;
+    std::size_t tracedCount_ = 0;
+    std::vector<QPointF> tracePoints_;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -99,5 +101,77 @@ TEST(Oscilloscope, ValuesOutsideOrAFlatScaleStayInThePlot)
     scope.setRange(2.0, 2.0);
     EXPECT_DOUBLE_EQ(scope.valueToY(9.0, plot), 45.0);
 }
+
+} // namespace
+
+namespace {
+
+// The scopes of the wheel health panel: torque on a fixed scale with a zero line, and write
+// times on an automatic scale with an axis and a threshold.
+void configureLike(OscilloscopeWidget& scope, bool writeTimes)
+{
+    scope.resize(331, 140);
+    if (writeTimes) {
+        scope.setMinimumSpan(0.04);
+        scope.setAutoRange(true);
+        scope.rescale();
+        scope.setUnit(QStringLiteral("ms"));
+        scope.setThreshold(0.05);
+        scope.setThresholdColor(QColor(231, 76, 60));
+        scope.setTraceColor(QColor(255, 193, 7));
+    } else {
+        scope.setRange(-1.0, 1.0);
+        scope.setTraceColor(QColor(51, 209, 215));
+    }
+}
+
+class ScrolledTrace : public ::testing::TestWithParam<bool>
+{
+};
+
+// Each paint after new values scrolls the kept trace and draws only its new columns and its ends:
+// after many such paints the picture is the one a scope given the same values paints whole.
+TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
+{
+    const bool writeTimes = GetParam();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> torque(-1.3, 1.3);
+    std::uniform_real_distribution<double> writeTime(0.0, 0.045);
+    std::vector<double> values;
+    const auto next = [&] { return writeTimes ? writeTime(random) : torque(random); };
+
+    OscilloscopeWidget scrolled;
+    configureLike(scrolled, writeTimes);
+    for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 300; ++i) {
+        values.push_back(next());
+        scrolled.addSample(values.back());
+    }
+    (void)scrolled.grab();
+    std::uniform_int_distribution<int> batch(0, 9);
+    for (int step = 0; step < 120; ++step) {
+        for (int n = batch(random); n > 0; --n) {
+            values.push_back(next());
+            scrolled.addSample(values.back());
+        }
+        const QImage shown = scrolled.grab().toImage();
+        if (step % 30 != 29)
+            continue;
+        OscilloscopeWidget whole;
+        configureLike(whole, writeTimes);
+        for (double value : values)
+            whole.addSample(value);
+        ASSERT_EQ(whole.top(), scrolled.top());
+        const QImage expected = whole.grab().toImage();
+        ASSERT_EQ(shown.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "after " << values.size() << " values";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, ScrolledTrace, ::testing::Bool());
 
 } // namespace
