@@ -13,6 +13,9 @@ constexpr int kMinimumSidePx = 128;
 constexpr double kFillFactor = 1.4;
 // The smallest move of the picture's outer edge, in device pixels, that is drawn at once.
 constexpr double kVisibleStepPx = 0.5;
+// Device rows turned in one draw: Qt's raster engine spreads a blend of 96 spans (here, rows) or
+// more over its thread pool, whose wake-ups cost more than turning a picture this size alone.
+constexpr int kBandRows = 64;
 
 double diagonalOf(const QPixmap& pixmap)
 {
@@ -97,14 +100,22 @@ void RotatedImageLabel::paintEvent(QPaintEvent* event)
     const double diagonal = diagonalOf(sourcePixmap_);
 
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect(), palette().window());
-    painter.setClipRect(area);
-    painter.translate(area.center());
-    painter.rotate(angleDeg_);
+    const QTransform turn = QTransform().translate(area.center().x(), area.center().y()).rotate(angleDeg_);
     const QSizeF drawn = cachedImage_.deviceIndependentSize();
-    painter.drawImage(QPointF(-drawn.width() / 2, -drawn.height() / 2), cachedImage_);
+    // The picture's edges are smooth in its own transparency: its turned square needs no
+    // antialiasing, which makes the turn several times slower.
+    const double bandHeight = kBandRows / ratio;
+    for (double top = area.top(); top < area.bottom(); top += bandHeight) {
+        painter.setClipRect(QRectF(area.left(), top, area.width(), std::min(bandHeight, area.bottom() - top)));
+        painter.setTransform(turn);
+        painter.drawImage(QPointF(-drawn.width() / 2, -drawn.height() / 2), cachedImage_);
+        painter.resetTransform();
+    }
+    painter.setClipRect(area);
+    painter.setTransform(turn);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::red, 4 * scale, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
     painter.drawLine(QPointF(0, 0), QPointF(0, -0.35 * diagonal * scale));
     drawnAngleDeg_ = angleDeg_;
