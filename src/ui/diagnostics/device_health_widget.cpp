@@ -242,8 +242,8 @@ void DeviceHealthWidget::writePending()
     refreshStallLabel();
     refreshLabels(pendingLabels_->first, pendingLabels_->second);
     pendingLabels_.reset();
-    torqueScope_->update();
-    durationScope_->update();
+    torqueScope_->updateValues();
+    durationScope_->updateValues();
 }
 
 void DeviceHealthWidget::startOver()

@@ -18,15 +18,13 @@ const QColor kGridText(170, 170, 170);
 // on either side: the values there, and their joins, are drawn with them.
 constexpr int kTraceReach = 2;
 
-// Moves the rows first..last of the picture left by the columns.
-void scrollRowsLeft(QImage& image, int columns, int first, int last)
+// The rows from..to - 1 of the columns of source, from..from + count - 1, into target at column at.
+void copyColumns(const QImage& source, int from, int count, QImage& target, int at, int top, int bottom)
 {
-    const int bytesPerPixel = image.depth() / 8;
-    const auto kept = static_cast<std::size_t>(image.width() - columns) * static_cast<std::size_t>(bytesPerPixel);
-    for (int y = std::max(0, first); y <= std::min(last, image.height() - 1); ++y) {
-        uchar* row = image.scanLine(y);
-        std::memmove(row, row + static_cast<std::ptrdiff_t>(columns) * bytesPerPixel, kept);
-    }
+    const auto bytes = static_cast<std::size_t>(count) * 4;
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(target.scanLine(y) + static_cast<std::ptrdiff_t>(at) * 4,
+                    source.constScanLine(y) + static_cast<std::ptrdiff_t>(from) * 4, bytes);
 }
 
 } // namespace
@@ -59,7 +57,37 @@ void OscilloscopeWidget::addSample(double value, bool repaint)
     if (autoRange_)
         rescale();
     if (repaint)
+        updateValues();
+}
+
+void OscilloscopeWidget::updateValues()
+{
+    ShownRows rows{size(), bottom_, top_, hasValueAxis()};
+    if (count_ > 0) {
+        const std::size_t oldest = (head_ + kCapacity - count_) % kCapacity;
+        double low = samples_[oldest];
+        double high = low;
+        for (std::size_t i = 1; i < count_; ++i) {
+            const double value = samples_[(oldest + i) % kCapacity];
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        const QRectF plot = plotRect();
+        const double reach = std::ceil(tracePen_.widthF() / 2.0) + kTraceReach;
+        rows.top = static_cast<int>(std::floor(valueToY(high, plot) - reach));
+        rows.bottom = static_cast<int>(std::ceil(valueToY(low, plot) + reach));
+    }
+    // Beyond the rows the line crossed before and crosses now, the widget shows what it showed.
+    if (rows.size == shownRows_.size && rows.bottomValue == shownRows_.bottomValue && rows.topValue == shownRows_.topValue
+        && rows.axis == shownRows_.axis) {
+        const int top = std::min(rows.top, shownRows_.top);
+        const int bottom = std::max(rows.bottom, shownRows_.bottom);
+        if (top <= bottom)
+            update(QRect(0, top, width(), bottom - top + 1));
+    } else {
         update();
+    }
+    shownRows_ = rows;
 }
 
 void OscilloscopeWidget::rescale()
@@ -185,18 +213,20 @@ void OscilloscopeWidget::paintEvent(QPaintEvent*)
     const int left = qRound(devicePlot.left());
     QPen pen = tracePen_;
     pen.setWidthF(tracePen_.widthF() * ratio);
-    drawTrace({deviceSize, ratio, left, std::max(1, qRound(devicePlot.right()) - left), devicePlot, bottom_, top_, pen});
+    drawPicture({deviceSize, ratio, left, std::max(1, qRound(devicePlot.right()) - left), devicePlot, bottom_, top_, pen});
 
+    // The columns left of the ring as they are, then the ring from its start.
     QPainter painter(this);
-    painter.drawImage(QPointF(0.0, 0.0), still_);
-    if (count_ <= 1)
-        return;
-    // The trace's picture holds nothing left of its pen's reach from the plot.
-    const int from = std::max(0, left - static_cast<int>(std::ceil(pen.widthF() / 2.0)) - kTraceReach);
-    const QRectF source(from, 0, trace_.width() - from, trace_.height());
-    painter.drawImage(QRectF(source.x() / ratio, 0.0, source.width() / ratio, source.height() / ratio), trace_, source);
-
-    if (bottom_ < 0.0 && top_ > 0.0) {
+    const int height = picture_.height();
+    const auto blit = [&](int at, int from, int count) {
+        if (count > 0)
+            painter.drawImage(QRectF(at / ratio, 0.0, count / ratio, height / ratio), picture_, QRectF(from, 0, count, height));
+    };
+    const int ringWidth = picture_.width() - ringLeft_;
+    blit(0, 0, ringLeft_);
+    blit(ringLeft_, ringLeft_ + ringStart_, ringWidth - ringStart_);
+    blit(ringLeft_ + ringWidth - ringStart_, ringLeft_, ringStart_);
+    if (count_ > 1 && bottom_ < 0.0 && top_ > 0.0) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(tracePen_.color().lighter(150), 1.0, Qt::DashLine));
         const double y = valueToY(0.0, plot);
@@ -213,6 +243,7 @@ void OscilloscopeWidget::drawStill(const StillLayout& layout)
     still_.setDotsPerMeterX(qRound(layout.dpiX * kInchesPerMetre));
     still_.setDotsPerMeterY(qRound(layout.dpiY * kInchesPerMetre));
     stillLayout_ = layout;
+    pictureValid_ = false;
 
     QPainter painter(&still_);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -240,61 +271,89 @@ int OscilloscopeWidget::traceColumn(std::size_t i) const
     return traceLayout_.left + static_cast<int>((oldest + i) * width / kIntervals - oldest * width / kIntervals);
 }
 
-void OscilloscopeWidget::drawTrace(const TraceLayout& layout)
+int OscilloscopeWidget::traceReach() const
 {
-    const bool sameLayout = traced_ && layout == traceLayout_;
-    if (!sameLayout) {
-        trace_ = QImage(layout.deviceSize, QImage::Format_ARGB32_Premultiplied);
-        traceLayout_ = layout;
-    }
-    const uint64_t fresh = added_ - tracedAdded_;
-    const bool scrolls = sameLayout && tracedCount_ == kCapacity && count_ == kCapacity && fresh < kCapacity;
-    if (sameLayout && fresh == 0 && tracedCount_ == count_)
-        return;
-    const int previousNewest = scrolls ? static_cast<int>(kCapacity - 1 - fresh) : 0;
-    tracedAdded_ = added_;
-    tracedCount_ = count_;
-    traced_ = true;
-    const int reach = static_cast<int>(std::ceil(layout.pen.widthF() / 2.0)) + kTraceReach;
-    const int end = layout.left + layout.width;
-    // Where the newest value of the last drawing is now.
-    const int kept = scrolls ? traceColumn(static_cast<std::size_t>(previousNewest)) : 0;
-    const int shift = end - kept;
-    if (!scrolls || shift >= trace_.width()) {
-        drawTraceColumns(0, trace_.width());
-        return;
-    }
-    if (shift > 0) {
-        scrollRowsLeft(trace_, shift, static_cast<int>(std::floor(layout.plot.top())) - reach,
-                       static_cast<int>(std::ceil(layout.plot.bottom())) + reach);
-    }
-    // The columns of the new values with the join to the last one, and the trace's new start.
-    drawTraceColumns(kept - reach, trace_.width());
-    drawTraceColumns(0, layout.left + reach + 1);
+    return static_cast<int>(std::ceil(traceLayout_.pen.widthF() / 2.0)) + kTraceReach;
 }
 
-void OscilloscopeWidget::drawTraceColumns(int from, int to)
+void OscilloscopeWidget::drawPicture(const TraceLayout& layout)
 {
-    from = std::max(from, 0);
-    to = std::min(to, trace_.width());
-    if (from >= to)
+    const bool sameLayout = pictureValid_ && layout == traceLayout_;
+    const uint64_t fresh = added_ - tracedAdded_;
+    if (sameLayout && fresh == 0 && tracedCount_ == count_)
         return;
-    const QRect columns(from, 0, to - from, trace_.height());
-    QPainter painter(&trace_);
-    painter.setClipRect(columns);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(columns, Qt::transparent);
-    if (tracedCount_ <= 1)
+    const bool scrolls = sameLayout && tracedCount_ == kCapacity && count_ == kCapacity && fresh < kCapacity;
+    const int previousNewest = scrolls ? static_cast<int>(kCapacity - 1 - fresh) : 0;
+    traceLayout_ = layout;
+    tracedAdded_ = added_;
+    tracedCount_ = count_;
+    const int width = layout.deviceSize.width();
+    const int height = layout.deviceSize.height();
+    const int reach = traceReach();
+    ringLeft_ = std::clamp(layout.left - reach, 0, width - 1);
+    // Where the newest value of the last drawing is now.
+    const int kept = scrolls ? traceColumn(static_cast<std::size_t>(previousNewest)) : 0;
+    const int shift = layout.left + layout.width - kept;
+    if (!scrolls || shift >= width - ringLeft_) {
+        if (picture_.size() != layout.deviceSize)
+            picture_ = QImage(layout.deviceSize, QImage::Format_RGB32);
+        pictureValid_ = true;
+        ringStart_ = 0;
+        copyColumns(still_, 0, ringLeft_, picture_, 0, 0, height);
+        redraw(QRect(ringLeft_, 0, width - ringLeft_, height));
         return;
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    ringStart_ = (ringStart_ + shift) % (width - ringLeft_);
+    // The columns of the new values with the join to the last one, and the trace's new start.
+    redraw(QRect(QPoint(kept - reach, 0), QPoint(width - 1, height - 1)));
+    redraw(QRect(QPoint(ringLeft_, 0), QPoint(layout.left + reach, height - 1)));
+    // The dashed threshold beneath the line is not the same along its row: its rows are drawn
+    // where they now are.
+    const auto redrawRows = [&](double y, double penWidth) {
+        const int top = static_cast<int>(std::floor(y - penWidth / 2.0)) - 1;
+        const int bottom = static_cast<int>(std::ceil(y + penWidth / 2.0)) + 1;
+        redraw(QRect(QPoint(ringLeft_, top), QPoint(width - 1, bottom)));
+    };
+    if (threshold_ && *threshold_ <= top_)
+        redrawRows(valueToY(*threshold_, stillLayout_.plot) * layout.ratio, layout.ratio);
+}
 
-    // The values from the last one at least the pen's reach left of the columns to the first
-    // one as far right of them: every piece of the line that touches the columns, and no end.
-    const int reach = static_cast<int>(std::ceil(traceLayout_.pen.widthF() / 2.0)) + kTraceReach;
-    const std::size_t count = tracedCount_;
-    const auto firstAtOrRightOf = [this, count](int column) {
+void OscilloscopeWidget::redraw(QRect area)
+{
+    const int width = picture_.width();
+    const int ringWidth = width - ringLeft_;
+    area &= QRect(ringLeft_, 0, ringWidth, picture_.height());
+    if (area.isEmpty())
+        return;
+    // One or two runs of stored columns: the ring wraps at its right end.
+    const int stored = ringLeft_ + (area.left() - ringLeft_ + ringStart_) % ringWidth;
+    const int first = std::min(area.width(), width - stored);
+    drawRun(area.left(), first, stored, area.top(), area.bottom() + 1);
+    if (first < area.width())
+        drawRun(area.left() + first, area.width() - first, ringLeft_, area.top(), area.bottom() + 1);
+}
+
+void OscilloscopeWidget::drawRun(int from, int count, int stored, int top, int bottom)
+{
+    copyColumns(still_, from, count, picture_, stored, top, bottom);
+    const std::size_t values = tracedCount_;
+    if (values <= 1)
+        return;
+    const int to = from + count;
+    QPainter painter(&picture_);
+    painter.setClipRect(QRect(stored, top, count, bottom - top));
+    // Whole device pixels, so the line falls on the pixels as it would unmoved.
+    painter.translate(stored - from, 0);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(traceLayout_.pen);
+    painter.setBrush(Qt::NoBrush);
+
+    // The values from the last one at least the pen's reach left of the columns to the first one
+    // as far right of them: every piece of the line that touches the columns.
+    const int reach = traceReach();
+    const auto firstAtOrRightOf = [this, values](int column) {
         std::size_t low = 0;
-        std::size_t high = count;
+        std::size_t high = values;
         while (low < high) {
             const std::size_t middle = (low + high) / 2;
             if (traceColumn(middle) < column)
@@ -305,15 +364,40 @@ void OscilloscopeWidget::drawTraceColumns(int from, int to)
         return low;
     };
     const std::size_t afterFirst = firstAtOrRightOf(from - reach + 1);
-    const std::size_t first = afterFirst > 0 ? afterFirst - 1 : 0;
-    const std::size_t last = std::min(firstAtOrRightOf(to + reach), count - 1);
-
+    const std::size_t firstValue = afterFirst > 0 ? afterFirst - 1 : 0;
+    const std::size_t lastValue = std::min(firstAtOrRightOf(to + reach), values - 1);
+    // Of those, the runs of pieces that come within the reach of the rows, each drawn with the
+    // piece before and after it, so no end of a drawn line touches the area. Runs closer than two
+    // reaches are drawn as one: where the pieces of one line overlap, their coverage adds up as
+    // one shape's, not as two shapes laid one over the other.
     const std::size_t oldest = (head_ + kCapacity - count_) % kCapacity;
-    tracePoints_.clear();
-    for (std::size_t i = first; i <= last; ++i)
-        tracePoints_.emplace_back(traceColumn(i), valueToY(samples_[(oldest + i) % kCapacity], traceLayout_.plot));
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(traceLayout_.pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(tracePoints_.data(), static_cast<int>(tracePoints_.size()));
+    const auto pointAt = [&](std::size_t i) {
+        return QPointF(traceColumn(i), valueToY(samples_[(oldest + i) % kCapacity], traceLayout_.plot));
+    };
+    const double near = top - reach;
+    const double far = bottom + reach;
+    const auto drawValues = [&](std::size_t first, std::size_t last) {
+        tracePoints_.clear();
+        for (std::size_t i = first; i <= last; ++i)
+            tracePoints_.push_back(pointAt(i));
+        painter.drawPolyline(tracePoints_.data(), static_cast<int>(tracePoints_.size()));
+    };
+    std::optional<std::pair<std::size_t, std::size_t>> run; // its first and last piece
+    QPointF previous = pointAt(firstValue);
+    for (std::size_t i = firstValue; i < lastValue; ++i) {
+        const QPointF next = pointAt(i + 1);
+        if (std::max(previous.y(), next.y()) >= near && std::min(previous.y(), next.y()) <= far) {
+            if (run && previous.x() - traceColumn(run->second + 1) >= 2 * reach) {
+                drawValues(run->first > firstValue ? run->first - 1 : run->first, run->second + 2);
+                run.reset();
+            }
+            if (run)
+                run->second = i;
+            else
+                run.emplace(i, i);
+        }
+        previous = next;
+    }
+    if (run)
+        drawValues(run->first > firstValue ? run->first - 1 : run->first, std::min(run->second + 2, lastValue));
 }
