@@ -20,6 +20,9 @@
 // Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
 // leaves it (window_hidden), where it should cost no more than the floor, and at 400 Hz hidden with
 // the three overlays shown, which is how a driver races with them.
+// With a game a driver steers: the virtual wheel, calibrated to 900 degrees in those settings,
+// turns through its control pipe every 20 ms, a swing of 90 degrees each way in 4 s, so the
+// Vehicle page's steering readout has an angle to show.
 // At 400 Hz with the window shown it runs on each of the nine pages (page, the tab's index: 0 is
 // Force Feedback, 3 Vehicle, 7 FFB Device), opened as a driver who left it there finds it: the
 // selected tab stored in the settings it starts with, which every build of the program reads.
@@ -40,27 +43,34 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/core/application_identity.h"
 #include "platform/event.h"
+#include "platform/guid.h"
 #include "platform/multi_wait.h"
 #include "platform/named_mutex.h"
 #include "platform/mmcss.h"
 #include "platform/thread_affinity.h"
 #include "platform/thread_priority.h"
+#include "platform/virtual_wheel_environment.h"
 #include "runtime/core/doorbell.h"
 #include "runtime/threads/cpu_plan.h"
 #include "support/thread_counter.h"
@@ -71,10 +81,12 @@ constexpr auto kSettle = std::chrono::seconds(4);
 constexpr auto kWindow = std::chrono::seconds(10);
 
 // The settings of a first start whose default profile has the three overlay boxes unticked
-// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come, and the
-// page of the main window's tabs selected.
+// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come, the page
+// of the main window's tabs selected, and the virtual wheel's steering range calibrated.
 void writeStartSettings(const QDir& configHome, bool shown, int page)
 {
+    const std::u16string wheel = platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid);
+    const QByteArray wheelKey = QUrl::toPercentEncoding(QString::fromStdU16String(wheel));
     configHome.mkpath(QLatin1String(kSettingsOrganization));
     QFile file(configHome.filePath(QStringLiteral("%1/%2.conf").arg(QLatin1String(kSettingsOrganization),
                                                                      QLatin1String(kSettingsApplication))));
@@ -85,6 +97,7 @@ void writeStartSettings(const QDir& configHome, bool shown, int page)
         text += "Profiles\\Default\\FFB%20Settings\\" + QByteArray(control) + "\\props\\checked="
                 + (shown ? "true" : "false") + "\n";
     text += "Profiles\\Default\\FFB%20Settings\\C0018\\props\\currentIndex=" + QByteArray::number(page) + "\n";
+    text += "\n[DeviceCalibrations]\n" + wheelKey + "\\version=1\n" + wheelKey + "\\rangeDeg=900\n";
     file.write(text);
 }
 
@@ -301,6 +314,52 @@ std::map<std::vector<int64_t>, RowFigures>& figuresOfThisRun()
     return figures;
 }
 
+// Turns the virtual wheel through its control pipe every 20 ms until destroyed, as a driver
+// steers: 0.2 of full lock (90 degrees of 900) each way, once every 4 s.
+class SteeringDriver
+{
+public:
+    // Opens the pipe that the program reads; nothing is steered when it has no reader.
+    explicit SteeringDriver(const QString& pipe)
+    {
+        pipe_ = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe_ < 0)
+            return;
+        thread_ = std::thread([this] {
+            timespec next{};
+            ::clock_gettime(CLOCK_MONOTONIC, &next);
+            for (int tick = 0; !stop_.load(); ++tick) {
+                const double position = 0.2 * std::sin(2.0 * 3.141592653589793 * tick / 200.0);
+                const std::string line = "turn " + std::to_string(position) + "\n";
+                [[maybe_unused]] const ssize_t written = ::write(pipe_, line.data(), line.size());
+                next.tv_nsec += 20'000'000;
+                if (next.tv_nsec >= 1'000'000'000L) {
+                    next.tv_nsec -= 1'000'000'000L;
+                    ++next.tv_sec;
+                }
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        });
+    }
+    ~SteeringDriver()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        if (pipe_ >= 0)
+            ::close(pipe_);
+    }
+    SteeringDriver(const SteeringDriver&) = delete;
+    SteeringDriver& operator=(const SteeringDriver&) = delete;
+
+    bool steering() const { return pipe_ >= 0; }
+
+private:
+    int pipe_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Reads the child's stdout until a line holds text; false after patience.
 bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, int patienceMs = 60000)
 {
@@ -344,6 +403,11 @@ void BM_ProgramCpu(benchmark::State& state)
     else
         environment.remove(QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"));
     environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1"));
+    const QString steeringPipe = folders.filePath(QStringLiteral("run/steering"));
+    if (withGame && ::mkfifo(QFile::encodeName(steeringPipe).constData(), 0600) == 0)
+        environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"), steeringPipe);
+    else
+        environment.remove(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"));
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     const QString mutexName = QStringLiteral("Global\\vantorel-bench-installation-") + id;
     environment.insert(QStringLiteral("VANTOREL_PROBE_MUTEX_NAME"), mutexName);
@@ -375,6 +439,14 @@ void BM_ProgramCpu(benchmark::State& state)
     if (!waitForOutput(program, "step SetupCloseListening", said)) {
         state.SkipWithError("the program did not start");
         return;
+    }
+    std::optional<SteeringDriver> driver;
+    if (withGame) {
+        driver.emplace(steeringPipe);
+        if (!driver->steering()) {
+            state.SkipWithError("the virtual wheel's control pipe has no reader");
+            return;
+        }
     }
     std::this_thread::sleep_for(kSettle);
 
@@ -440,6 +512,7 @@ void BM_ProgramCpu(benchmark::State& state)
     if (windowHidden && overlaysShown)
         compare({gameHz, 0, 1, page}, "to_hidden_without_overlays", "gui_to_hidden_without_overlays");
 
+    driver.reset();
     program.closeWriteChannel();
     if (!program.waitForFinished(30000))
         program.kill();
