@@ -15,13 +15,13 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "app/appearance/readout_text.h"
 #include "app/core/logger.h"
 #include "ui/calibration/calibration_dialog.h"
 #include "ui/calibration/rotated_image_label.h"
 #include "ui/diagnostics/device_health_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/playback/recording_playback_panel.h"
-#include "ui/widgets/readout_text.h"
 
 #include <QLabel>
 #include <QScreen>

@@ -1,8 +1,8 @@
 #include "ui/diagnostics/device_health_widget.h"
 
+#include "app/appearance/readout_text.h"
 #include "app/core/logger.h"
 #include "ui/diagnostics/oscilloscope_widget.h"
-#include "ui/widgets/readout_text.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

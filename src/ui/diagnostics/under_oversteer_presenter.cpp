@@ -1,7 +1,7 @@
 #include "ui/diagnostics/under_oversteer_presenter.h"
 
+#include "app/appearance/readout_text.h"
 #include "ui/diagnostics/transparent_plot_label.h"
-#include "ui/widgets/readout_text.h"
 #include "ui/widgets/simple_plot_widget.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "ui/widgets/readout_text.h"
+#include "app/appearance/readout_text.h"
 
 #include <QEvent>
 #include <QLabel>
