@@ -20,9 +20,10 @@
 // Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
 // leaves it (window_hidden), where it should cost no more than the floor, and at 400 Hz hidden with
 // the three overlays shown, which is how a driver races with them.
-// With a game a driver steers: the virtual wheel, calibrated to 900 degrees in those settings,
-// turns through its control pipe every 20 ms, a swing of 90 degrees each way in 4 s, so the
-// Vehicle page's steering readout has an angle to show.
+// With a game a driver steers (steering 1): the virtual wheel, calibrated to 900 degrees in those
+// settings, turns through its control pipe every 20 ms, a swing of 90 degrees each way in 4 s, so
+// the Vehicle page's steering readout has an angle to show; the Vehicle page runs once more with
+// the wheel held still (steering 0), as on a straight.
 // At 400 Hz with the window shown it runs on each of the nine pages (page, the tab's index: 0 is
 // Force Feedback, 3 Vehicle, 7 FFB Device), opened as a driver who left it there finds it: the
 // selected tab stored in the settings it starts with, which every build of the program reads.
@@ -384,6 +385,7 @@ void BM_ProgramCpu(benchmark::State& state)
     const bool overlaysShown = state.range(1) != 0;
     const bool windowHidden = state.range(2) != 0;
     const int page = static_cast<int>(state.range(3));
+    const bool steered = withGame && state.range(4) != 0;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -404,7 +406,7 @@ void BM_ProgramCpu(benchmark::State& state)
         environment.remove(QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"));
     environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1"));
     const QString steeringPipe = folders.filePath(QStringLiteral("run/steering"));
-    if (withGame && ::mkfifo(QFile::encodeName(steeringPipe).constData(), 0600) == 0)
+    if (steered && ::mkfifo(QFile::encodeName(steeringPipe).constData(), 0600) == 0)
         environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"), steeringPipe);
     else
         environment.remove(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"));
@@ -441,7 +443,7 @@ void BM_ProgramCpu(benchmark::State& state)
         return;
     }
     std::optional<SteeringDriver> driver;
-    if (withGame) {
+    if (steered) {
         driver.emplace(steeringPipe);
         if (!driver->steering()) {
             state.SkipWithError("the virtual wheel's control pipe has no reader");
@@ -498,7 +500,8 @@ void BM_ProgramCpu(benchmark::State& state)
     state.counters["gui_blocking_waits_per_frame"] = programGuiWaitsPerFrame;
     state.counters["floor_loop_rw_calls_per_frame"] = floorLoopCallsPerFrame;
     state.counters["floor_loop_blocking_waits_per_frame"] = floorLoopWaitsPerFrame;
-    figuresOfThisRun()[{gameHz, overlaysShown ? 1 : 0, windowHidden ? 1 : 0, page}] = {programPercent, programGuiPercent};
+    figuresOfThisRun()[{gameHz, overlaysShown ? 1 : 0, windowHidden ? 1 : 0, page, steered ? 1 : 0}]
+        = {programPercent, programGuiPercent};
     const auto compare = [&state, programPercent, programGuiPercent](const std::vector<int64_t>& reference,
                                                                       const char* program, const char* gui) {
         const auto found = figuresOfThisRun().find(reference);
@@ -508,9 +511,9 @@ void BM_ProgramCpu(benchmark::State& state)
         state.counters[gui] = programGuiPercent / found->second.guiPercent;
     };
     if (withGame && !windowHidden && !overlaysShown && page != 0)
-        compare({gameHz, 0, 0, 0}, "to_ffb_page", "gui_to_ffb_page");
+        compare({gameHz, 0, 0, 0, 1}, "to_ffb_page", "gui_to_ffb_page");
     if (windowHidden && overlaysShown)
-        compare({gameHz, 0, 1, page}, "to_hidden_without_overlays", "gui_to_hidden_without_overlays");
+        compare({gameHz, 0, 1, page, steered ? 1 : 0}, "to_hidden_without_overlays", "gui_to_hidden_without_overlays");
 
     driver.reset();
     program.closeWriteChannel();
@@ -527,24 +530,25 @@ void BM_ProgramCpu(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_ProgramCpu)
-    ->ArgNames({"game_Hz", "overlays", "window_hidden", "page"})
-    ->Args({0, 0, 0, 0})
-    ->Args({100, 0, 0, 0})
-    ->Args({200, 0, 0, 0})
-    ->Args({400, 0, 0, 0})
-    ->Args({400, 0, 0, 1})
-    ->Args({400, 0, 0, 2})
-    ->Args({400, 0, 0, 3})
-    ->Args({400, 0, 0, 4})
-    ->Args({400, 0, 0, 5})
-    ->Args({400, 0, 0, 6})
-    ->Args({400, 0, 0, 7})
-    ->Args({400, 0, 0, 8})
-    ->Args({400, 1, 0, 0})
-    ->Args({0, 1, 0, 0})
-    ->Args({0, 0, 1, 0})
-    ->Args({400, 0, 1, 0})
-    ->Args({400, 1, 1, 0})
+    ->ArgNames({"game_Hz", "overlays", "window_hidden", "page", "steering"})
+    ->Args({0, 0, 0, 0, 0})
+    ->Args({100, 0, 0, 0, 1})
+    ->Args({200, 0, 0, 0, 1})
+    ->Args({400, 0, 0, 0, 1})
+    ->Args({400, 0, 0, 1, 1})
+    ->Args({400, 0, 0, 2, 1})
+    ->Args({400, 0, 0, 3, 1})
+    ->Args({400, 0, 0, 3, 0})
+    ->Args({400, 0, 0, 4, 1})
+    ->Args({400, 0, 0, 5, 1})
+    ->Args({400, 0, 0, 6, 1})
+    ->Args({400, 0, 0, 7, 1})
+    ->Args({400, 0, 0, 8, 1})
+    ->Args({400, 1, 0, 0, 1})
+    ->Args({0, 1, 0, 0, 0})
+    ->Args({0, 0, 1, 0, 0})
+    ->Args({400, 0, 1, 0, 1})
+    ->Args({400, 1, 1, 0, 1})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
