@@ -106,9 +106,10 @@ void RotatedImageLabel::paintEvent(QPaintEvent* event)
     const QSizeF drawn = cachedImage_.deviceIndependentSize();
     // The picture's edges are smooth in its own transparency: its turned square needs no
     // antialiasing, which makes the turn several times slower.
-    const double bandHeight = kBandRows / ratio;
-    for (double top = area.top(); top < area.bottom(); top += bandHeight) {
-        painter.setClipRect(QRectF(area.left(), top, area.width(), std::min(bandHeight, area.bottom() - top)));
+    const QRect bands = contentsRect();
+    const int bandHeight = std::max(1, static_cast<int>(kBandRows / ratio));
+    for (int top = bands.top(); top <= bands.bottom(); top += bandHeight) {
+        painter.setClipRect(QRect(bands.left(), top, bands.width(), std::min(bandHeight, bands.bottom() + 1 - top)));
         painter.setTransform(turn);
         painter.drawImage(QPointF(-drawn.width() / 2, -drawn.height() / 2), cachedImage_);
         painter.resetTransform();
