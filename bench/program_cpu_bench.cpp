@@ -18,7 +18,19 @@
 // The program runs with its three overlay plots hidden (their boxes unticked in the settings it
 // starts with), and idle and at 400 Hz with them shown, to give what they add (idle, nothing).
 // Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
-// leaves it (window_hidden), where it should cost no more than the floor.
+// leaves it (window_hidden), where it should cost no more than the floor, and at 400 Hz hidden with
+// the three overlays shown, which is how a driver races with them.
+// With a game a driver steers (steering 1): the virtual wheel, calibrated to 900 degrees in those
+// settings, turns through its control pipe every 20 ms, a swing of 90 degrees each way in 4 s, so
+// the Vehicle page's steering readout has an angle to show; the Vehicle page runs once more with
+// the wheel held still (steering 0), as on a straight.
+// At 400 Hz with the window shown it runs on each of the nine pages (page, the tab's index: 0 is
+// Force Feedback, 3 Vehicle, 7 FFB Device), opened as a driver who left it there finds it: the
+// selected tab stored in the settings it starts with, which every build of the program reads.
+// Rows measured earlier in the same run are the references of later ones: each page reports its
+// program's CPU and its GUI thread's against those on the Force Feedback page (to_ffb_page,
+// gui_to_ffb_page), and the hidden window with the overlays against the hidden window without
+// them (to_hidden_without_overlays); a row whose reference was filtered out reports none.
 // Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g. under Xvfb) runs the
 // program on that platform instead. VANTOREL_BENCH_PROGRAM names another build of the start-up
 // probe to measure (an earlier one, to compare on the same machine).
@@ -32,26 +44,34 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/core/application_identity.h"
 #include "platform/event.h"
+#include "platform/guid.h"
 #include "platform/multi_wait.h"
 #include "platform/named_mutex.h"
 #include "platform/mmcss.h"
 #include "platform/thread_affinity.h"
 #include "platform/thread_priority.h"
+#include "platform/virtual_wheel_environment.h"
 #include "runtime/core/doorbell.h"
 #include "runtime/threads/cpu_plan.h"
 #include "support/thread_counter.h"
@@ -62,9 +82,12 @@ constexpr auto kSettle = std::chrono::seconds(4);
 constexpr auto kWindow = std::chrono::seconds(10);
 
 // The settings of a first start whose default profile has the three overlay boxes unticked
-// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come.
-void writeOverlaySettings(const QDir& configHome, bool shown)
+// (the FFB, slip angle and pedal plots, by their control ids), or ticked as they come, the page
+// of the main window's tabs selected, and the virtual wheel's steering range calibrated.
+void writeStartSettings(const QDir& configHome, bool shown, int page)
 {
+    const std::u16string wheel = platform::stringFromClsid(platform::kEnvironmentWheelInstanceGuid);
+    const QByteArray wheelKey = QUrl::toPercentEncoding(QString::fromStdU16String(wheel));
     configHome.mkpath(QLatin1String(kSettingsOrganization));
     QFile file(configHome.filePath(QStringLiteral("%1/%2.conf").arg(QLatin1String(kSettingsOrganization),
                                                                      QLatin1String(kSettingsApplication))));
@@ -74,6 +97,8 @@ void writeOverlaySettings(const QDir& configHome, bool shown)
     for (const char* control : {"C0015", "C0016", "C0017"})
         text += "Profiles\\Default\\FFB%20Settings\\" + QByteArray(control) + "\\props\\checked="
                 + (shown ? "true" : "false") + "\n";
+    text += "Profiles\\Default\\FFB%20Settings\\C0018\\props\\currentIndex=" + QByteArray::number(page) + "\n";
+    text += "\n[DeviceCalibrations]\n" + wheelKey + "\\version=1\n" + wheelKey + "\\rangeDeg=900\n";
     file.write(text);
 }
 
@@ -278,6 +303,64 @@ private:
     std::thread input_;
 };
 
+// What the rows of this run measured, by their arguments, for the rows that compare with them.
+struct RowFigures
+{
+    double programPercent = 0;
+    double guiPercent = 0;
+};
+std::map<std::vector<int64_t>, RowFigures>& figuresOfThisRun()
+{
+    static std::map<std::vector<int64_t>, RowFigures> figures;
+    return figures;
+}
+
+// Turns the virtual wheel through its control pipe every 20 ms until destroyed, as a driver
+// steers: 0.2 of full lock (90 degrees of 900) each way, once every 4 s.
+class SteeringDriver
+{
+public:
+    // Opens the pipe that the program reads; nothing is steered when it has no reader.
+    explicit SteeringDriver(const QString& pipe)
+    {
+        pipe_ = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe_ < 0)
+            return;
+        thread_ = std::thread([this] {
+            timespec next{};
+            ::clock_gettime(CLOCK_MONOTONIC, &next);
+            for (int tick = 0; !stop_.load(); ++tick) {
+                const double position = 0.2 * std::sin(2.0 * 3.141592653589793 * tick / 200.0);
+                const std::string line = "turn " + std::to_string(position) + "\n";
+                [[maybe_unused]] const ssize_t written = ::write(pipe_, line.data(), line.size());
+                next.tv_nsec += 20'000'000;
+                if (next.tv_nsec >= 1'000'000'000L) {
+                    next.tv_nsec -= 1'000'000'000L;
+                    ++next.tv_sec;
+                }
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        });
+    }
+    ~SteeringDriver()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        if (pipe_ >= 0)
+            ::close(pipe_);
+    }
+    SteeringDriver(const SteeringDriver&) = delete;
+    SteeringDriver& operator=(const SteeringDriver&) = delete;
+
+    bool steering() const { return pipe_ >= 0; }
+
+private:
+    int pipe_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Reads the child's stdout until a line holds text; false after patience.
 bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, int patienceMs = 60000)
 {
@@ -301,6 +384,8 @@ void BM_ProgramCpu(benchmark::State& state)
     const bool withGame = gameHz > 0;
     const bool overlaysShown = state.range(1) != 0;
     const bool windowHidden = state.range(2) != 0;
+    const int page = static_cast<int>(state.range(3));
+    const bool steered = withGame && state.range(4) != 0;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/vbXXXXXX"));
     const QDir folders(root.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -310,7 +395,7 @@ void BM_ProgramCpu(benchmark::State& state)
                            folders.filePath(QLatin1String(folder)));
     }
     QFile::setPermissions(folders.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeOverlaySettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown);
+    writeStartSettings(QDir(folders.filePath(QStringLiteral("config"))), overlaysShown, page);
     environment.insert(QStringLiteral("HOME"), folders.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.filePath(QStringLiteral("run")));
     const QString platformName = qEnvironmentVariable("VANTOREL_BENCH_QPA", QStringLiteral("offscreen"));
@@ -320,6 +405,11 @@ void BM_ProgramCpu(benchmark::State& state)
     else
         environment.remove(QStringLiteral("VANTOREL_PROBE_WHEN_SHOWN"));
     environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL"), QStringLiteral("1"));
+    const QString steeringPipe = folders.filePath(QStringLiteral("run/steering"));
+    if (steered && ::mkfifo(QFile::encodeName(steeringPipe).constData(), 0600) == 0)
+        environment.insert(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"), steeringPipe);
+    else
+        environment.remove(QStringLiteral("VANTOREL_VIRTUAL_WHEEL_CONTROL"));
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     const QString mutexName = QStringLiteral("Global\\vantorel-bench-installation-") + id;
     environment.insert(QStringLiteral("VANTOREL_PROBE_MUTEX_NAME"), mutexName);
@@ -351,6 +441,14 @@ void BM_ProgramCpu(benchmark::State& state)
     if (!waitForOutput(program, "step SetupCloseListening", said)) {
         state.SkipWithError("the program did not start");
         return;
+    }
+    std::optional<SteeringDriver> driver;
+    if (steered) {
+        driver.emplace(steeringPipe);
+        if (!driver->steering()) {
+            state.SkipWithError("the virtual wheel's control pipe has no reader");
+            return;
+        }
     }
     std::this_thread::sleep_for(kSettle);
 
@@ -402,7 +500,22 @@ void BM_ProgramCpu(benchmark::State& state)
     state.counters["gui_blocking_waits_per_frame"] = programGuiWaitsPerFrame;
     state.counters["floor_loop_rw_calls_per_frame"] = floorLoopCallsPerFrame;
     state.counters["floor_loop_blocking_waits_per_frame"] = floorLoopWaitsPerFrame;
+    figuresOfThisRun()[{gameHz, overlaysShown ? 1 : 0, windowHidden ? 1 : 0, page, steered ? 1 : 0}]
+        = {programPercent, programGuiPercent};
+    const auto compare = [&state, programPercent, programGuiPercent](const std::vector<int64_t>& reference,
+                                                                      const char* program, const char* gui) {
+        const auto found = figuresOfThisRun().find(reference);
+        if (found == figuresOfThisRun().end() || found->second.programPercent <= 0 || found->second.guiPercent <= 0)
+            return;
+        state.counters[program] = programPercent / found->second.programPercent;
+        state.counters[gui] = programGuiPercent / found->second.guiPercent;
+    };
+    if (withGame && !windowHidden && !overlaysShown && page != 0)
+        compare({gameHz, 0, 0, 0, 1}, "to_ffb_page", "gui_to_ffb_page");
+    if (windowHidden && overlaysShown)
+        compare({gameHz, 0, 1, page, steered ? 1 : 0}, "to_hidden_without_overlays", "gui_to_hidden_without_overlays");
 
+    driver.reset();
     program.closeWriteChannel();
     if (!program.waitForFinished(30000))
         program.kill();
@@ -417,15 +530,25 @@ void BM_ProgramCpu(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_ProgramCpu)
-    ->ArgNames({"game_Hz", "overlays", "window_hidden"})
-    ->Args({0, 0, 0})
-    ->Args({100, 0, 0})
-    ->Args({200, 0, 0})
-    ->Args({400, 0, 0})
-    ->Args({400, 1, 0})
-    ->Args({0, 1, 0})
-    ->Args({0, 0, 1})
-    ->Args({400, 0, 1})
+    ->ArgNames({"game_Hz", "overlays", "window_hidden", "page", "steering"})
+    ->Args({0, 0, 0, 0, 0})
+    ->Args({100, 0, 0, 0, 1})
+    ->Args({200, 0, 0, 0, 1})
+    ->Args({400, 0, 0, 0, 1})
+    ->Args({400, 0, 0, 1, 1})
+    ->Args({400, 0, 0, 2, 1})
+    ->Args({400, 0, 0, 3, 1})
+    ->Args({400, 0, 0, 3, 0})
+    ->Args({400, 0, 0, 4, 1})
+    ->Args({400, 0, 0, 5, 1})
+    ->Args({400, 0, 0, 6, 1})
+    ->Args({400, 0, 0, 7, 1})
+    ->Args({400, 0, 0, 8, 1})
+    ->Args({400, 1, 0, 0, 1})
+    ->Args({0, 1, 0, 0, 0})
+    ->Args({0, 0, 1, 0, 0})
+    ->Args({400, 0, 1, 0, 1})
+    ->Args({400, 1, 1, 0, 1})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "app/appearance/readout_text.h"
 #include "app/core/logger.h"
 #include "ui/calibration/calibration_dialog.h"
 #include "ui/calibration/rotated_image_label.h"
@@ -423,8 +424,7 @@ void VantorelMainWindow::showPendingSteeringAngle()
     shownSteeringAngle = degrees;
     if (ui.steeringWheelIconLabel != nullptr)
         ui.steeringWheelIconLabel->setRotationAngle(degrees.value_or(0.0));
-    if (ui.steeringWheelValueLabel != nullptr)
-        ui.steeringWheelValueLabel->setText(degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
+    setReadoutText(ui.steeringWheelValueLabel, degrees ? QString::number(*degrees, 'f', 3) : tr("n/a"));
     // The dialog shows the same angle, also between visits, so that it opens with the current one.
     if (calibrationDialog != nullptr)
         calibrationDialog->setCurrentAngle(degrees);

@@ -11,12 +11,16 @@
 #include "platform/steady_time.h"
 #include "runtime/core/gen_param_types.h"
 #include "support/log_lines.h"
+#include "support/paint_counter.h"
 #include "ui/calibration/calibration_dialog.h"
 #include "ui/diagnostics/live_status_line.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTest>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -289,7 +293,6 @@ protected:
         gate::CalibrationUiGate& calibrationGate = Access::calibrationGate(*window);
         calibrationGate.handleEvent(gate::GateEvent::WheelReady, {});
         ASSERT_EQ(calibrationGate.state().wheel, gate::WheelState::Ready) << calibrationGate.describe();
-        vantorel::calibration::ResolvedCalibration calibration;
         calibration.rangeDeg = 900.0;
         calibration.steeringSign = -1;
         calibration.centerSample = 0.1;
@@ -321,6 +324,7 @@ protected:
         deliver(std::nullopt, false, sample);
     }
 
+    vantorel::calibration::ResolvedCalibration calibration;
     QLabel* value = nullptr;
     QTabWidget* tabs = nullptr;
     QWidget* vehicle = nullptr;
@@ -451,6 +455,75 @@ TEST_F(SteeringReadoutTest, OnlyTheVehicleTabOrTheCalibrationDialogMakesTheReado
     answer(-1.0, 0);
     EXPECT_EQ(dialog->currentAngleLabel->text(), QStringLiteral("Current angle: 495.000°"));
     dialog->reject();
+}
+
+// What a widget is asked to repaint, and how often it is laid out, while a drain is counted.
+class RepaintWatch : public QObject
+{
+public:
+    explicit RepaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+    int layouts = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layouts;
+        return false;
+    }
+};
+
+// A driver on the Vehicle page sees the speed, slip angles and steering change at every screen
+// frame: each frame repaints those readouts and the wheel, never the page around them.
+TEST_F(SteeringReadoutTest, OnTheVehiclePageTheFramesRepaintOnlyTheReadoutsAndTheWheel)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Access::setResolvedCalibration(*window, calibration);
+    auto* wheel = window->findChild<QWidget*>(QStringLiteral("steeringWheelIconLabel"));
+    ASSERT_NE(wheel, nullptr);
+    QRegion readouts(wheel->geometry());
+    for (const char* name : {"speedValLabel", "frontAvgSlipAngleValLabel", "rearAvgSlipAngleValLabel",
+                             "underOverSteerValLabel", "underOversteerForceValLabel", "steeringWheelValueLabel"}) {
+        auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        readouts += label->geometry(); // all children of the page
+    }
+    // Twenty frames of values, and the same twenty again.
+    fp::UnderOversteerRecord record;
+    const auto frame = [&](int i) {
+        takeWheelPositionRequests(); // as the device worker would
+        i %= 20;
+        answer(0.05 * i - 0.5, 0);
+        record.speed = 40.0 + 3.7 * i;
+        record.frontSignedSlip = 0.3 * (i % 7) - 1.0;
+        record.rearSignedSlip = -0.2 * (i % 5);
+        record.signedCue = 0.01 * i - 0.1;
+        RuntimeController::RuntimeDrainResult data;
+        data.underOversteer = {record};
+        data.latestUnderOversteer = record;
+        window->handleRuntimeData(data);
+    };
+    // The first values may widen a readout once; from then on they fit.
+    for (int i = 0; i < 20; ++i)
+        frame(i);
+    testsupport::settlePendingPaints();
+    // The event loop let the window look the wheel's calibration up in its (empty) store.
+    Access::setResolvedCalibration(*window, calibration);
+    RepaintWatch page(vehicle);
+    RepaintWatch tabWidget(tabs);
+    for (int i = 20; i < 40; ++i) {
+        frame(i);
+        testsupport::deliverRequestedPaints(window.get());
+    }
+    EXPECT_NE(value->text(), QStringLiteral("n/a"));
+    EXPECT_EQ(page.layouts, 0) << "a new value lays nothing out";
+    EXPECT_FALSE(page.painted.isEmpty());
+    EXPECT_TRUE((page.painted - readouts).isEmpty()) << "the page is repainted only beneath its readouts";
+    EXPECT_TRUE((tabWidget.painted - readouts.translated(vehicle->mapTo(tabs, QPoint(0, 0)))).isEmpty());
 }
 
 TEST_F(SteeringReadoutTest, WithoutAResolvedRangeNothingIsRequested)

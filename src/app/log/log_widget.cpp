@@ -1,5 +1,6 @@
 #include "app/log/log_widget.h"
 
+#include "app/appearance/readout_text.h"
 #include "app/core/application_paths.h"
 #include "app/core/logger.h"
 #include "app/log/csv_export_operation.h"
@@ -270,7 +271,7 @@ void LogWidget::buildToolbar()
     rateLabel_ = new QLabel(QStringLiteral("0") + fixed(text::kRateSuffix), toolbar);
     rateLabel_->setObjectName(QStringLiteral("rateLabel"));
     connect(&Logger::instance(), &Logger::rateUpdated, rateLabel_,
-            [this](int messagesPerSecond) { rateLabel_->setText(QString::number(messagesPerSecond) + fixed(text::kRateSuffix)); });
+            [this](int messagesPerSecond) { setReadoutText(rateLabel_, QString::number(messagesPerSecond) + fixed(text::kRateSuffix)); });
     toolbar->addWidget(rateLabel_);
     toolbar->addWidget(new QLabel(QStringLiteral("   "), toolbar));
     droppedLabel_ = new QLabel(toolbar);
@@ -296,7 +297,7 @@ void LogWidget::onDrain()
         const int64_t lost = result.droppedUpstream + result.evicted;
         if (lost > 0) {
             totalDropped_ += lost;
-            droppedLabel_->setText(fixed(text::kDropped).arg(static_cast<quint64>(totalDropped_)));
+            setReadoutText(droppedLabel_, fixed(text::kDropped).arg(static_cast<quint64>(totalDropped_)));
         }
     }
 

@@ -4,10 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
 constexpr int kMinimumSidePx = 128;
+// The diagonal fits at any angle; 1.4 lets the round wheel fill the square instead.
+constexpr double kFillFactor = 1.4;
+// The smallest move of the picture's outer edge, in device pixels, that is drawn at once.
+constexpr double kVisibleStepPx = 0.5;
+// Device rows turned in one draw: Qt's raster engine spreads a blend of 96 spans (here, rows) or
+// more over its thread pool, whose wake-ups cost more than turning a picture this size alone.
+constexpr int kBandRows = 64;
+
+double diagonalOf(const QPixmap& pixmap)
+{
+    return std::hypot(pixmap.width(), pixmap.height());
+}
 
 } // namespace
 
@@ -31,6 +44,8 @@ void RotatedImageLabel::setSourcePixmap(const QPixmap& pixmap)
         cachedImage_ = QImage();
         imageDirty_ = true;
     }
+    // With a picture every pixel is painted; without one the label draws its text on its parent.
+    setAttribute(Qt::WA_OpaquePaintEvent, !sourcePixmap_.isNull());
     QLabel::clear();
     updateGeometry();
     update();
@@ -41,15 +56,27 @@ void RotatedImageLabel::setRotationAngle(double degrees)
     if (std::abs(degrees - angleDeg_) <= 1e-12)
         return;
     angleDeg_ = degrees;
-    update();
+    if (sourcePixmap_.isNull())
+        return;
+    const double edgePx = 0.5 * diagonalOf(sourcePixmap_) * pictureScale() * devicePixelRatioF();
+    const double movePx = std::abs(angleDeg_ - drawnAngleDeg_) * std::numbers::pi / 180.0 * edgePx;
+    if (movePx >= kVisibleStepPx)
+        update();
 }
 
 QSize RotatedImageLabel::sizeHint() const
 {
     if (sourcePixmap_.isNull())
         return {kMinimumSidePx, kMinimumSidePx};
-    const int side = static_cast<int>(std::ceil(std::hypot(sourcePixmap_.width(), sourcePixmap_.height())));
+    const int side = static_cast<int>(std::ceil(diagonalOf(sourcePixmap_)));
     return {side, side};
+}
+
+double RotatedImageLabel::pictureScale() const
+{
+    const QRectF area = contentsRect();
+    const double diagonal = diagonalOf(sourcePixmap_);
+    return std::min(area.width() / diagonal, area.height() / diagonal) * kFillFactor;
 }
 
 void RotatedImageLabel::paintEvent(QPaintEvent* event)
@@ -58,26 +85,39 @@ void RotatedImageLabel::paintEvent(QPaintEvent* event)
         QLabel::paintEvent(event);
         return;
     }
-    if (imageDirty_ || cachedImage_.isNull()) {
-        cachedImage_ = sourcePixmap_.toImage();
+    const double ratio = devicePixelRatioF();
+    const double scale = pictureScale();
+    const QSize deviceSize(std::max(1, qRound(sourcePixmap_.width() * scale * ratio)),
+                           std::max(1, qRound(sourcePixmap_.height() * scale * ratio)));
+    if (imageDirty_ || cachedImage_.size() != deviceSize || cachedImage_.devicePixelRatio() != ratio) {
+        cachedImage_ = sourcePixmap_.toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                           .scaled(deviceSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        cachedImage_.setDevicePixelRatio(ratio);
         imageDirty_ = false;
     }
-    const double w = cachedImage_.width();
-    const double h = cachedImage_.height();
-    const double diagonal = std::hypot(w, h);
     const QRectF area = contentsRect();
+    const double diagonal = diagonalOf(sourcePixmap_);
 
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect(), palette().window());
+    const QTransform turn = QTransform().translate(area.center().x(), area.center().y()).rotate(angleDeg_);
+    const QSizeF drawn = cachedImage_.deviceIndependentSize();
+    // The picture's edges are smooth in its own transparency: its turned square needs no
+    // antialiasing, which makes the turn several times slower.
+    const QRect bands = contentsRect();
+    const int bandHeight = std::max(1, static_cast<int>(kBandRows / ratio));
+    for (int top = bands.top(); top <= bands.bottom(); top += bandHeight) {
+        painter.setClipRect(QRect(bands.left(), top, bands.width(), std::min(bandHeight, bands.bottom() + 1 - top)));
+        painter.setTransform(turn);
+        painter.drawImage(QPointF(-drawn.width() / 2, -drawn.height() / 2), cachedImage_);
+        painter.resetTransform();
+    }
     painter.setClipRect(area);
-    painter.translate(area.center());
-    painter.rotate(angleDeg_);
-    // The diagonal fits at any angle; 1.4 lets the round wheel fill the square instead.
-    const double scale = std::min(area.width() / diagonal, area.height() / diagonal) * 1.4;
-    painter.scale(scale, scale);
-    painter.drawImage(QPointF(-w / 2, -h / 2), cachedImage_);
-    painter.setPen(QPen(Qt::red, 4, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
-    painter.drawLine(QPointF(0, 0), QPointF(0, -0.35 * diagonal));
+    painter.setTransform(turn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::red, 4 * scale, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+    painter.drawLine(QPointF(0, 0), QPointF(0, -0.35 * diagonal * scale));
+    drawnAngleDeg_ = angleDeg_;
 }

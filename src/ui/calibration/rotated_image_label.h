@@ -3,6 +3,11 @@
 // A label that paints its picture turned by an angle, with a red pointer from the centre that
 // shows the angle: the wheel on the Vehicle page and in the calibration dialog. The picture
 // ":/images/wheel.png" is among this library's resources. GUI thread only.
+//
+// The wheel turns with every answer of the wheel, many times a second: the picture is scaled to
+// the size it is drawn at once per size and device pixel ratio, so that a paint only turns it, and
+// a new angle repaints only when it moves the picture's outer edge by half a device pixel or more
+// from the angle last drawn.
 
 #include <QImage>
 #include <QLabel>
@@ -22,7 +27,8 @@ public:
     void setSourcePixmap(const QPixmap& pixmap);
     const QPixmap& sourcePixmap() const { return sourcePixmap_; }
 
-    // Degrees, clockwise on screen; 0 is upright. A change below 1e-12 degrees repaints nothing.
+    // Degrees, clockwise on screen; 0 is upright. A change below 1e-12 degrees is no change; one
+    // too small to see is kept and drawn with the next paint.
     void setRotationAngle(double degrees);
     double rotationAngle() const { return angleDeg_; }
 
@@ -33,9 +39,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // How much the picture is scaled to fit the contents at any angle.
+    double pictureScale() const;
+
     QPixmap sourcePixmap_;
-    // Converted from the pixmap on the first paint after it was set.
+    // The picture at the device size it is drawn at; made from the pixmap on the first paint
+    // after it was set or after that size changed.
     QImage cachedImage_;
     bool imageDirty_ = true;
     double angleDeg_ = 0.0;
+    double drawnAngleDeg_ = 0.0;
 };

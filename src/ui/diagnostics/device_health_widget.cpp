@@ -1,5 +1,6 @@
 #include "ui/diagnostics/device_health_widget.h"
 
+#include "app/appearance/readout_text.h"
 #include "app/core/logger.h"
 #include "ui/diagnostics/oscilloscope_widget.h"
 
@@ -241,8 +242,8 @@ void DeviceHealthWidget::writePending()
     refreshStallLabel();
     refreshLabels(pendingLabels_->first, pendingLabels_->second);
     pendingLabels_.reset();
-    torqueScope_->update();
-    durationScope_->update();
+    torqueScope_->updateValues();
+    durationScope_->updateValues();
 }
 
 void DeviceHealthWidget::startOver()
@@ -343,13 +344,13 @@ void DeviceHealthWidget::refreshLabels(const fp::FfbWriteRecord& newest, double 
     }
     if (shown_.torque != torque) {
         shown_.torque = torque;
-        setLabelText(torqueValueLabel_, tr("Torque: %1").arg(QString::number(torque, 'f', 2)));
+        setReadoutText(torqueValueLabel_, tr("Torque: %1").arg(QString::number(torque, 'f', 2)));
     }
     if (shown_.medianWriteUs != newest.medianWriteUs) {
         shown_.medianWriteUs = newest.medianWriteUs;
-        setLabelText(durationValueLabel_,
-                     tr("Median write time: %1 ms")
-                         .arg(QString::number(static_cast<double>(newest.medianWriteUs) / 1000.0, 'f', 3)));
+        setReadoutText(durationValueLabel_,
+                       tr("Median write time: %1 ms")
+                           .arg(QString::number(static_cast<double>(newest.medianWriteUs) / 1000.0, 'f', 3)));
     }
     if (newest.lastStallNs != lastStallShownNs_) {
         const int64_t now = clock_.steadyNs();

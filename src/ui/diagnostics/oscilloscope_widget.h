@@ -5,15 +5,28 @@
 // zero line and an optional automatic vertical range. The ring lives in the object: adding a
 // sample allocates nothing and costs constant time, except when the value holding the maximum
 // leaves a full ring, which rescans the 512 values. GUI thread only.
+//
+// A paint copies one picture of the widget's device size, made from a still picture (background,
+// grid, labels and threshold, drawn again only when they change) with the trace drawn over it,
+// and draws the zero line on top. Once the ring is full each value has its own device pixel
+// column, counted from the first value ever added, so a new value moves the trace left by whole
+// columns: the picture's plot is kept as a ring of columns whose start moves, and only the
+// columns of the new values, the trace's two ends and the rows of the dashed threshold are drawn
+// again, as a whole redraw would draw them. Until the ring is full, and after any change of size,
+// scale or colour, the picture is drawn whole.
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QPen>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -28,8 +41,11 @@ public:
     ~OscilloscopeWidget() override;
 
     // Appends one value and rescales when the range is automatic; schedules a repaint unless the
-    // caller paces its repaints and calls update() itself.
+    // caller paces its repaints and calls updateValues() itself.
     void addSample(double value, bool repaint = true);
+    // Schedules the repaint of what the values added since the last call change: the rows the line
+    // crossed then and crosses now, across the widget; the whole widget after a new scale or size.
+    void updateValues();
     // Bottom 0, a top of a 1-2-5 step above 1.25 times the running maximum (at least the minimum
     // span) and that step between axis lines. A span that is not above 0 keeps the scale.
     void rescale();
@@ -59,8 +75,54 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the trace is drawn, in device pixels: its picture's size, the plot's first and last
+    // columns and the rows of its scale. A trace drawn for another layout is drawn again whole.
+    struct TraceLayout
+    {
+        QSize deviceSize;
+        double ratio = 1.0;
+        int left = 0;
+        int width = 1;
+        QRectF plot; // device pixels
+        double bottom = 0.0;
+        double top = 0.0;
+        QPen pen;
+
+        bool operator==(const TraceLayout&) const = default;
+    };
+    // What the still picture is drawn from.
+    struct StillLayout
+    {
+        QSize deviceSize;
+        double ratio = 1.0;
+        QRectF plot;
+        double bottom = 0.0;
+        double top = 0.0;
+        double step = 0.0;
+        std::optional<QString> unit;
+        std::optional<double> threshold;
+        QColor thresholdColor;
+        QFont font;
+        int dpiX = 0;
+        int dpiY = 0;
+
+        bool operator==(const StillLayout&) const = default;
+    };
+
     bool hasValueAxis() const { return unit_.has_value() && step_ > 0.0; }
+    QRectF plotRect() const;
     void drawGrid(QPainter& painter, const QRectF& plot) const;
+    void drawStill(const StillLayout& layout);
+    // Brings the picture up to the values added: scrolled, or drawn whole.
+    void drawPicture(const TraceLayout& layout);
+    // Draws the area of the plot (device pixels, as shown) afresh from the still picture.
+    void redraw(QRect area);
+    // Draws the columns from..from + count - 1, stored from column stored, rows top..bottom - 1.
+    void drawRun(int from, int count, int stored, int top, int bottom);
+    // The device column of the value at ring position i (0 the oldest) in the traced layout.
+    int traceColumn(std::size_t i) const;
+    // How far beyond a value's column its piece of the line reaches, with a margin.
+    int traceReach() const;
 
     std::array<double, kCapacity> samples_{};
     std::size_t head_ = 0;
@@ -75,4 +137,31 @@ private:
     std::optional<double> threshold_;
     QColor thresholdColor_;
     QPen tracePen_{QBrush(Qt::cyan), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin};
+    // Values added since construction: a full ring's oldest value is number added_ - 512.
+    uint64_t added_ = 0;
+
+    // The rows the line crossed at the last updateValues(), and the scale and size it was on.
+    struct ShownRows
+    {
+        QSize size;
+        double bottomValue = 0.0;
+        double topValue = 0.0;
+        bool axis = false;
+        int top = 0;
+        int bottom = -1; // none
+    };
+    ShownRows shownRows_;
+
+    QImage still_;
+    StillLayout stillLayout_;
+    // Device pixels, drawn without a device pixel ratio: the columns left of ringLeft_ as in the
+    // still picture, the others a ring whose shown first column is stored at ringLeft_ + ringStart_.
+    QImage picture_;
+    bool pictureValid_ = false;
+    int ringLeft_ = 0;
+    int ringStart_ = 0;
+    TraceLayout traceLayout_;
+    uint64_t tracedAdded_ = 0;
+    std::size_t tracedCount_ = 0;
+    std::vector<QPointF> tracePoints_;
 };

@@ -1,5 +1,6 @@
 #include "ui/diagnostics/under_oversteer_presenter.h"
 
+#include "app/appearance/readout_text.h"
 #include "ui/diagnostics/transparent_plot_label.h"
 #include "ui/widgets/simple_plot_widget.h"
 
@@ -26,12 +27,6 @@ const QColor kAssistColor(120, 170, 255);
 QString threeDecimals(double value)
 {
     return QString::number(value, 'f', 3);
-}
-
-void setText(QLabel* label, const QString& text)
-{
-    if (label != nullptr)
-        label->setText(text);
 }
 
 QString baseCurveName(const QString& name)
@@ -186,11 +181,11 @@ bool UnderOversteerReadout::labelsSeen() const
 
 void UnderOversteerReadout::writeLabels(const fp::UnderOversteerRecord& record)
 {
-    setText(speedLabel_, threeDecimals(record.speed));
-    setText(frontSlipLabel_, threeDecimals(foldSlipAngle(record.frontSignedSlip)));
-    setText(rearSlipLabel_, threeDecimals(foldSlipAngle(record.rearSignedSlip)));
-    setText(stateLabel_, underOversteerStateText(static_cast<int32_t>(record.state), record.intensity));
-    setText(forceLabel_, threeDecimals(record.signedCue));
+    setReadoutText(speedLabel_, threeDecimals(record.speed));
+    setReadoutText(frontSlipLabel_, threeDecimals(foldSlipAngle(record.frontSignedSlip)));
+    setReadoutText(rearSlipLabel_, threeDecimals(foldSlipAngle(record.rearSignedSlip)));
+    setReadoutText(stateLabel_, underOversteerStateText(static_cast<int32_t>(record.state), record.intensity));
+    setReadoutText(forceLabel_, threeDecimals(record.signedCue));
 }
 
 UnderOversteerPresenter::UnderOversteerPresenter(

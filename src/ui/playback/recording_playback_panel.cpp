@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "app/appearance/readout_text.h"
 #include "ui/widgets/elided_label.h"
 
 using vantorel::recording::PlaybackCommand;
@@ -279,8 +280,8 @@ void RecordingPlaybackPanel::refreshControls()
                                                 playbackSeconds(lastStatus_.playbackDurationNs)};
     if (shownSeconds_ != seconds) {
         shownSeconds_ = seconds;
-        positionLabel_->setText(tr("%1 / %2").arg(formatPlaybackTime(lastStatus_.playbackPositionNs),
-                                                  formatPlaybackTime(lastStatus_.playbackDurationNs)));
+        setReadoutText(positionLabel_, tr("%1 / %2").arg(formatPlaybackTime(lastStatus_.playbackPositionNs),
+                                                         formatPlaybackTime(lastStatus_.playbackDurationNs)));
     }
 }
 

@@ -3,10 +3,14 @@
 #include "support/paint_counter.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -66,6 +70,81 @@ TEST(RotatedImageLabel, TheRedPointerShowsTheAngleAndTheSameAngleRepaintsNothing
     const QImage turned = label.grab().toImage();
     EXPECT_TRUE(isRed(turned.pixel(centre + QPoint(25, 0))));
     EXPECT_FALSE(isRed(turned.pixel(centre + QPoint(0, -25))));
+}
+
+// The picture as painted straight from the full-size image, scaled and turned in one step, as
+// the label painted it before it kept the picture scaled.
+QImage paintedInOneStep(const QPixmap& source, QSize size, double degrees, const QColor& window)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const double diagonal = std::hypot(source.width(), source.height());
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.fillRect(area, window);
+    painter.translate(area.center());
+    painter.rotate(degrees);
+    const double scale = std::min(area.width(), area.height()) / diagonal * 1.4;
+    painter.scale(scale, scale);
+    painter.drawPixmap(QPointF(-source.width() / 2.0, -source.height() / 2.0), source);
+    painter.setPen(QPen(Qt::red, 4, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+    painter.drawLine(QPointF(0, 0), QPointF(0, -0.35 * diagonal));
+    return image;
+}
+
+TEST(RotatedImageLabel, AnAngleStepTooSmallToSeeWaitsForTheNextVisibleOne)
+{
+    RotatedImageLabel label;
+    label.setFixedSize(128, 128);
+    label.setSourcePixmap(filled(100, 100, Qt::blue));
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    PaintCounter counter(&label);
+    // The picture's corner lies 0.5 x 141.4 x (128 / 141.4 x 1.4) = 89.6 px from the centre: half
+    // a pixel there is 0.32 degrees.
+    struct Step
+    {
+        double degrees;
+        int paints;
+    } steps[] = {{0.1, 0}, {0.2, 0}, {0.3, 0}, {0.4, 1}, {0.5, 0}, {0.7, 0}, {0.75, 1}, {0.5, 0}, {0.4, 1}, {-0.4, 1}};
+    for (const Step& step : steps) {
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(step.degrees); }), step.paints) << step.degrees;
+        EXPECT_EQ(label.rotationAngle(), step.degrees);
+    }
+}
+
+TEST(RotatedImageLabel, TheWheelLooksAsPaintedStraightFromItsPictureAtEverySize)
+{
+    const QPixmap wheel(QStringLiteral(":/images/wheel.png"));
+    ASSERT_FALSE(wheel.isNull());
+    RotatedImageLabel label;
+    label.setSourcePixmap(wheel);
+    for (const int side : {80, 128, 363}) {
+        label.setFixedSize(side, side);
+        for (const double degrees : {0.0, 17.5, -123.25}) {
+            label.setRotationAngle(degrees);
+            const QImage shown = label.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage expected = paintedInOneStep(wheel, label.size(), degrees, label.palette().window().color());
+            ASSERT_EQ(shown.size(), expected.size());
+            double total = 0;
+            int far = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QRgb a = shown.pixel(x, y);
+                    const QRgb b = expected.pixel(x, y);
+                    const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                     std::abs(qBlue(a) - qBlue(b))});
+                    total += difference;
+                    far += difference > 48 ? 1 : 0;
+                }
+            }
+            const double pixels = shown.width() * shown.height();
+            EXPECT_LT(total / pixels, 2.0) << side << " px at " << degrees;
+            // Scaled down in one step the picture skips pixels; scaled first, its edges are smoother.
+            EXPECT_LT(far, pixels / 100) << side << " px at " << degrees;
+        }
+    }
 }
 
 TEST(RotatedImageLabel, TheWheelPictureComesWithTheLibrary)

@@ -1,20 +1,41 @@
 #include "ui/diagnostics/device_health_widget.h"
 #include "support/numbers.h"
+#include "support/paint_counter.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <string>
 
 namespace {
 
+// Calls back with each event of the objects it watches.
+class EventFilter : public QObject
+{
+public:
+    explicit EventFilter(std::function<void(QEvent*)> seen) : seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        seen_(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> seen_;
+};
 
 fp::FfbWriteRecord record(uint64_t sequence, int64_t timeNs, uint8_t errorClass = 0, int32_t code = 0)
 {
@@ -342,6 +363,54 @@ TEST_F(HealthPanel, PacedBatchesWaitForTheFrameAndShowItsNewestRecord)
     EXPECT_EQ(label("statusLabel")->text(), QStringLiteral("Status: Ready"));
     panel.appendWheelUpdates({record(5, now)}, false);
     EXPECT_EQ(requests, 4);
+}
+
+// Each screen frame of a driving wheel scrolls the two scopes and writes the torque and write
+// time: the frame repaints those, never the panel around them nor its list of failures.
+TEST_F(HealthPanel, AFrameRepaintsOnlyTheScopesAndTheLiveValues)
+{
+    panel.resize(900, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.setRepaintRequest([] {});
+    uint64_t sequence = 0;
+    const auto frame = [&](int i) {
+        QList<fp::FfbWriteRecord> batch;
+        for (int n = 0; n < 7; ++n) {
+            fp::FfbWriteRecord r = record(++sequence, now);
+            r.magnitude = 0.9 * std::sin(0.05 * static_cast<double>(sequence));
+            r.medianWriteUs = 900 + 37 * (i % 10);
+            batch.append(r);
+        }
+        panel.appendWheelUpdates(batch, false);
+        panel.showPending();
+    };
+    // Enough to fill the scopes, and to show the widest values once.
+    for (int i = 0; i < 80; ++i)
+        frame(i);
+    testsupport::settlePendingPaints();
+    QRegion live;
+    for (const char* name : {"torqueOscillator", "durationOscillator", "torqueValueLabel", "durationValueLabel"}) {
+        auto* widget = panel.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        live += widget->geometry();
+    }
+    QRegion painted;
+    int layouts = 0;
+    EventFilter watch([&](QEvent* event) {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layouts;
+    });
+    panel.installEventFilter(&watch);
+    for (int i = 80; i < 100; ++i) {
+        frame(i);
+        testsupport::deliverRequestedPaints(&panel);
+    }
+    panel.removeEventFilter(&watch);
+    EXPECT_EQ(layouts, 0);
+    EXPECT_TRUE((painted - live).isEmpty()) << "the panel is repainted only beneath its live values";
 }
 
 // The stale mark comes a second after the last batch, not the first: a timer that comes due early

@@ -1,11 +1,18 @@
 #include "ui/diagnostics/oscilloscope_widget.h"
 
+#include "support/paint_counter.h"
+
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTest>
 #include <QRectF>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -98,6 +105,151 @@ TEST(Oscilloscope, ValuesOutsideOrAFlatScaleStayInThePlot)
     EXPECT_DOUBLE_EQ(scope.valueToY(-5.0, plot), 70.0);
     scope.setRange(2.0, 2.0);
     EXPECT_DOUBLE_EQ(scope.valueToY(9.0, plot), 45.0);
+}
+
+} // namespace
+
+namespace {
+
+// The scopes of the wheel health panel: torque on a fixed scale with a zero line, and write
+// times on an automatic scale with an axis and a threshold.
+void configureLike(OscilloscopeWidget& scope, bool writeTimes)
+{
+    scope.resize(331, 140);
+    if (writeTimes) {
+        scope.setMinimumSpan(0.04);
+        scope.setAutoRange(true);
+        scope.rescale();
+        scope.setUnit(QStringLiteral("ms"));
+        scope.setThreshold(0.02); // crossed by the line again and again
+        scope.setThresholdColor(QColor(231, 76, 60));
+        scope.setTraceColor(QColor(255, 193, 7));
+    } else {
+        scope.setRange(-1.0, 1.0);
+        scope.setTraceColor(QColor(51, 209, 215));
+    }
+}
+
+class ScrolledTrace : public ::testing::TestWithParam<bool>
+{
+};
+
+// Each paint after new values scrolls the kept trace and draws only its new columns and its ends:
+// after many such paints the picture is the one a scope given the same values paints whole.
+TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
+{
+    const bool writeTimes = GetParam();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> torque(-1.3, 1.3);
+    // Write times mostly below the threshold, now and then across it.
+    std::uniform_real_distribution<double> writeTime(0.0, 0.045);
+    std::bernoulli_distribution slow(0.15);
+    std::vector<double> values;
+    const auto next = [&] {
+        if (!writeTimes)
+            return torque(random);
+        return slow(random) ? writeTime(random) : writeTime(random) / 4.0;
+    };
+
+    OscilloscopeWidget scrolled;
+    configureLike(scrolled, writeTimes);
+    for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 300; ++i) {
+        values.push_back(next());
+        scrolled.addSample(values.back());
+    }
+    (void)scrolled.grab();
+    std::uniform_int_distribution<int> batch(0, 9);
+    for (int step = 0; step < 120; ++step) {
+        for (int n = batch(random); n > 0; --n) {
+            values.push_back(next());
+            scrolled.addSample(values.back());
+        }
+        const QImage shown = scrolled.grab().toImage();
+        if (step % 30 != 29)
+            continue;
+        OscilloscopeWidget whole;
+        configureLike(whole, writeTimes);
+        for (double value : values)
+            whole.addSample(value);
+        ASSERT_EQ(whole.top(), scrolled.top());
+        const QImage expected = whole.grab().toImage();
+        ASSERT_EQ(shown.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "after " << values.size() << " values";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, ScrolledTrace, ::testing::Bool());
+
+} // namespace
+
+namespace {
+
+// What a widget is asked to repaint.
+class PaintedRegion : public QObject
+{
+public:
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion region;
+    bool watching = false;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (watching && event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// New values repaint the rows the line crossed and crosses, not the whole scope: whatever the
+// frame changed lies in what it repainted, also when the scale grows and shrinks.
+TEST_P(ScrolledTrace, NewValuesRepaintWhatTheyChange)
+{
+    const bool writeTimes = GetParam();
+    OscilloscopeWidget scope;
+    configureLike(scope, writeTimes);
+    scope.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scope));
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    double level = writeTimes ? 0.01 : 0.2;
+    for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 100; ++i)
+        scope.addSample(level + noise(random) * (writeTimes ? 0.01 : 1.0), false);
+    scope.updateValues();
+    testsupport::settlePendingPaints();
+    PaintedRegion painted(&scope);
+    int partial = 0;
+    // 7 values a frame: a value leaves the ring 73 frames after it came.
+    for (int step = 0; step < 100; ++step) {
+        // A swing now and then, which for write times is a stall the scale grows for, and the
+        // rows of the level before are left when its last value leaves.
+        if (step == 5 || step == 15)
+            level = writeTimes ? (step == 5 ? 0.03 : 0.005) : -level;
+        const QImage before = scope.grab().toImage();
+        for (int n = 0; n < 7; ++n)
+            scope.addSample(level + noise(random) * (writeTimes ? 0.01 : 1.0), false);
+        painted.region = QRegion();
+        painted.watching = true;
+        scope.updateValues();
+        testsupport::deliverRequestedPaints(&scope);
+        painted.watching = false;
+        const QImage after = scope.grab().toImage();
+        partial += painted.region != QRegion(scope.rect()) ? 1 : 0;
+        QRegion changed;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    changed += QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_TRUE((changed - painted.region).isEmpty()) << "step " << step;
+    }
+    EXPECT_GT(partial, 80) << "most frames repaint a band of rows";
 }
 
 } // namespace
