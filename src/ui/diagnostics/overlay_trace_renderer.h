@@ -9,6 +9,8 @@
 //
 // Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
 
+#include "ui/diagnostics/overlay_pixel_kernels.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -95,22 +97,6 @@ struct ColumnExtremes
     QPointF last;
     bool active = false;
 };
-
-// The columns of a row of a picture from its first pixel with ink to past its last.
-struct InkSpan
-{
-    int from = 0;
-    int to = 0;
-};
-
-// The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
-// ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
-// a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
-// With an underlay of the output's size, each output pixel is then laid over the underlay's as
-// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds;
-// and an overlay's pixels are laid over the result the same way.
-void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr,
-                    const QImage* overlay = nullptr);
 
 class OverlayTraceRenderer
 {
