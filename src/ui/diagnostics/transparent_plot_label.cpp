@@ -98,10 +98,7 @@ void TransparentPlotLabel::setChannels(const std::vector<Channel>& channels)
         channelColours_.push_back(channels_[i].color);
     }
     defaultColours_ = channelColours_;
-    renderer_.setChannelCount(channels_.size());
-    readout_.setChannelCount(channels_.size());
-    runValues_.clear();
-    steadyShown_ = false;
+    forgetSamples();
     panelLayoutDirty_ = true;
     update();
 }
@@ -243,6 +240,10 @@ void TransparentPlotLabel::applyScaledSize(bool fromScreenEvent)
 
 void TransparentPlotLabel::appendSamples(int64_t time, std::span<const double> values)
 {
+    // Off the screen (its box unticked, or hidden by the system) the plot takes nothing: it
+    // starts again from the samples that come once it shows.
+    if (!shown_)
+        return;
     renderer_.appendSamples(time, values);
     if (!channels_.empty() && values.size() == channels_.size()) {
         const int64_t now = clock_();
@@ -778,9 +779,18 @@ void TransparentPlotLabel::hideEvent(QHideEvent* event)
     if (dragState_ != DragState::Idle)
         endDrag(Cancelled);
     shown_ = false;
-    steadyShown_ = false;
     repaintTimer_.stop();
     staleWatch_.stop();
+    forgetSamples();
+}
+
+void TransparentPlotLabel::forgetSamples()
+{
+    renderer_.setChannelCount(channels_.size());
+    readout_.setChannelCount(channels_.size());
+    runValues_.clear();
+    steadyShown_ = false;
+    pendingColumns_ = 0;
 }
 
 void TransparentPlotLabel::closeEvent(QCloseEvent* event)

@@ -107,6 +107,7 @@ public:
     DragState dragState() const { return dragState_; }
 
     // One sample set stamped with steady-clock nanoseconds, a value per channel in channel order.
+    // Ignored while the window is not shown; hiding it forgets what it had.
     void appendSamples(int64_t time, std::span<const double> values);
     void appendSamples(int64_t time, std::initializer_list<double> values)
     {
@@ -157,6 +158,7 @@ private:
     bool valuePanelInUse() const;
     void startRepaintTimer();
     void noteSampleValues(int64_t time, std::span<const double> values);
+    void forgetSamples();
     bool steadyAcrossPlot(int64_t now) const;
     void watchForStaleness();
     void endDrag(DragOutcome outcome);
