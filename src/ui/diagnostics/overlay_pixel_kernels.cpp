@@ -124,6 +124,31 @@ void layOverlay(const uint32_t* over, uint32_t* out, int n)
         out[j] = pixelOver(over[j], out[j]);
 }
 
+// Output pixels from .. to − 1 of one row, read from a ring row of `stored` pixels whose logical
+// column 0 is stored at column start: the pixels whose pair lies before the ring's seam, the one
+// across it, then those after it.
+void composeRingRow(const uint32_t* in, int stored, int start, uint32_t* out, int from, int to, uint32_t a,
+                    const uint32_t* under, const uint32_t* over)
+{
+    const auto segment = [&](int at, const uint32_t* p, int n) {
+        if (n > 0)
+            composePixels(p, a != 0 ? p + 1 : nullptr, under != nullptr ? under + at : nullptr,
+                          over != nullptr ? over + at : nullptr, out + at, n, a);
+    };
+    // The first logical column whose pair (or, unshifted, whose pixel) is not wholly before the seam.
+    const int seam = a != 0 ? stored - 1 - start : stored - start;
+    const int before = std::clamp(seam, from, to);
+    segment(from, in + start + from, before - from);
+    int after = std::max(from, seam);
+    if (a != 0 && seam >= from && seam < to) {
+        composePixels(in + stored - 1, in, under != nullptr ? under + seam : nullptr,
+                      over != nullptr ? over + seam : nullptr, out + seam, 1, a);
+        after = seam + 1;
+    }
+    if (after < to)
+        segment(after, in + start + after - stored, to - after);
+}
+
 } // namespace
 } // namespace overlay_pixels
 
@@ -151,37 +176,33 @@ void composeRingShifted(const QImage& raster, int start, QImage& output, double 
         // Laid row by row after the rest where its ink is known, with the rest where not.
         const bool overLater = overlay != nullptr && static_cast<std::size_t>(y) < overlayInk.size();
         const uint32_t* over = overLater ? nullptr : lineOf(overlay, y);
-        const auto finishRow = [&] {
-            if (!overLater)
-                return;
+        overlay_pixels::composeRingRow(in, stored, start, out, 0, std::min(width, stored), a, under, over);
+        if (overLater) {
             const InkSpan ink = overlayInk[static_cast<std::size_t>(y)];
             const int from = std::min(ink.from, width);
             const int to = std::min(ink.to, width);
             if (from < to)
                 overlay_pixels::layOverlay(lineOf(overlay, y) + from, out + from, to - from);
-        };
-        const auto segment = [&](int from, const uint32_t* p, const uint32_t* q, int n) {
-            if (n > 0)
-                overlay_pixels::composePixels(p, q, under != nullptr ? under + from : nullptr,
-                                              over != nullptr ? over + from : nullptr, out + from, n, a);
-        };
-        if (a == 0) {
-            const int copied = std::min(width, stored);
-            const int head = std::min(copied, stored - start);
-            segment(0, in + start, nullptr, head);
-            segment(head, in, nullptr, copied - head);
-            finishRow();
-            continue;
         }
-        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
-        const int before = std::min(width, stored - 1 - start);
-        segment(0, in + start, in + start + 1, before);
-        if (before < width) {
-            segment(before, in + stored - 1, in, 1);
-            segment(before + 1, in, in + 1, width - before - 1);
-        }
-        finishRow();
     }
+}
+
+void composeRingRowSpan(const QImage& raster, int start, QImage& output, double shift, int y, int from, int to,
+                        const QImage* underlay, const QImage* overlay)
+{
+    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
+    const int stored = raster.width();
+    to = std::min({to, output.width(), stored - (a != 0 ? 1 : 0)});
+    if (from < 0 || from >= to || y < 0 || y >= output.height() || y >= raster.height())
+        return;
+    const auto lineOf = [to, y](const QImage* image) {
+        return image != nullptr && image->width() >= to && image->height() > y
+                   ? reinterpret_cast<const uint32_t*>(image->constScanLine(y))
+                   : nullptr;
+    };
+    overlay_pixels::composeRingRow(reinterpret_cast<const uint32_t*>(raster.constScanLine(y)), stored, start,
+                                   reinterpret_cast<uint32_t*>(output.scanLine(y)), from, to, a, lineOf(underlay),
+                                   lineOf(overlay));
 }
 
 void findInk(const QImage& image, std::vector<InkSpan>& spans)

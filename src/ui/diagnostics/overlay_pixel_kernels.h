@@ -29,5 +29,8 @@ void composeShifted(const QImage& raster, QImage& output, double shift, const QI
 // overlay is laid only over the columns of each row its ink spans, when those are given.
 void composeRingShifted(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
                         const QImage* overlay, std::span<const InkSpan> overlayInk = {});
+// Output pixels from .. to − 1 of row y alone, as composeRingShifted makes them.
+void composeRingRowSpan(const QImage& raster, int start, QImage& output, double shift, int y, int from, int to,
+                        const QImage* underlay, const QImage* overlay);
 // Where each row of a picture has ink: from its first pixel that is not empty to past its last.
 void findInk(const QImage& image, std::vector<InkSpan>& spans);

@@ -6,6 +6,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -310,6 +311,7 @@ double OverlayTraceRenderer::scrollColumns(double x)
         for (int y = 0; y < raster_.height(); ++y)
             std::memset(raster_.scanLine(y) + static_cast<std::ptrdiff_t>(stored) * 4, 0,
                         static_cast<std::size_t>(count) * 4);
+        std::fill_n(rasterInk_.begin() + stored, count, uint64_t(0));
     });
     ringStart_ = (ringStart_ + n) % rasterWidth_;
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
@@ -387,6 +389,9 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
             needsRebuild_ = true;
             return {};
         }
+        inkBlockRows_ = std::max(1, (deviceHeight + 63) / 64);
+        outputInk_.assign(static_cast<std::size_t>(geometry.deviceSize.width()), 0);
+        outputWhole_ = false;
         deviceSize_ = geometry.deviceSize;
         rasterWidth_ = geometry.rasterWidth;
         leadMargin_ = geometry.leadMargin;
@@ -400,6 +405,7 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
 
     if (reset) {
         raster_.fill(Qt::transparent);
+        rasterInk_.assign(static_cast<std::size_t>(rasterWidth_), 0);
         ringStart_ = 0;
         originTime_ = d;
         scrolledColumns_ = 0;
@@ -420,6 +426,8 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
                 painter.setClipRect(QRectF(clipLeft, 0.0, rasterWidth_ - clipLeft, raster_.height()));
             }
             painter.drawImage(carriedRect, carried);
+            painter.end();
+            noteInk(0, rasterWidth_ - 1);
         }
     }
 
@@ -493,6 +501,7 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             }
         }
     }
+    noteInk(a, b);
     std::fill(dirtyColumns_.begin() + a, dirtyColumns_.begin() + b + 1, char(0));
     drawnThisRender_ += b - a + 1;
     outputValid_ = false;
@@ -593,21 +602,91 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
     polyline_.clear();
 }
 
+void OverlayTraceRenderer::noteInk(int a, int b)
+{
+    forEachStoredRun(a, b - a + 1, [this](int stored, int, int count) {
+        uint64_t* marks = rasterInk_.data() + stored;
+        std::fill_n(marks, count, uint64_t(0));
+        for (int y = 0; y < raster_.height(); ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(raster_.constScanLine(y)) + stored;
+            const uint64_t block = uint64_t(1) << (y / inkBlockRows_);
+            for (int i = 0; i < count; ++i) {
+                if (line[i] != 0)
+                    marks[i] |= block;
+            }
+        }
+    });
+}
+
 void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const QImage* overlay)
 {
     const qint64 underlayKey = underlay != nullptr ? underlay->cacheKey() : 0;
     const qint64 overlayKey = overlay != nullptr ? overlay->cacheKey() : 0;
     if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_)
         return;
-    // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
-    if (overlay != nullptr && overlayKey != overlayInkKey_) {
-        findInk(*overlay, overlayInk_);
-        overlayInkKey_ = overlayKey;
+    // Output pixel j shows raster columns j and, shifted, j + 1.
+    const bool blends = std::lround(std::clamp(shift, 0.0, 1.0) * 256.0) != 0;
+    if (outputWhole_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_) {
+        composeChanged(shift, blends, underlay, overlay);
+    } else {
+        // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
+        if (overlay != nullptr && overlayKey != overlayInkKey_) {
+            findInk(*overlay, overlayInk_);
+            overlayInkKey_ = overlayKey;
+        }
+        composeRingShifted(raster_, ringStart_, output_, shift, underlay, overlay,
+                           overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
+        for (int j = 0; j < output_.width(); ++j)
+            outputInk_[static_cast<std::size_t>(j)] = inkOf(j) | (blends ? inkOf(j + 1) : 0);
+        outputWhole_ = true;
     }
-    composeRingShifted(raster_, ringStart_, output_, shift, underlay, overlay,
-                       overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
     outputShift_ = shift;
     outputUnderlayKey_ = underlayKey;
     outputOverlayKey_ = overlayKey;
     outputValid_ = true;
+}
+
+void OverlayTraceRenderer::composeChanged(double shift, bool blends, const QImage* underlay, const QImage* overlay)
+{
+    // The blocks of each output column that held the trace or will: a bit per column in each
+    // block's row of words, so that a block's columns come out as runs.
+    const int width = output_.width();
+    const int words = (width + 63) / 64;
+    const int blocks = (output_.height() + inkBlockRows_ - 1) / inkBlockRows_;
+    blockColumns_.assign(static_cast<std::size_t>(blocks * words), 0);
+    uint64_t anyBlock = 0;
+    for (int j = 0; j < width; ++j) {
+        const uint64_t ink = inkOf(j) | (blends ? inkOf(j + 1) : 0);
+        uint64_t& shown = outputInk_[static_cast<std::size_t>(j)];
+        uint64_t need = ink | shown;
+        shown = ink;
+        anyBlock |= need;
+        for (; need != 0; need &= need - 1) {
+            const int block = std::countr_zero(need);
+            blockColumns_[static_cast<std::size_t>(block * words + j / 64)] |= uint64_t(1) << (j % 64);
+        }
+    }
+    // The first column from `from` whose bit is `set`, or width.
+    const auto next = [width, words](const uint64_t* bits, int from, bool set) {
+        for (int word = from / 64; word < words; ++word) {
+            uint64_t w = set ? bits[word] : ~bits[word];
+            if (word == from / 64)
+                w &= ~uint64_t(0) << (from % 64);
+            if (w != 0)
+                return std::min(width, word * 64 + std::countr_zero(w));
+        }
+        return width;
+    };
+    for (; anyBlock != 0; anyBlock &= anyBlock - 1) {
+        const int block = std::countr_zero(anyBlock);
+        const uint64_t* bits = blockColumns_.data() + static_cast<std::ptrdiff_t>(block) * words;
+        const int top = block * inkBlockRows_;
+        const int bottom = std::min(output_.height(), top + inkBlockRows_);
+        for (int from = next(bits, 0, true); from < width;) {
+            const int to = next(bits, from, false);
+            for (int y = top; y < bottom; ++y)
+                composeRingRowSpan(raster_, ringStart_, output_, shift, y, from, to, underlay, overlay);
+            from = next(bits, to, true);
+        }
+    }
 }

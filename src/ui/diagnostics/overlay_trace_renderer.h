@@ -158,6 +158,9 @@ private:
     void flushColumn(ColumnExtremes& record);
     void drawPolyline(QPainter& painter, double left, double right);
     void compose(double shift, const QImage* underlay, const QImage* overlay);
+    void composeChanged(double shift, bool blends, const QImage* underlay, const QImage* overlay);
+    uint64_t inkOf(int logical) const { return rasterInk_[static_cast<std::size_t>((ringStart_ + logical) % rasterWidth_)]; }
+    void noteInk(int a, int b);
 
     std::size_t channelCount_ = 0;
     double windowSeconds_ = 5.0;
@@ -194,6 +197,15 @@ private:
     qint64 outputOverlayKey_ = 0;
     std::vector<InkSpan> overlayInk_; // of the overlay whose key is overlayInkKey_
     qint64 overlayInkKey_ = 0;
+    // Where the trace has ink, by blocks of inkBlockRows_ rows (bit k: the rows from
+    // k·inkBlockRows_): in each stored raster column, and in each output column as last composed.
+    // A new shift composes again only the blocks of either; the rest of the picture is the
+    // underlay and overlay as they were.
+    int inkBlockRows_ = 1;
+    std::vector<uint64_t> rasterInk_;
+    std::vector<uint64_t> outputInk_;
+    std::vector<uint64_t> blockColumns_; // per block, a bit per output column to compose
+    bool outputWhole_ = false;           // output_ was composed whole since it was made
     std::vector<char> dirtyColumns_;
     std::vector<QPointF> polyline_;
     int drawnThisRender_ = 0;

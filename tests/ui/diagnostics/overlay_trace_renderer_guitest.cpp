@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -358,6 +360,68 @@ int compareIncrementalWithFresh(const TraceView& initial, std::optional<TraceVie
         ++compared;
     }
     return compared;
+}
+
+// The picture composed again only where the trace was or is equals the picture composed whole,
+// frame for frame, over a background and under a foreground: through scrolling, a gap, a pause,
+// a resize and a jump of the clock that starts the raster again.
+TEST(OverlayTraceRenderer, APictureComposedWhereTheTraceMovedEqualsOneComposedWhole)
+{
+    const auto layers = [](QSize size) {
+        QImage under(size, QImage::Format_ARGB32_Premultiplied);
+        under.fill(QColor(20, 40, 200, 128));
+        QImage over(size, QImage::Format_ARGB32_Premultiplied);
+        over.fill(Qt::transparent);
+        QPainter painter(&under);
+        painter.setPen(Qt::white);
+        painter.drawLine(0, size.height() / 2, size.width(), size.height() / 2);
+        painter.end();
+        painter.begin(&over);
+        painter.fillRect(QRect(30, size.height() - 50, 160, 40), QColor(0, 0, 0, 77));
+        painter.fillRect(QRect(size.width() / 2 - 20, 8, 40, 12), Qt::white);
+        return std::pair(under, over);
+    };
+    const std::vector<StreamSample> stream = jitteredStream();
+    OverlayTraceRenderer changed = rendererWith(2, 25);
+    OverlayTraceRenderer whole = rendererWith(2, 25);
+    TraceView view = viewOf(500, 150);
+    auto [under, over] = layers(view.size);
+    std::size_t arrived = 0;
+    int compared = 0;
+    const int64_t end = stream.back().arrival + 300 * kMs;
+    const int64_t jump = 7 * kS;
+    for (int64_t now = kT0 + 40 * kMs; now < end + jump + kS; now += 16 * kMs) {
+        if (view.size.width() == 500 && now >= kT0 + 4500 * kMs) {
+            view = viewOf(400, 180);
+            std::tie(under, over) = layers(view.size);
+        }
+        if (now >= end && now < end + 16 * kMs)
+            now += jump; // the raster starts again, over the old picture
+        while (arrived < stream.size() && stream[arrived].arrival <= now) {
+            changed.appendSamples(stream[arrived].time, stream[arrived].values);
+            whole.appendSamples(stream[arrived].time, stream[arrived].values);
+            ++arrived;
+        }
+        if (now >= end) {
+            const double late[] = {0.4, -0.4};
+            changed.appendSamples(now - 30 * kMs, late);
+            whole.appendSamples(now - 30 * kMs, late);
+        }
+        TraceStyle style = styleOf(kTwoColours);
+        style.underlay = &under;
+        style.overlay = &over;
+        const TraceFrame frame = changed.render(view, style, now, 0);
+        // A copy of the background each frame: a picture it has not seen, composed whole.
+        const QImage fresh = under.copy();
+        style.underlay = &fresh;
+        const TraceFrame expected = whole.render(view, style, now, 0);
+        ASSERT_NE(frame.image, nullptr);
+        ASSERT_NE(expected.image, nullptr);
+        ASSERT_TRUE(frame.underlaid && frame.overlaid);
+        ASSERT_EQ(largestDifference(*frame.image, *expected.image), 0) << "at " << (now - kT0) / kMs << " ms";
+        ++compared;
+    }
+    EXPECT_GT(compared, 600);
 }
 
 TEST(OverlayTraceRenderer, IncrementalRenderEqualsFreshRender)
