@@ -124,9 +124,9 @@ void layOverlay(const uint32_t* over, uint32_t* out, int n)
         out[j] = pixelOver(over[j], out[j]);
 }
 
-// Output pixels from .. to − 1 of one row, read from a ring row of `stored` pixels whose logical
-// column 0 is stored at column start: the pixels whose pair lies before the ring's seam, the one
-// across it, then those after it.
+} // namespace
+
+// The pixels whose pair lies before the ring's seam, the one across it, then those after it.
 void composeRingRow(const uint32_t* in, int stored, int start, uint32_t* out, int from, int to, uint32_t a,
                     const uint32_t* under, const uint32_t* over)
 {
@@ -149,7 +149,6 @@ void composeRingRow(const uint32_t* in, int stored, int start, uint32_t* out, in
         segment(after, in + start + after - stored, to - after);
 }
 
-} // namespace
 } // namespace overlay_pixels
 
 void composeRingShifted(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
@@ -185,24 +184,6 @@ void composeRingShifted(const QImage& raster, int start, QImage& output, double 
                 overlay_pixels::layOverlay(lineOf(overlay, y) + from, out + from, to - from);
         }
     }
-}
-
-void composeRingRowSpan(const QImage& raster, int start, QImage& output, double shift, int y, int from, int to,
-                        const QImage* underlay, const QImage* overlay)
-{
-    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
-    const int stored = raster.width();
-    to = std::min({to, output.width(), stored - (a != 0 ? 1 : 0)});
-    if (from < 0 || from >= to || y < 0 || y >= output.height() || y >= raster.height())
-        return;
-    const auto lineOf = [to, y](const QImage* image) {
-        return image != nullptr && image->width() >= to && image->height() > y
-                   ? reinterpret_cast<const uint32_t*>(image->constScanLine(y))
-                   : nullptr;
-    };
-    overlay_pixels::composeRingRow(reinterpret_cast<const uint32_t*>(raster.constScanLine(y)), stored, start,
-                                   reinterpret_cast<uint32_t*>(output.scanLine(y)), from, to, a, lineOf(underlay),
-                                   lineOf(overlay));
 }
 
 void findInk(const QImage& image, std::vector<InkSpan>& spans)

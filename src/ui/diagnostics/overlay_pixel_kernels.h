@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -29,8 +30,13 @@ void composeShifted(const QImage& raster, QImage& output, double shift, const QI
 // overlay is laid only over the columns of each row its ink spans, when those are given.
 void composeRingShifted(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
                         const QImage* overlay, std::span<const InkSpan> overlayInk = {});
-// Output pixels from .. to − 1 of row y alone, as composeRingShifted makes them.
-void composeRingRowSpan(const QImage& raster, int start, QImage& output, double shift, int y, int from, int to,
-                        const QImage* underlay, const QImage* overlay);
 // Where each row of a picture has ink: from its first pixel that is not empty to past its last.
 void findInk(const QImage& image, std::vector<InkSpan>& spans);
+
+namespace overlay_pixels {
+// Output pixels from .. to − 1 of one row as composeRingShifted makes them, with a = round(shift ×
+// 256): read from a ring row of `stored` pixels whose logical column 0 is stored at column start,
+// laid over the underlay's row and under the overlay's where those are given.
+void composeRingRow(const uint32_t* in, int stored, int start, uint32_t* out, int from, int to, uint32_t a,
+                    const uint32_t* under, const uint32_t* over);
+} // namespace overlay_pixels

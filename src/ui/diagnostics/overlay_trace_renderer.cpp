@@ -22,6 +22,8 @@ constexpr double kMaxColumn = 1e15;
 // Points are drawn relative to this origin; the line is clipped 2^20 columns beyond the run.
 constexpr double kPaintOrigin = 1536.0;
 constexpr double kClipReach = 1048576.0;
+// Gaps between runs of pixels to compose again narrower than this are composed too.
+constexpr int kRunBridge = 16;
 
 // later − earlier in nanoseconds, exact unless the difference leaves the int64 range.
 double nanosBetween(int64_t later, int64_t earlier)
@@ -677,16 +679,46 @@ void OverlayTraceRenderer::composeChanged(double shift, bool blends, const QImag
         }
         return width;
     };
+    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
+    const auto lineOf = [](const QImage* image, int y) {
+        return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
+    };
+    const auto* rasterBits = raster_.constBits();
+    const qsizetype rasterStride = raster_.bytesPerLine();
+    auto* outputBits = output_.bits();
+    const bool inkKnown = overlay != nullptr && overlayInkKey_ == overlay->cacheKey();
+    const qsizetype outputStride = output_.bytesPerLine();
     for (; anyBlock != 0; anyBlock &= anyBlock - 1) {
         const int block = std::countr_zero(anyBlock);
         const uint64_t* bits = blockColumns_.data() + static_cast<std::ptrdiff_t>(block) * words;
         const int top = block * inkBlockRows_;
         const int bottom = std::min(output_.height(), top + inkBlockRows_);
+        // The block's runs first, then row by row, so each row is read and written in one sweep.
+        blockRuns_.clear();
         for (int from = next(bits, 0, true); from < width;) {
-            const int to = next(bits, from, false);
-            for (int y = top; y < bottom; ++y)
-                composeRingRowSpan(raster_, ringStart_, output_, shift, y, from, to, underlay, overlay);
+            // Runs on whole groups of four pixels, bridging short gaps: a pixel composed again
+            // comes out as it was, and a call costs more than a few pixels.
+            int to = next(bits, from, false);
+            for (int after = next(bits, to, true); after < width && after - to < kRunBridge;
+                 after = next(bits, to, true))
+                to = next(bits, after, false);
+            blockRuns_.push_back(InkSpan{from & ~3, std::min(width, (to + 3) & ~3)});
             from = next(bits, to, true);
+        }
+        for (int y = top; y < bottom; ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(rasterBits + y * rasterStride);
+            auto* out = reinterpret_cast<uint32_t*>(outputBits + y * outputStride);
+            const uint32_t* under = lineOf(underlay, y);
+            const uint32_t* over = lineOf(overlay, y);
+            // The overlay is read only where its row has ink.
+            const InkSpan ink = inkKnown && static_cast<std::size_t>(y) < overlayInk_.size()
+                                    ? overlayInk_[static_cast<std::size_t>(y)]
+                                    : InkSpan{0, width};
+            for (const InkSpan& run : blockRuns_) {
+                const bool inked = over != nullptr && run.from < ink.to && ink.from < run.to;
+                overlay_pixels::composeRingRow(in, rasterWidth_, ringStart_, out, run.from, run.to, a, under,
+                                               inked ? over : nullptr);
+            }
         }
     }
 }

@@ -205,6 +205,7 @@ private:
     std::vector<uint64_t> rasterInk_;
     std::vector<uint64_t> outputInk_;
     std::vector<uint64_t> blockColumns_; // per block, a bit per output column to compose
+    std::vector<InkSpan> blockRuns_;     // the columns of one block to compose
     bool outputWhole_ = false;           // output_ was composed whole since it was made
     std::vector<char> dirtyColumns_;
     std::vector<QPointF> polyline_;
