@@ -432,6 +432,50 @@ TEST_F(TransparentPlotLabelTest, AHiddenOverlayTakesNothingUntilShown)
     EXPECT_TRUE(QTest::qWaitFor([&paints] { return paints.count > 0; }, 5000));
 }
 
+// The overlays share one frame tick: one that stops, hides or goes away leaves the others
+// animating.
+TEST_F(TransparentPlotLabelTest, OverlaysShareOneTickThatOutlivesAnyOfThem)
+{
+    showPlot();
+    auto other = std::make_unique<TransparentPlotLabel>();
+    other->setClockForTesting([this] { return now; });
+    other->setChannels({{QStringLiteral("Front"), QColor()}, {QStringLiteral("Rear"), QColor()}});
+    other->move(200, 400);
+    other->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+    PaintCounter otherPaints(other.get());
+    const auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (plot)
+                plot->appendSamples(now, {0.01 * (i % 9), 0.1});
+            other->appendSamples(now, {0.02 * (i % 5), -0.1});
+            now += 10 * kMs;
+        }
+    };
+    feed(20);
+    ASSERT_TRUE(plot->isRepaintTimerActive());
+    ASSERT_TRUE(other->isRepaintTimerActive());
+
+    plot->hide();
+    EXPECT_FALSE(plot->isRepaintTimerActive());
+    EXPECT_TRUE(other->isRepaintTimerActive());
+    plot->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+    feed(20);
+    plot.reset(); // gone while it still had frames to show
+    otherPaints.count = 0;
+    feed(20);
+    EXPECT_TRUE(QTest::qWaitFor([&otherPaints] { return otherPaints.count >= 2; }, 5000));
+
+    // Caught up and quiet: the tick stops, and a sample starts it again.
+    now += 2000 * kMs;
+    for (int i = 0; i < 100 && other->pendingColumns() > 0; ++i)
+        other->grab();
+    EXPECT_TRUE(QTest::qWaitFor([&other] { return !other->isRepaintTimerActive(); }, 5000));
+    other->appendSamples(now, {0.3, 0.3});
+    EXPECT_TRUE(other->isRepaintTimerActive());
+}
+
 TEST_F(TransparentPlotLabelTest, AScreenChangeIsReportedTwice)
 {
     showPlot();
