@@ -18,7 +18,8 @@
 // The program runs with its three overlay plots hidden (their boxes unticked in the settings it
 // starts with), and idle and at 400 Hz with them shown, to give what they add (idle, nothing).
 // Idle and at 400 Hz it runs once more with the main window hidden as closing it to the tray
-// leaves it (window_hidden), where it should cost no more than the floor.
+// leaves it (window_hidden), where it should cost no more than the floor, and at 400 Hz hidden with
+// the overlays shown, as a driver keeps them over the game.
 // Offscreen by default; VANTOREL_BENCH_QPA=xcb (with DISPLAY set, e.g. under Xvfb) runs the
 // program on that platform instead. VANTOREL_BENCH_PROGRAM names another build of the start-up
 // probe to measure (an earlier one, to compare on the same machine).
@@ -426,6 +427,7 @@ BENCHMARK(BM_ProgramCpu)
     ->Args({0, 1, 0})
     ->Args({0, 0, 1})
     ->Args({400, 0, 1})
+    ->Args({400, 1, 1})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
