@@ -48,15 +48,15 @@ int roundedHalfAway(double x)
 } // namespace
 
 // One frame timer for every overlay that animates: three shown overlays wake the GUI thread once
-// a frame rather than three times, and their pictures reach the window system together (each
-// flush there answers on its event thread). Runs only while one of them has something to show.
+// a frame rather than three times. It runs only while one of them has something to show.
 class OverlayFrameTick : public QObject
 {
 public:
     static OverlayFrameTick& instance()
     {
-        static OverlayFrameTick tick;
-        return tick;
+        // Never destroyed, so that an overlay that outlives the statics can still leave it.
+        static auto* tick = new OverlayFrameTick;
+        return *tick;
     }
 
     void join(TransparentPlotLabel* plot)

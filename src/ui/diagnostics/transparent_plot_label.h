@@ -6,8 +6,8 @@
 // and corners, and picks colours, range, size, line width and display delay from its context
 // menu; the signals tell the main window what to save. Showing it does not take the focus, and
 // closing it only hides it. It repaints on a 16 ms tick that all overlays share, and only while
-// there is something to animate: samples that repeat the values shown across the whole plot (an idle engine's frames of
-// zero force) change nothing on screen and wake nothing. GUI thread only.
+// there is something to animate: samples that repeat the values shown across the whole plot (an
+// idle engine's frames of zero force) change nothing on screen and wake nothing. GUI thread only.
 
 #include "app/appearance/ui_scale.h"
 #include "ui/diagnostics/overlay_trace_renderer.h"
