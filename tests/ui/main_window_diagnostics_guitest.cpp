@@ -225,6 +225,7 @@ TEST_F(DiagnosticsHooksTest, AFrameWithTelemetryFeedsTheProfileChoiceTheLapTextA
     Access::setAutoProfileController(*window, std::move(owned));
     TransparentPlotLabel* pedals = Access::pedalsOverlay(*window);
     ASSERT_EQ(pedals->channels().size(), 2); // "Brake" and "Throttle"
+    pedals->show(); // a hidden overlay takes nothing
     auto* live = window->findChild<LiveStatusLine*>(QStringLiteral("liveStatusLabel"));
     ASSERT_NE(live, nullptr);
     const QString before = live->text();

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,59 @@ TEST_F(RuntimeDataTest, IncomingDataOutlastsTheLastForceFrameByJustUnderTwoSecon
     now += 1'000'000;
     deliver(liveStatus(), false);
     EXPECT_EQ(Access::dataState(*window), kWaiting);
+}
+
+// An overlay whose box is unticked takes nothing from the drains, with the window shown or put
+// away; ticked, each takes its samples: the force frames, the slip records and the telemetry.
+TEST_F(RuntimeDataTest, UntickedOverlaysTakeNoSamples)
+{
+    const auto drain = [this] {
+        RuntimeController::RuntimeDrainResult data;
+        for (int i = 0; i < 4; ++i) {
+            fp::ForceFrame frame;
+            frame.time = static_cast<uint64_t>(now + i * 2'500'000);
+            frame.rawForce = 0.1 * i;
+            frame.force = 0.05 * i;
+            data.forceFrames.append(frame);
+            fp::UnderOversteerRecord record;
+            record.time = now + i * 2'500'000;
+            record.frontSignedSlip = 1.5;
+            record.rearSignedSlip = -2.0;
+            data.underOversteer.append(record);
+        }
+        data.latestForceFrame = data.forceFrames.constLast();
+        data.latestUnderOversteer = data.underOversteer.constLast();
+        fp::ToUiTelemetry telemetry;
+        telemetry.receiptNs = now;
+        telemetry.filteredBrake = 0.3;
+        telemetry.filteredThrottle = 0.6;
+        data.telemetry = telemetry;
+        window->handleRuntimeData(data);
+        now += 10'000'000;
+    };
+    const auto taken = [this] {
+        std::vector<std::size_t> counts;
+        for (const Access::Definition& definition : Access::overlayDefinitions(*window))
+            counts.push_back(definition.plot->renderer().sampleCount());
+        return counts;
+    };
+    const auto tick = [this](bool ticked) {
+        for (const Access::Definition& definition : Access::overlayDefinitions(*window))
+            definition.visibilityBox->setChecked(ticked);
+    };
+    for (const bool windowShown : {false, true}) {
+        if (windowShown) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        tick(false);
+        for (int i = 0; i < 10; ++i)
+            drain();
+        EXPECT_EQ(taken(), (std::vector<std::size_t>{0, 0, 0})) << "window shown: " << windowShown;
+        tick(true);
+        drain();
+        EXPECT_EQ(taken(), (std::vector<std::size_t>{4, 4, 1})) << "window shown: " << windowShown;
+    }
 }
 
 TEST_F(RuntimeDataTest, AnUnvalidatedGameVersionIsWarnedOncePerConnection)

@@ -6,12 +6,9 @@
 #include <QPen>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -25,6 +22,8 @@ constexpr double kMaxColumn = 1e15;
 // Points are drawn relative to this origin; the line is clipped 2^20 columns beyond the run.
 constexpr double kPaintOrigin = 1536.0;
 constexpr double kClipReach = 1048576.0;
+// Gaps between runs of pixels to compose again narrower than this are composed too.
+constexpr int kRunBridge = 16;
 
 // later − earlier in nanoseconds, exact unless the difference leaves the int64 range.
 double nanosBetween(int64_t later, int64_t earlier)
@@ -314,6 +313,7 @@ double OverlayTraceRenderer::scrollColumns(double x)
         for (int y = 0; y < raster_.height(); ++y)
             std::memset(raster_.scanLine(y) + static_cast<std::ptrdiff_t>(stored) * 4, 0,
                         static_cast<std::size_t>(count) * 4);
+        std::fill_n(rasterInk_.begin() + stored, count, uint64_t(0));
     });
     ringStart_ = (ringStart_ + n) % rasterWidth_;
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
@@ -391,6 +391,9 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
             needsRebuild_ = true;
             return {};
         }
+        inkBlockRows_ = std::max(1, (deviceHeight + 63) / 64);
+        outputInk_.assign(static_cast<std::size_t>(geometry.deviceSize.width()), 0);
+        outputWhole_ = false;
         deviceSize_ = geometry.deviceSize;
         rasterWidth_ = geometry.rasterWidth;
         leadMargin_ = geometry.leadMargin;
@@ -404,6 +407,7 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
 
     if (reset) {
         raster_.fill(Qt::transparent);
+        rasterInk_.assign(static_cast<std::size_t>(rasterWidth_), 0);
         ringStart_ = 0;
         originTime_ = d;
         scrolledColumns_ = 0;
@@ -424,6 +428,8 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
                 painter.setClipRect(QRectF(clipLeft, 0.0, rasterWidth_ - clipLeft, raster_.height()));
             }
             painter.drawImage(carriedRect, carried);
+            painter.end();
+            noteInk(0, rasterWidth_ - 1);
         }
     }
 
@@ -497,6 +503,7 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             }
         }
     }
+    noteInk(a, b);
     std::fill(dirtyColumns_.begin() + a, dirtyColumns_.begin() + b + 1, char(0));
     drawnThisRender_ += b - a + 1;
     outputValid_ = false;
@@ -597,203 +604,20 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
     polyline_.clear();
 }
 
-namespace {
-
-// Premultiplied pixels, each 8-bit channel on its own: the raster's pixel shifted by a fraction
-// of a column, ((256 − a)·p + a·q + 128) >> 8; a pixel laid over another as the raster engine's
-// source-over does it, s + d·(255 − alpha(s)) / 255 with the division rounded as it rounds it,
-// (x + (x >> 8) + 128) >> 8.
-uint32_t shiftedPixel(uint32_t p, uint32_t q, uint32_t a)
+void OverlayTraceRenderer::noteInk(int a, int b)
 {
-    constexpr uint32_t kLanes = 0x00ff00ffu;
-    const uint32_t b = 256 - a;
-    // Two 8-bit channels per lane pair; b·p + a·q + 128 stays below 2^16, so lanes never carry.
-    const uint32_t low = (((p & kLanes) * b + (q & kLanes) * a + 0x00800080u) >> 8) & kLanes;
-    const uint32_t high = (((p >> 8) & kLanes) * b + ((q >> 8) & kLanes) * a + 0x00800080u) & ~kLanes;
-    return low | high;
-}
-
-uint32_t pixelOver(uint32_t s, uint32_t d)
-{
-    constexpr uint32_t kLanes = 0x00ff00ffu;
-    const uint32_t a = 255 - (s >> 24);
-    uint32_t rb = (d & kLanes) * a;
-    rb = ((rb + ((rb >> 8) & kLanes) + 0x00800080u) >> 8) & kLanes;
-    uint32_t ag = ((d >> 8) & kLanes) * a;
-    ag = (ag + ((ag >> 8) & kLanes) + 0x00800080u) & ~kLanes;
-    return s + (rb | ag);
-}
-
-#ifdef __SSE2__
-bool allZero(__m128i x)
-{
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xffff;
-}
-
-__m128i shiftedPixels(__m128i p, __m128i q, __m128i weightP, __m128i weightQ)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(128);
-    const auto blend = [&](__m128i p16, __m128i q16) {
-        const __m128i sum =
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p16, weightP), _mm_mullo_epi16(q16, weightQ)), half);
-        return _mm_srli_epi16(sum, 8);
-    };
-    const __m128i low = blend(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
-    const __m128i high = blend(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
-    return _mm_packus_epi16(low, high);
-}
-
-__m128i pixelsOver(__m128i s, __m128i d)
-{
-    const __m128i lanes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(128);
-    __m128i alpha = _mm_srli_epi32(s, 24);
-    alpha = _mm_sub_epi16(_mm_set1_epi16(255), _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
-    __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, lanes), alpha);
-    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
-    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-    ag = _mm_andnot_si128(lanes, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-    return _mm_add_epi8(s, _mm_or_si128(rb, ag));
-}
-#endif
-
-// out[j] for j < n: the raster's pixels p[j] and q[j] shifted by a, laid over under[j] and
-// beneath over[j] where those are given. Most of the plot has no trace and no foreground: those
-// pixels are the underlay's as it is.
-void composePixels(const uint32_t* p, const uint32_t* q, const uint32_t* under, const uint32_t* over, uint32_t* out,
-                   int n, uint32_t a)
-{
-    int j = 0;
-#ifdef __SSE2__
-    const __m128i weightP = _mm_set1_epi16(static_cast<short>(256 - a));
-    const __m128i weightQ = _mm_set1_epi16(static_cast<short>(a));
-    for (; j + 4 <= n; j += 4) {
-        const __m128i pj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        __m128i pixel = pj;
-        if (a != 0) {
-            const __m128i qj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + j));
-            pixel = allZero(_mm_or_si128(pj, qj)) ? _mm_setzero_si128() : shiftedPixels(pj, qj, weightP, weightQ);
+    forEachStoredRun(a, b - a + 1, [this](int stored, int, int count) {
+        uint64_t* marks = rasterInk_.data() + stored;
+        std::fill_n(marks, count, uint64_t(0));
+        for (int y = 0; y < raster_.height(); ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(raster_.constScanLine(y)) + stored;
+            const uint64_t block = uint64_t(1) << (y / inkBlockRows_);
+            for (int i = 0; i < count; ++i) {
+                if (line[i] != 0)
+                    marks[i] |= block;
+            }
         }
-        if (under != nullptr) {
-            const __m128i uj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + j));
-            pixel = allZero(pixel) ? uj : pixelsOver(pixel, uj);
-        }
-        if (over != nullptr) {
-            const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
-            if (!allZero(oj))
-                pixel = pixelsOver(oj, pixel);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixel);
-    }
-#endif
-    for (; j < n; ++j) {
-        uint32_t pixel = a != 0 ? shiftedPixel(p[j], q[j], a) : p[j];
-        if (under != nullptr)
-            pixel = pixelOver(pixel, under[j]);
-        if (over != nullptr)
-            pixel = pixelOver(over[j], pixel);
-        out[j] = pixel;
-    }
-}
-
-void layOverlay(const uint32_t* over, uint32_t* out, int n)
-{
-    int j = 0;
-#ifdef __SSE2__
-    for (; j + 4 <= n; j += 4) {
-        const __m128i oj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + j));
-        if (allZero(oj))
-            continue;
-        __m128i* to = reinterpret_cast<__m128i*>(out + j);
-        _mm_storeu_si128(to, pixelsOver(oj, _mm_loadu_si128(to)));
-    }
-#endif
-    for (; j < n; ++j)
-        out[j] = pixelOver(over[j], out[j]);
-}
-
-// The output read from a raster kept as a ring whose logical column 0 is stored at column start.
-// The overlay is laid only over the columns of each row its ink spans, when those are given.
-void composeRing(const QImage& raster, int start, QImage& output, double shift, const QImage* underlay,
-                 const QImage* overlay, std::span<const InkSpan> overlayInk = {})
-{
-    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
-    const int width = output.width();
-    const int stored = raster.width();
-    const int rows = std::min(output.height(), raster.height());
-    if (a != 0 && stored < width + 1)
-        return;
-    const auto rowsOf = [width, rows](const QImage* image) {
-        return image != nullptr && image->width() >= width && image->height() >= rows ? image : nullptr;
-    };
-    underlay = rowsOf(underlay);
-    overlay = rowsOf(overlay);
-    const auto lineOf = [](const QImage* image, int y) {
-        return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
-    };
-    for (int y = 0; y < rows; ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(raster.constScanLine(y));
-        auto* out = reinterpret_cast<uint32_t*>(output.scanLine(y));
-        const uint32_t* under = lineOf(underlay, y);
-        // Laid row by row after the rest where its ink is known, with the rest where not.
-        const bool overLater = overlay != nullptr && static_cast<std::size_t>(y) < overlayInk.size();
-        const uint32_t* over = overLater ? nullptr : lineOf(overlay, y);
-        const auto finishRow = [&] {
-            if (!overLater)
-                return;
-            const InkSpan ink = overlayInk[static_cast<std::size_t>(y)];
-            const int from = std::min(ink.from, width);
-            const int to = std::min(ink.to, width);
-            if (from < to)
-                layOverlay(lineOf(overlay, y) + from, out + from, to - from);
-        };
-        const auto segment = [&](int from, const uint32_t* p, const uint32_t* q, int n) {
-            if (n > 0)
-                composePixels(p, q, under != nullptr ? under + from : nullptr, over != nullptr ? over + from : nullptr,
-                              out + from, n, a);
-        };
-        if (a == 0) {
-            const int copied = std::min(width, stored);
-            const int head = std::min(copied, stored - start);
-            segment(0, in + start, nullptr, head);
-            segment(head, in, nullptr, copied - head);
-            finishRow();
-            continue;
-        }
-        // Output pixels whose pair lies before the ring's seam, the one across it, then the rest.
-        const int before = std::min(width, stored - 1 - start);
-        segment(0, in + start, in + start + 1, before);
-        if (before < width) {
-            segment(before, in + stored - 1, in, 1);
-            segment(before + 1, in, in + 1, width - before - 1);
-        }
-        finishRow();
-    }
-}
-
-// Where each row of a picture has ink: from its first pixel that is not empty to past its last.
-void findInk(const QImage& image, std::vector<InkSpan>& spans)
-{
-    spans.assign(static_cast<std::size_t>(image.height()), InkSpan{});
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-        int from = 0;
-        while (from < image.width() && line[from] == 0)
-            ++from;
-        int to = image.width();
-        while (to > from && line[to - 1] == 0)
-            --to;
-        spans[static_cast<std::size_t>(y)] = InkSpan{from, to};
-    }
-}
-
-} // namespace
-
-void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay,
-                    const QImage* overlay)
-{
-    composeRing(raster, 0, output, shift, underlay, overlay);
+    });
 }
 
 void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const QImage* overlay)
@@ -802,15 +626,99 @@ void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const Q
     const qint64 overlayKey = overlay != nullptr ? overlay->cacheKey() : 0;
     if (outputValid_ && shift == outputShift_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_)
         return;
-    // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
-    if (overlay != nullptr && overlayKey != overlayInkKey_) {
-        findInk(*overlay, overlayInk_);
-        overlayInkKey_ = overlayKey;
+    // Output pixel j shows raster columns j and, shifted, j + 1.
+    const bool blends = std::lround(std::clamp(shift, 0.0, 1.0) * 256.0) != 0;
+    if (outputWhole_ && underlayKey == outputUnderlayKey_ && overlayKey == outputOverlayKey_) {
+        composeChanged(shift, blends, underlay, overlay);
+    } else {
+        // The overlay is mostly empty (a title, a panel): where its ink lies is found once per picture.
+        if (overlay != nullptr && overlayKey != overlayInkKey_) {
+            findInk(*overlay, overlayInk_);
+            overlayInkKey_ = overlayKey;
+        }
+        composeRingShifted(raster_, ringStart_, output_, shift, underlay, overlay,
+                           overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
+        for (int j = 0; j < output_.width(); ++j)
+            outputInk_[static_cast<std::size_t>(j)] = inkOf(j) | (blends ? inkOf(j + 1) : 0);
+        outputWhole_ = true;
     }
-    composeRing(raster_, ringStart_, output_, shift, underlay, overlay,
-                overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
     outputShift_ = shift;
     outputUnderlayKey_ = underlayKey;
     outputOverlayKey_ = overlayKey;
     outputValid_ = true;
+}
+
+void OverlayTraceRenderer::composeChanged(double shift, bool blends, const QImage* underlay, const QImage* overlay)
+{
+    // The blocks of each output column that held the trace or will: a bit per column in each
+    // block's row of words, so that a block's columns come out as runs.
+    const int width = output_.width();
+    const int words = (width + 63) / 64;
+    const int blocks = (output_.height() + inkBlockRows_ - 1) / inkBlockRows_;
+    blockColumns_.assign(static_cast<std::size_t>(blocks * words), 0);
+    uint64_t anyBlock = 0;
+    for (int j = 0; j < width; ++j) {
+        const uint64_t ink = inkOf(j) | (blends ? inkOf(j + 1) : 0);
+        uint64_t& shown = outputInk_[static_cast<std::size_t>(j)];
+        uint64_t need = ink | shown;
+        shown = ink;
+        anyBlock |= need;
+        for (; need != 0; need &= need - 1) {
+            const int block = std::countr_zero(need);
+            blockColumns_[static_cast<std::size_t>(block * words + j / 64)] |= uint64_t(1) << (j % 64);
+        }
+    }
+    // The first column from `from` whose bit is `set`, or width.
+    const auto next = [width, words](const uint64_t* bits, int from, bool set) {
+        for (int word = from / 64; word < words; ++word) {
+            uint64_t w = set ? bits[word] : ~bits[word];
+            if (word == from / 64)
+                w &= ~uint64_t(0) << (from % 64);
+            if (w != 0)
+                return std::min(width, word * 64 + std::countr_zero(w));
+        }
+        return width;
+    };
+    const auto a = static_cast<uint32_t>(std::lround(std::clamp(shift, 0.0, 1.0) * 256.0));
+    const auto lineOf = [](const QImage* image, int y) {
+        return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
+    };
+    const auto* rasterBits = raster_.constBits();
+    const qsizetype rasterStride = raster_.bytesPerLine();
+    auto* outputBits = output_.bits();
+    const bool inkKnown = overlay != nullptr && overlayInkKey_ == overlay->cacheKey();
+    const qsizetype outputStride = output_.bytesPerLine();
+    for (; anyBlock != 0; anyBlock &= anyBlock - 1) {
+        const int block = std::countr_zero(anyBlock);
+        const uint64_t* bits = blockColumns_.data() + static_cast<std::ptrdiff_t>(block) * words;
+        const int top = block * inkBlockRows_;
+        const int bottom = std::min(output_.height(), top + inkBlockRows_);
+        // The block's runs first, then row by row, so each row is read and written in one sweep.
+        blockRuns_.clear();
+        for (int from = next(bits, 0, true); from < width;) {
+            // Runs on whole groups of four pixels, bridging short gaps: a pixel composed again
+            // comes out as it was, and a call costs more than a few pixels.
+            int to = next(bits, from, false);
+            for (int after = next(bits, to, true); after < width && after - to < kRunBridge;
+                 after = next(bits, to, true))
+                to = next(bits, after, false);
+            blockRuns_.push_back(InkSpan{from & ~3, std::min(width, (to + 3) & ~3)});
+            from = next(bits, to, true);
+        }
+        for (int y = top; y < bottom; ++y) {
+            const auto* in = reinterpret_cast<const uint32_t*>(rasterBits + y * rasterStride);
+            auto* out = reinterpret_cast<uint32_t*>(outputBits + y * outputStride);
+            const uint32_t* under = lineOf(underlay, y);
+            const uint32_t* over = lineOf(overlay, y);
+            // The overlay is read only where its row has ink.
+            const InkSpan ink = inkKnown && static_cast<std::size_t>(y) < overlayInk_.size()
+                                    ? overlayInk_[static_cast<std::size_t>(y)]
+                                    : InkSpan{0, width};
+            for (const InkSpan& run : blockRuns_) {
+                const bool inked = over != nullptr && run.from < ink.to && ink.from < run.to;
+                overlay_pixels::composeRingRow(in, rasterWidth_, ringStart_, out, run.from, run.to, a, under,
+                                               inked ? over : nullptr);
+            }
+        }
+    }
 }

@@ -9,6 +9,8 @@
 //
 // Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
 
+#include "ui/diagnostics/overlay_pixel_kernels.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointF>
@@ -96,22 +98,6 @@ struct ColumnExtremes
     bool active = false;
 };
 
-// The columns of a row of a picture from its first pixel with ink to past its last.
-struct InkSpan
-{
-    int from = 0;
-    int to = 0;
-};
-
-// The picture handed out: output pixel j blends raster pixels j and j + 1, each 8-bit channel as
-// ((256 − a)·p + a·q + 128) >> 8 with a = round(shift × 256), so the trace scrolls by fractions of
-// a pixel without a redraw; shift 0 copies. The raster must be a column wider than the output.
-// With an underlay of the output's size, each output pixel is then laid over the underlay's as
-// the raster engine's source-over does it: p + u·(255 − alpha(p)) / 255, rounded as it rounds;
-// and an overlay's pixels are laid over the result the same way.
-void composeShifted(const QImage& raster, QImage& output, double shift, const QImage* underlay = nullptr,
-                    const QImage* overlay = nullptr);
-
 class OverlayTraceRenderer
 {
 public:
@@ -172,6 +158,9 @@ private:
     void flushColumn(ColumnExtremes& record);
     void drawPolyline(QPainter& painter, double left, double right);
     void compose(double shift, const QImage* underlay, const QImage* overlay);
+    void composeChanged(double shift, bool blends, const QImage* underlay, const QImage* overlay);
+    uint64_t inkOf(int logical) const { return rasterInk_[static_cast<std::size_t>((ringStart_ + logical) % rasterWidth_)]; }
+    void noteInk(int a, int b);
 
     std::size_t channelCount_ = 0;
     double windowSeconds_ = 5.0;
@@ -208,6 +197,16 @@ private:
     qint64 outputOverlayKey_ = 0;
     std::vector<InkSpan> overlayInk_; // of the overlay whose key is overlayInkKey_
     qint64 overlayInkKey_ = 0;
+    // Where the trace has ink, by blocks of inkBlockRows_ rows (bit k: the rows from
+    // k·inkBlockRows_): in each stored raster column, and in each output column as last composed.
+    // A new shift composes again only the blocks of either; the rest of the picture is the
+    // underlay and overlay as they were.
+    int inkBlockRows_ = 1;
+    std::vector<uint64_t> rasterInk_;
+    std::vector<uint64_t> outputInk_;
+    std::vector<uint64_t> blockColumns_; // per block, a bit per output column to compose
+    std::vector<InkSpan> blockRuns_;     // the columns of one block to compose
+    bool outputWhole_ = false;           // output_ was composed whole since it was made
     std::vector<char> dirtyColumns_;
     std::vector<QPointF> polyline_;
     int drawnThisRender_ = 0;

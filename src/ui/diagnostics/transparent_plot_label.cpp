@@ -47,6 +47,59 @@ int roundedHalfAway(double x)
 
 } // namespace
 
+// One frame timer for every overlay that animates: three shown overlays wake the GUI thread once
+// a frame rather than three times. It runs only while one of them has something to show.
+class OverlayFrameTick : public QObject
+{
+public:
+    static OverlayFrameTick& instance()
+    {
+        // Never destroyed, so that an overlay that outlives the statics can still leave it.
+        static auto* tick = new OverlayFrameTick;
+        return *tick;
+    }
+
+    void join(TransparentPlotLabel* plot)
+    {
+        if (std::find(plots_.begin(), plots_.end(), plot) == plots_.end())
+            plots_.push_back(plot);
+        if (!timer_.isActive())
+            timer_.start(kRepaintMs, Qt::PreciseTimer, this);
+    }
+
+    void leave(TransparentPlotLabel* plot)
+    {
+        plots_.erase(std::remove(plots_.begin(), plots_.end(), plot), plots_.end());
+        if (plots_.empty())
+            timer_.stop();
+    }
+
+    bool has(const TransparentPlotLabel* plot) const
+    {
+        return std::find(plots_.begin(), plots_.end(), plot) != plots_.end();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != timer_.timerId()) {
+            QObject::timerEvent(event);
+            return;
+        }
+        // A plot may leave, or another join, while the tick goes round.
+        ticking_ = plots_;
+        for (TransparentPlotLabel* plot : ticking_) {
+            if (has(plot))
+                plot->frameTick();
+        }
+    }
+
+private:
+    std::vector<TransparentPlotLabel*> plots_;
+    std::vector<TransparentPlotLabel*> ticking_;
+    QBasicTimer timer_;
+};
+
 TransparentPlotLabel::TransparentPlotLabel(QWidget* parent)
     : QLabel(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , clock_(&platform::steadyNowNs)
@@ -98,10 +151,7 @@ void TransparentPlotLabel::setChannels(const std::vector<Channel>& channels)
         channelColours_.push_back(channels_[i].color);
     }
     defaultColours_ = channelColours_;
-    renderer_.setChannelCount(channels_.size());
-    readout_.setChannelCount(channels_.size());
-    runValues_.clear();
-    steadyShown_ = false;
+    forgetSamples();
     panelLayoutDirty_ = true;
     update();
 }
@@ -243,6 +293,10 @@ void TransparentPlotLabel::applyScaledSize(bool fromScreenEvent)
 
 void TransparentPlotLabel::appendSamples(int64_t time, std::span<const double> values)
 {
+    // Off the screen (its box unticked, or hidden by the system) the plot takes nothing: it
+    // starts again from the samples that come once it shows.
+    if (!shown_)
+        return;
     renderer_.appendSamples(time, values);
     if (!channels_.empty() && values.size() == channels_.size()) {
         const int64_t now = clock_();
@@ -301,10 +355,24 @@ bool TransparentPlotLabel::valuePanelInUse() const
     return valuesShown_ && allChannelsNamed();
 }
 
+TransparentPlotLabel::~TransparentPlotLabel()
+{
+    OverlayFrameTick::instance().leave(this);
+}
+
+bool TransparentPlotLabel::isRepaintTimerActive() const
+{
+    return OverlayFrameTick::instance().has(this);
+}
+
 void TransparentPlotLabel::startRepaintTimer()
 {
-    if (!repaintTimer_.isActive())
-        repaintTimer_.start(kRepaintMs, Qt::PreciseTimer, this);
+    OverlayFrameTick::instance().join(this);
+}
+
+void TransparentPlotLabel::stopRepaintTimer()
+{
+    OverlayFrameTick::instance().leave(this);
 }
 
 void TransparentPlotLabel::timerEvent(QTimerEvent* event)
@@ -320,10 +388,11 @@ void TransparentPlotLabel::timerEvent(QTimerEvent* event)
         }
         return;
     }
-    if (event->timerId() != repaintTimer_.timerId()) {
-        QLabel::timerEvent(event);
-        return;
-    }
+    QLabel::timerEvent(event);
+}
+
+void TransparentPlotLabel::frameTick()
+{
     if (shown_ && !steadyShown_)
         update();
     const int64_t now = clock_();
@@ -332,7 +401,7 @@ void TransparentPlotLabel::timerEvent(QTimerEvent* event)
     const bool traceMoving = !renderer_.isCaughtUp(now) || pendingColumns_ != 0;
     const bool panelSettling = valuePanelInUse() && !readout_.isQuiet(now);
     if (!shown_ || steadyShown_ || !(traceMoving || panelSettling))
-        repaintTimer_.stop();
+        stopRepaintTimer();
 }
 
 // ---- Painting -------------------------------------------------------------------------------
@@ -778,9 +847,18 @@ void TransparentPlotLabel::hideEvent(QHideEvent* event)
     if (dragState_ != DragState::Idle)
         endDrag(Cancelled);
     shown_ = false;
-    steadyShown_ = false;
-    repaintTimer_.stop();
+    stopRepaintTimer();
     staleWatch_.stop();
+    forgetSamples();
+}
+
+void TransparentPlotLabel::forgetSamples()
+{
+    renderer_.setChannelCount(channels_.size());
+    readout_.setChannelCount(channels_.size());
+    runValues_.clear();
+    steadyShown_ = false;
+    pendingColumns_ = 0;
 }
 
 void TransparentPlotLabel::closeEvent(QCloseEvent* event)

@@ -5,9 +5,9 @@
 // zero line, axis labels, a title and a value panel. The user drags it, resizes it from its edges
 // and corners, and picks colours, range, size, line width and display delay from its context
 // menu; the signals tell the main window what to save. Showing it does not take the focus, and
-// closing it only hides it. It repaints on a 16 ms timer only while there is something to
-// animate: samples that repeat the values shown across the whole plot (an idle engine's frames of
-// zero force) change nothing on screen and wake nothing. GUI thread only.
+// closing it only hides it. It repaints on a 16 ms tick that all overlays share, and only while
+// there is something to animate: samples that repeat the values shown across the whole plot (an
+// idle engine's frames of zero force) change nothing on screen and wake nothing. GUI thread only.
 
 #include "app/appearance/ui_scale.h"
 #include "ui/diagnostics/overlay_trace_renderer.h"
@@ -70,6 +70,7 @@ public:
     Q_DECLARE_FLAGS(ResizeEdges, ResizeEdge) // none: a move
 
     explicit TransparentPlotLabel(QWidget* parent = nullptr);
+    ~TransparentPlotLabel() override;
 
     void setTitle(const QString& title); // also the window title
     QString title() const { return title_; }
@@ -107,6 +108,7 @@ public:
     DragState dragState() const { return dragState_; }
 
     // One sample set stamped with steady-clock nanoseconds, a value per channel in channel order.
+    // Ignored while the window is not shown; hiding it forgets what it had.
     void appendSamples(int64_t time, std::span<const double> values);
     void appendSamples(int64_t time, std::initializer_list<double> values)
     {
@@ -121,7 +123,7 @@ public:
     int tracePenWidth() const { return tracePenWidth_; }
     bool valuesShown() const { return valuesShown_; }
     int pendingColumns() const { return pendingColumns_; }
-    bool isRepaintTimerActive() const { return repaintTimer_.isActive(); }
+    bool isRepaintTimerActive() const;
     // The picture shown is one that further samples of the same values leave as it is.
     bool showsSteadyTrace() const { return steadyShown_; }
 
@@ -156,7 +158,11 @@ private:
     bool allChannelsNamed() const;
     bool valuePanelInUse() const;
     void startRepaintTimer();
+    void stopRepaintTimer();
+    friend class OverlayFrameTick;
+    void frameTick();
     void noteSampleValues(int64_t time, std::span<const double> values);
+    void forgetSamples();
     bool steadyAcrossPlot(int64_t now) const;
     void watchForStaleness();
     void endDrag(DragOutcome outcome);
@@ -184,7 +190,6 @@ private:
     std::vector<QColor> channelColours_;
     std::vector<QColor> defaultColours_;
     int pendingColumns_ = 0;
-    QBasicTimer repaintTimer_;
     // The run of sample sets that all carry the same values: its values and its first time.
     std::vector<double> runValues_;
     int64_t runStart_ = 0;

@@ -45,6 +45,7 @@ TEST(OverlayPlots, EachOverlayTakesItsLookAndItsSamples)
     record.time = 1000;
     record.frontSignedSlip = 3.5;
     record.rearSignedSlip = -175.0;
+    slip.show(); // a hidden overlay takes nothing
     appendSlipSample(slip, record);
     EXPECT_EQ(newestSet(slip), (std::vector<double>{3.5, -5.0}));
 
@@ -55,6 +56,7 @@ TEST(OverlayPlots, EachOverlayTakesItsLookAndItsSamples)
     telemetry.receiptNs = 2000;
     telemetry.filteredBrake = 1.7;
     telemetry.filteredThrottle = std::nan("");
+    pedals.show();
     appendPedalSample(pedals, telemetry);
     EXPECT_EQ(newestSet(pedals), (std::vector<double>{1.0, 0.0}));
 

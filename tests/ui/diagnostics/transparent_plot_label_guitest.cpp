@@ -402,11 +402,16 @@ TEST_F(TransparentPlotLabelTest, FramesThatRepeatTheValuesAcrossThePlotRepaintNo
     EXPECT_TRUE(plot->isRepaintTimerActive());
 }
 
-// A hidden overlay keeps its samples but paints nothing and runs no timer; shown, it paints them.
-TEST_F(TransparentPlotLabelTest, AHiddenOverlayDoesNoWorkUntilShown)
+// A hidden overlay (its box unticked) takes no samples, paints nothing and runs no timer; hiding
+// it forgets what it had. Shown again, it takes and paints what comes.
+TEST_F(TransparentPlotLabelTest, AHiddenOverlayTakesNothingUntilShown)
 {
     showPlot();
+    plot->appendSamples(now, {0.5, 0.5});
+    now += 10 * kMs;
+    ASSERT_EQ(plot->renderer().sampleCount(), 1u);
     plot->hide();
+    EXPECT_EQ(plot->renderer().sampleCount(), 0u);
     PaintCounter paints(plot.get());
     for (int i = 0; i < 300; ++i) {
         plot->appendSamples(now, {0.01 * (i % 7), 0.2});
@@ -416,11 +421,59 @@ TEST_F(TransparentPlotLabelTest, AHiddenOverlayDoesNoWorkUntilShown)
     QTest::qWait(50);
     EXPECT_EQ(paints.count, 0);
     EXPECT_FALSE(plot->isRepaintTimerActive());
-    EXPECT_EQ(plot->renderer().sampleCount(), 300u);
+    EXPECT_EQ(plot->renderer().sampleCount(), 0u);
+    EXPECT_EQ(plot->readout().valueText(0), QStringLiteral("-"));
 
     plot->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+    plot->appendSamples(now, {0.3, 0.2});
+    EXPECT_EQ(plot->renderer().sampleCount(), 1u);
+    EXPECT_TRUE(plot->isRepaintTimerActive());
     EXPECT_TRUE(QTest::qWaitFor([&paints] { return paints.count > 0; }, 5000));
+}
+
+// The overlays share one frame tick: one that stops, hides or goes away leaves the others
+// animating.
+TEST_F(TransparentPlotLabelTest, OverlaysShareOneTickThatOutlivesAnyOfThem)
+{
+    showPlot();
+    auto other = std::make_unique<TransparentPlotLabel>();
+    other->setClockForTesting([this] { return now; });
+    other->setChannels({{QStringLiteral("Front"), QColor()}, {QStringLiteral("Rear"), QColor()}});
+    other->move(200, 400);
+    other->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+    PaintCounter otherPaints(other.get());
+    const auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (plot)
+                plot->appendSamples(now, {0.01 * (i % 9), 0.1});
+            other->appendSamples(now, {0.02 * (i % 5), -0.1});
+            now += 10 * kMs;
+        }
+    };
+    feed(20);
+    ASSERT_TRUE(plot->isRepaintTimerActive());
+    ASSERT_TRUE(other->isRepaintTimerActive());
+
+    plot->hide();
+    EXPECT_FALSE(plot->isRepaintTimerActive());
+    EXPECT_TRUE(other->isRepaintTimerActive());
+    plot->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
+    feed(20);
+    plot.reset(); // gone while it still had frames to show
+    otherPaints.count = 0;
+    feed(20);
+    EXPECT_TRUE(QTest::qWaitFor([&otherPaints] { return otherPaints.count >= 2; }, 5000));
+
+    // Caught up and quiet: the tick stops, and a sample starts it again.
+    now += 2000 * kMs;
+    for (int i = 0; i < 100 && other->pendingColumns() > 0; ++i)
+        other->grab();
+    EXPECT_TRUE(QTest::qWaitFor([&other] { return !other->isRepaintTimerActive(); }, 5000));
+    other->appendSamples(now, {0.3, 0.3});
+    EXPECT_TRUE(other->isRepaintTimerActive());
 }
 
 TEST_F(TransparentPlotLabelTest, AScreenChangeIsReportedTwice)
@@ -480,15 +533,17 @@ protected:
     }
 
     // A plot fed a second of samples before start, as they arrive. The newest is at the display
-    // time at start, so the trace stands still when they stop.
+    // time at start, so the trace stands still when they stop. Shown, for a hidden plot takes no
+    // samples, but not yet painted: that waits for the events of its showing.
     std::unique_ptr<TransparentPlotLabel> plotAt(int64_t start)
     {
         auto plot = std::make_unique<TransparentPlotLabel>();
         plot->setClockForTesting([this] { return now; });
         plot->setTitle(QStringLiteral("FFB"));
         plot->setChannels({{QStringLiteral("Input"), QColor()}, {QStringLiteral("Output"), QColor()}});
-        feed(*plot, start - 1000 * kMs, start - 24 * kMs, 0.25);
         plot->move(200, 200);
+        plot->show();
+        feed(*plot, start - 1000 * kMs, start - 24 * kMs, 0.25);
         return plot;
     }
 

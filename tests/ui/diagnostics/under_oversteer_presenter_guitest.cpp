@@ -151,6 +151,7 @@ TEST(SlipReadout, FeedsTheOverlayAndWritesTheNewestRecord)
     speed.setText(QStringLiteral("-"));
     TransparentPlotLabel overlay;
     overlay.setChannels({{QStringLiteral("Front"), Qt::cyan}, {QStringLiteral("Rear"), Qt::red}});
+    overlay.show(); // a hidden overlay takes nothing
     UnderOversteerReadout readout(&speed, &front, &rear, &state, &force, &overlay);
     fp::UnderOversteerRecord r;
     r.time = 42;
