@@ -1,28 +1,15 @@
 #include "ui/diagnostics/overlay_pixel_kernels.h"
 
+#include "support/image_difference.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
-
-// The largest difference of one 8-bit channel over the two pictures.
-int largestChannelDifference(const QImage& a, const QImage& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const uint8_t*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const uint8_t*>(b.constScanLine(y));
-        for (int i = 0; i < a.width() * 4; ++i)
-            largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
-    }
-    return largest;
-}
 
 TEST(OverlayPixelKernels, ComposeCopiesOrBlendsNeighbouringPixels)
 {
@@ -120,7 +107,7 @@ TEST(OverlayPixelKernels, ATraceLaidBetweenAnUnderlayAndAnOverlayIsWhatThePainte
         }
         QImage laid(kWidth, kRows, QImage::Format_ARGB32_Premultiplied);
         composeShifted(raster, laid, shift, &underlay, &overlay);
-        EXPECT_EQ(largestChannelDifference(laid, expected), 0) << "shift " << shift;
+        EXPECT_EQ(testsupport::largestChannelDifference(laid, expected), 0) << "shift " << shift;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ui/diagnostics/overlay_trace_renderer.h"
+#include "support/image_difference.h"
 #include "support/numbers.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +51,6 @@ bool columnIsEmpty(const QImage& image, int x)
             return false;
     }
     return true;
-}
-
-// The largest difference of one 8-bit channel over the two pictures.
-int largestDifference(const QImage& a, const QImage& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const uint8_t*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const uint8_t*>(b.constScanLine(y));
-        for (int i = 0; i < a.width() * 4; ++i)
-            largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
-    }
-    return largest;
 }
 
 TEST(OverlayTraceRenderer, RingCapacityFollowsTheDisplayDelay)
@@ -356,7 +344,7 @@ int compareIncrementalWithFresh(const TraceView& initial, std::optional<TraceVie
             return compared;
         }
         EXPECT_EQ(expected.pendingColumns, 0);
-        EXPECT_LE(largestDifference(*settled.image, *expected.image), 2) << "at " << (now - kT0) / kMs << " ms";
+        EXPECT_LE(testsupport::largestChannelDifference(*settled.image, *expected.image), 2) << "at " << (now - kT0) / kMs << " ms";
         ++compared;
     }
     return compared;
@@ -418,7 +406,7 @@ TEST(OverlayTraceRenderer, APictureComposedWhereTheTraceMovedEqualsOneComposedWh
         ASSERT_NE(frame.image, nullptr);
         ASSERT_NE(expected.image, nullptr);
         ASSERT_TRUE(frame.underlaid && frame.overlaid);
-        ASSERT_EQ(largestDifference(*frame.image, *expected.image), 0) << "at " << (now - kT0) / kMs << " ms";
+        ASSERT_EQ(testsupport::largestChannelDifference(*frame.image, *expected.image), 0) << "at " << (now - kT0) / kMs << " ms";
         ++compared;
     }
     EXPECT_GT(compared, 600);

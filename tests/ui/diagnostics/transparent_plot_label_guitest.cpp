@@ -1,5 +1,6 @@
 #include "ui/diagnostics/transparent_plot_label.h"
 
+#include "support/image_difference.h"
 #include "support/modal_handler.h"
 #include "support/numbers.h"
 
@@ -518,20 +519,6 @@ protected:
         return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 
-    static int largestDifference(const QImage& a, const QImage& b)
-    {
-        if (a.size() != b.size())
-            return 256;
-        int largest = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const auto* p = a.constScanLine(y);
-            const auto* q = b.constScanLine(y);
-            for (int i = 0; i < a.width() * 4; ++i)
-                largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
-        }
-        return largest;
-    }
-
     // A plot fed a second of samples before start, as they arrive. The newest is at the display
     // time at start, so the trace stands still when they stop. Shown, for a hidden plot takes no
     // samples, but not yet painted: that waits for the events of its showing.
@@ -598,7 +585,7 @@ TEST_F(TransparentPlotLabelPictureTest, AKeptPictureFollowsEveryChange)
         show(*fresh);
         const QImage expected = settledPicture(*fresh);
         // The trace of a plot painted twice may differ from one painted once by its rounding.
-        EXPECT_LE(largestDifference(changed, expected), 2);
+        EXPECT_LE(testsupport::largestChannelDifference(changed, expected), 2);
     }
 }
 
