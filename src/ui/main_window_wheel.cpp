@@ -7,6 +7,7 @@
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/logger.h"
+#include "app/core/queued_call.h"
 #include "calibration/calibration_gate_decisions.h"
 #include "settings/store/combo_box_state.h"
 #include "settings/store/settings_broker.h"
@@ -116,8 +117,7 @@ void VantorelMainWindow::updateRefreshButtonText()
 void VantorelMainWindow::postFfbDeviceList(fp::FfbDeviceList list)
 {
     // A window destroyed before the call runs takes the queued call with it.
-    QMetaObject::invokeMethod(
-        this, [this, list = std::move(list)]() mutable { applyFfbDeviceList(std::move(list)); }, Qt::QueuedConnection);
+    vantorel::postToThreadOf(this, [this, list = std::move(list)]() mutable { applyFfbDeviceList(std::move(list)); });
 }
 
 void VantorelMainWindow::applyFfbDeviceList(fp::FfbDeviceList list)
