@@ -128,8 +128,9 @@ PresetIssue PresetLibrary::writePresetFile(const QString& relativePath, const QB
     if (PresetIssue issue = existingFileCheck(); !issue.isOk())
         return issue;
 
-    // The caller holds the library lock, so no writer is using what older writers left here.
-    removeAbandonedStagingFolders(destinationFolder, QDateTime::currentDateTimeUtc());
+    // The caller holds the library lock and has no staging folder here yet: whatever staging
+    // folders lie here are those of writers killed mid-way.
+    removeAbandonedStagingFolders(destinationFolder);
 
     if (createNew) {
         QList<PresetIssue> issues;

@@ -69,16 +69,16 @@ LibraryPath PresetLibrary::libraryLockPath() const
 
 void PresetLibrary::removeAbandonedStaging(const QString& folder) const
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (abandonedStagingFolders(folder, now).isEmpty())
+    if (stagingFoldersIn(folder).isEmpty())
         return;
-    // Free now means no writer of any process is in the middle of a write.
+    // Free now means no writer of any process is in the middle of a write: every staging folder
+    // there is a dead writer's.
     const LibraryPath lockPath = libraryLockPath();
     if (!lockPath.issue.isOk())
         return;
     platform::FileLockResult result;
     if (const auto lock = platform::ScopedFileLock::tryLock(lockPath.absolutePath, result))
-        removeAbandonedStagingFolders(folder, now);
+        removeAbandonedStagingFolders(folder);
 }
 
 } // namespace vantorel::presets

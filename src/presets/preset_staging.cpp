@@ -25,23 +25,22 @@ bool isPresetWriterEntry(const QString& fileName)
     return isStagingFolderName(fileName) || fileName == QLatin1String(kLibraryLockFileName);
 }
 
-QStringList abandonedStagingFolders(const QString& folder, const QDateTime& now)
+QStringList stagingFoldersIn(const QString& folder)
 {
-    const QDateTime cutoff = now.addSecs(-std::chrono::seconds(kStagingWriteTimeout).count());
     QStringList abandoned;
     QDirIterator entries(folder, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo info = entries.fileInfo();
-        if (isStagingFolderName(info.fileName()) && !info.isSymLink() && info.lastModified() < cutoff)
+        if (isStagingFolderName(info.fileName()) && !info.isSymLink())
             abandoned.append(info.filePath());
     }
     return abandoned;
 }
 
-void removeAbandonedStagingFolders(const QString& folder, const QDateTime& now)
+void removeAbandonedStagingFolders(const QString& folder)
 {
-    for (const QString& path : abandonedStagingFolders(folder, now))
+    for (const QString& path : stagingFoldersIn(folder))
         QDir(path).removeRecursively();
 }
 

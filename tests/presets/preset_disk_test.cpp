@@ -162,32 +162,33 @@ TEST(PresetDiskTest, StagingFoldersOfDeadWritersNeitherHideTheLibraryNorStay)
     for (const char* name : {"One", "Two", "Three"})
         ASSERT_TRUE(library.saveAsCustom(PresetKind::Eq, name, presettest::validEqDocument()).issue.isOk());
     plantDeadStagingFolders(folders.customEq(), 600);
-    // A writer at work right now: its folder is young.
-    writeBytes(folders.customEq() + "/.preset-live01.tmp/complete.tmp", "{");
 
     {
-        // While another program holds the lock nobody clears anything, yet the listing shows
-        // every custom preset: staging folders do not count towards the folder's limit.
+        // While another program holds the lock nobody clears anything: its writer may be at work
+        // in a folder made a moment ago. Yet the listing shows every custom preset: staging
+        // folders do not count towards the folder's limit.
         presettest::LockHolder holder(folders.user());
         ASSERT_TRUE(holder.holds());
+        writeBytes(folders.customEq() + "/.preset-live01.tmp/complete.tmp", "{");
         const PresetListing listing = library.listPresets(PresetKind::Eq);
         EXPECT_EQ(customCount(listing), 3);
         EXPECT_TRUE(listing.issues.isEmpty()) << presettest::issueMessages(listing.issues).join('\n').toStdString();
         EXPECT_EQ(stagingFolders(folders.customEq()).size(), 601);
+        EXPECT_EQ(readBytes(folders.customEq() + "/.preset-live01.tmp/complete.tmp"), "{");
     }
 
-    // The next save clears the dead writers' folders, whatever lock file a killed writer left;
-    // the live one's stays.
+    // With its holder gone, every staging folder is a dead writer's, the one made a moment ago
+    // too: the next save clears them all, whatever lock file a killed writer left.
     writeBytes(folders.lockPath(), {});
     ASSERT_TRUE(library.saveAsCustom(PresetKind::Eq, "Four", presettest::validEqDocument()).issue.isOk());
-    EXPECT_EQ(stagingFolders(folders.customEq()), QStringList{".preset-live01.tmp"});
+    EXPECT_EQ(stagingFolders(folders.customEq()), QStringList());
 
     // So does a listing, once the lock is free.
     plantDeadStagingFolders(folders.customEq(), 600);
+    writeBytes(folders.customEq() + "/.preset-live02.tmp/complete.tmp", "{");
     writeBytes(folders.lockPath(), {});
     EXPECT_EQ(customCount(library.listPresets(PresetKind::Eq)), 4);
-    EXPECT_EQ(stagingFolders(folders.customEq()), QStringList{".preset-live01.tmp"});
-    EXPECT_EQ(readBytes(folders.customEq() + "/.preset-live01.tmp/complete.tmp"), "{");
+    EXPECT_EQ(stagingFolders(folders.customEq()), QStringList());
 }
 
 } // namespace

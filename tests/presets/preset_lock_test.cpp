@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -215,85 +218,115 @@ TEST(PresetLockTest, ALockFileLeftBehindNeverLocksSavingOut)
     }
 }
 
-// Saves the library's one custom vehicle preset anew, with newClass as its class.
-MutationResult saveCustomVehicle(PresetLibrary& library, const QString& newClass)
+// Saves the library's one custom preset of the kind anew, with marker as its class (vehicle) or
+// label (EQ): what an automatic preset save does.
+MutationResult saveCustomPreset(PresetLibrary& library, PresetKind kind, const QString& marker)
 {
-    const PresetEntry custom = findEntry(library.listPresets(PresetKind::Vehicle), PresetOrigin::Custom);
-    return library.saveVehiclePreset(custom, {{"class", newClass}});
+    const PresetEntry custom = findEntry(library.listPresets(kind), PresetOrigin::Custom);
+    return library.saveVehiclePreset(custom, {{kind == PresetKind::Eq ? "label" : "class", marker}});
 }
 
 // Another copy of the program saving in a loop is killed, at every step of a write and then at
-// random moments: each time the save here succeeds at once.
-TEST(PresetLockTest, KilledWritersNeverLockTheNextSaveOut)
+// random moments: each time the save here succeeds at once, and takes every staging folder the
+// killed writers left in its folder along.
+TEST(PresetLockTest, KilledWritersNeverLockTheNextSaveOutNorLeaveTheirStagingBehindIt)
 {
-    PresetFolders folders;
-    PresetLibrary library = folders.makeLibrary();
-    ASSERT_TRUE(library.saveAsCustom(PresetKind::Vehicle, "Mine", presettest::validVehicleDocument()).issue.isOk());
-    const QString saved = folders.customVehicle() + "/Mine.json";
+    const struct
+    {
+        PresetKind kind;
+        const char* key;
+        QJsonObject document;
+    } kinds[] = {
+        {PresetKind::Vehicle, "class", presettest::validVehicleDocument()},
+        {PresetKind::Eq, "label", presettest::validEqDocument()},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.key);
+        PresetFolders folders;
+        PresetLibrary library = folders.makeLibrary();
+        ASSERT_TRUE(library.saveAsCustom(kind.kind, "Mine", kind.document).issue.isOk());
+        const QString folder = kind.kind == PresetKind::Eq ? folders.customEq() : folders.customVehicle();
+        const QString saved = folder + "/Mine.json";
 
-    // Runs saves in a child until it is killed; stopAt, when set, holds the first save there.
-    // Answers whether the child got as far as it says.
-    const auto killWriter = [&](std::optional<PresetWriteStep> stopAt, std::chrono::microseconds delay) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return false;
-        testsupport::KillableChild writer([&] {
+        // Runs saves in a child until it is killed; stopAt, when set, holds the first save there.
+        // Answers whether the child got as far as it says.
+        const auto killWriter = [&](std::optional<PresetWriteStep> stopAt, std::chrono::microseconds delay) {
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return false;
+            testsupport::KillableChild writer([&] {
+                ::close(ready[0]);
+                library.setWriteSeamsForTesting({[&](PresetWriteStep step, const QString&) {
+                                                     if (stopAt && step == *stopAt) {
+                                                         (void)!::write(ready[1], "x", 1);
+                                                         for (;;)
+                                                             ::pause();
+                                                     }
+                                                 },
+                                                 {},
+                                                 {}});
+                for (int n = 0;; ++n) {
+                    saveCustomPreset(library, kind.kind, QStringLiteral("Child %1").arg(n));
+                    if (n == 0)
+                        (void)!::write(ready[1], "x", 1);
+                }
+            });
+            ::close(ready[1]);
+            char byte = 0;
+            const bool reached = ::read(ready[0], &byte, 1) == 1;
             ::close(ready[0]);
-            library.setWriteSeamsForTesting({[&](PresetWriteStep step, const QString&) {
-                                                 if (stopAt && step == *stopAt) {
-                                                     (void)!::write(ready[1], "x", 1);
-                                                     for (;;)
-                                                         ::pause();
-                                                 }
-                                             },
-                                             {},
-                                             {}});
-            for (int n = 0;; ++n) {
-                saveCustomVehicle(library, QStringLiteral("Child %1").arg(n));
-                if (n == 0)
-                    (void)!::write(ready[1], "x", 1);
-            }
-        });
-        ::close(ready[1]);
-        char byte = 0;
-        const bool reached = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        std::this_thread::sleep_for(delay);
-        writer.kill();
-        return reached;
-    };
+            std::this_thread::sleep_for(delay);
+            writer.kill();
+            return reached;
+        };
+        int kills = 0;
+        int leftStaging = 0;
+        qsizetype leftAfterTheLastSave = 0;
+        qsizetype mostLeftAfterASave = 0;
+        const auto saveHere = [&] {
+            leftStaging += presettest::stagingFolders(folder).size() > leftAfterTheLastSave ? 1 : 0;
+            const QString marker = QStringLiteral("Here %1").arg(kills);
+            const MutationResult result = saveCustomPreset(library, kind.kind, marker);
+            ASSERT_TRUE(result.issue.isOk()) << result.issue.message.toStdString();
+            EXPECT_EQ(QJsonDocument::fromJson(presettest::readBytes(saved))[kind.key], marker);
+            const QStringList left = presettest::stagingFolders(folder);
+            leftAfterTheLastSave = left.size();
+            mostLeftAfterASave = std::max(mostLeftAfterASave, left.size());
+            EXPECT_EQ(left, QStringList()) << "left after the save";
+        };
 
-    const PresetWriteStep steps[] = {
-        PresetWriteStep::Staged,       PresetWriteStep::BeforeOpen, PresetWriteStep::Opened,
-        PresetWriteStep::BeforeWrite,  PresetWriteStep::Written,    PresetWriteStep::BeforeCommit,
-        PresetWriteStep::Committed,    PresetWriteStep::BeforeRename,
-    };
-    int kills = 0;
-    for (PresetWriteStep step : steps) {
-        SCOPED_TRACE(static_cast<int>(step));
-        ASSERT_TRUE(killWriter(step, {}));
-        ++kills;
-        ASSERT_TRUE(QFileInfo::exists(folders.lockPath())) << "killed while it held the lock";
-        const MutationResult result = saveCustomVehicle(library, QStringLiteral("Here %1").arg(kills));
-        ASSERT_TRUE(result.issue.isOk()) << result.issue.message.toStdString();
-        EXPECT_EQ(QJsonDocument::fromJson(presettest::readBytes(saved))["class"], QStringLiteral("Here %1").arg(kills));
-    }
+        const PresetWriteStep steps[] = {
+            PresetWriteStep::Staged,       PresetWriteStep::BeforeOpen, PresetWriteStep::Opened,
+            PresetWriteStep::BeforeWrite,  PresetWriteStep::Written,    PresetWriteStep::BeforeCommit,
+            PresetWriteStep::Committed,    PresetWriteStep::BeforeRename,
+        };
+        for (PresetWriteStep step : steps) {
+            SCOPED_TRACE(static_cast<int>(step));
+            ASSERT_TRUE(killWriter(step, {}));
+            ++kills;
+            ASSERT_TRUE(QFileInfo::exists(folders.lockPath())) << "killed while it held the lock";
+            ASSERT_FALSE(presettest::stagingFolders(folder).isEmpty()) << "killed while it staged";
+            saveHere();
+        }
 
-    std::mt19937 random(97);
-    std::uniform_int_distribution<int> delayUs(0, 10000);
-    int leftLockFile = 0;
-    for (int i = 0; i < 24; ++i) {
-        SCOPED_TRACE(kills);
-        ASSERT_TRUE(killWriter(std::nullopt, std::chrono::microseconds(delayUs(random))))
-            << "the writer ended before its first save";
-        ++kills;
-        leftLockFile += QFileInfo::exists(folders.lockPath()) ? 1 : 0;
-        const MutationResult result = saveCustomVehicle(library, QStringLiteral("Here %1").arg(kills));
-        ASSERT_TRUE(result.issue.isOk()) << result.issue.message.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
+        std::mt19937 random(97);
+        std::uniform_int_distribution<int> delayUs(0, 10000);
+        int leftLockFile = 0;
+        for (int i = 0; i < 24; ++i) {
+            SCOPED_TRACE(kills);
+            ASSERT_TRUE(killWriter(std::nullopt, std::chrono::microseconds(delayUs(random))))
+                << "the writer ended before its first save";
+            ++kills;
+            leftLockFile += QFileInfo::exists(folders.lockPath()) ? 1 : 0;
+            saveHere();
+            EXPECT_FALSE(QFileInfo::exists(folders.lockPath()));
+        }
+        const std::string prefix = kind.key == std::string_view("label") ? "eq" : "vehicle";
+        RecordProperty(prefix + "Kills", kills);
+        RecordProperty(prefix + "KillsThatLeftTheLockFile", leftLockFile + int(std::size(steps)));
+        RecordProperty(prefix + "KillsThatLeftAStagingFolder", leftStaging);
+        RecordProperty(prefix + "MostStagingFoldersLeftAfterASave", int(mostLeftAfterASave));
     }
-    RecordProperty("kills", kills);
-    RecordProperty("killsThatLeftTheLockFile", leftLockFile + int(std::size(steps)));
 }
 
 } // namespace
