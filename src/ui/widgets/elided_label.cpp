@@ -12,9 +12,35 @@ namespace {
 
 constexpr int kLiteralTooltipMode = 1;
 
+// Every character that ends a line (Unicode's mandatory breaks) becomes a blank: texts from
+// outside carry line and paragraph separators as well as line feeds.
 QString singleLine(QString text)
 {
-    return text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case u'\v':
+        case u'\f':
+        case 0x0085:
+        case QChar::LineSeparator:
+        case QChar::ParagraphSeparator:
+            c = QLatin1Char(' ');
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+// What the label shows when nothing is cut: the font's metrics take a text's first length
+// variant (up to U+009C) when it fits.
+QString uncutLine(const QString& text)
+{
+    const QString line = singleLine(text);
+    const qsizetype variantEnd = line.indexOf(QChar(0x9c));
+    return variantEnd < 0 ? line : line.left(variantEnd);
 }
 
 } // namespace
@@ -59,25 +85,31 @@ bool ElidedLabel::event(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QLabel::event(event);
-    const bool elided = fontMetrics().horizontalAdvance(singleLine(text())) > contentsRect().width();
-    return showCutTextToolTip(*this, *static_cast<const QHelpEvent*>(event), text(), elided, tooltipMode_)
+    // Cut is what the paint shows cut: the text's exact width decides, not its rounded advance.
+    const bool cut = shownText() != uncutLine(text());
+    return showCutTextToolTip(*this, *static_cast<const QHelpEvent*>(event), text(), cut, tooltipMode_)
         || QLabel::event(event);
+}
+
+const QString& ElidedLabel::shownText()
+{
+    const int width = contentsRect().width();
+    const QString current = text();
+    // The metrics also follow the screen's resolution, which a move to another screen changes.
+    const int dpi = logicalDpiY();
+    if (width != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
+        elided_ = fontMetrics().elidedText(singleLine(current), Qt::ElideRight, width);
+        elidedFrom_ = current;
+        elidedFont_ = font();
+        elidedWidth_ = width;
+        elidedDpi_ = dpi;
+    }
+    return elided_;
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QRect area = contentsRect();
-    const QString current = text();
-    // The metrics also follow the screen's resolution, which a move to another screen changes.
-    const int dpi = logicalDpiY();
-    if (area.width() != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
-        elided_ = fontMetrics().elidedText(singleLine(current), Qt::ElideRight, area.width());
-        elidedFrom_ = current;
-        elidedFont_ = font();
-        elidedWidth_ = area.width();
-        elidedDpi_ = dpi;
-    }
-    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), elided_,
-                          foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                          shownText(), foregroundRole());
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // A one-line plain-text label that cuts its text with an ellipsis at the right end instead of
-// widening its layout. Line feeds are shown and measured as blanks. When the text is cut, hovering
-// shows the whole text (line breaks kept) above the label's own tooltip.
+// widening its layout. Line feeds, line and paragraph separators are shown and measured as
+// blanks. When the text is cut, hovering shows the whole text (line breaks kept) above the
+// label's own tooltip.
 //
 // The text is elided once per text, font, width and screen resolution, not on every paint, and
 // drawn by the style as a plain label's is.
@@ -34,8 +35,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text as painted: elided for the current text, font, width and resolution.
+    const QString& shownText();
+
     int tooltipMode_;
-    // What the last paint elided, and what from.
+    // What was last elided, and what from.
     QString elidedFrom_;
     QFont elidedFont_;
     int elidedWidth_ = -1;

@@ -41,9 +41,19 @@ QString hoverTooltip(ElidedLabel& label)
     const QPoint local(2, 2);
     QHelpEvent help(QEvent::ToolTip, local, label.mapToGlobal(local));
     QApplication::sendEvent(&label, &help);
-    const QString shown = QToolTip::text();
+    // A hidden tip keeps its last text until it is deleted.
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
     dropTooltip();
     return shown;
+}
+
+// The text on one line: each character that ends a line a blank.
+QString asOneLine(QString text)
+{
+    for (const char16_t separator : {u'\n', u'\r', u'\v', u'\f', char16_t(0x85), char16_t(QChar::LineSeparator),
+                                     char16_t(QChar::ParagraphSeparator)})
+        text.replace(QChar(separator), QLatin1Char(' '));
+    return text;
 }
 
 TEST(ElidedLabel, TooltipByFitModeAndConfiguredTooltip)
@@ -90,24 +100,75 @@ TEST(ElidedLabel, TooltipByFitModeAndConfiguredTooltip)
     }
 }
 
+// Every character that ends a line, as texts from outside carry them: one line, measured and
+// painted as a blank, and the whole text, breaks kept, in the tooltip of the cut label.
 TEST(ElidedLabel, ALineBreakIsMeasuredAndPaintedAsABlankButKeptInTheTooltip)
 {
-    ElidedLabel twoLines;
-    twoLines.setText(QStringLiteral("Recording loaded\n48213 frames at 400 Hz"));
+    const QString head = QStringLiteral("Recording loaded");
+    const QString tail = QStringLiteral("48213 frames at 400 Hz");
     ElidedLabel oneLine;
-    oneLine.setText(QStringLiteral("Recording loaded 48213 frames at 400 Hz"));
+    oneLine.setText(head + QLatin1Char(' ') + tail);
+    oneLine.resize(90, 20);
+    const QImage oneLineImage = widgettest::render(oneLine);
+    for (const char16_t separator : {u'\n', u'\r', u'\v', u'\f', char16_t(0x85), char16_t(QChar::LineSeparator),
+                                     char16_t(QChar::ParagraphSeparator)}) {
+        SCOPED_TRACE(static_cast<int>(separator));
+        ElidedLabel twoLines;
+        twoLines.setText(head + QChar(separator) + tail);
+        EXPECT_EQ(twoLines.sizeHint(), oneLine.sizeHint());
+        EXPECT_EQ(twoLines.minimumSizeHint(), QSize(0, oneLine.sizeHint().height()));
+        EXPECT_GT(twoLines.sizeHint().width(), twoLines.fontMetrics().horizontalAdvance(head));
+        twoLines.resize(90, 20);
+        EXPECT_EQ(widgettest::render(twoLines), oneLineImage);
 
-    EXPECT_EQ(twoLines.sizeHint(), oneLine.sizeHint());
-    EXPECT_EQ(twoLines.minimumSizeHint(), QSize(0, oneLine.sizeHint().height()));
-    EXPECT_GT(twoLines.sizeHint().width(), twoLines.fontMetrics().horizontalAdvance(QStringLiteral("Recording loaded")));
+        twoLines.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&twoLines));
+        EXPECT_EQ(hoverTooltip(twoLines), twoLines.text());
+    }
+}
 
-    for (ElidedLabel* label : {&twoLines, &oneLine})
-        label->resize(90, 20);
-    EXPECT_EQ(widgettest::render(twoLines), widgettest::render(oneLine));
-
-    twoLines.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&twoLines));
-    EXPECT_EQ(hoverTooltip(twoLines), twoLines.text());
+// Widths around each text's exact advance, where the rounded advance and the painted text may
+// disagree: the hover offers the whole text exactly when the paint cuts it.
+TEST(ElidedLabel, TheHoverOffersTheWholeTextExactlyWhereThePaintCutsIt)
+{
+    const QString texts[] = {
+        QStringLiteral("Hypercar | 400 Hz"),
+        kText,
+        QStringLiteral("Receiving data | 399.8 Hz | Profile: GT3"),
+        QStringLiteral("AVA Wo To. fi ffl Ty"),
+        QStringLiteral("Lap 12 0:01.250\r  "),
+        QStringLiteral("Team") + QChar(QChar::LineSeparator) + QStringLiteral("Hypercar 7"),
+        QString::fromUtf8("Profile: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d GT3"),
+    };
+    int betweenRoundedAndExact = 0;
+    for (const QString& text : texts) {
+        // A child, whose size follows at once, in a window that stays as it is.
+        QWidget host;
+        host.resize(420, 40);
+        ElidedLabel& label = *new ElidedLabel(&host);
+        label.setText(text);
+        label.resize(400, 20);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const QString line = asOneLine(text);
+        const double exact = QFontMetricsF(label.font(), &label).horizontalAdvance(line);
+        const int rounded = label.fontMetrics().horizontalAdvance(line);
+        for (const int width : {qFloor(exact) - 1, qFloor(exact), qCeil(exact), qCeil(exact) + 1, rounded}) {
+            label.resize(width, 20);
+            const bool cut = width < exact;
+            betweenRoundedAndExact += cut && width >= rounded ? 1 : 0;
+            EXPECT_EQ(hoverTooltip(label), cut ? text : QString())
+                << '"' << text.toStdString() << "\" at " << width << ", exact advance " << exact;
+            // What is painted agrees: the text elided at the width, or whole.
+            QLabel reference;
+            reference.setTextFormat(Qt::PlainText);
+            reference.setText(cut ? label.fontMetrics().elidedText(line, Qt::ElideRight, width) : line);
+            reference.resize(label.size());
+            EXPECT_EQ(reference.text().endsWith(QChar(0x2026)), cut) << text.toStdString() << " at " << width;
+            EXPECT_EQ(widgettest::render(label), widgettest::render(reference)) << text.toStdString() << " at " << width;
+        }
+    }
+    EXPECT_GT(betweenRoundedAndExact, 0) << "no width fell between a rounded and an exact advance";
 }
 
 TEST(ElidedLabel, PaintsTheTextElidedAtTheRightOnOneLine)
@@ -170,15 +231,15 @@ struct LeftToRightAfterwards
     ~LeftToRightAfterwards() { QApplication::setLayoutDirection(Qt::LeftToRight); }
 };
 
-// A label painted the plain way: the style draws the text, elided first by the font's metrics.
+// A label painted the plain way: the style draws the text on one line, elided first by the
+// font's metrics.
 class StyleDrawnLabel : public QLabel
 {
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        QString line = text();
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString line = asOneLine(text());
         const QRect area = contentsRect();
         style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
                               fontMetrics().elidedText(line, Qt::ElideRight, area.width()), foregroundRole());
@@ -208,7 +269,7 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
         QString::fromUtf8("Profile: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d GT3"),
         QStringLiteral("A long variant of the text") + QChar(0x9c) + QStringLiteral("Short"),
         QStringLiteral("First") + QChar(QChar::LineSeparator) + QStringLiteral("second"),
-        QStringLiteral("Lap 3 | Circuit") + QChar(QChar::LineSeparator), // the style draws two lines
+        QStringLiteral("Lap 3 | Circuit") + QChar(QChar::LineSeparator), // the style would draw two lines
         // Blanks before another script, and marks after a blank: status texts carry the game's names.
         QString::fromUtf8("Status line one two  \xe0\xa5\x80" "ab"),
         QString::fromUtf8("Lap 3 \xcc\x81\xcc\xa3x | Car \xcd\x84 7"),
@@ -278,9 +339,7 @@ TEST(ElidedLabel, PaintsThePixelsTheStylePaintsInEveryCase)
                         each->resize(100, 20);
                         look.apply(*each);
                     }
-                    QString line = text;
-                    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                    const int natural = qCeil(QFontMetricsF(label.font()).horizontalAdvance(line));
+                    const int natural = qCeil(QFontMetricsF(label.font()).horizontalAdvance(asOneLine(text)));
                     const int margins = label.contentsMargins().left() + label.contentsMargins().right();
                     for (const int width : {500, natural - 1, natural, natural + 1, 40}) {
                         label.resize(width + margins, label.height());
