@@ -53,11 +53,18 @@ void RotatedImageLabel::setSourcePixmap(const QPixmap& pixmap)
 
 void RotatedImageLabel::setRotationAngle(double degrees)
 {
-    if (std::abs(degrees - angleDeg_) <= 1e-12)
+    // A non-finite angle is no position: it draws no picture, and compared with any angle it
+    // would tell no change ever after.
+    const bool finite = std::isfinite(degrees);
+    if (finite ? std::isfinite(angleDeg_) && std::abs(degrees - angleDeg_) <= 1e-12 : !std::isfinite(angleDeg_))
         return;
     angleDeg_ = degrees;
     if (sourcePixmap_.isNull())
         return;
+    if (!finite || !std::isfinite(drawnAngleDeg_)) {
+        update();
+        return;
+    }
     const double edgePx = 0.5 * diagonalOf(sourcePixmap_) * pictureScale() * devicePixelRatioF();
     const double movePx = std::abs(angleDeg_ - drawnAngleDeg_) * std::numbers::pi / 180.0 * edgePx;
     if (movePx >= kVisibleStepPx)
@@ -102,6 +109,9 @@ void RotatedImageLabel::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect(), palette().window());
+    drawnAngleDeg_ = angleDeg_;
+    if (!std::isfinite(angleDeg_))
+        return;
     const QTransform turn = QTransform().translate(area.center().x(), area.center().y()).rotate(angleDeg_);
     const QSizeF drawn = cachedImage_.deviceIndependentSize();
     // The picture's edges are smooth in its own transparency: its turned square needs no
@@ -119,5 +129,4 @@ void RotatedImageLabel::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::red, 4 * scale, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
     painter.drawLine(QPointF(0, 0), QPointF(0, -0.35 * diagonal * scale));
-    drawnAngleDeg_ = angleDeg_;
 }

@@ -28,7 +28,8 @@ public:
     const QPixmap& sourcePixmap() const { return sourcePixmap_; }
 
     // Degrees, clockwise on screen; 0 is upright. A change below 1e-12 degrees is no change; one
-    // too small to see is kept and drawn with the next paint.
+    // too small to see is kept and drawn with the next paint. A non-finite angle draws no
+    // picture, only the background; the next finite one is drawn at once.
     void setRotationAngle(double degrees);
     double rotationAngle() const { return angleDeg_; }
 

@@ -72,6 +72,50 @@ TEST(RotatedImageLabel, TheRedPointerShowsTheAngleAndTheSameAngleRepaintsNothing
     EXPECT_FALSE(isRed(turned.pixel(centre + QPoint(0, -25))));
 }
 
+// A wheel read gone wrong may bring a non-finite angle: it paints the background alone and
+// latches nothing. The next finite angle is drawn at once, as a label that never saw it draws
+// it, and steps too small to see wait as ever.
+TEST(RotatedImageLabel, ANonFiniteAngleDrawsNothingAndTheNextFiniteOneIsDrawnAsEver)
+{
+    const QPixmap picture = filled(100, 100, Qt::blue);
+    const auto shownAt = [&picture](double degrees) {
+        RotatedImageLabel fresh;
+        fresh.setFixedSize(128, 128);
+        fresh.setSourcePixmap(picture);
+        fresh.setRotationAngle(degrees);
+        return fresh.grab().toImage();
+    };
+    const QImage at30 = shownAt(30.0);
+    const QImage at31 = shownAt(31.0);
+
+    RotatedImageLabel label;
+    label.setFixedSize(128, 128);
+    label.setSourcePixmap(picture);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    PaintCounter counter(&label);
+    const QRgb window = label.palette().window().color().rgb();
+    ASSERT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(30.0); }), 1);
+
+    for (const double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(odd);
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(odd); }), 1) << "the picture goes";
+        const QImage blank = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(std::all_of(reinterpret_cast<const QRgb*>(blank.constBits()),
+                                reinterpret_cast<const QRgb*>(blank.constBits()) + blank.width() * blank.height(),
+                                [window](QRgb pixel) { return pixel == window; }));
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(std::nan("")); }), 0) << "still no position";
+
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(30.0); }), 1);
+        EXPECT_EQ(label.rotationAngle(), 30.0);
+        EXPECT_EQ(label.grab().toImage(), at30);
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(30.1); }), 0);
+        EXPECT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(31.0); }), 1);
+        EXPECT_EQ(label.grab().toImage(), at31);
+        ASSERT_EQ(counter.paintsCausedBy([&] { label.setRotationAngle(30.0); }), 1);
+    }
+}
+
 // The picture as painted straight from the full-size image, scaled and turned in one step, as
 // the label painted it before it kept the picture scaled.
 QImage paintedInOneStep(const QPixmap& source, QSize size, double degrees, const QColor& window)
