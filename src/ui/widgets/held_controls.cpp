@@ -1,0 +1,194 @@
+#include "ui/widgets/held_controls.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+HeldControls::HeldControls(QWidget* window)
+    : QObject(window)
+    , window_(window)
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+HeldControls::~HeldControls()
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+}
+
+void HeldControls::addControl(QWidget* control, std::function<void()> letGo)
+{
+    if (control != nullptr && letGo)
+        added_.append({control, std::move(letGo)});
+}
+
+bool HeldControls::holds(const QWidget* control) const
+{
+    return control != nullptr
+        && ((mouse_ && mouse_->control.data() == control) || (key_ && key_->control.data() == control));
+}
+
+QWidget* HeldControls::controlOf(QWidget* widget) const
+{
+    if (widget == nullptr || window_.isNull() || (widget != window_ && !window_->isAncestorOf(widget)))
+        return nullptr;
+    // A view takes its presses in its viewport, a child of its own.
+    for (QWidget* inner = widget; inner != nullptr; inner = inner->parentWidget()) {
+        const auto added = std::find_if(added_.cbegin(), added_.cend(),
+                                        [inner](const auto& entry) { return entry.first.data() == inner; });
+        if (added != added_.cend())
+            return inner;
+        if (inner == window_)
+            break;
+    }
+    if (qobject_cast<QScrollBar*>(widget) != nullptr)
+        return nullptr;
+    if (qobject_cast<QAbstractSlider*>(widget) != nullptr || qobject_cast<QAbstractSpinBox*>(widget) != nullptr)
+        return widget;
+    return nullptr;
+}
+
+bool HeldControls::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        return watched->isWidgetType()
+            && filterMouse(static_cast<QWidget*>(watched), *static_cast<QMouseEvent*>(event));
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return watched->isWidgetType() && filterKey(static_cast<QWidget*>(watched), *static_cast<QKeyEvent*>(event));
+    default:
+        return false;
+    }
+}
+
+bool HeldControls::filterMouse(QWidget* widget, QMouseEvent& event)
+{
+    const bool swallowed = !swallowedMouse_.isNull() && swallowedMouse_.data() == widget;
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (swallowed) {
+            // Another button while the let-go gesture's is still down.
+            if (event.buttons() != event.button())
+                return true;
+            // A new gesture: the hand let go where nothing saw it.
+            swallowedMouse_.clear();
+        }
+        // A press the widget ignored goes on to its parents as a copy.
+        if (mouse_ && mouse_->timestamp == event.timestamp() && mouse_->button == event.button()
+            && mouse_->globalPosition == event.globalPosition())
+            return false;
+        if (event.buttons() != event.button() && mouse_ && !mouse_->widget.isNull())
+            return false;
+        mouse_ = MousePress{widget, controlOf(widget), event.button(), event.timestamp(), event.globalPosition()};
+        return false;
+    }
+    case QEvent::MouseMove:
+        if (!swallowed)
+            return false;
+        if (event.buttons() != Qt::NoButton)
+            return true;
+        swallowedMouse_.clear();
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (swallowed) {
+            if (event.buttons() == Qt::NoButton)
+                swallowedMouse_.clear();
+            return true;
+        }
+        if (event.buttons() == Qt::NoButton)
+            mouse_.reset();
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool HeldControls::filterKey(QWidget* widget, QKeyEvent& event)
+{
+    const bool swallowed = swallowedKey_ && *swallowedKey_ == event.key();
+    if (event.isAutoRepeat())
+        return swallowed && (widget == window_ || (!window_.isNull() && window_->isAncestorOf(widget)));
+    if (event.type() == QEvent::KeyPress) {
+        if (swallowed)
+            swallowedKey_.reset();
+        // A key the widget ignored goes on to its parents.
+        if (key_ && key_->key == event.key() && !key_->widget.isNull() && widget->isAncestorOf(key_->widget))
+            return false;
+        key_ = KeyHold{widget, controlOf(widget), event.key()};
+        return false;
+    }
+    // The key's own release reaches the control, which ends what it keeps for the key.
+    if (swallowed)
+        swallowedKey_.reset();
+    if (key_ && key_->key == event.key())
+        key_.reset();
+    return false;
+}
+
+void HeldControls::endMouseGesture()
+{
+    const MousePress press = *std::exchange(mouse_, std::nullopt);
+    QWidget* control = press.control.data();
+    const auto added = std::find_if(added_.cbegin(), added_.cend(),
+                                    [control](const auto& entry) { return entry.first.data() == control; });
+    if (added != added_.cend()) {
+        added->second();
+    } else if (!press.widget.isNull()) {
+        // The release the hand would give, unheard: the control ends its drag or its repeats and
+        // tells nobody.
+        const QSignalBlocker blocker(control);
+        QMouseEvent release(QEvent::MouseButtonRelease, press.widget->mapFromGlobal(press.globalPosition),
+                            press.globalPosition, press.button, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(press.widget, &release);
+        if (auto* slider = qobject_cast<QAbstractSlider*>(control))
+            slider->setSliderDown(false);
+    }
+    swallowedMouse_ = press.widget;
+}
+
+void HeldControls::endKeyGesture()
+{
+    swallowedKey_ = key_->key;
+    key_.reset();
+}
+
+void HeldControls::letGoOfAll()
+{
+    QList<QPointer<QWidget>> released;
+    if (mouse_ && !mouse_->control.isNull()) {
+        released.append(mouse_->control);
+        endMouseGesture();
+    }
+    if (key_ && !key_->control.isNull()) {
+        if (!released.contains(key_->control))
+            released.append(key_->control);
+        endKeyGesture();
+    }
+    for (const QPointer<QWidget>& control : released) {
+        if (!control.isNull())
+            emit letGo(control);
+    }
+}
+
+void HeldControls::letGoOf(QWidget* control)
+{
+    if (control == nullptr || !holds(control))
+        return;
+    if (mouse_ && mouse_->control.data() == control)
+        endMouseGesture();
+    if (key_ && key_->control.data() == control)
+        endKeyGesture();
+    emit letGo(control);
+}
