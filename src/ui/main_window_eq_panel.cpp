@@ -9,17 +9,17 @@
 #include "lmu/input_rate.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/widgets/held_controls.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/searchable_combo_box.h"
 #include "ui/widgets/simple_plot_widget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSizePolicy>
 #include <QSlider>
@@ -36,19 +36,6 @@ constexpr int kMaxBands = 16;
 constexpr char kPrevEnabledProperty[] = "vantorel.eqEditBands.prevEnabled";
 constexpr int32_t kCaptureActive = 2;
 constexpr int kEqDataIncoming = 3;
-
-// Lets go of a held slider without a signal: the press the slider keeps for the mouse ends too,
-// so the hand's further moves and its release reach nothing.
-void releaseHeldEqSlider(QSlider* slider)
-{
-    if (!slider->isSliderDown())
-        return;
-    const QSignalBlocker blocker(slider);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(slider, &release);
-    slider->setSliderDown(false);
-}
 
 void keepSizeWhenHidden(QWidget* widget)
 {
@@ -134,11 +121,23 @@ void VantorelMainWindow::initEqTopologyControls()
 
     connect(bands, &QSpinBox::valueChanged, this, [this, bands] { noteEqEdited(false, 0, bands); });
     connect(bands, &QSpinBox::editingFinished, this, [this] { flushEqTopology(false); });
-    connect(slider, &QSlider::sliderPressed, this, [this] { ++eqBandSliderHoldCount; });
+    connect(slider, &QSlider::sliderPressed, this, [this, bands, graph] {
+        if (eqBandSliderHoldCount++ == 0)
+            eqBandGesture = EqBandGesture{eqRevision, bands->value(), pendingEqSubmit, pendingEqPresetAutoSave,
+                                          graph->eqTopologyMode() == EqGraphView::TopologyMode::Custom};
+    });
     connect(slider, &QSlider::sliderReleased, this, [this] {
         eqBandSliderHoldCount = std::max(0, eqBandSliderHoldCount - 1);
+        if (eqBandSliderHoldCount == 0)
+            eqBandGesture.reset();
         flushEqTopology(false);
     });
+    if (heldControls != nullptr) {
+        connect(heldControls, &HeldControls::letGo, this, [this, slider](QWidget* control) {
+            if (control == slider)
+                dropEqBandGesture();
+        });
+    }
     connect(slider, &QSlider::valueChanged, this,
             [this, bands, slider] { noteEqEdited(slider->isSliderDown(), 0, bands); });
 
@@ -196,6 +195,34 @@ void VantorelMainWindow::onEqTopologyChanged(const std::vector<double>& centresH
         ui.eqBandHorizontalSlider->setValue(count);
     }
     noteEqEdited(false, 1, changed);
+}
+
+void VantorelMainWindow::dropEqBandGesture()
+{
+    if (!eqBandGesture)
+        return;
+    const EqBandGesture gesture = *std::exchange(eqBandGesture, std::nullopt);
+    eqBandSliderHoldCount = 0;
+    // What of the drag already reached the engine or the profile stays as applied.
+    if (eqRevision == gesture.revision || eqSubmittedRevision > gesture.revision
+        || eqSavedRevision > gesture.revision)
+        return;
+    eqRevision = gesture.revision;
+    pendingEqSubmit = gesture.pendingKind;
+    pendingEqPresetAutoSave = gesture.autoSave;
+    if (!pendingEqSubmit)
+        eqFlushTimer.stop();
+    if (QSpinBox* bands = ui.eqBandSpinBox) {
+        const QSignalBlocker blocker(bands);
+        bands->setValue(gesture.bandCount);
+    }
+    if (QSlider* slider = ui.eqBandHorizontalSlider) {
+        const QSignalBlocker blocker(slider);
+        slider->setValue(gesture.bandCount);
+    }
+    if (EqGraphView* graph = ui.eqGraphicsView)
+        graph->setEqTopologyMode(gesture.customTopology ? EqGraphView::TopologyMode::Custom
+                                                        : EqGraphView::TopologyMode::Auto);
 }
 
 void VantorelMainWindow::setEqBandEditingEnabled(bool wanted)
@@ -289,6 +316,12 @@ void VantorelMainWindow::initEqWeightControls()
     resetEqWeight();
     connect(weight, &QSpinBox::valueChanged, this, [this](int value) { applyEqWeight(value); });
     connect(slider, &QSlider::sliderReleased, this, [this, weight] { applyEqWeight(weight->value()); });
+    if (heldControls != nullptr) {
+        connect(heldControls, &HeldControls::letGo, this, [this, slider](QWidget* control) {
+            if (control == slider)
+                dropEqWeightPreview();
+        });
+    }
     connect(graph, &EqGraphView::topologyChanged, this, [this] { resetEqWeight(); });
     // A gain edited by hand becomes the new reference.
     connect(graph, &EqGraphView::gainsCommitted, this, [this] {
@@ -302,11 +335,18 @@ void VantorelMainWindow::resetEqWeight()
     EqGraphView* graph = ui.eqGraphicsView;
     if (graph == nullptr || ui.eqWeightSpinBox == nullptr || ui.eqWeightHorizontalSlider == nullptr)
         return;
-    // A new reference under a held slider (a profile applied meanwhile): the gesture was made on
-    // gains that are gone, so it ends here and neither its further moves nor its release tilt or
-    // save anything.
-    releaseHeldEqSlider(ui.eqWeightHorizontalSlider);
     eqWeightReferenceGains = graph->gainsDb();
+    putBackEqWeight(eqWeightReferenceGains, 50, 50);
+}
+
+void VantorelMainWindow::dropEqWeightPreview()
+{
+    // A drag only previews on the curve; its release would have committed.
+    EqGraphView* graph = ui.eqGraphicsView;
+    if (graph != nullptr && graph->gainsDb().size() == eqWeightReferenceGains.size()) {
+        const QScopedValueRollback applying(applyingEqWeight, true);
+        graph->setGainsDb(eqWeightReferenceGains);
+    }
     putBackEqWeight(eqWeightReferenceGains, 50, 50);
 }
 

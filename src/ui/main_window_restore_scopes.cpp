@@ -7,6 +7,7 @@
 
 #include "ui/diagnostics/under_oversteer_presenter.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/widgets/held_controls.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -44,9 +45,21 @@ bool gainsDiffer(const QList<double>& a, const QList<double>& b)
 
 } // namespace
 
+void VantorelMainWindow::initHeldControls()
+{
+    heldControls = new HeldControls(this);
+    if (EqGraphView* graph = ui.eqGraphicsView)
+        heldControls->addControl(graph, [graph] { graph->cancelGesture(); });
+}
+
 void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
 {
     if (restoreDepth == 0) {
+        // The values under the hand are about to be replaced: a gesture under way ends here,
+        // without a commit, before anything of the state it leaves is noted. What it applied
+        // live stays; what it held back for its release goes with it.
+        if (heldControls != nullptr)
+            heldControls->letGoOfAll();
         eqFlushTimer.stop();
         paramPushTimer.stop();
         lastEqSaveResult = 0;

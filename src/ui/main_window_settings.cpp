@@ -22,6 +22,7 @@
 #include "ui/playback/recording_playback_panel.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/held_controls.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
@@ -316,11 +317,21 @@ VantorelMainWindow::profileChangeReadiness(SettingsController::WriteFailureNotic
         return Readiness::Wait;
     if (preparation == Preparation::AskOnly)
         return Readiness::Proceed;
+    // A band-count drag holds its edit back for its release: the edit is the gesture's, not the
+    // profile's. A profile applied next lets the gesture go unwritten (the restore scope's begin),
+    // one that is not leaves it going on. A drag begun while an earlier EQ edit was still owed
+    // goes now, so that the earlier edit alone is written. (A vehicle preset's deferred save
+    // carries values the profile already holds live: it completes as ever.)
+    const bool bandHeld =
+        eqBandGesture && heldControls != nullptr && heldControls->holds(ui.eqBandHorizontalSlider);
+    if (bandHeld && eqBandGesture->pendingKind)
+        heldControls->letGoOf(ui.eqBandHorizontalSlider);
+    const bool eqHeldBack = bandHeld && eqBandGesture.has_value();
     bool flushed = false;
     if (settingsController) {
         const SettingsController::WriteFailureNotice previous = settingsController->writeFailureNotice();
         settingsController->setWriteFailureNotice(notice);
-        flushed = flushEqTopology(true);
+        flushed = eqHeldBack || flushEqTopology(true);
         settingsController->setWriteFailureNotice(previous);
     }
     if (flushed) {

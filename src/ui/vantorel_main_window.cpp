@@ -19,6 +19,7 @@
 #include "ui/diagnostics/heartbeat_tool_tip.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/held_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -242,6 +243,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     }
 
     reachStep(Lifecycle::Construction, 23);
+    initHeldControls();
     configureEqGraph();
     initFfbDataStaleControls();
     setServiceBaseUrl(defaultServiceBaseUrl());
@@ -373,9 +375,14 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         connect(scaleBox, &QDoubleSpinBox::valueChanged, this,
                 [this](double value) { applyGlobalDisplayScale(value); });
     }
-    if (ui.globalDisplayScaleHorizontalSlider != nullptr) {
-        connect(ui.globalDisplayScaleHorizontalSlider, &QSlider::sliderReleased, this,
+    if (QSlider* scaleSlider = ui.globalDisplayScaleHorizontalSlider) {
+        connect(scaleSlider, &QSlider::sliderReleased, this,
                 [this, requestedScale] { applyGlobalDisplayScale(requestedScale()); });
+        // Let go before its release, the drag has moved only the font: the rest follows now.
+        connect(heldControls, &HeldControls::letGo, this, [this, scaleSlider, requestedScale](QWidget* control) {
+            if (control == scaleSlider)
+                applyGlobalDisplayScale(requestedScale());
+        });
     }
     applyGlobalDisplayScale(requestedScale());
 

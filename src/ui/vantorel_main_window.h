@@ -114,6 +114,7 @@ class ClientUpdateDialog;
 }
 
 class DeviceListRelay;
+class HeldControls;
 
 class VantorelMainWindow : public QMainWindow
 {
@@ -361,6 +362,8 @@ private:
 
     // Restore scopes (main_window_restore_scopes.cpp). Scopes nest; only the outermost begin
     // and end do work. settleAtEnd false: a start-up restore, which sends nothing at its end.
+    // The outermost begin lets go of every control the hand holds.
+    void initHeldControls();
     void beginRestoreScope(bool settleAtEnd);
     // An end without an open scope is ignored.
     void endRestoreScope(bool unused);
@@ -381,6 +384,10 @@ private:
     void updateEqPresetEditedMarks();
 
     // ---- EQ panel (main_window_eq_panel.cpp) ---------------------------------------------------
+    // A band-count drag let go before its release: the panel back as the drag found it.
+    void dropEqBandGesture();
+    // A weight drag let go before its release: the curve back to the gains the weight tilts.
+    void dropEqWeightPreview();
     void setEqBandEditingEnabled(bool wanted);
     void onEqTopologyChanged(const std::vector<double>& centresHz, double fMinHz, double fMaxHz,
                              const QStringList& changedProperties);
@@ -1010,6 +1017,7 @@ private:
     std::vector<QMetaObject::Connection> paramConnections; // made by the last initApplyParams
     int64_t deferralMs = 50;
     int restoreDepth = 0; // open restore scopes, never below 0
+    HeldControls* heldControls = nullptr; // the outermost scope's begin lets go of what they hold
     // The outermost open scope settles nothing at its end (a start-up restore).
     bool quietRestoreScope = false;
     bool paramsPushedAtScopeEnd = false;
@@ -1028,6 +1036,16 @@ private:
     std::optional<int> pendingEqSubmit;
     int lastEqSaveResult = 0;
     int eqBandSliderHoldCount = 0; // presses of the band slider not yet released
+    // The panel as a band-count drag found it; its edits are held back until its release.
+    struct EqBandGesture
+    {
+        uint64_t revision = 0;
+        int bandCount = 0;
+        std::optional<int> pendingKind;
+        std::optional<EqPresetSaveRequest> autoSave;
+        bool customTopology = false;
+    };
+    std::optional<EqBandGesture> eqBandGesture;
     int eqLayoutGuard = 0;         // above 0 while the window itself rebuilds the graph's layout
     QList<double> eqWeightReferenceGains;
     // EQ panel: band editing in the graph, the weight being written, the energies handed to the

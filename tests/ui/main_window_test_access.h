@@ -402,6 +402,7 @@ struct VantorelMainWindowTestAccess
     static void applySlewAttackSmoothness(Window& w, int step) { w.applySlewAttackSmoothness(step); }
     static void updatePanelModeTexts(Window& w) { w.updatePanelModeTexts(); }
     static void setUnderOverAdvancedVisible(Window& w, bool advanced) { w.setUnderOverAdvancedVisible(advanced); }
+    static void setSlewAdvancedVisible(Window& w, bool advanced) { w.setSlewAdvancedVisible(advanced); }
     static void restoreAdvancedViewToggles(Window& w) { w.restoreAdvancedViewToggles(); }
     static void refreshAssignMenu(Window& w) { w.refreshAssignMenu(); }
     static void onReleasedProfilesCarried(Window& w, int count, const QString& folder)

@@ -226,6 +226,9 @@ public:
     // The window's word that another stored EQ state (a profile) now lies under the view, even
     // one whose values equal the last: a menu opened on the old state then acts on nothing.
     void noteStateReplaced() { ++stateReplacements_; }
+    // Ends a handle drag under way without committing anything: the bands go back to what the
+    // drag found, and the button's release reaches no handle.
+    void cancelGesture() { cancelHandleDrag(); }
 
     // The preview engine.
     void setPreviewTiming(const EqPreviewTiming& timing);
