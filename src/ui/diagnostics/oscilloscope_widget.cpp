@@ -41,6 +41,9 @@ OscilloscopeWidget::~OscilloscopeWidget() = default;
 
 void OscilloscopeWidget::addSample(double value, bool repaint)
 {
+    // It has no place on the scale, and would reach the painter as a point that is not one.
+    if (!std::isfinite(value))
+        return;
     const bool wasFull = count_ == kCapacity;
     const double old = samples_[head_];
     samples_[head_] = value;

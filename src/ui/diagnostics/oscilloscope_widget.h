@@ -43,7 +43,8 @@ public:
     ~OscilloscopeWidget() override;
 
     // Appends one value and rescales when the range is automatic; schedules a repaint unless the
-    // caller paces its repaints and calls updateValues() itself.
+    // caller paces its repaints and calls updateValues() itself. A value that is not finite is
+    // left out: it draws nothing, and the next one draws as usual.
     void addSample(double value, bool repaint = true);
     // Schedules the repaint of what the values added since the last call change: the rows the line
     // crossed then and crosses now, across the widget; the whole widget after a new scale or size.
