@@ -19,19 +19,14 @@ void ColumnRing::restart(int left)
 {
     Q_ASSERT(left >= 0 && left < image_.width());
     left_ = left;
+    width_ = image_.width() - left;
     start_ = 0;
 }
 
 void ColumnRing::scroll(int n)
 {
-    Q_ASSERT(n >= 0 && n < width());
-    start_ = (start_ + n) % width();
-}
-
-int ColumnRing::stored(int x) const
-{
-    Q_ASSERT(x >= left_ && x < image_.width() && start_ >= 0 && start_ < width());
-    return left_ + (x - left_ + start_) % width();
+    Q_ASSERT(n >= 0 && n < width_);
+    start_ = (start_ + n) % width_;
 }
 
 void ColumnRing::clear(int shown, int count)
@@ -53,7 +48,7 @@ QImage ColumnRing::unrolled() const
         const uchar* in = image_.constScanLine(y);
         uchar* out = unrolled.scanLine(y);
         std::memcpy(out, in, static_cast<std::size_t>(left_) * 4);
-        forEachRun(left_, width(), [in, out](int at, int shown, int n) {
+        forEachRun(left_, width_, [in, out](int at, int shown, int n) {
             std::memcpy(out + static_cast<std::ptrdiff_t>(shown) * 4, in + static_cast<std::ptrdiff_t>(at) * 4,
                         static_cast<std::size_t>(n) * 4);
         });
@@ -69,5 +64,5 @@ void ColumnRing::draw(QPainter& painter, double ratio) const
             painter.drawImage(QRectF(at / ratio, 0.0, count / ratio, height / ratio), image_, QRectF(from, 0, count, height));
     };
     blit(0, 0, left_);
-    forEachRun(left_, width(), [&blit](int at, int shown, int n) { blit(shown, at, n); });
+    forEachRun(left_, width_, [&blit](int at, int shown, int n) { blit(shown, at, n); });
 }

@@ -33,14 +33,18 @@ public:
     QImage& image() { return image_; }
     const QImage& image() const { return image_; }
     int left() const { return left_; }
-    int width() const { return image_.width() - left_; } // of the ring
+    int width() const { return width_; } // of the ring
     int start() const { return start_; }
 
     // Moves the picture n columns left (0 <= n < width()): shown column x shows what column x + n
     // showed; the ring's last n columns show what its first n did, for the caller to draw anew.
     void scroll(int n);
     // The stored column of shown column x of the ring.
-    int stored(int x) const;
+    int stored(int x) const
+    {
+        Q_ASSERT(x >= left_ && x < left_ + width_ && start_ >= 0 && start_ < width_);
+        return left_ + (x - left_ + start_) % width_;
+    }
     // Calls visit(stored, shown, count) for the one or two runs of stored columns that hold the
     // ring's shown columns shown .. shown + count - 1 (left <= shown, count <= width()).
     template <typename Visit>
@@ -56,6 +60,7 @@ public:
 private:
     QImage image_;
     int left_ = 0;
+    int width_ = 1;
     int start_ = 0;
 };
 
@@ -64,7 +69,7 @@ void ColumnRing::forEachRun(int shown, int count, Visit&& visit) const
 {
     Q_ASSERT(shown >= left_ && count >= 0 && count <= width());
     const int at = stored(shown);
-    const int head = std::min(count, image_.width() - at);
+    const int head = std::min(count, left_ + width_ - at);
     visit(at, shown, head);
     if (head < count)
         visit(left_, shown + head, count - head);
