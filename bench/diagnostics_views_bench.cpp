@@ -1,10 +1,13 @@
 // The live diagnostics views on the runtime's drain path: the status bar fed unchanged input
 // statistics (one call per 1 ms drain), its render and lap text as a screen frame makes them, what
 // a screen frame paints of its live line in a shown window with a new lap time (wide, cut, and
-// once more unchanged), the wheel health panel taking write records, and the diagnostics report
-// over a full history of 4096 records.
+// once more unchanged), the wheel health panel taking write records, the diagnostics report
+// over a full history of 4096 records, and one screen frame of a wheel health scope: the values
+// of 16 ms at 400 Hz added to a full ring, then its paint (torque, and write times with an axis
+// and a threshold).
 
 #include "ui/diagnostics/device_health_widget.h"
+#include "ui/diagnostics/oscilloscope_widget.h"
 #include "ui/diagnostics/status_bar_presenter.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +15,8 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QStatusBar>
+
+#include <cmath>
 
 namespace {
 
@@ -163,5 +168,39 @@ void BM_HealthDiagnosticsLines(benchmark::State& state)
         benchmark::DoNotOptimize(panel.diagnosticsLines());
 }
 BENCHMARK(BM_HealthDiagnosticsLines)->Unit(benchmark::kMillisecond);
+
+void BM_ScopeFramePaint(benchmark::State& state)
+{
+    const bool writeTimes = state.range(0) != 0;
+    OscilloscopeWidget scope;
+    scope.resize(331, 140);
+    if (writeTimes) {
+        scope.setMinimumSpan(0.04);
+        scope.setAutoRange(true);
+        scope.rescale();
+        scope.setUnit(QStringLiteral("ms"));
+        scope.setThreshold(0.02);
+        scope.setThresholdColor(QColor(231, 76, 60));
+    } else {
+        scope.setRange(-1.0, 1.0);
+    }
+    QImage target(scope.size(), QImage::Format_ARGB32_Premultiplied);
+    uint64_t n = 0;
+    const auto value = [&n, writeTimes] {
+        ++n;
+        const double t = static_cast<double>(n) * 0.0025;
+        return writeTimes ? 0.006 + 0.004 * std::sin(2.0 * M_PI * 0.7 * t) + (n % 97 == 0 ? 0.02 : 0.0)
+                          : 0.7 * std::sin(2.0 * M_PI * 0.5 * t) + 0.05 * std::sin(2.0 * M_PI * 14.0 * t);
+    };
+    for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity; ++i)
+        scope.addSample(value(), false);
+    scope.render(&target);
+    for (auto _ : state) {
+        for (int i = 0; i < 7; ++i)
+            scope.addSample(value(), false);
+        scope.render(&target);
+    }
+}
+BENCHMARK(BM_ScopeFramePaint)->ArgName("write_times")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -26,7 +26,8 @@
 // the wheel held still (steering 0), as on a straight.
 // At 400 Hz with the window shown it runs on each of the nine pages (page, the tab's index: 0 is
 // Force Feedback, 3 Vehicle, 7 FFB Device), opened as a driver who left it there finds it: the
-// selected tab stored in the settings it starts with, which every build of the program reads.
+// selected tab stored in the settings it starts with, which every build of the program reads; a
+// row whose program says at start that it shows another page fails.
 // Rows measured earlier in the same run are the references of later ones: each page reports its
 // program's CPU and its GUI thread's against those on the Force Feedback page (to_ffb_page,
 // gui_to_ffb_page), and the hidden window with the overlays against the hidden window without
@@ -374,6 +375,19 @@ bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, 
     return true;
 }
 
+// The tab the program said it shows at start ("page <index> <title>"), if it said one.
+std::optional<int> shownPage(const QByteArray& said)
+{
+    for (const QByteArray& line : said.split('\n')) {
+        if (!line.startsWith("page "))
+            continue;
+        bool ok = false;
+        const int index = line.mid(5).split(' ').value(0).toInt(&ok);
+        return ok ? std::optional<int>(index) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void BM_ProgramCpu(benchmark::State& state)
 {
 #if !defined(VANTOREL_STARTUP_PROBE) || !defined(VANTOREL_LMU_STANDIN)
@@ -440,6 +454,14 @@ void BM_ProgramCpu(benchmark::State& state)
     QByteArray said;
     if (!waitForOutput(program, "step SetupCloseListening", said)) {
         state.SkipWithError("the program did not start");
+        return;
+    }
+    // The page is chosen only through the tab's key in the settings: should the program read it
+    // elsewhere, the row would measure another page under this one's name.
+    if (const std::optional<int> shown = shownPage(said); shown != page) {
+        const std::string error = "the program shows page " + (shown ? std::to_string(*shown) : std::string("(none said)"))
+                                  + ", not page " + std::to_string(page);
+        state.SkipWithError(error.c_str());
         return;
     }
     std::optional<SteeringDriver> driver;

@@ -2,6 +2,7 @@
 
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/core/eq_band_type.h"
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/nearly_equal.h"
 
 #include <QJsonArray>
@@ -13,16 +14,17 @@ namespace vantorel::presets {
 
 namespace {
 
-constexpr int kMinBands = 2;
-constexpr int kMaxBands = 16;
-constexpr double kMinCentreHz = 0.5;
-constexpr double kAutoMaxCentreHz = 48.0;
-constexpr double kCustomMaxCentreHz = 192.0;
-constexpr double kMinQ = 0.2;
-constexpr double kMaxQ = 8.0;
-constexpr double kAutoQ = 0.707;
-constexpr double kMinGainDb = -12.0;
-constexpr double kMaxGainDb = 14.0;
+using fp::kEqDefaultLayoutTopHz;
+using fp::kEqDefaultQ;
+using fp::kEqLayoutTopHz;
+using fp::kEqMaxBands;
+using fp::kEqMaxGainDb;
+using fp::kEqMaxQ;
+using fp::kEqMinBands;
+using fp::kEqMinCentreHz;
+using fp::kEqMinGainDb;
+using fp::kEqMinQ;
+
 constexpr qsizetype kMaxLabelLength = 240;
 
 struct BandTypeName
@@ -44,7 +46,7 @@ constexpr BandTypeName kBandTypeNames[] = {
 
 double upperCentreBound(int32_t topologyMode)
 {
-    return topologyMode == 0 ? kAutoMaxCentreHz : kCustomMaxCentreHz;
+    return topologyMode == 0 ? kEqDefaultLayoutTopHz : kEqLayoutTopHz;
 }
 
 bool isFiniteNumber(const QJsonValue& value)
@@ -103,7 +105,7 @@ std::optional<EqPresetState> parseEqPresetJson(const QJsonObject& document)
         return std::nullopt;
 
     const double bands = bandsValue.toDouble();
-    if (!std::isfinite(bands) || bands < kMinBands || bands > kMaxBands || std::trunc(bands) != bands)
+    if (!std::isfinite(bands) || bands < kEqMinBands || bands > kEqMaxBands || std::trunc(bands) != bands)
         return std::nullopt;
     const int32_t count = static_cast<int32_t>(bands);
     const QJsonArray centres = centresValue.toArray();
@@ -128,9 +130,9 @@ std::optional<EqPresetState> parseEqPresetJson(const QJsonObject& document)
             return std::nullopt;
         const double centre = centres[i].toDouble();
         const double q = qs[i].toDouble();
-        if (centre < kMinCentreHz || centre > upper || (i > 0 && !(centre > state.centersHz.back())))
+        if (centre < kEqMinCentreHz || centre > upper || (i > 0 && !(centre > state.centersHz.back())))
             return std::nullopt;
-        if (q < kMinQ || q > kMaxQ)
+        if (q < kEqMinQ || q > kEqMaxQ)
             return std::nullopt;
         const std::optional<uint8_t> type = parseEqBandType(types[i].toString());
         if (!type)
@@ -144,29 +146,29 @@ std::optional<EqPresetState> parseEqPresetJson(const QJsonObject& document)
     if (state.topologyMode == 0) {
         for (int32_t i = 0; i < count; ++i) {
             if (state.bandTypes[i] != static_cast<uint8_t>(fp::EqBandType::Split)
-                || !fp::nearlyEqual(state.bandQ[i], kAutoQ))
+                || !fp::nearlyEqual(state.bandQ[i], kEqDefaultQ))
                 return std::nullopt;
         }
         std::optional<QList<double>> layout =
-            matchDefaultEqCenters(state.centersHz, count, !state.logSpacing, kMinCentreHz, kAutoMaxCentreHz);
+            matchDefaultEqCenters(state.centersHz, count, !state.logSpacing, kEqMinCentreHz, kEqDefaultLayoutTopHz);
         if (!layout)
             return std::nullopt;
         state.centersHz = std::move(*layout);
     }
 
-    if (!eqBandCentresValid(state.centersHz, kMinCentreHz, upper))
+    if (!eqBandCentresValid(state.centersHz, kEqMinCentreHz, upper))
         return std::nullopt;
     return state;
 }
 
 std::optional<EqPresetState> clampEqPresetState(EqPresetState state)
 {
-    if (!eqBandCentresValid(state.centersHz, kMinCentreHz, upperCentreBound(state.topologyMode)))
+    if (!eqBandCentresValid(state.centersHz, kEqMinCentreHz, upperCentreBound(state.topologyMode)))
         return std::nullopt;
     for (double& gain : state.gainsDb)
-        gain = std::isfinite(gain) ? std::clamp(gain, kMinGainDb, kMaxGainDb) : 0.0;
+        gain = std::isfinite(gain) ? std::clamp(gain, kEqMinGainDb, kEqMaxGainDb) : 0.0;
     for (double& q : state.bandQ)
-        q = std::isfinite(q) ? std::clamp(q, kMinQ, kMaxQ) : kAutoQ;
+        q = std::isfinite(q) ? std::clamp(q, kEqMinQ, kEqMaxQ) : kEqDefaultQ;
     return state;
 }
 

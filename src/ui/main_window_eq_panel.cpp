@@ -7,6 +7,7 @@
 
 #include "app/core/logger.h"
 #include "lmu/input_rate.h"
+#include "runtime/core/eq_limits.h"
 #include "ui/eq_editor/eq_frequency_regions.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/widgets/held_controls.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-constexpr int kMinBands = 2;
-constexpr int kMaxBands = 16;
 constexpr char kPrevEnabledProperty[] = "vantorel.eqEditBands.prevEnabled";
 constexpr int32_t kCaptureActive = 2;
 constexpr int kEqDataIncoming = 3;
@@ -64,10 +63,10 @@ void VantorelMainWindow::configureEqGraph()
     QList<double> centres = graph->centersHz();
     if (centres.isEmpty())
         centres = automaticEqCentres(count, !logSpacing);
-    graph->setViewStartFactor(EqGraphView::viewStartFactorFor(centres, 0.5));
+    graph->setViewStartFactor(EqGraphView::viewStartFactorFor(centres, fp::kEqMinCentreHz));
     graph->setMinimumGainAxisWidth(50);
     graph->setPreviewTiming(eqPreviewTiming());
-    graph->setGainAxisRangeDb(-12.0, 14.0);
+    graph->setGainAxisRangeDb(fp::kEqMinGainDb, fp::kEqMaxGainDb);
     graph->setLogFrequencyAxis(logSpacing);
     graph->setProperty("eqCutMaxFreq", ui.cutMaxFreqCheckBox != nullptr && ui.cutMaxFreqCheckBox->isChecked());
     graph->setBands(centres, gains);
@@ -183,7 +182,7 @@ void VantorelMainWindow::onEqTopologyChanged(const std::vector<double>& centresH
         return;
     if (settingsController && !changedProperties.isEmpty())
         settingsController->noteEqStateEdited(ui.eqGraphicsView, changedProperties);
-    const int count = std::clamp(static_cast<int>(centresHz.size()), kMinBands, kMaxBands);
+    const int count = std::clamp(static_cast<int>(centresHz.size()), fp::kEqMinBands, fp::kEqMaxBands);
     QObject* changed = nullptr;
     if (ui.eqBandSpinBox != nullptr && ui.eqBandSpinBox->value() != count) {
         const QSignalBlocker blocker(ui.eqBandSpinBox);
@@ -379,7 +378,7 @@ QList<double> VantorelMainWindow::weightedEqGains(const QList<double>& reference
             delta = f * (4.0 * lowBoost - 10.0 * r * r * (3.0 - 2.0 * r));
         else if (f < 0.0)
             delta = f * 4.0 * lowBoost;
-        gains[i] = std::clamp(referenceDb[i] + delta, -12.0, 14.0);
+        gains[i] = std::clamp(referenceDb[i] + delta, fp::kEqMinGainDb, fp::kEqMaxGainDb);
     }
     return gains;
 }

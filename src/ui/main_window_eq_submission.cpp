@@ -6,6 +6,7 @@
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/logger.h"
+#include "runtime/core/eq_limits.h"
 #include "runtime/eq/eq_band_layout.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
@@ -21,9 +22,11 @@
 
 namespace {
 
-constexpr double kEqMinHz = 0.5;
-constexpr double kEqAutoMaxHz = 48.0;
-constexpr double kEqCustomMaxHz = 192.0;
+using fp::kEqDefaultLayoutTopHz;
+using fp::kEqLayoutTopHz;
+using fp::kEqMaxBands;
+using fp::kEqMinBands;
+using fp::kEqMinCentreHz;
 
 bool isAutoKind(int kind)
 {
@@ -31,12 +34,13 @@ bool isAutoKind(int kind)
 }
 
 // Gains, types and Q of the first count bands as the engine and the documents take them: gains
-// finite and within the panel's limits, types 0 to 6 (else Split), Q within 0.2 to 8 (else 0.707).
+// finite and within the panel's limits, types 0 to 6 (else Split), Q within its limits (else the
+// default Q).
 struct EqBandValues
 {
-    double gainsDb[16]{};
-    uint8_t types[16]{};
-    double q[16]{};
+    double gainsDb[kEqMaxBands]{};
+    uint8_t types[kEqMaxBands]{};
+    double q[kEqMaxBands]{};
 };
 
 EqBandValues eqBandValues(const EqGraphView* graph, int count)
@@ -58,26 +62,26 @@ EqBandValues eqBandValues(const EqGraphView* graph, int count)
 
 int VantorelMainWindow::panelEqBandCount() const
 {
-    return std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, 2, 16);
+    return std::clamp(ui.eqBandSpinBox != nullptr ? ui.eqBandSpinBox->value() : 3, kEqMinBands, kEqMaxBands);
 }
 
 QList<double> VantorelMainWindow::automaticEqCentres(int bandCount, bool linear)
 {
-    return EqGraphView::defaultCentersHz(bandCount, kEqMinHz, kEqAutoMaxHz, linear);
+    return EqGraphView::defaultCentersHz(bandCount, kEqMinCentreHz, kEqDefaultLayoutTopHz, linear);
 }
 
 std::optional<fp::EqUpdate> VantorelMainWindow::buildEqState(int spacingMode, bool resetLayout)
 {
     EqGraphView* graph = ui.eqGraphicsView;
     const int bandCount = panelEqBandCount();
-    const double fMaxHz = spacingMode == 0 ? kEqCustomMaxHz : kEqAutoMaxHz;
+    const double fMaxHz = spacingMode == 0 ? kEqLayoutTopHz : kEqDefaultLayoutTopHz;
 
     if (resetLayout && graph != nullptr) {
         ++eqLayoutGuard;
         const QList<double> defaults =
-            EqGraphView::defaultCentersHz(bandCount, kEqMinHz, fMaxHz, spacingMode == 2);
+            EqGraphView::defaultCentersHz(bandCount, kEqMinCentreHz, fMaxHz, spacingMode == 2);
         if (defaults != graph->centersHz())
-            graph->rebuildTopology(bandCount, kEqMinHz, fMaxHz, defaults);
+            graph->rebuildTopology(bandCount, kEqMinCentreHz, fMaxHz, defaults);
         graph->resetBandShapes();
         eqLayoutGuard = std::max(0, eqLayoutGuard - 1);
     }
@@ -87,7 +91,7 @@ std::optional<fp::EqUpdate> VantorelMainWindow::buildEqState(int spacingMode, bo
     update.bandCount = static_cast<uint16_t>(bandCount);
     update.shapeCount = static_cast<uint16_t>(bandCount);
     update.cutAboveMax = ui.cutMaxFreqCheckBox != nullptr && ui.cutMaxFreqCheckBox->isChecked();
-    update.minFrequencyHz = kEqMinHz;
+    update.minFrequencyHz = kEqMinCentreHz;
     update.maxFrequencyHz = fMaxHz;
     const EqBandValues values = eqBandValues(graph, bandCount);
     std::copy_n(values.gainsDb, bandCount, update.gainsDb);
@@ -97,7 +101,7 @@ std::optional<fp::EqUpdate> VantorelMainWindow::buildEqState(int spacingMode, bo
         return update;
 
     if (graph == nullptr || graph->centersHz().size() != bandCount
-        || !eqBandCentresValid(graph->centersHz(), kEqMinHz, kEqCustomMaxHz))
+        || !eqBandCentresValid(graph->centersHz(), kEqMinCentreHz, kEqLayoutTopHz))
         return std::nullopt;
     update.centreCount = static_cast<uint16_t>(bandCount);
     std::copy(graph->centersHz().cbegin(), graph->centersHz().cend(), update.centresHz);
@@ -292,8 +296,8 @@ bool VantorelMainWindow::applyEqState(const vantorel::presets::EqPresetState& st
     if (pendingEqSubmit.has_value() && *pendingEqSubmit <= 2 && !flushEqTopology(true))
         return false;
     const bool custom = state.topologyMode == 1;
-    const double fMaxHz = custom ? kEqCustomMaxHz : kEqAutoMaxHz;
-    if (!eqBandCentresValid(state.centersHz, kEqMinHz, fMaxHz))
+    const double fMaxHz = custom ? kEqLayoutTopHz : kEqDefaultLayoutTopHz;
+    if (!eqBandCentresValid(state.centersHz, kEqMinCentreHz, fMaxHz))
         return false;
 
     beginRestoreScope(true);
@@ -310,7 +314,7 @@ bool VantorelMainWindow::applyEqState(const vantorel::presets::EqPresetState& st
         bands->setValue(state.bandCount);
         slider->setValue(state.bandCount);
         graph->setLogFrequencyAxis(state.logSpacing);
-        graph->rebuildTopology(state.bandCount, kEqMinHz, fMaxHz, state.centersHz);
+        graph->rebuildTopology(state.bandCount, kEqMinCentreHz, fMaxHz, state.centersHz);
         graph->setGainsDb(state.gainsDb);
         QVariantList types;
         QVariantList q;
@@ -351,7 +355,7 @@ std::optional<QJsonObject> VantorelMainWindow::buildEqStateJson() const
     const int n = panelEqBandCount();
     const bool automatic = graph->eqTopologyMode() == EqGraphView::TopologyMode::Auto;
     const QList<double>& centers = graph->centersHz();
-    if (centers.size() != n || !eqBandCentresValid(centers, kEqMinHz, automatic ? kEqAutoMaxHz : kEqCustomMaxHz))
+    if (centers.size() != n || !eqBandCentresValid(centers, kEqMinCentreHz, automatic ? kEqDefaultLayoutTopHz : kEqLayoutTopHz))
         return std::nullopt;
 
     const EqBandValues values = eqBandValues(graph, n);

@@ -9,6 +9,7 @@
 #include "app/core/logger.h"
 #include "app/core/path_helpers.h"
 #include "diagnostics/crash/crash_handlers.h"
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/input_control_cmd.h"
 #include "runtime/core/runtime_command.h"
 #include "settings/store/settings_broker.h"
@@ -122,7 +123,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
 
     reachStep(Lifecycle::Construction, 7);
     if (ui.eqBandSpinBox != nullptr)
-        ui.eqBandSpinBox->setRange(2, 16);
+        ui.eqBandSpinBox->setRange(fp::kEqMinBands, fp::kEqMaxBands);
     if (ui.dataStaleSpinBox != nullptr) {
         ui.dataStaleSpinBox->setRange(30, 2000);
         ui.dataStaleSpinBox->setValue(100);

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +14,17 @@
 namespace testsupport {
 
 // The largest difference of one 8-bit channel over the two pictures; 256 when their sizes differ.
+// Both must be of one format of 32-bit pixels, each read as its four bytes: anything else fails
+// the test and gives 256.
 inline int largestChannelDifference(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())
         return 256;
+    if (a.format() != b.format() || a.depth() != 32) {
+        ADD_FAILURE() << "pictures of formats " << a.format() << " and " << b.format()
+                      << " compared as pixels of four bytes";
+        return 256;
+    }
     int largest = 0;
     for (int y = 0; y < a.height(); ++y) {
         const auto* p = reinterpret_cast<const uint8_t*>(a.constScanLine(y));

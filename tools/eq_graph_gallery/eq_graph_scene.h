@@ -4,6 +4,7 @@
 // bands at the slowest input rate, its frequency regions named, with some gains raised and
 // lowered. The gallery shows it and the drawing test compares it with its reviewed picture.
 
+#include "runtime/core/eq_limits.h"
 #include "ui/eq_editor/eq_graph_view.h"
 
 #include <QColor>
@@ -20,7 +21,7 @@ inline void setUpDefaultScene(EqGraphView& view)
 {
     view.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     view.resize(kSceneWidthPx, kSceneHeightPx);
-    const QList<double> centers = EqGraphView::defaultCentersHz(4, 0.5, 48.0, false);
+    const QList<double> centers = EqGraphView::defaultCentersHz(4, fp::kEqMinCentreHz, fp::kEqDefaultLayoutTopHz, false);
     view.setViewStartFactor(std::clamp(centers.first() * 2.0 * 0.98, 1.0, 10.0));
     view.setMinimumGainAxisWidth(50);
     view.setPreviewTiming({.periodNs = 10'000'000,
@@ -28,7 +29,7 @@ inline void setUpDefaultScene(EqGraphView& view)
                            .maxFrequencyHz = 48.0,
                            .source = 1,
                            .rateDescriptor = eqRateDescriptorForLimit(48.0)});
-    view.setGainAxisRangeDb(-12.0, 14.0);
+    view.setGainAxisRangeDb(fp::kEqMinGainDb, fp::kEqMaxGainDb);
     view.setLogFrequencyAxis(true);
     view.setProperty("eqCutMaxFreq", false);
     view.setBands(centers, {3.0, -2.0, 0.0, 6.0});

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/gen_param_types.h"
 #include "runtime/pipeline/force_pipeline.h"
 #include "runtime/pipeline/kernel_block.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr double kGravity = 9.81;
 constexpr double kDefaultWheelLoadN = 4000.0;
-constexpr double kEqLowestHz = 0.5;
 
 enum Column {
     Force, TimeMs, Telemetry, Speed, Steering, SteeringTorque, LateralAccel, YawRate, YawAccel, Brake, Throttle,
@@ -93,14 +93,15 @@ bool loadEq(fp::ForcePipeline& pipeline, const ReplayOptions& options, double up
     fp::EqUpdate eq;
     eq.kind = fp::EqUpdateKind::LogSpaced;
     eq.bandCount = eq.shapeCount = static_cast<uint16_t>(options.eqBands);
-    eq.minFrequencyHz = kEqLowestHz;
+    eq.minFrequencyHz = fp::kEqMinCentreHz;
     eq.maxFrequencyHz = upperHz;
     for (int b = 0; b < options.eqBands && b < fp::kEqMaxBands; ++b) {
-        eq.q[b] = 0.707;
+        eq.q[b] = fp::kEqDefaultQ;
         eq.gainsDb[b] = static_cast<size_t>(b) < options.eqGainsDb.size() ? options.eqGainsDb[static_cast<size_t>(b)] : 0.0;
     }
     if (!pipeline.applyEqUpdate(eq)) {
-        error = fmt::format("The EQ with {} bands was refused: use 2 to 16 bands with finite gains.", options.eqBands);
+        error = fmt::format("The EQ with {} bands was refused: use {} to {} bands with finite gains.", options.eqBands,
+                            fp::kEqMinBands, fp::kEqMaxBands);
         return false;
     }
     return true;

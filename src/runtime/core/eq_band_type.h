@@ -17,8 +17,4 @@ enum class EqBandType : uint8_t {
 
 inline constexpr uint8_t kEqBandTypeMax = 6;
 
-// Bands an EQ layout can hold, and the crossovers between them.
-inline constexpr int32_t kEqMaxBands = 16;
-inline constexpr int32_t kEqMaxCrossovers = kEqMaxBands - 1;
-
 } // namespace fp

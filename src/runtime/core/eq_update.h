@@ -4,6 +4,7 @@
 // counts are zero. The math processor validates every record before the EQ engine sees it.
 
 #include "runtime/core/eq_band_type.h"
+#include "runtime/core/eq_limits.h"
 
 #include <cstdint>
 
@@ -19,7 +20,7 @@ enum class EqUpdateKind : uint8_t {
 struct EqUpdate
 {
     EqUpdateKind kind = EqUpdateKind::Centres;
-    uint16_t bandCount = 0;   // 2..16
+    uint16_t bandCount = 0;   // kEqMinBands..kEqMaxBands
     uint16_t centreCount = 0; // valid entries of centresHz (Centres: equals bandCount)
     uint16_t shapeCount = 0;  // valid entries of bandTypes and q (topologies: equals bandCount)
     uint8_t bandTypes[kEqMaxBands]{}; // fp::EqBandType values, 0..6
@@ -28,7 +29,7 @@ struct EqUpdate
     double maxFrequencyHz = 0.0;
     double gainsDb[kEqMaxBands]{};
     double centresHz[kEqMaxBands]{};
-    double q[kEqMaxBands]{}; // 0.2..8
+    double q[kEqMaxBands]{}; // kEqMinQ..kEqMaxQ
 };
 
 } // namespace fp

@@ -1,20 +1,18 @@
 #include "runtime/eq/eq_band_layout.h"
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/nearly_equal.h"
 
 #include <cmath>
 
 namespace {
 
-constexpr int kMinBands = 2;
-constexpr int kMaxBands = 16;
-constexpr double kMinCentreSpacingHz = 0.1;
 // Clamped centres keep this ratio off the range ends, so their band keeps a width.
 constexpr double kClampMargin = 1.0001;
 
 bool isLayoutRequestValid(int count, double fMin, double fMax)
 {
-    return count >= kMinBands && count <= kMaxBands && std::isfinite(fMin) && std::isfinite(fMax) && fMin > 0.0
+    return count >= fp::kEqMinBands && count <= fp::kEqMaxBands && std::isfinite(fMin) && std::isfinite(fMax) && fMin > 0.0
            && fMin < fMax;
 }
 
@@ -118,7 +116,7 @@ std::optional<QList<double>> eqCrossoverFrequencies(const QList<double>& centers
     for (qsizetype i = 1; i < centers.size(); ++i) {
         const double previous = centers[i - 1];
         const double centre = centers[i];
-        const double lowestNext = previous + kMinCentreSpacingHz;
+        const double lowestNext = previous + fp::kEqMinCentreSpacingHz;
         // The tolerance keeps 1.1 -> 1.2 acceptable although 1.1 + 0.1 rounds above 1.2.
         if (!(centre >= lowestNext) && !fp::nearlyEqual(centre, lowestNext))
             return std::nullopt;

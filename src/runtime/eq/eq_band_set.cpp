@@ -1,5 +1,7 @@
 #include "runtime/eq/eq_band_set.h"
 
+#include "runtime/core/eq_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,7 +29,7 @@ using Vec4 = double __attribute__((vector_size(32)));
 
 EqBandSet::EqBandSet()
 {
-    std::fill(std::begin(q_), std::end(q_), 0.707);
+    std::fill(std::begin(q_), std::end(q_), kEqDefaultQ);
     std::fill(std::begin(centresHz_), std::end(centresHz_), 1.0);
     std::fill(std::begin(gainTargets_), std::end(gainTargets_), 1.0);
     resetState();
@@ -46,7 +48,7 @@ void EqBandSet::rebuild(const EqTopology& record, double cutHz, double sampleRat
         const bool used = i < n;
         const auto type = static_cast<uint8_t>(record.types[i]);
         types_[i] = used && type <= kEqBandTypeMax ? record.types[i] : EqBandType::Split;
-        q_[i] = used && std::isfinite(record.q[i]) ? std::clamp(record.q[i], 0.2, 8.0) : 0.707;
+        q_[i] = used && std::isfinite(record.q[i]) ? std::clamp(record.q[i], kEqMinQ, kEqMaxQ) : kEqDefaultQ;
         centresHz_[i] = used ? clampCentreHz(record.centresHz[i], sampleRateHz_) : 1.0;
         gainTargets_[i] = used ? gainDbToLinear(record.gainsDb[i]) : 1.0;
     }

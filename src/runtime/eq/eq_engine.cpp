@@ -1,5 +1,6 @@
 #include "runtime/eq/eq_engine.h"
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_response.h"
 
@@ -43,9 +44,9 @@ bool fillBandShapes(EqTopology& record, int32_t bandCount, const double* gainsDb
         const int32_t p = std::max(std::min(i, bandCount - 1), 0);
         const double gain = gainsDb[p];
         const uint8_t type = types != nullptr ? types[p] : 0;
-        const double quality = q != nullptr ? q[p] : 0.707;
-        if (!std::isfinite(gain) || type > kEqBandTypeMax || !std::isfinite(quality) || quality < 0.2
-            || quality > 8.0)
+        const double quality = q != nullptr ? q[p] : kEqDefaultQ;
+        if (!std::isfinite(gain) || type > kEqBandTypeMax || !std::isfinite(quality) || quality < kEqMinQ
+            || quality > kEqMaxQ)
             return false;
         record.gainsDb[i] = gain;
         record.types[i] = static_cast<EqBandType>(type);
@@ -78,7 +79,7 @@ EqEngine::ConfigureResult EqEngine::configureBands(int32_t bandCount, const doub
 {
     if (gainsDb == nullptr || crossoversHz == nullptr)
         return ConfigureResult::Refused;
-    const int32_t n = std::clamp(bandCount, 2, kEqMaxBands);
+    const int32_t n = std::clamp(bandCount, kEqMinBands, kEqMaxBands);
     if (crossoverCount != n - 1)
         return ConfigureResult::Refused;
     const double fMin = repairedMin(fMinHz);
@@ -134,7 +135,7 @@ EqEngine::ConfigureResult EqEngine::configureEven(bool logAxis, int32_t bandCoun
 {
     if (gainsDb == nullptr || bandCount < 1)
         return ConfigureResult::Refused;
-    const int32_t n = std::clamp(bandCount, 2, kEqMaxBands);
+    const int32_t n = std::clamp(bandCount, kEqMinBands, kEqMaxBands);
     const double fMin = repairedMin(fMinHz);
     const double fMax = repairedMax(fMaxHz, fMin);
 

@@ -1,5 +1,7 @@
 #include "runtime/eq/eq_filter_design.h"
 
+#include "runtime/core/eq_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,7 +38,7 @@ SvfCoeffs designSvf(EqBandType type, double gainLinear, double g, double q)
     SvfCoeffs c;
     if (type == EqBandType::Split)
         return c;
-    const double quality = std::isfinite(q) ? std::clamp(q, 0.2, 8.0) : 0.707;
+    const double quality = std::isfinite(q) ? std::clamp(q, kEqMinQ, kEqMaxQ) : kEqDefaultQ;
     if (!(g > 0.0) || !std::isfinite(g))
         return c;
 

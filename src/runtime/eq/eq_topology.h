@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/core/eq_band_type.h"
+#include "runtime/core/eq_limits.h"
 
 #include <cstdint>
 
@@ -11,14 +12,14 @@ namespace fp {
 struct EqTopology
 {
     bool valid = false;
-    int32_t bandCount = 0;      // 2..16 as built; the max-cut rule may lower it to 1 or 0
+    int32_t bandCount = 0;      // kEqMinBands..kEqMaxBands as built; the max-cut rule may lower it to 1 or 0
     int32_t crossoverCount = 0; // bandCount − 1, never below 0
     double cutHz = 0.0;         // upper cut; 0 = no cut
     double crossfadeMs = 20.0;  // fade to this layout; never negative
     double gainsDb[kEqMaxBands]{};
     double crossoversHz[kEqMaxCrossovers]{}; // strictly ascending
     EqBandType types[kEqMaxBands]{};
-    double q[kEqMaxBands]{};                 // 0.2..8
+    double q[kEqMaxBands]{};                 // kEqMinQ..kEqMaxQ
     double centresHz[kEqMaxBands]{};         // strictly ascending
 };
 

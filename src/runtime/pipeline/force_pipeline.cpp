@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/logger.h"
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/game_value_bounds.h"
 #include "runtime/core/nearly_equal.h"
 #include "runtime/core/stale_data_policy.h"
@@ -18,10 +19,7 @@ constexpr int64_t kImpactWindowNs = 100'000'000;
 constexpr double kSteeringRateTauMs = 20.0;
 constexpr double kCrossfadeMs = 50.0;
 constexpr double kEqCrossfadeMs = 20.0;
-constexpr double kEqMaxGainDb = 24.0;
-constexpr double kEqMinQ = 0.2;
-constexpr double kEqMaxQ = 8.0;
-constexpr double kEqMinCentreSpacingHz = 0.1;
+constexpr double kEqGainClampDb = 24.0;
 // Faster than any hands turn a wheel: full lock to full lock in a tenth of a second. The
 // feed-forward is built for steering, not for a glitch in the game's steering value.
 constexpr double kMaxSteeringRatePerMs = 0.02;
@@ -43,7 +41,7 @@ bool clampedGains(const double* in, int count, double* out)
     for (int i = 0; i < count; ++i) {
         if (!std::isfinite(in[i]))
             return false;
-        out[i] = std::clamp(in[i], -kEqMaxGainDb, kEqMaxGainDb);
+        out[i] = std::clamp(in[i], -kEqGainClampDb, kEqGainClampDb);
     }
     return true;
 }
@@ -112,13 +110,13 @@ bool ForcePipeline::applyEqUpdate(const EqUpdate& u)
     double gains[kEqMaxBands]{};
     if (u.kind == EqUpdateKind::GainsOnly) {
         const int32_t n = eq_.bandCount();
-        if (n < 2 || n > kEqMaxBands || !clampedGains(u.gainsDb, n, gains))
+        if (n < kEqMinBands || n > kEqMaxBands || !clampedGains(u.gainsDb, n, gains))
             return false;
         return eq_.setGains(gains, n) != EqEngine::ConfigureResult::Refused;
     }
 
     const int n = u.bandCount;
-    if (n < 2 || n > kEqMaxBands)
+    if (n < kEqMinBands || n > kEqMaxBands)
         return false;
     const double fMin = std::isfinite(u.minFrequencyHz) && u.minFrequencyHz > 0.0 ? u.minFrequencyHz : 0.1;
     const double fMax = std::isfinite(u.maxFrequencyHz) && u.maxFrequencyHz > fMin ? u.maxFrequencyHz : 2.0 * fMin;

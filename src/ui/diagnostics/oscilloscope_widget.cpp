@@ -41,6 +41,9 @@ OscilloscopeWidget::~OscilloscopeWidget() = default;
 
 void OscilloscopeWidget::addSample(double value, bool repaint)
 {
+    // It has no place on the scale, and would reach the painter as a point that is not one.
+    if (!std::isfinite(value))
+        return;
     const bool wasFull = count_ == kCapacity;
     const double old = samples_[head_];
     samples_[head_] = value;
@@ -73,7 +76,7 @@ void OscilloscopeWidget::updateValues()
             high = std::max(high, value);
         }
         const QRectF plot = plotRect();
-        const double reach = std::ceil(tracePen_.widthF() / 2.0) + kTraceReach;
+        const double reach = ColumnRing::reach(tracePen_.widthF(), kTraceReach);
         rows.top = static_cast<int>(std::floor(valueToY(high, plot) - reach));
         rows.bottom = static_cast<int>(std::ceil(valueToY(low, plot) + reach));
     }
@@ -215,17 +218,9 @@ void OscilloscopeWidget::paintEvent(QPaintEvent*)
     pen.setWidthF(tracePen_.widthF() * ratio);
     drawPicture({deviceSize, ratio, left, std::max(1, qRound(devicePlot.right()) - left), devicePlot, bottom_, top_, pen});
 
-    // The columns left of the ring as they are, then the ring from its start.
     QPainter painter(this);
-    const int height = picture_.height();
-    const auto blit = [&](int at, int from, int count) {
-        if (count > 0)
-            painter.drawImage(QRectF(at / ratio, 0.0, count / ratio, height / ratio), picture_, QRectF(from, 0, count, height));
-    };
-    const int ringWidth = picture_.width() - ringLeft_;
-    blit(0, 0, ringLeft_);
-    blit(ringLeft_, ringLeft_ + ringStart_, ringWidth - ringStart_);
-    blit(ringLeft_ + ringWidth - ringStart_, ringLeft_, ringStart_);
+    if (pictureValid_)
+        picture_.draw(painter, ratio);
     if (count_ > 1 && bottom_ < 0.0 && top_ > 0.0) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(tracePen_.color().lighter(150), 1.0, Qt::DashLine));
@@ -273,7 +268,7 @@ int OscilloscopeWidget::traceColumn(std::size_t i) const
 
 int OscilloscopeWidget::traceReach() const
 {
-    return static_cast<int>(std::ceil(traceLayout_.pen.widthF() / 2.0)) + kTraceReach;
+    return static_cast<int>(ColumnRing::reach(traceLayout_.pen.widthF(), kTraceReach));
 }
 
 void OscilloscopeWidget::drawPicture(const TraceLayout& layout)
@@ -290,29 +285,29 @@ void OscilloscopeWidget::drawPicture(const TraceLayout& layout)
     const int width = layout.deviceSize.width();
     const int height = layout.deviceSize.height();
     const int reach = traceReach();
-    ringLeft_ = std::clamp(layout.left - reach, 0, width - 1);
+    const int ringLeft = std::clamp(layout.left - reach, 0, width - 1);
     // Where the newest value of the last drawing is now.
     const int kept = scrolls ? traceColumn(static_cast<std::size_t>(previousNewest)) : 0;
     const int shift = layout.left + layout.width - kept;
-    if (!scrolls || shift >= width - ringLeft_) {
-        if (picture_.size() != layout.deviceSize)
-            picture_ = QImage(layout.deviceSize, QImage::Format_RGB32);
-        pictureValid_ = true;
-        ringStart_ = 0;
-        copyColumns(still_, 0, ringLeft_, picture_, 0, 0, height);
-        redraw(QRect(ringLeft_, 0, width - ringLeft_, height));
+    if (!scrolls || shift >= width - ringLeft) {
+        pictureValid_ = picture_.setSize(layout.deviceSize, QImage::Format_RGB32, ringLeft);
+        if (!pictureValid_)
+            return;
+        copyColumns(still_, 0, ringLeft, picture_.image(), 0, 0, height);
+        redraw(QRect(ringLeft, 0, width - ringLeft, height));
         return;
     }
-    ringStart_ = (ringStart_ + shift) % (width - ringLeft_);
+    Q_ASSERT(ringLeft == picture_.left());
+    picture_.scroll(shift);
     // The columns of the new values with the join to the last one, and the trace's new start.
     redraw(QRect(QPoint(kept - reach, 0), QPoint(width - 1, height - 1)));
-    redraw(QRect(QPoint(ringLeft_, 0), QPoint(layout.left + reach, height - 1)));
+    redraw(QRect(QPoint(ringLeft, 0), QPoint(layout.left + reach, height - 1)));
     // The dashed threshold beneath the line is not the same along its row: its rows are drawn
     // where they now are.
     const auto redrawRows = [&](double y, double penWidth) {
         const int top = static_cast<int>(std::floor(y - penWidth / 2.0)) - 1;
         const int bottom = static_cast<int>(std::ceil(y + penWidth / 2.0)) + 1;
-        redraw(QRect(QPoint(ringLeft_, top), QPoint(width - 1, bottom)));
+        redraw(QRect(QPoint(ringLeft, top), QPoint(width - 1, bottom)));
     };
     if (threshold_ && *threshold_ <= top_)
         redrawRows(valueToY(*threshold_, stillLayout_.plot) * layout.ratio, layout.ratio);
@@ -320,27 +315,22 @@ void OscilloscopeWidget::drawPicture(const TraceLayout& layout)
 
 void OscilloscopeWidget::redraw(QRect area)
 {
-    const int width = picture_.width();
-    const int ringWidth = width - ringLeft_;
-    area &= QRect(ringLeft_, 0, ringWidth, picture_.height());
+    area &= QRect(picture_.left(), 0, picture_.width(), picture_.image().height());
     if (area.isEmpty())
         return;
-    // One or two runs of stored columns: the ring wraps at its right end.
-    const int stored = ringLeft_ + (area.left() - ringLeft_ + ringStart_) % ringWidth;
-    const int first = std::min(area.width(), width - stored);
-    drawRun(area.left(), first, stored, area.top(), area.bottom() + 1);
-    if (first < area.width())
-        drawRun(area.left() + first, area.width() - first, ringLeft_, area.top(), area.bottom() + 1);
+    picture_.forEachRun(area.left(), area.width(), [this, &area](int stored, int shown, int count) {
+        drawRun(shown, count, stored, area.top(), area.bottom() + 1);
+    });
 }
 
 void OscilloscopeWidget::drawRun(int from, int count, int stored, int top, int bottom)
 {
-    copyColumns(still_, from, count, picture_, stored, top, bottom);
+    copyColumns(still_, from, count, picture_.image(), stored, top, bottom);
     const std::size_t values = tracedCount_;
     if (values <= 1)
         return;
     const int to = from + count;
-    QPainter painter(&picture_);
+    QPainter painter(&picture_.image());
     painter.setClipRect(QRect(stored, top, count, bottom - top));
     // Whole device pixels, so the line falls on the pixels as it would unmoved.
     painter.translate(stored - from, 0);

@@ -15,6 +15,8 @@
 // again, as a whole redraw would draw them. Until the ring is full, and after any change of size,
 // scale or colour, the picture is drawn whole.
 
+#include "ui/diagnostics/column_ring.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -41,7 +43,8 @@ public:
     ~OscilloscopeWidget() override;
 
     // Appends one value and rescales when the range is automatic; schedules a repaint unless the
-    // caller paces its repaints and calls updateValues() itself.
+    // caller paces its repaints and calls updateValues() itself. A value that is not finite is
+    // left out: it draws nothing, and the next one draws as usual.
     void addSample(double value, bool repaint = true);
     // Schedules the repaint of what the values added since the last call change: the rows the line
     // crossed then and crosses now, across the widget; the whole widget after a new scale or size.
@@ -117,7 +120,7 @@ private:
     void drawPicture(const TraceLayout& layout);
     // Draws the area of the plot (device pixels, as shown) afresh from the still picture.
     void redraw(QRect area);
-    // Draws the columns from..from + count - 1, stored from column stored, rows top..bottom - 1.
+    // Draws the shown columns from..from + count - 1, stored from column stored, rows top..bottom - 1.
     void drawRun(int from, int count, int stored, int top, int bottom);
     // The device column of the value at ring position i (0 the oldest) in the traced layout.
     int traceColumn(std::size_t i) const;
@@ -154,12 +157,10 @@ private:
 
     QImage still_;
     StillLayout stillLayout_;
-    // Device pixels, drawn without a device pixel ratio: the columns left of ringLeft_ as in the
-    // still picture, the others a ring whose shown first column is stored at ringLeft_ + ringStart_.
-    QImage picture_;
+    // Device pixels, drawn without a device pixel ratio: the columns left of the ring as in the
+    // still picture, the ring from a few columns left of the plot.
+    ColumnRing picture_;
     bool pictureValid_ = false;
-    int ringLeft_ = 0;
-    int ringStart_ = 0;
     TraceLayout traceLayout_;
     uint64_t tracedAdded_ = 0;
     std::size_t tracedCount_ = 0;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -226,7 +225,7 @@ RasterGeometry OverlayTraceRenderer::computeGeometry(const TraceView& view, cons
         return geometry;
     // A segment's round caps and joins reach half the pen's width past its ends, and their
     // antialiasing one column more.
-    const double leadMargin = std::ceil(style.traceWidth * ratio / 2.0) + 1.0;
+    const double leadMargin = ColumnRing::reach(style.traceWidth * ratio, 1);
     const double delayColumns = std::ceil(static_cast<double>(displayDelayMs_) / 1000.0 * geometry.pixelsPerSecond);
     const double rasterWidth = std::round(geometry.deviceWidth) + delayColumns + leadMargin;
     const double deviceHeight = view.size.height() * ratio;
@@ -273,34 +272,6 @@ std::optional<int> OverlayTraceRenderer::markDirtyTimeRange(int64_t t1, int64_t 
     return from;
 }
 
-template <typename Visit>
-void OverlayTraceRenderer::forEachStoredRun(int logical, int count, Visit&& visit) const
-{
-    const int stored = (ringStart_ + logical) % rasterWidth_;
-    const int head = std::min(count, rasterWidth_ - stored);
-    visit(stored, logical, head);
-    if (head < count)
-        visit(0, logical + head, count - head);
-}
-
-QImage OverlayTraceRenderer::unrolledRaster() const
-{
-    if (ringStart_ == 0)
-        return raster_;
-    QImage unrolled(raster_.size(), raster_.format());
-    if (unrolled.isNull())
-        return unrolled;
-    for (int y = 0; y < raster_.height(); ++y) {
-        const uchar* in = raster_.constScanLine(y);
-        uchar* out = unrolled.scanLine(y);
-        forEachStoredRun(0, rasterWidth_, [in, out](int stored, int logical, int count) {
-            std::memcpy(out + static_cast<std::ptrdiff_t>(logical) * 4, in + static_cast<std::ptrdiff_t>(stored) * 4,
-                        static_cast<std::size_t>(count) * 4);
-        });
-    }
-    return unrolled;
-}
-
 double OverlayTraceRenderer::scrollColumns(double x)
 {
     const double whole = std::floor(x);
@@ -309,13 +280,11 @@ double OverlayTraceRenderer::scrollColumns(double x)
     const int n = static_cast<int>(whole); // x < rasterWidth
     const int kept = rasterWidth_ - n;
     // The columns scrolled out come back empty at the right end.
-    forEachStoredRun(0, n, [this](int stored, int, int count) {
-        for (int y = 0; y < raster_.height(); ++y)
-            std::memset(raster_.scanLine(y) + static_cast<std::ptrdiff_t>(stored) * 4, 0,
-                        static_cast<std::size_t>(count) * 4);
+    raster_.clear(0, n);
+    raster_.forEachRun(0, n, [this](int stored, int, int count) {
         std::fill_n(rasterInk_.begin() + stored, count, uint64_t(0));
     });
-    ringStart_ = (ringStart_ + n) % rasterWidth_;
+    raster_.scroll(n);
     std::copy(dirtyColumns_.begin() + n, dirtyColumns_.end(), dirtyColumns_.begin());
     std::fill(dirtyColumns_.begin() + kept, dirtyColumns_.end(), char(1));
     scrolledColumns_ += n;
@@ -342,15 +311,15 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
     // its columns are redrawn.
     QImage carried;
     QRectF carriedRect;
-    if (!styleChanged && !needsRebuild_ && !raster_.isNull() && view.size != view_.size
+    if (!styleChanged && !needsRebuild_ && !raster_.image().isNull() && view.size != view_.size
         && view.devicePixelRatio == view_.devicePixelRatio && view.yMin == view_.yMin && view.yMax == view_.yMax) {
         const double sx = geometry.pixelsPerSecond / pixelsPerSecond_;
         const double sy = static_cast<double>(view.size.height() - 1) / static_cast<double>(view_.size.height() - 1);
         const double left = (static_cast<double>(scrolledColumns_) - deviceWidth_) * sx
                             + nanosBetween(originTime_, d) / kNsPerSecond * geometry.pixelsPerSecond
                             + geometry.deviceWidth;
-        carried = unrolledRaster();
-        carriedRect = QRectF(left, 0.0, raster_.width() * sx, raster_.height() * sy);
+        carried = raster_.unrolled();
+        carriedRect = QRectF(left, 0.0, carried.width() * sx, carried.height() * sy);
     }
 
     const int visibleWidth = geometry.deviceSize.width();
@@ -379,15 +348,14 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         }
     } else {
         const int deviceHeight = geometry.deviceSize.height();
-        if (raster_.size() != QSize(geometry.rasterWidth, deviceHeight))
-            raster_ = QImage(geometry.rasterWidth, deviceHeight, kFormat);
+        const bool rasterMade = raster_.setSize(QSize(geometry.rasterWidth, deviceHeight), kFormat);
         if (columnScratch_.size() != QSize(kRunColumns, deviceHeight))
             columnScratch_ = QImage(kRunColumns, deviceHeight, kFormat);
         if (output_.size() != geometry.deviceSize || output_.devicePixelRatio() != view.devicePixelRatio) {
             output_ = QImage(geometry.deviceSize, kFormat);
             output_.setDevicePixelRatio(view.devicePixelRatio);
         }
-        if (raster_.isNull() || columnScratch_.isNull() || output_.isNull()) {
+        if (!rasterMade || columnScratch_.isNull() || output_.isNull()) {
             needsRebuild_ = true;
             return {};
         }
@@ -406,9 +374,9 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
     }
 
     if (reset) {
-        raster_.fill(Qt::transparent);
+        raster_.image().fill(Qt::transparent);
         rasterInk_.assign(static_cast<std::size_t>(rasterWidth_), 0);
-        ringStart_ = 0;
+        raster_.restart();
         originTime_ = d;
         scrolledColumns_ = 0;
         dirtyColumns_.assign(static_cast<std::size_t>(rasterWidth_), char(1));
@@ -419,13 +387,13 @@ TraceFrame OverlayTraceRenderer::render(const TraceView& view, const TraceStyle&
         shift = 0.0;
         first = std::max(0, visibleWidth - kRunColumns);
         if (!carried.isNull()) {
-            QPainter painter(&raster_);
+            QPainter painter(&raster_.image());
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             if (count_ > 0) {
                 const double clipLeft = std::clamp(columnOf(timeAt(0)) - leadMargin_, 0.0,
                                                    static_cast<double>(rasterWidth_));
-                painter.setClipRect(QRectF(clipLeft, 0.0, rasterWidth_ - clipLeft, raster_.height()));
+                painter.setClipRect(QRectF(clipLeft, 0.0, rasterWidth_ - clipLeft, raster_.image().height()));
             }
             painter.drawImage(carriedRect, carried);
             painter.end();
@@ -483,9 +451,9 @@ void OverlayTraceRenderer::redrawRunsDown(int from, int to)
 void OverlayTraceRenderer::redrawColumns(int a, int b)
 {
     {
-        QPainter painter(&raster_);
-        const int height = raster_.height();
-        forEachStoredRun(a, b - a + 1, [&painter, height](int stored, int, int count) {
+        QPainter painter(&raster_.image());
+        const int height = raster_.image().height();
+        raster_.forEachRun(a, b - a + 1, [&painter, height](int stored, int, int count) {
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.fillRect(QRect(stored, 0, count, height), Qt::transparent);
         });
@@ -497,7 +465,7 @@ void OverlayTraceRenderer::redrawColumns(int a, int b)
             const std::size_t hi = std::min(count_ - 1, lowerBound(timeOfColumn(b + leadMargin_ + 1)));
             for (std::size_t channel = 0; channel < channelCount_; ++channel) {
                 paintChannelRun(channel, lo, hi, a, b);
-                forEachStoredRun(a, b - a + 1, [&](int stored, int logical, int count) {
+                raster_.forEachRun(a, b - a + 1, [&](int stored, int logical, int count) {
                     painter.drawImage(QPoint(stored, 0), columnScratch_, QRect(logical - a, 0, count, height));
                 });
             }
@@ -606,11 +574,12 @@ void OverlayTraceRenderer::drawPolyline(QPainter& painter, double left, double r
 
 void OverlayTraceRenderer::noteInk(int a, int b)
 {
-    forEachStoredRun(a, b - a + 1, [this](int stored, int, int count) {
+    const QImage& raster = raster_.image();
+    raster_.forEachRun(a, b - a + 1, [this, &raster](int stored, int, int count) {
         uint64_t* marks = rasterInk_.data() + stored;
         std::fill_n(marks, count, uint64_t(0));
-        for (int y = 0; y < raster_.height(); ++y) {
-            const auto* line = reinterpret_cast<const uint32_t*>(raster_.constScanLine(y)) + stored;
+        for (int y = 0; y < raster.height(); ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(raster.constScanLine(y)) + stored;
             const uint64_t block = uint64_t(1) << (y / inkBlockRows_);
             for (int i = 0; i < count; ++i) {
                 if (line[i] != 0)
@@ -636,7 +605,7 @@ void OverlayTraceRenderer::compose(double shift, const QImage* underlay, const Q
             findInk(*overlay, overlayInk_);
             overlayInkKey_ = overlayKey;
         }
-        composeRingShifted(raster_, ringStart_, output_, shift, underlay, overlay,
+        composeRingShifted(raster_.image(), raster_.start(), output_, shift, underlay, overlay,
                            overlay != nullptr ? std::span<const InkSpan>(overlayInk_) : std::span<const InkSpan>());
         for (int j = 0; j < output_.width(); ++j)
             outputInk_[static_cast<std::size_t>(j)] = inkOf(j) | (blends ? inkOf(j + 1) : 0);
@@ -683,8 +652,8 @@ void OverlayTraceRenderer::composeChanged(double shift, bool blends, const QImag
     const auto lineOf = [](const QImage* image, int y) {
         return image != nullptr ? reinterpret_cast<const uint32_t*>(image->constScanLine(y)) : nullptr;
     };
-    const auto* rasterBits = raster_.constBits();
-    const qsizetype rasterStride = raster_.bytesPerLine();
+    const auto* rasterBits = raster_.image().constBits();
+    const qsizetype rasterStride = raster_.image().bytesPerLine();
     auto* outputBits = output_.bits();
     const bool inkKnown = overlay != nullptr && overlayInkKey_ == overlay->cacheKey();
     const qsizetype outputStride = output_.bytesPerLine();
@@ -716,7 +685,7 @@ void OverlayTraceRenderer::composeChanged(double shift, bool blends, const QImag
                                     : InkSpan{0, width};
             for (const InkSpan& run : blockRuns_) {
                 const bool inked = over != nullptr && run.from < ink.to && ink.from < run.to;
-                overlay_pixels::composeRingRow(in, rasterWidth_, ringStart_, out, run.from, run.to, a, under,
+                overlay_pixels::composeRingRow(in, rasterWidth_, raster_.start(), out, run.from, run.to, a, under,
                                                inked ? over : nullptr);
             }
         }

@@ -9,6 +9,7 @@
 //
 // Times are steady-clock nanoseconds; the caller passes now. UI thread only, not shared.
 
+#include "ui/diagnostics/column_ring.h"
 #include "ui/diagnostics/overlay_pixel_kernels.h"
 
 #include <QColor>
@@ -147,11 +148,6 @@ private:
     double scrollColumns(double x);
     void flagColumn(int column);
 
-    // Calls visit(stored, logical, count) for the one or two stretches of the raster that hold
-    // logical columns logical .. logical + count − 1.
-    template <typename Visit>
-    void forEachStoredRun(int logical, int count, Visit&& visit) const;
-    QImage unrolledRaster() const;
     void redrawRunsDown(int from, int to);
     void redrawColumns(int a, int b);
     void paintChannelRun(std::size_t channel, std::size_t lo, std::size_t hi, int a, int b);
@@ -159,7 +155,7 @@ private:
     void drawPolyline(QPainter& painter, double left, double right);
     void compose(double shift, const QImage* underlay, const QImage* overlay);
     void composeChanged(double shift, bool blends, const QImage* underlay, const QImage* overlay);
-    uint64_t inkOf(int logical) const { return rasterInk_[static_cast<std::size_t>((ringStart_ + logical) % rasterWidth_)]; }
+    uint64_t inkOf(int logical) const { return rasterInk_[static_cast<std::size_t>(raster_.stored(logical))]; }
     void noteInk(int a, int b);
 
     std::size_t channelCount_ = 0;
@@ -186,9 +182,8 @@ private:
     double opacity_ = 0.0;
     int64_t originTime_ = 0;
     int64_t scrolledColumns_ = 0;
-    // Kept as a ring, so a scroll moves its start rather than its pixels.
-    QImage raster_;
-    int ringStart_ = 0;
+    // The raster's logical columns are its ring's shown columns.
+    ColumnRing raster_;
     QImage columnScratch_;
     QImage output_;
     bool outputValid_ = false;

@@ -3,6 +3,7 @@
 #include "platform/steady_time.h"
 #include "ui/widgets/device_pixel_ratio_change.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -26,7 +27,6 @@
 namespace {
 
 const std::array<QRgb, 6> kChannelPalette{0xffff0000, 0xffffff00, 0xff00ff00, 0xffffa500, 0xff00bfff, 0xffff69b4};
-constexpr int kRepaintMs = 16;
 // The readout dims 0.5 s after the last sample set; the steady watch looks again after that.
 constexpr int kStaleWatchMs = 501;
 // Room at the plot's left edge for the pen and the column that holds the run's first sample.
@@ -47,63 +47,44 @@ int roundedHalfAway(double x)
 
 } // namespace
 
-// One frame timer for every overlay that animates: three shown overlays wake the GUI thread once
-// a frame rather than three times. It runs only while one of them has something to show.
-class OverlayFrameTick : public QObject
+// An overlay's frame tick: an animation without end, so that Qt's animation timer, which wakes
+// the GUI thread once a frame for every animation running in it, drives it. Three shown overlays
+// wake the thread once a frame rather than three times. It runs only while its overlay has
+// something to show.
+class OverlayFrameTick : public QAbstractAnimation
 {
 public:
-    static OverlayFrameTick& instance()
-    {
-        // Never destroyed, so that an overlay that outlives the statics can still leave it.
-        static auto* tick = new OverlayFrameTick;
-        return *tick;
-    }
+    explicit OverlayFrameTick(TransparentPlotLabel* plot) : QAbstractAnimation(plot), plot_(plot) {}
 
-    void join(TransparentPlotLabel* plot)
-    {
-        if (std::find(plots_.begin(), plots_.end(), plot) == plots_.end())
-            plots_.push_back(plot);
-        if (!timer_.isActive())
-            timer_.start(kRepaintMs, Qt::PreciseTimer, this);
-    }
+    int duration() const override { return -1; }
 
-    void leave(TransparentPlotLabel* plot)
+    void run()
     {
-        plots_.erase(std::remove(plots_.begin(), plots_.end(), plot), plots_.end());
-        if (plots_.empty())
-            timer_.stop();
-    }
-
-    bool has(const TransparentPlotLabel* plot) const
-    {
-        return std::find(plots_.begin(), plots_.end(), plot) != plots_.end();
+        if (state() == Running)
+            return;
+        starting_ = true;
+        start();
+        starting_ = false;
     }
 
 protected:
-    void timerEvent(QTimerEvent* event) override
+    void updateCurrentTime(int) override
     {
-        if (event->timerId() != timer_.timerId()) {
-            QObject::timerEvent(event);
-            return;
-        }
-        // A plot may leave, or another join, while the tick goes round.
-        ticking_ = plots_;
-        for (TransparentPlotLabel* plot : ticking_) {
-            if (has(plot))
-                plot->frameTick();
-        }
+        // A start sets the time at once: the first frame is the timer's next.
+        if (!starting_)
+            plot_->frameTick();
     }
 
 private:
-    std::vector<TransparentPlotLabel*> plots_;
-    std::vector<TransparentPlotLabel*> ticking_;
-    QBasicTimer timer_;
+    TransparentPlotLabel* plot_;
+    bool starting_ = false;
 };
 
 TransparentPlotLabel::TransparentPlotLabel(QWidget* parent)
     : QLabel(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , clock_(&platform::steadyNowNs)
 {
+    frameTick_ = new OverlayFrameTick(this);
     qRegisterMetaType<TransparentPlotLabel::DragOutcome>();
     // Over the game: it must not take the keyboard, nor end the program when closed.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -357,22 +338,22 @@ bool TransparentPlotLabel::valuePanelInUse() const
 
 TransparentPlotLabel::~TransparentPlotLabel()
 {
-    OverlayFrameTick::instance().leave(this);
+    frameTick_->stop();
 }
 
 bool TransparentPlotLabel::isRepaintTimerActive() const
 {
-    return OverlayFrameTick::instance().has(this);
+    return frameTick_->state() == QAbstractAnimation::Running;
 }
 
 void TransparentPlotLabel::startRepaintTimer()
 {
-    OverlayFrameTick::instance().join(this);
+    frameTick_->run();
 }
 
 void TransparentPlotLabel::stopRepaintTimer()
 {
-    OverlayFrameTick::instance().leave(this);
+    frameTick_->stop();
 }
 
 void TransparentPlotLabel::timerEvent(QTimerEvent* event)

@@ -5,9 +5,10 @@
 // zero line, axis labels, a title and a value panel. The user drags it, resizes it from its edges
 // and corners, and picks colours, range, size, line width and display delay from its context
 // menu; the signals tell the main window what to save. Showing it does not take the focus, and
-// closing it only hides it. It repaints on a 16 ms tick that all overlays share, and only while
-// there is something to animate: samples that repeat the values shown across the whole plot (an
-// idle engine's frames of zero force) change nothing on screen and wake nothing. GUI thread only.
+// closing it only hides it. It repaints on Qt's animation timer, which all overlays share, and
+// only while there is something to animate: samples that repeat the values shown across the
+// whole plot (an idle engine's frames of zero force) change nothing on screen and wake nothing.
+// GUI thread only.
 
 #include "app/appearance/ui_scale.h"
 #include "ui/diagnostics/overlay_trace_renderer.h"
@@ -31,6 +32,7 @@
 #include <span>
 #include <vector>
 
+class OverlayFrameTick;
 class QMenu;
 class QPainter;
 
@@ -197,6 +199,7 @@ private:
     bool steadyShown_ = false;
     // While steady, wakes once the samples stop, so the value panel dims.
     QBasicTimer staleWatch_;
+    OverlayFrameTick* frameTick_ = nullptr; // a child
     double yMin_ = -1.0;
     double yMax_ = 1.0;
     QColor zeroLineColour_{Qt::white};

@@ -1,6 +1,7 @@
 // The band handles under the hand: press, drag (fine with Shift), release and double-click, and
 // the view's side of a gesture, which previews every move on a private engine.
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/eq/eq_engine.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr double kDeadZonePx = 0.5;
-constexpr double kNeighbourGapHz = 0.1;
 constexpr double kFineRateDbPerS = 6.0;
 constexpr double kFineMinStepDb = 0.0015;
 constexpr double kDraggingPreZ = 1.12;
@@ -143,9 +143,9 @@ double EqGraphView::clampedDragCenterHz(int index, double hz) const
     double lo = fMinHz_;
     double hi = fMaxHz_;
     if (index > 0)
-        lo = std::max(lo, centersHz_[index - 1] + kNeighbourGapHz);
+        lo = std::max(lo, centersHz_[index - 1] + fp::kEqMinCentreSpacingHz);
     if (index + 1 < centersHz_.size())
-        hi = std::min(hi, centersHz_[index + 1] - kNeighbourGapHz);
+        hi = std::min(hi, centersHz_[index + 1] - fp::kEqMinCentreSpacingHz);
     if (lo > hi)
         return centersHz_[index];
     return std::clamp(hz, lo, hi);

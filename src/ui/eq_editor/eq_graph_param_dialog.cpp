@@ -1,5 +1,6 @@
 // The view's side of the band parameter dialog: open, load, keep in step, apply.
 
+#include "runtime/core/eq_limits.h"
 #include "ui/eq_editor/eq_graph_items.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/eq_editor/eq_param_dialog.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr int kDialogLastBandType = 6;
-constexpr double kDialogLayoutTopHz = 192.0;
 
 // What the dialog showed after its last load; a field whose value has moved from it since was
 // typed by the user.
@@ -64,7 +64,7 @@ void EqGraphView::openParamDialogForBand(int index)
     const auto load = [this, link] {
         EqParamDialog& d = *link->dialog;
         const int i = link->index;
-        d.setCenterRange(fMinHz_, previewRangeActive_ ? kDialogLayoutTopHz : fMaxHz_);
+        d.setCenterRange(fMinHz_, previewRangeActive_ ? fp::kEqLayoutTopHz : fMaxHz_);
         if (previewTiming_)
             d.setPreviewTiming(previewTiming_->periodNs, previewTiming_->cutFrequencyHz);
         d.setGainRange(gainAxisMinDb_, gainAxisMaxDb_);

@@ -1,5 +1,6 @@
 #include "ui/eq_editor/eq_graph_view.h"
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/eq/eq_engine.h"
@@ -25,22 +26,21 @@
 
 namespace {
 
-constexpr int kMinBands = 2;
-constexpr int kMaxBands = 16;
+using fp::kEqDefaultLayoutTopHz;
+using fp::kEqDefaultQ;
+using fp::kEqLayoutTopHz;
+using fp::kEqMaxBands;
+using fp::kEqMaxGainDb;
+using fp::kEqMaxQ;
+using fp::kEqMinBands;
+using fp::kEqMinCentreHz;
+using fp::kEqMinCentreSpacingHz;
+using fp::kEqMinGainDb;
+using fp::kEqMinQ;
+
 constexpr int kSplitBandType = 0;
 constexpr int kLastBandType = 6;
-constexpr double kDefaultBandQ = 0.707;
-constexpr double kMinBandQ = 0.2;
-constexpr double kMaxBandQ = 8.0;
-constexpr double kMinGainDb = -12.0;
-constexpr double kMaxGainDb = 14.0;
-// The top of the editing range at the lowest and at the highest input rate: a default layout
-// spans the first, any accepted layout may reach the second, so a rate change keeps the layout.
-constexpr double kDefaultLayoutTopHz = 48.0;
-constexpr double kLayoutTopHz = 192.0;
-constexpr double kPreviewBottomHz = 0.5;
 constexpr double kRangeMargin = 1.0001;
-constexpr double kBandClearanceHz = 0.1;
 constexpr int kBandCountNoticeMs = 1500;
 constexpr double kMinLevelDb = -120.0;
 constexpr double kMaxLevelDb = 12.0;
@@ -75,13 +75,13 @@ std::vector<double> toVector(const QList<double>& values)
 double clampBandQ(double q)
 {
     if (!std::isfinite(q))
-        return kDefaultBandQ;
-    return std::clamp(q, kMinBandQ, kMaxBandQ);
+        return kEqDefaultQ;
+    return std::clamp(q, kEqMinQ, kEqMaxQ);
 }
 
 double clampBandGainDb(double gainDb)
 {
-    return std::isfinite(gainDb) ? std::clamp(gainDb, kMinGainDb, kMaxGainDb) : 0.0;
+    return std::isfinite(gainDb) ? std::clamp(gainDb, kEqMinGainDb, kEqMaxGainDb) : 0.0;
 }
 
 QList<double> resampleByFrequency(const QList<double>& oldCenters, const QList<double>& oldValues,
@@ -340,7 +340,7 @@ void EqGraphView::setEqBandQ(const QVariantList& bandQ)
     for (qsizetype i = 0; i < count; ++i) {
         bool ok = false;
         const double q = bandQ[i].toDouble(&ok);
-        bandQ_[i] = ok ? clampBandQ(q) : kDefaultBandQ;
+        bandQ_[i] = ok ? clampBandQ(q) : kEqDefaultQ;
     }
 }
 
@@ -352,7 +352,7 @@ void EqGraphView::setEqTopologyMode(TopologyMode mode)
 
 bool EqGraphView::applyCentersHz(const QList<double>& centersHz)
 {
-    if (centersHz.size() < kMinBands || centersHz.size() > kMaxBands)
+    if (centersHz.size() < kEqMinBands || centersHz.size() > kEqMaxBands)
         return false;
     const std::optional<QList<double>> accepted = acceptCentersHz(centersHz);
     if (!accepted)
@@ -411,12 +411,12 @@ void EqGraphView::raiseBandCountNotice(int from, int to)
 
 double EqGraphView::defaultLayoutTopHz() const
 {
-    return previewRangeActive_ ? kDefaultLayoutTopHz : fMaxHz_;
+    return previewRangeActive_ ? kEqDefaultLayoutTopHz : fMaxHz_;
 }
 
 double EqGraphView::layoutTopHz() const
 {
-    return previewRangeActive_ ? kLayoutTopHz : fMaxHz_;
+    return previewRangeActive_ ? kEqLayoutTopHz : fMaxHz_;
 }
 
 bool EqGraphView::isDefaultLayout() const
@@ -440,7 +440,7 @@ QList<double> EqGraphView::bandCrossovers() const
 std::optional<QList<double>> EqGraphView::acceptCentersHz(const QList<double>& centersHz) const
 {
     if (previewRangeActive_) {
-        if (!eqBandCentresValid(centersHz, fMinHz_, kLayoutTopHz))
+        if (!eqBandCentresValid(centersHz, fMinHz_, kEqLayoutTopHz))
             return std::nullopt;
         return centersHz;
     }
@@ -450,7 +450,7 @@ std::optional<QList<double>> EqGraphView::acceptCentersHz(const QList<double>& c
 void EqGraphView::normalizeBandShapes()
 {
     bandTypes_.resize(centersHz_.size(), kSplitBandType);
-    bandQ_.resize(centersHz_.size(), kDefaultBandQ);
+    bandQ_.resize(centersHz_.size(), kEqDefaultQ);
     for (double& q : bandQ_)
         q = clampBandQ(q);
 }
@@ -575,7 +575,7 @@ bool EqGraphView::wouldApplyExactly(const QVariantMap& base, const QVariantMap& 
             std::all_of(scratch.bandTypes_.cbegin(), scratch.bandTypes_.cend(),
                         [](int type) { return type == kSplitBandType; })
             && std::all_of(scratch.bandQ_.cbegin(), scratch.bandQ_.cend(),
-                           [](double q) { return fp::nearlyEqual(q, kDefaultBandQ); });
+                           [](double q) { return fp::nearlyEqual(q, kEqDefaultQ); });
         if (!defaultShapes)
             return false;
     }
@@ -642,7 +642,7 @@ void EqGraphView::applyTopology(const QList<double>& centersHz, QList<double> ga
         ++topologyGeneration_;
         return;
     }
-    if (previewRangeActive_ && !eqBandCentresValid(centersHz, fMinHz_, kLayoutTopHz))
+    if (previewRangeActive_ && !eqBandCentresValid(centersHz, fMinHz_, kEqLayoutTopHz))
         return;
 
     const QList<double> oldCenters = centersHz_;
@@ -694,7 +694,7 @@ void EqGraphView::emitTopologyChanged(const QVariantMap& snapshot)
 
 bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, const QList<double>& centersHz)
 {
-    const int count = std::clamp(bandCount, kMinBands, kMaxBands);
+    const int count = std::clamp(bandCount, kEqMinBands, kEqMaxBands);
     const double lo = std::max(fMinHz, 0.001);
     const double hi = std::max(fMaxHz, lo * kRangeMargin);
     const QList<double> oldCenters = centersHz_;
@@ -703,7 +703,7 @@ bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, c
     QList<double> centers;
     if (previewRangeActive_) {
         // No default layout is made here: the preview range has its own rules for those.
-        const double top = std::min(kLayoutTopHz, hi);
+        const double top = std::min(kEqLayoutTopHz, hi);
         if (centersHz.size() != count || !eqBandCentresValid(centersHz, fMinHz_, top))
             return false;
         centers = centersHz;
@@ -743,7 +743,7 @@ bool EqGraphView::rebuildTopology(int bandCount, double fMinHz, double fMaxHz, c
 
 bool EqGraphView::canAddBand() const
 {
-    return editBandsEnabled_ && centersHz_.size() < kMaxBands;
+    return editBandsEnabled_ && centersHz_.size() < kEqMaxBands;
 }
 
 bool EqGraphView::canDeleteBand() const
@@ -757,16 +757,16 @@ bool EqGraphView::addBand(double frequencyHz, double gainDb)
         return false;
     const double v = std::clamp(frequencyHz, fMinHz_, std::max(fMinHz_, fMaxHz_));
     const qsizetype p = std::lower_bound(centersHz_.cbegin(), centersHz_.cend(), v) - centersHz_.cbegin();
-    double lo = p == 0 ? fMinHz_ : std::max(fMinHz_, centersHz_[p - 1] + kBandClearanceHz);
-    const double hi = p == centersHz_.size() ? fMaxHz_ : std::min(fMaxHz_, centersHz_[p] - kBandClearanceHz);
+    double lo = p == 0 ? fMinHz_ : std::max(fMinHz_, centersHz_[p - 1] + kEqMinCentreSpacingHz);
+    const double hi = p == centersHz_.size() ? fMaxHz_ : std::min(fMaxHz_, centersHz_[p] - kEqMinCentreSpacingHz);
     if (lo > hi) {
         if (!fp::nearlyEqual(hi, lo))
             return false;
         lo = hi;
     }
     double g = v > hi ? hi : (v < lo ? lo : v);
-    const bool nearBelow = p > 0 && v - centersHz_[p - 1] < kBandClearanceHz;
-    const bool nearAbove = p < centersHz_.size() && centersHz_[p] - v < kBandClearanceHz;
+    const bool nearBelow = p > 0 && v - centersHz_[p - 1] < kEqMinCentreSpacingHz;
+    const bool nearAbove = p < centersHz_.size() && centersHz_[p] - v < kEqMinCentreSpacingHz;
     if ((nearBelow || nearAbove) && lo < hi) {
         g = logFrequencyAxis_
                 ? std::pow(10.0, 0.5 * std::log10(std::max(hi, 1e-20)) + 0.5 * std::log10(std::max(lo, 1e-20)))
@@ -788,7 +788,7 @@ bool EqGraphView::addBand(double frequencyHz, double gainDb)
     const QVariantMap snapshot = propertySnapshot();
     normalizeBandShapes();
     bandTypes_.insert(p, kSplitBandType);
-    bandQ_.insert(p, kDefaultBandQ);
+    bandQ_.insert(p, kEqDefaultQ);
     applyTopology(centers, gains, snapshot);
     return true;
 }
@@ -818,11 +818,11 @@ void EqGraphView::resetBandShapes()
     normalizeBandShapes();
     const bool alreadyDefault =
         std::all_of(bandTypes_.cbegin(), bandTypes_.cend(), [](int type) { return type == kSplitBandType; })
-        && std::all_of(bandQ_.cbegin(), bandQ_.cend(), [](double q) { return fp::nearlyEqual(q, kDefaultBandQ); });
+        && std::all_of(bandQ_.cbegin(), bandQ_.cend(), [](double q) { return fp::nearlyEqual(q, kEqDefaultQ); });
     if (alreadyDefault)
         return;
     std::fill(bandTypes_.begin(), bandTypes_.end(), kSplitBandType);
-    std::fill(bandQ_.begin(), bandQ_.end(), kDefaultBandQ);
+    std::fill(bandQ_.begin(), bandQ_.end(), kEqDefaultQ);
     ++topologyCommitCount_;
     fullRefresh();
 }
@@ -855,7 +855,7 @@ void EqGraphView::setPreviewTiming(const EqPreviewTiming& timing)
     if (previewTiming_ && *previewTiming_ == timing)
         return;
     const double nyquistHz = 0.5 / (static_cast<double>(timing.periodNs) / 1e9);
-    if (!std::isfinite(timing.maxFrequencyHz) || timing.maxFrequencyHz <= kPreviewBottomHz || timing.periodNs < 1
+    if (!std::isfinite(timing.maxFrequencyHz) || timing.maxFrequencyHz <= kEqMinCentreHz || timing.periodNs < 1
         || !std::isfinite(timing.cutFrequencyHz) || timing.cutFrequencyHz <= 0.0 || timing.cutFrequencyHz >= nyquistHz)
         return;
 
@@ -892,7 +892,7 @@ void EqGraphView::setPreviewTiming(const EqPreviewTiming& timing)
         setBandEnergyEnabled(energyOn);
     }
     if (!editContinues)
-        setFrequencyRange(kPreviewBottomHz, timing.maxFrequencyHz);
+        setFrequencyRange(kEqMinCentreHz, timing.maxFrequencyHz);
     else if (descriptorChanged)
         rebuildRegionLabels();
     emit previewTimingChanged();
@@ -903,23 +903,23 @@ bool EqGraphView::configureEngine(fp::EqEngine& engine) const
     // Without a timing the rate follows the sampled curve, which an owed resample may still move.
     settleOwedRefresh();
     const int n = static_cast<int>(centersHz_.size());
-    if (n < kMinBands || n > kMaxBands || gainsDb_.size() != n)
+    if (n < kEqMinBands || n > kEqMaxBands || gainsDb_.size() != n)
         return false;
-    const double top = previewRangeActive_ ? (isDefaultLayout() ? kDefaultLayoutTopHz : kLayoutTopHz) : fMaxHz_;
+    const double top = previewRangeActive_ ? (isDefaultLayout() ? kEqDefaultLayoutTopHz : kEqLayoutTopHz) : fMaxHz_;
     if (!eqBandCentresValid(centersHz_, fMinHz_, top))
         return false;
     const QList<double> splits = bandCrossovers();
     if (splits.size() != n - 1)
         return false;
 
-    std::array<double, kMaxBands> gains{};
-    std::array<uint8_t, kMaxBands> types{};
-    std::array<double, kMaxBands> q{};
+    std::array<double, kEqMaxBands> gains{};
+    std::array<uint8_t, kEqMaxBands> types{};
+    std::array<double, kEqMaxBands> q{};
     for (int i = 0; i < n; ++i) {
         gains[i] = std::isfinite(gainsDb_[i]) ? std::clamp(gainsDb_[i], gainAxisMinDb_, gainAxisMaxDb_) : 0.0;
         const int type = i < bandTypes_.size() ? bandTypes_[i] : kSplitBandType;
         types[i] = static_cast<uint8_t>(type >= kSplitBandType && type <= kLastBandType ? type : kSplitBandType);
-        q[i] = i < bandQ_.size() ? clampBandQ(bandQ_[i]) : kDefaultBandQ;
+        q[i] = i < bandQ_.size() ? clampBandQ(bandQ_[i]) : kEqDefaultQ;
     }
 
     if (previewTiming_) {

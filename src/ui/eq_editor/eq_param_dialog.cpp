@@ -1,5 +1,6 @@
 #include "ui/eq_editor/eq_param_dialog.h"
 
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/eq/eq_engine.h"
@@ -24,14 +25,15 @@
 
 namespace {
 
-constexpr int kDialogMinBands = 2;
-constexpr int kDialogMaxBands = 16;
+using fp::kEqDefaultQ;
+using fp::kEqMaxBands;
+using fp::kEqMaxQ;
+using fp::kEqMinBands;
+using fp::kEqMinCentreSpacingHz;
+using fp::kEqMinQ;
+
 constexpr int kSplitType = 0;
 constexpr int kPeakType = 1;
-constexpr double kOtherBandQ = 0.707;
-constexpr double kMinQ = 0.2;
-constexpr double kMaxQ = 8.0;
-constexpr double kMinCenterGapHz = 0.1;
 constexpr double kRefineToleranceDb = 0.02;
 constexpr int kMaxRefineDepth = 48;
 constexpr int kMaxRefineSplits = 4096;
@@ -74,7 +76,7 @@ EqParamDialog::EqParamDialog(QWidget* parent)
     setUpPlot();
     engine_->setSampleRate(100.0);
     form_.centerHzDoubleSpinBox->setRange(centerLoHz_, centerHiHz_);
-    centerToolTip_ = tr("Keep adjacent band centers at least %1 Hz apart.").arg(QString::number(kMinCenterGapHz));
+    centerToolTip_ = tr("Keep adjacent band centers at least %1 Hz apart.").arg(QString::number(kEqMinCentreSpacingHz));
     form_.centerHzDoubleSpinBox->setToolTip(centerToolTip_);
     connect(form_.centerHzDoubleSpinBox, &QDoubleSpinBox::valueChanged, this, [this] { setCenterRefused(false); });
     connect(form_.bandTypeComboBox, &QComboBox::currentIndexChanged, this, [this] {
@@ -121,7 +123,7 @@ void EqParamDialog::buildForm()
     form_.bandTypeComboBox = new QComboBox(this);
     form_.bandTypeComboBox->setObjectName(QStringLiteral("bandTypeComboBox"));
     form_.qLabel = label("qLabel", tr("Q"));
-    form_.qDoubleSpinBox = spin("qDoubleSpinBox", 3, kMinQ, kMaxQ, 0.05);
+    form_.qDoubleSpinBox = spin("qDoubleSpinBox", 3, kEqMinQ, kEqMaxQ, 0.05);
     form_.centerHzLabel = label("centerHzLabel", tr("Center Hz"));
     form_.centerHzDoubleSpinBox = spin("centerHzDoubleSpinBox", 3, 0.001, 1000.0, 0.1);
     form_.gainDbLabel = label("gainDbLabel", tr("Gain dB"));
@@ -342,7 +344,7 @@ EqParamDialog::PreviewState EqParamDialog::configurePreview(double& centerOut, Q
         i = bandIndex_;
         centers = context_->centersHz;
         crossovers = context_->crossoversHz;
-        if (centers.size() < kDialogMinBands || centers.size() > kDialogMaxBands || i < 0 || i >= centers.size())
+        if (centers.size() < kEqMinBands || centers.size() > kEqMaxBands || i < 0 || i >= centers.size())
             return PreviewState::None;
         // Untouched fields preview the band's exact values, not the spin boxes' rounding of them.
         if (g == context_->shownGainDb)
@@ -375,7 +377,7 @@ EqParamDialog::PreviewState EqParamDialog::configurePreview(double& centerOut, Q
         const double x = centers[k];
         if (!std::isfinite(x) || x < centerLoHz_ || x > centerHiHz_)
             return PreviewState::None;
-        if (k > 0 && !(x >= centers[k - 1] + kMinCenterGapHz || fp::nearlyEqual(x, centers[k - 1] + kMinCenterGapHz)))
+        if (k > 0 && !(x >= centers[k - 1] + kEqMinCentreSpacingHz || fp::nearlyEqual(x, centers[k - 1] + kEqMinCentreSpacingHz)))
             return PreviewState::None;
     }
     if (crossovers.size() != centers.size() - 1)
@@ -385,19 +387,19 @@ EqParamDialog::PreviewState EqParamDialog::configurePreview(double& centerOut, Q
         if (!std::isfinite(x) || x <= centerLoHz_ || x >= centerHiHz_ || (k > 0 && x <= crossovers[k - 1]))
             return PreviewState::None;
     }
-    if (!std::isfinite(g) || !std::isfinite(q) || q < kMinQ || q > kMaxQ)
+    if (!std::isfinite(g) || !std::isfinite(q) || q < kEqMinQ || q > kEqMaxQ)
         return PreviewState::None;
     if (timingHeld_ && c > cutHz_ && !fp::nearlyEqual(c, cutHz_))
         return PreviewState::Inactive;
 
     const int n = static_cast<int>(centers.size());
-    std::array<double, kDialogMaxBands> gains{};
-    std::array<uint8_t, kDialogMaxBands> types{};
-    std::array<double, kDialogMaxBands> qs{};
+    std::array<double, kEqMaxBands> gains{};
+    std::array<uint8_t, kEqMaxBands> types{};
+    std::array<double, kEqMaxBands> qs{};
     for (int k = 0; k < n; ++k) {
         gains[k] = k == i ? g : 0.0;
         types[k] = static_cast<uint8_t>(k == i ? type : kPeakType);
-        qs[k] = k == i ? q : kOtherBandQ;
+        qs[k] = k == i ? q : kEqDefaultQ;
     }
     engine_->configureBands(n, gains.data(), crossovers.constData(), n - 1, centerLoHz_, centerHiHz_, false, 0.0,
                             types.data(), qs.data(), centers.constData());

@@ -4,6 +4,8 @@
 // of that band's response on its own. The EQ graph opens it in Customize Bands mode and writes
 // the values back on Apply or OK; the dialog itself only edits and previews. GUI thread only.
 
+#include "runtime/core/eq_limits.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPointF>
@@ -97,7 +99,7 @@ private:
         QList<double> centersHz;
         QList<double> crossoversHz;
         double gainDb = 0.0;
-        double q = 0.707;
+        double q = fp::kEqDefaultQ;
         double shownCenterHz = 0.0;
         double shownGainDb = 0.0;
         double shownQ = 0.0;
@@ -118,8 +120,8 @@ private:
     Form form_;
     std::unique_ptr<fp::EqEngine> engine_;
     int bandIndex_ = 0;
-    double centerLoHz_ = 0.5;
-    double centerHiHz_ = 48.0;
+    double centerLoHz_ = fp::kEqMinCentreHz;
+    double centerHiHz_ = fp::kEqDefaultLayoutTopHz;
     bool timingHeld_ = false;
     qint64 periodNs_ = 0;
     double cutHz_ = 0.0;

@@ -460,8 +460,9 @@ bool rasteriseStroke(QImage& image, const QPainterPath& path, const QPen& pen, Q
     const double width = pen.widthF();
     if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern
         || (pen.capStyle() != Qt::SquareCap && pen.capStyle() != Qt::RoundCap)
-        || image.format() != QImage::Format_ARGB32_Premultiplied || !(width >= kStrokeMinWidthPx)
-        || !(width <= std::min(area.width(), area.height())) || !std::isfinite(shift.x()) || !std::isfinite(shift.y()))
+        || image.format() != QImage::Format_ARGB32_Premultiplied || qAlpha(colour) != 255
+        || !(width >= kStrokeMinWidthPx) || !(width <= std::min(area.width(), area.height())) || !std::isfinite(shift.x())
+        || !std::isfinite(shift.y()))
         return false;
     const StrokePen strokePen{width / 2.0, pen.capStyle() == Qt::RoundCap};
     thread_local std::vector<QPointF> outline;

@@ -13,6 +13,7 @@
 #include "lmu/input_rate.h"
 #include "lmu/lmu_rate_change.h"
 #include "lmu/lmu_settings_file.h"
+#include "runtime/core/eq_limits.h"
 #include "runtime/core/ui_input_stats.h"
 
 #include <QObject>
@@ -40,7 +41,7 @@ class LmuInputRateController : public QObject
 public:
     struct EditingRange
     {
-        double upperLimitHz = 192.0;      // of the EQ range being edited
+        double upperLimitHz = fp::kEqLayoutTopHz; // of the EQ range being edited
         std::vector<double> bandCentresHz; // the profile's bands, in the EQ graph's order
     };
 

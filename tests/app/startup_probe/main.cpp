@@ -4,6 +4,7 @@
 //   log <level> <message>            Logger lines, drained at every step
 //   box <title>|<text>               a message box, answered at once instead of waiting
 //   status <text>                    the main window's status bar once the hot keys are registered
+//   page <index> <title>             the main window's selected tab, then too
 // Set in the environment (the command line belongs to the program):
 //   VANTOREL_PROBE_WHEN_SHOWN=quit   quit the event loop as soon as the window was shown
 //   VANTOREL_PROBE_WHEN_SHOWN=close  close the main window as a user would
@@ -41,6 +42,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <csignal>
@@ -211,8 +213,12 @@ int main(int argc, char** argv)
             ::raise(SIGTERM);
         if (step == StartupStep::HotKeysRegistered) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* window = qobject_cast<QMainWindow*>(widget))
-                    say(QStringLiteral("status %1").arg(window->statusBar()->currentMessage()));
+                auto* window = qobject_cast<QMainWindow*>(widget);
+                if (window == nullptr)
+                    continue;
+                say(QStringLiteral("status %1").arg(window->statusBar()->currentMessage()));
+                if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget")))
+                    say(QStringLiteral("page %1 %2").arg(tabs->currentIndex()).arg(tabs->tabText(tabs->currentIndex())));
             }
         }
         if (step == StartupStep::RuntimeDestroyed && virtualWheel)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -181,6 +182,34 @@ TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
         }
         EXPECT_EQ(differing, 0) << "after " << values.size() << " values";
     }
+}
+
+// A value that is not a number or is infinite draws nothing, and the values after it draw as
+// usual: the picture, whole or scrolled, is the one a scope given only the finite values paints.
+TEST_P(ScrolledTrace, NonFiniteValuesDrawNothing)
+{
+    const bool writeTimes = GetParam();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    OscilloscopeWidget scope;
+    configureLike(scope, writeTimes);
+    OscilloscopeWidget finite;
+    configureLike(finite, writeTimes);
+    scope.addSample(nan);
+    for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 60; ++i) {
+        if (i % 41 == 5)
+            scope.addSample(i % 2 == 0 ? nan : (i % 3 == 0 ? infinity : -infinity));
+        const double t = static_cast<double>(i) * 0.05;
+        const double value = writeTimes ? 0.01 + 0.008 * std::sin(t) : 1.1 * std::sin(t);
+        scope.addSample(value);
+        finite.addSample(value);
+        if (i % 50 == 0 || i > OscilloscopeWidget::kCapacity)
+            (void)scope.grab();
+    }
+    EXPECT_EQ(scope.count(), finite.count());
+    EXPECT_EQ(scope.peak(), finite.peak());
+    EXPECT_EQ(scope.top(), finite.top());
+    EXPECT_EQ(scope.grab().toImage(), finite.grab().toImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, ScrolledTrace, ::testing::Bool());

@@ -215,6 +215,7 @@ TEST(EqStrokeRaster, LeavesEverythingElseToQtUndrawn)
         QPointF shift = {};
         QRect clip = QRect(0, 0, 64, 48);
         QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+        QRgb colour = kStrokeTestColour;
     };
     const Refused cases[] = {
         {"a dashed pen", curve, dashed},
@@ -227,6 +228,9 @@ TEST(EqStrokeRaster, LeavesEverythingElseToQtUndrawn)
         {"a pen wider than the clip", curve, pen(20.0), {}, QRect(0, 0, 64, 16)},
         {"an empty clip", curve, pen(2.5), {}, QRect(70, 0, 10, 10)},
         {"an image of another format", curve, pen(2.5), {}, QRect(0, 0, 64, 48), QImage::Format_RGB32},
+        // Its caps would lose up to half their alpha.
+        {"a translucent colour", curve, pen(2.5), {}, QRect(0, 0, 64, 48), QImage::Format_ARGB32_Premultiplied,
+         qPremultiply(qRgba(180, 255, 180, 128))},
         {"a line", line, pen(2.5)},
         {"the peak markers", markers, pen(3.0, Qt::RoundCap)},
         {"two subpaths", twoCurves, pen(2.5)},
@@ -249,7 +253,7 @@ TEST(EqStrokeRaster, LeavesEverythingElseToQtUndrawn)
         QImage image(size, c.format);
         image.fill(Qt::transparent);
         const QImage before = image;
-        EXPECT_FALSE(rasteriseStroke(image, c.path, c.pen, c.shift, c.clip, kStrokeTestColour));
+        EXPECT_FALSE(rasteriseStroke(image, c.path, c.pen, c.shift, c.clip, c.colour));
         EXPECT_EQ(image, before);
     }
     // The same curve with a plain pen is its to draw.
