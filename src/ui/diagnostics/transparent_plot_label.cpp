@@ -68,14 +68,23 @@ public:
     }
 
 protected:
-    void updateCurrentTime(int) override
+    void updateCurrentTime(int timeMs) override
     {
         // A start sets the time at once: the first frame is the timer's next.
-        if (!starting_)
-            plot_->frameTick();
+        if (starting_)
+            return;
+        plot_->frameTick();
+        // Qt counts an animation's time in int milliseconds, which a stream shown for 25 days
+        // would overflow: a day in, the count starts again.
+        if (timeMs >= kRestartMs && state() == Running) {
+            stop();
+            run();
+        }
     }
 
 private:
+    static constexpr int kRestartMs = 24 * 60 * 60 * 1000;
+
     TransparentPlotLabel* plot_;
     bool starting_ = false;
 };

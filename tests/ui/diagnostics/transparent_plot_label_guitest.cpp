@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QColorDialog>
 #include <QImage>
 #include <QInputDialog>
@@ -350,6 +351,21 @@ TEST_F(TransparentPlotLabelTest, AnIdleOverlayStopsItsTimer)
     EXPECT_TRUE(plot->isRepaintTimerActive()) << "a sample wakes it";
     plot->hide();
     EXPECT_FALSE(plot->isRepaintTimerActive());
+}
+
+// Qt counts an animation's time in int milliseconds: a tick that has run for a day starts its
+// count again rather than run on towards the overflow, and goes on ticking.
+TEST_F(TransparentPlotLabelTest, AFrameTickADayOldStartsItsCountAgain)
+{
+    showPlot();
+    plot->appendSamples(now, {0.2, 0.3});
+    plot->appendSamples(now + 10 * kMs, {0.3, 0.4});
+    ASSERT_TRUE(plot->isRepaintTimerActive());
+    auto* tick = plot->findChild<QAbstractAnimation*>();
+    ASSERT_NE(tick, nullptr);
+    tick->setCurrentTime(24 * 60 * 60 * 1000);
+    EXPECT_TRUE(plot->isRepaintTimerActive());
+    EXPECT_LT(tick->currentTime(), 1000);
 }
 
 // An idle engine sends a frame of zero force every 10 ms. Once zeros fill the plot the picture no
