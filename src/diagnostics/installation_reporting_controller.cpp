@@ -28,6 +28,7 @@ InstallationReportingController::Options clamped(InstallationReportingController
     options.maxRetryDelayMs = std::max(options.maxRetryDelayMs, options.initialRetryDelayMs);
     options.checkIntervalMs = std::max(options.checkIntervalMs, 1);
     options.requestTimeoutMs = std::max(options.requestTimeoutMs, 1);
+    options.replyHeadersTimeoutMs = std::max(options.replyHeadersTimeoutMs, 1);
     return options;
 }
 
@@ -360,7 +361,7 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     // Headers that do not end in time are a time-out; the check timer is the one clock.
     connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
         if (inFlight_ && inFlight_->reply == reply) {
-            inFlight_->headersDeadlineNs = steadyNow() + net::replyHeadersTimeoutMs() * kNsPerMs;
+            inFlight_->headersDeadlineNs = steadyNow() + int64_t{options_.replyHeadersTimeoutMs} * kNsPerMs;
             scheduleNextCheck();
         }
     });

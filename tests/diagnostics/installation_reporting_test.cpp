@@ -86,6 +86,7 @@ protected:
             return network;
         };
         options.clientVersion = QStringLiteral("0.2.5");
+        options.replyHeadersTimeoutMs = headersTimeoutMs;
         controller = std::make_unique<InstallationReportingController>(options);
         QObject::connect(controller.get(), &InstallationReportingController::persistenceResult,
                          [this](const QString& path, PersistenceResult result) {
@@ -171,6 +172,7 @@ protected:
     std::unique_ptr<SettingsBroker> broker;
     std::unique_ptr<InstallationReportingController> controller;
     std::function<void(QNetworkAccessManager&)> prepareNetwork;
+    int32_t headersTimeoutMs = vantorel::net::kReplyHeadersTimeoutMs;
     std::vector<Persisted> persisted;
 };
 
@@ -344,7 +346,7 @@ TEST_F(InstallationReportingTest, HeadersThatDoNotEndInTimeAreATimeOut)
 TEST_F(InstallationReportingTest, ARequestWithoutAnAnswerTimesOutAndIsRetried)
 {
     // The request's own time-out, with headers allowed longer.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(60000);
+    headersTimeoutMs = 60000;
     server.setReply(kReport, LoopbackHttpReply::silence());
     start();
     ASSERT_TRUE(reports(1));

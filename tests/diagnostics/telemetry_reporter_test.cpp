@@ -97,10 +97,9 @@ protected:
     }
 
     // A reporter for the server with usable credentials and these consent flags.
-    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200,
-               int64_t requestTimeoutMs = kUploadRequestTimeoutMs)
+    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200, UploadTimeouts timeouts = {})
     {
-        reporter = std::make_unique<TelemetryReporter>(server.url(), requestTimeoutMs, nullptr, nullptr);
+        reporter = std::make_unique<TelemetryReporter>(server.url(), timeouts, nullptr, nullptr);
         provider.emplace(reporter->baseUrl());
         reporter->setRetryIntervals(retryBaseMs, retryMaxMs);
         reporter->setConsentFlags(flags);
@@ -472,15 +471,14 @@ TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatc
 // before the request's own time-out.
 TEST_F(TelemetryReporterTest, HeadersThatDoNotEndInTimeAreATimeOut)
 {
-    // Short, yet long enough for the retry's answer on a loaded machine.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
     auto answered = std::make_shared<std::atomic<int>>(0);
     server.setHandler([answered](const LoopbackHttpRequest& request) {
         if (answered->fetch_add(1) > 0)
             return acknowledge(request);
         return LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
     });
-    start(kRoutine, 20, 200, 10 * 60 * 1000);
+    // Short headers, yet long enough for the retry's answer on a loaded machine.
+    start(kRoutine, 20, 200, {10 * 60 * 1000, 1000});
     submit(0);
     expectAllEnded();
     EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";

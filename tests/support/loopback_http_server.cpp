@@ -1,7 +1,7 @@
 #include "support/loopback_http_server.h"
 #include "support/refused_port.h"
 
-#include "app/core/queued_call.h"
+#include "support/run_on_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -687,13 +687,13 @@ LoopbackHttpServer::LoopbackHttpServer()
     core->moveToThread(&state_->thread);
     state_->core = core;
     state_->thread.start();
-    vantorel::runOnThreadOf(core, [core] { core->listen(); });
+    testsupport::runOnThreadOf(core, [core] { core->listen(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     QObject* core = state_->core;
-    vantorel::runOnThreadOf(core, [core] { delete core; });
+    testsupport::runOnThreadOf(core, [core] { delete core; });
     state_->thread.quit();
     state_->thread.wait();
 }

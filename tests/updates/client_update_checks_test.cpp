@@ -66,7 +66,8 @@ protected:
 
     QString notesUrl() const { return server_.url(QStringLiteral("/notes.html")).toString(); }
 
-    ClientUpdateController::Config config(int timeoutMs = kPatienceMs)
+    ClientUpdateController::Config config(int timeoutMs = kPatienceMs,
+                                          int headersTimeoutMs = vantorel::net::kReplyHeadersTimeoutMs)
     {
         ClientUpdateController::Config config;
         config.serviceBase = server_.url(QStringLiteral("/"));
@@ -81,6 +82,7 @@ protected:
             return updater;
         };
         config.requestTimeoutMs = timeoutMs;
+        config.replyHeadersTimeoutMs = headersTimeoutMs;
         return config;
     }
 
@@ -321,7 +323,7 @@ TEST_F(ClientUpdateChecks, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
 TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 {
     // Short, yet long enough for the policy that comes in time on a loaded machine.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
+    constexpr int kHeadersMs = 1000;
     const LoopbackHttpReply endless =
         LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
     const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");
@@ -329,7 +331,7 @@ TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 
     server_.setReply(kPolicyPath, endless);
     {
-        ClientUpdateController controller(config(kLongMs));
+        ClientUpdateController controller(config(kLongMs, kHeadersMs));
         controller.checkNow(true);
         ASSERT_TRUE(settled(controller));
         EXPECT_EQ(controller.state().policyError, timedOut);
@@ -337,7 +339,7 @@ TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 
     server_.setReply(kPolicyPath, LoopbackHttpReply::ok(policyBody("1.1.0", notesUrl()), "application/json"));
     server_.setReply(QStringLiteral("/notes.html"), endless);
-    ClientUpdateController controller(config(kLongMs));
+    ClientUpdateController controller(config(kLongMs, kHeadersMs));
     controller.setDialogVisible(true);
     ASSERT_TRUE(settled(controller));
     EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);

@@ -598,11 +598,11 @@ TEST_F(QtInstallerUpdaterTest, DestroyedMidDownloadItsThreadHasEndedAndItsFolder
 // before the stall time.
 TEST_F(QtInstallerUpdaterTest, HeadersThatDoNotEndInTimeFailAsAStall)
 {
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
     server_.setReply("/installer.exe",
                      LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall());
     QtInstallerUpdater::Options given = options();
     given.stallTimeoutMs = 10 * 60 * 1000;
+    given.replyHeadersTimeoutMs = 200;
     QtInstallerUpdater& updater = make(given);
     EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
     EXPECT_EQ(updater.state().message, kStalled);

@@ -6,17 +6,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 namespace vantorel::net {
-namespace {
-
-constexpr qint64 kReplyHeadersTimeoutMs = 5000;
-
-std::atomic<qint64> headersTimeoutMs{kReplyHeadersTimeoutMs};
-
-} // namespace
 
 void requestStoredBody(QNetworkRequest& request)
 {
@@ -29,16 +21,11 @@ bool isStoredBody(const QNetworkReply& reply)
     return encoding.isEmpty() || encoding == "identity";
 }
 
-qint64 replyHeadersTimeoutMs()
-{
-    return headersTimeoutMs.load(std::memory_order_relaxed);
-}
-
-void armReplyHeadersDeadline(QNetworkReply& reply, QObject* context, std::function<void()> late)
+void armReplyHeadersDeadline(QNetworkReply& reply, int timeoutMs, QObject* context, std::function<void()> late)
 {
     auto* timer = new QTimer(&reply);
     timer->setSingleShot(true);
-    timer->setInterval(static_cast<int>(std::clamp<qint64>(replyHeadersTimeoutMs(), 1, std::numeric_limits<int>::max())));
+    timer->setInterval(std::max(timeoutMs, 1));
     // Sent again when Qt resends the request on a fresh connection: the wait starts over.
     QObject::connect(&reply, &QNetworkReply::requestSent, timer, qOverload<>(&QTimer::start));
     const auto disarm = [timer, reply = &reply] {
@@ -51,17 +38,6 @@ void armReplyHeadersDeadline(QNetworkReply& reply, QObject* context, std::functi
         if (reply && !reply->isFinished())
             late();
     });
-}
-
-ScopedReplyHeadersTimeout::ScopedReplyHeadersTimeout(qint64 timeoutMs)
-    : previousMs_(replyHeadersTimeoutMs())
-{
-    headersTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
-}
-
-ScopedReplyHeadersTimeout::~ScopedReplyHeadersTimeout()
-{
-    headersTimeoutMs.store(previousMs_, std::memory_order_relaxed);
 }
 
 void BoundedReplyBody::attach(QNetworkReply& reply)

@@ -26,25 +26,12 @@ bool isStoredBody(const QNetworkReply& reply);
 
 // How long a reply's headers may take once its request is out. Qt 6.4 keeps a head whole however
 // long it grows and tells nothing until it ends, so time is the one bound a client can set.
-qint64 replyHeadersTimeoutMs();
+inline constexpr int kReplyHeadersTimeoutMs = 5000;
 
-// Runs late on context's thread when the reply's headers have not all come replyHeadersTimeoutMs()
-// after its request went out, unless the reply finished meanwhile; late fails the request as the
-// client's own time-out does. The deadline dies with the reply or the context.
-void armReplyHeadersDeadline(QNetworkReply& reply, QObject* context, std::function<void()> late);
-
-// Sets the headers time-out for its lifetime, then restores the one before. Tests only.
-class ScopedReplyHeadersTimeout
-{
-public:
-    explicit ScopedReplyHeadersTimeout(qint64 timeoutMs);
-    ~ScopedReplyHeadersTimeout();
-    ScopedReplyHeadersTimeout(const ScopedReplyHeadersTimeout&) = delete;
-    ScopedReplyHeadersTimeout& operator=(const ScopedReplyHeadersTimeout&) = delete;
-
-private:
-    qint64 previousMs_;
-};
+// Runs late on context's thread when the reply's headers have not all come timeoutMs after its
+// request went out, unless the reply finished meanwhile; late fails the request as the client's
+// own time-out does. The deadline dies with the reply or the context.
+void armReplyHeadersDeadline(QNetworkReply& reply, int timeoutMs, QObject* context, std::function<void()> late);
 
 // The body of an HTTP reply read as it arrives and kept only up to a limit. The reply's own
 // buffer is capped at limit + 1 bytes, so Qt stops reading from the socket while that much waits,

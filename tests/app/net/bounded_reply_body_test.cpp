@@ -102,8 +102,8 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
 {
     // Late headers meet a short deadline; headers that must count as in time get a deadline a
     // loaded machine cannot miss, and a pause in the body longer than it.
-    constexpr qint64 kShortMs = 200;
-    constexpr qint64 kInTimeMs = 1000;
+    constexpr int kShortMs = 200;
+    constexpr int kInTimeMs = 1000;
     const struct
     {
         const char* name;
@@ -120,12 +120,11 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(c.late ? kShortMs : kInTimeMs);
         server_.setReply(QStringLiteral("/head"), c.reply);
         QNetworkReply* const reply = get(QStringLiteral("/head"), true);
         QObject context;
         int late = 0;
-        vantorel::net::armReplyHeadersDeadline(*reply, &context, [&] {
+        vantorel::net::armReplyHeadersDeadline(*reply, c.late ? kShortMs : kInTimeMs, &context, [&] {
             ++late;
             reply->abort(); // as a client's time-out would
         });
