@@ -169,7 +169,7 @@ QNetworkRequest uploadRequest(const QUrl& baseUrl, const QString& userAgent, con
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + credentials.accessToken);
     request.setRawHeader(QByteArrayLiteral("X-Kavro-Device-Fingerprint"), credentials.deviceFingerprint.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
     return request;
 }
 

@@ -342,7 +342,7 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
 
     const QJsonObject body{{QStringLiteral("clientVersion"), options_.clientVersion},
                            {QStringLiteral("deviceFingerprint"), scope_->deviceFingerprint},

@@ -258,7 +258,7 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Accept", kind == Policy ? "application/json" : "text/html");
     request.setRawHeader("Cache-Control", "no-cache");
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
     QNetworkReply* reply = network_->get(request);
     pending->reply = reply;
     pending->body = net::BoundedReplyBody(bodyLimit(kind));

@@ -130,7 +130,7 @@ void InstallerDownload::request(const QUrl& url)
     get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     get.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     get.setRawHeader("Accept", "application/octet-stream");
-    net::requestStoredBody(get);
+    net::prepareServiceRequest(get);
 
     QNetworkReply* reply = network_->get(get);
     reply_ = reply;

@@ -195,6 +195,7 @@ TEST_F(InstallationReportingTest, AConfirmedReportIsStoredAndNotRepeatedThatDayE
 
     const testsupport::LoopbackHttpRequest request = server.requests().front();
     EXPECT_TRUE(request.tls);
+    EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.body, QByteArray(R"({"clientVersion":"0.2.5","deviceFingerprint":")") + kFingerprint.toLatin1()

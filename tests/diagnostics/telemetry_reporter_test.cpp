@@ -201,6 +201,7 @@ TEST_F(TelemetryReporterTest, SmallEventsGoOneThenInBatchesOfAHundredWithTheirCr
                   << " X-Kavro-Device-Fingerprint: " << request.header("X-Kavro-Device-Fingerprint").toStdString()
                   << " events: " << eventsOf(request.body).size() << '\n';
         EXPECT_TRUE(request.tls);
+        EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path(), kEvents.toUtf8());
         EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer ") + TestCredentialProvider::kAccessToken);

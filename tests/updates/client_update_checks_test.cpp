@@ -262,6 +262,7 @@ TEST_F(ClientUpdateChecks, RequestsCarryTheHeadersAndNoCookie)
     ASSERT_EQ(requests.size(), 2);
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
         EXPECT_EQ(request.header("Accept"), "application/json");
         EXPECT_EQ(request.header("Cache-Control"), "no-cache");
         EXPECT_EQ(request.header("Accept-Encoding"), "identity");

@@ -223,6 +223,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     const QList<testsupport::LoopbackHttpRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].tls);
+    EXPECT_EQ(requests[0].version, "HTTP/1.1") << "though the server offers h2";
     EXPECT_EQ(requests[0].header("Accept"), "application/octet-stream");
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
     EXPECT_FALSE(requests[0].hasHeader("Cookie"));

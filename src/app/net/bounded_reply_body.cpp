@@ -10,8 +10,9 @@
 
 namespace vantorel::net {
 
-void requestStoredBody(QNetworkRequest& request)
+void prepareServiceRequest(QNetworkRequest& request)
 {
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a service may make a client hold, bounded at each step of a reply: the body is asked for
-// as stored and refused unread when it comes encoded anyway, the headers must end in time, and
-// the body is kept only up to a limit. Every client of the program's services goes through these.
+// What a service may make a client hold, bounded at each step of a reply: the request speaks
+// HTTP/1.1, the body is asked for as stored and refused unread when it comes encoded anyway, the
+// headers must end in time, and the body is kept only up to a limit. Every client of the
+// program's services goes through these.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -15,10 +16,18 @@ class QObject;
 
 namespace vantorel::net {
 
-// Asks for the body as stored. Left to itself Qt offers every encoding it knows and unpacks the
-// body where neither the reply's read buffer nor a caller's limit reaches: a gzip reply of a few
-// hundred megabytes was held whole. A request that names an encoding itself is never unpacked.
-void requestStoredBody(QNetworkRequest& request);
+// Sets what every request to one of the program's services carries, whichever client makes it,
+// so that the bounds below hold for its reply:
+// - HTTP/1.1 only. Qt 6.4 offers h2 on every https request, and over HTTP/2 a header block has to
+//   be kept whole however long it grows, for the connection's header compression: the connection
+//   goes on reading it after the request is given up, as long as the access manager lives. A
+//   service sending CONTINUATION frames without end made a client hold gigabytes. Over HTTP/1.1 a
+//   head belongs to its request alone, and aborting a reply Qt is still reading closes its
+//   connection.
+// - The body as stored. Left to itself Qt offers every encoding it knows and unpacks the body
+//   where neither the reply's read buffer nor a caller's limit reaches: a gzip reply of a few
+//   hundred megabytes was held whole. A body that comes encoded anyway is never unpacked.
+void prepareServiceRequest(QNetworkRequest& request);
 
 // Whether the reply's body comes as stored: Content-Encoding absent or identity. A body encoded
 // anyway is not read: the caller treats it as a body it could not take.

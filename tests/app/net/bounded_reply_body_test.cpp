@@ -1,5 +1,6 @@
-// What a service may make a client hold, against the loopback server: bodies asked for as
-// stored, encoded ones known before a byte is read, and headers that must end in time.
+// What a service may make a client hold, against the loopback server: requests in HTTP/1.1, bodies
+// asked for as stored, encoded ones known before a byte is read, and headers that must end in
+// time.
 
 #include "app/net/bounded_reply_body.h"
 
@@ -37,7 +38,9 @@ protected:
         clients_.emplace_back(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
         QNetworkRequest request(server_.url(path));
         if (stored)
-            vantorel::net::requestStoredBody(request);
+            vantorel::net::prepareServiceRequest(request);
+        else
+            request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // only the encoding left to Qt
         return clients_.back()->get(request);
     }
 
@@ -76,6 +79,7 @@ TEST_F(BoundedReplyTest, EncodedBodiesAreWellFormedAndTheStoredRequestIsHandedTh
         EXPECT_TRUE(body.bytes().isEmpty()) << "nothing of it read";
         EXPECT_FALSE(body.take(*stored)) << "and nothing later either";
         EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), "identity");
+        EXPECT_EQ(server_.requests().back().version, "HTTP/1.1") << "though the server offers h2";
     }
 
     const struct
