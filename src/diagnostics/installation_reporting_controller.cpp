@@ -365,9 +365,12 @@ void InstallationReportingController::sendReport(const ReportKey& key)
             scheduleNextCheck();
         }
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (inFlight_ && inFlight_->reply == reply)
-            inFlight_->headersDeadlineNs = std::numeric_limits<int64_t>::max();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, generation] {
+        if (!inFlight_ || inFlight_->reply != reply)
+            return;
+        inFlight_->headersDeadlineNs = std::numeric_limits<int64_t>::max();
+        if (!net::replyHeadersWithinBounds(*reply))
+            handleReply(reply, generation, Cause::HeadersRefused);
     });
 }
 
@@ -381,7 +384,7 @@ void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t 
     int networkError = 0;
     QByteArray retryAfter;
     bool hasBody = false;
-    if (reply != nullptr) {
+    if (reply != nullptr && cause != Cause::HeadersRefused) {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         networkError = static_cast<int>(reply->error());
         retryAfter = reply->rawHeader("Retry-After");
@@ -411,7 +414,7 @@ void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t 
         return;
     }
 
-    const bool retryable = cause == Cause::TimedOut || isRetryable(networkError, status);
+    const bool retryable = cause == Cause::TimedOut || cause == Cause::HeadersRefused || isRetryable(networkError, status);
     logWarning("Installation report was not acknowledged (HTTP {}, retryable {}).", status, retryable);
     if (retryable)
         scheduleRetry(retryAfter);

@@ -137,6 +137,7 @@ private:
         Finished,
         TimedOut,
         BodyBytes,
+        HeadersRefused, // beyond the bounds of a service's headers: as if they had not come in time
     };
 
     bool hasLiveBroker() const { return !broker_.isNull(); }

@@ -487,7 +487,7 @@ void TelemetryReporter::Worker::sendBatch()
         inFlight_->postedAt = QDateTime::currentDateTimeUtc();
         inFlight_->credentials = credentials_;
         armRequestTimeout(posted, timeouts_.requestMs);
-        net::armReplyHeadersDeadline(*posted, timeouts_.replyHeadersMs, this, [posted] { posted->abort(); });
+        net::armReplyHeadersCheck(*posted, timeouts_.replyHeadersMs, this, [posted] { posted->abort(); });
         reply_ = posted;
         replyBody_.attach(*posted);
         connect(posted, &QNetworkReply::readyRead, this, [this, posted] { readReply(posted); });

@@ -268,7 +268,7 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
             [this, kind, sequence, reply] { readReplyData(kind, sequence, reply); });
     connect(reply, &QNetworkReply::finished, this,
             [this, kind, sequence, reply] { handleReply(kind, sequence, reply); });
-    net::armReplyHeadersDeadline(*reply, config_.replyHeadersTimeoutMs, this, [this, kind, sequence, reply] {
+    net::armReplyHeadersCheck(*reply, config_.replyHeadersTimeoutMs, this, [this, kind, sequence, reply] {
         if (matches(kind, sequence, reply))
             handleRequestTimeout(kind);
     });

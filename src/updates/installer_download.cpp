@@ -139,7 +139,7 @@ void InstallerDownload::request(const QUrl& url)
     stallTimer_->start(std::max(1, options_.stallTimeoutMs));
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readAvailable(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { complete(reply); });
-    net::armReplyHeadersDeadline(*reply, options_.replyHeadersTimeoutMs, this, [this, reply] {
+    net::armReplyHeadersCheck(*reply, options_.replyHeadersTimeoutMs, this, [this, reply] {
         if (isCurrent(reply))
             stalled();
     });

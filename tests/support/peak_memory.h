@@ -18,8 +18,10 @@ namespace testsupport {
 // ThreadSanitizer adds shadow memory for every page touched).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr long kPeakAllowanceKiB = 32 * 1024;
+inline constexpr bool kSanitized = true;
 #else
 inline constexpr long kPeakAllowanceKiB = 16 * 1024;
+inline constexpr bool kSanitized = false;
 #endif
 
 // A field of the process's memory status in KiB: "VmHWM:" the peak resident memory since the last
@@ -66,6 +68,8 @@ public:
     }
     bool valid() const { return reset_ && startKiB_ >= 0; }
     long growthKiB() const { return memoryStatusKiB("VmHWM:") - startKiB_; }
+    // What is resident now above what was at the start: what the run left held.
+    long residentGrowthKiB() const { return memoryStatusKiB("VmRSS:") - startKiB_; }
 
 private:
     bool reset_;

@@ -6,12 +6,14 @@
 #include "app/net/bounded_reply_body.h"
 #include "recording_updater.h"
 #include "support/encoded_reply.h"
+#include "support/header_floods.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/peak_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -346,6 +348,63 @@ TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
     EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);
     EXPECT_EQ(controller.state().notesState, Notes::LoadFailed);
     EXPECT_EQ(controller.state().notesError, timedOut);
+}
+
+// A head far larger than any service sends fails the policy or its release notes as the time-out
+// does as soon as it has come, or when the deadline ends it first, and its connection is closed:
+// the controller then holds what it holds after a reply of 1 KiB, which still succeeds.
+TEST_F(ClientUpdateChecks, HeaderFloodsFailAsATimeOutAndLeaveNothingHeld)
+{
+    const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");
+    const QByteArray policy = policyBody("1.1.0", notesUrl());
+    for (const bool notes : {false, true}) {
+        std::vector<testsupport::HeaderFlood> runs = {
+            {"a reply of 1 KiB", 0,
+             notes ? html("<p>" + QByteArray(1017, 'n') + "</p>")
+                   : LoopbackHttpReply::ok(policy + QByteArray(1024 - policy.size(), ' '), "application/json")},
+        };
+        for (testsupport::HeaderFlood& flood : testsupport::headerFloods())
+            runs.push_back(std::move(flood));
+        testsupport::RunCost small;
+        for (const testsupport::HeaderFlood& run : runs) {
+            const std::string what = std::string(notes ? "update release notes, " : "update check, ") + run.name;
+            SCOPED_TRACE(what);
+            server_.clearRequests();
+            server_.setReply(kPolicyPath, notes ? LoopbackHttpReply::ok(policy, "application/json") : run.reply);
+            server_.setReply(QStringLiteral("/notes.html"), run.reply);
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            ClientUpdateController controller(config());
+            QElapsedTimer sent;
+            QObject::connect(&controller, &ClientUpdateController::stateChanged, [&] {
+                const bool loading = notes ? controller.state().notesState == Notes::Loading
+                                           : controller.state().policyState == Check::Checking;
+                if (loading && !sent.isValid())
+                    sent.start();
+            });
+            if (notes)
+                controller.setDialogVisible(true);
+            else
+                controller.checkNow(true);
+            ASSERT_TRUE(settled(controller));
+            const qint64 verdictMs = sent.elapsed();
+            for (const auto& request : server_.requests())
+                EXPECT_EQ(request.version, "HTTP/1.1");
+            if (run.bytes == 0) {
+                EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);
+                if (notes) {
+                    EXPECT_EQ(controller.state().notesState, Notes::Loaded);
+                }
+                small = testsupport::RunCost::of(verdictMs, growth);
+                testsupport::printCost(what, small);
+                continue;
+            }
+            EXPECT_EQ(notes ? controller.state().notesError : controller.state().policyError, timedOut);
+            EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kPatienceMs))
+                << "its connection closed";
+            testsupport::expectFloodCost(what, testsupport::RunCost::of(verdictMs, growth), small, run.bytes);
+        }
+    }
 }
 
 TEST_F(ClientUpdateChecks, FailedCheckKeepsTheEarlierPolicyStale)

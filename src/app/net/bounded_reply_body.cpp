@@ -6,13 +6,14 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <limits>
+#include <memory>
 
 namespace vantorel::net {
 
 void prepareServiceRequest(QNetworkRequest& request)
 {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 }
 
@@ -22,7 +23,18 @@ bool isStoredBody(const QNetworkReply& reply)
     return encoding.isEmpty() || encoding == "identity";
 }
 
-void armReplyHeadersDeadline(QNetworkReply& reply, int timeoutMs, QObject* context, std::function<void()> late)
+bool replyHeadersWithinBounds(const QNetworkReply& reply)
+{
+    const QList<QNetworkReply::RawHeaderPair>& headers = reply.rawHeaderPairs();
+    if (headers.isEmpty() || headers.size() > kMaxReplyHeaderLines)
+        return false;
+    qsizetype bytes = 0;
+    for (const auto& [name, value] : headers)
+        bytes += name.size() + value.size() + 4; // ": " and the line's end
+    return bytes <= kMaxReplyHeaderBytes;
+}
+
+void armReplyHeadersCheck(QNetworkReply& reply, int timeoutMs, QObject* context, std::function<void()> refuse)
 {
     auto* timer = new QTimer(&reply);
     timer->setSingleShot(true);
@@ -33,12 +45,18 @@ void armReplyHeadersDeadline(QNetworkReply& reply, int timeoutMs, QObject* conte
         QObject::disconnect(reply, &QNetworkReply::requestSent, timer, nullptr);
         timer->stop();
     };
+    auto shared = std::make_shared<std::function<void()>>(std::move(refuse));
+    const auto refuseUnlessFinished = [reply = QPointer<QNetworkReply>(&reply), shared] {
+        if (reply && !reply->isFinished())
+            (*shared)();
+    };
     QObject::connect(&reply, &QNetworkReply::metaDataChanged, timer, disarm);
     QObject::connect(&reply, &QNetworkReply::finished, timer, disarm);
-    QObject::connect(timer, &QTimer::timeout, context, [reply = QPointer<QNetworkReply>(&reply), late = std::move(late)] {
-        if (reply && !reply->isFinished())
-            late();
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, context, [reply = &reply, refuseUnlessFinished] {
+        if (!replyHeadersWithinBounds(*reply))
+            refuseUnlessFinished();
     });
+    QObject::connect(timer, &QTimer::timeout, context, refuseUnlessFinished);
 }
 
 void BoundedReplyBody::attach(QNetworkReply& reply)
