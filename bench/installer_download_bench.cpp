@@ -54,7 +54,9 @@ qint64 fetchAndDiscard(LoopbackHttpServer& server)
 {
     std::unique_ptr<QNetworkAccessManager> network(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
     QEventLoop loop;
-    QNetworkReply* reply = network->get(QNetworkRequest(server.url(QStringLiteral("/installer.exe"))));
+    QNetworkRequest request(server.url(QStringLiteral("/installer.exe")));
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // as every request of the program
+    QNetworkReply* reply = network->get(request);
     reply->setReadBufferSize(65536);
     qint64 received = 0;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {

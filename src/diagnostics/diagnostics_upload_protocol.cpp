@@ -169,7 +169,7 @@ QNetworkRequest uploadRequest(const QUrl& baseUrl, const QString& userAgent, con
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + credentials.accessToken);
     request.setRawHeader(QByteArrayLiteral("X-Kavro-Device-Fingerprint"), credentials.deviceFingerprint.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
     return request;
 }
 
@@ -234,7 +234,10 @@ QJsonObject serverDetails(const ReplyExcerpt& excerpt, const QByteArray& request
 UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const QByteArray& received,
                                        const RequestCaptureContext& context, const QDateTime& nowUtc)
 {
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A head beyond the bounds of a service's was refused as one that did not come in time: the
+    // status in it counts for nothing either.
+    const bool headTaken = net::replyHeadersWithinBounds(reply);
+    const int status = headTaken ? reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     const int error = static_cast<int>(reply.error());
     UploadReplyOutcome outcome;
     if (status == 429 || status == 503)
@@ -244,7 +247,8 @@ UploadReplyOutcome classifyUploadReply(QNetworkReply& reply, const QByteArray& r
         const ReplyExcerpt excerpt = replyExcerpt(received);
         captureRequest(context, reply, CaptureOutcome::Failed, excerpt, nowUtc);
         const QJsonArray secrets = diagnosticSecrets(context.credentials.get(), context.batch.credentials.get());
-        outcome.message = failureMessage(status, serverDetails(excerpt, reply.rawHeader("X-Request-Id"), secrets));
+        outcome.message = failureMessage(
+            status, serverDetails(excerpt, headTaken ? reply.rawHeader("X-Request-Id") : QByteArray(), secrets));
         const UploadFailure failure = classifyUploadFailure(status, error);
         outcome.kind = failure.retryable ? UploadReplyOutcome::Kind::Retryable : UploadReplyOutcome::Kind::Permanent;
         outcome.reason = failure.reason;

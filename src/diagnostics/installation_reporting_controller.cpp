@@ -28,6 +28,7 @@ InstallationReportingController::Options clamped(InstallationReportingController
     options.maxRetryDelayMs = std::max(options.maxRetryDelayMs, options.initialRetryDelayMs);
     options.checkIntervalMs = std::max(options.checkIntervalMs, 1);
     options.requestTimeoutMs = std::max(options.requestTimeoutMs, 1);
+    options.replyHeadersTimeoutMs = std::max(options.replyHeadersTimeoutMs, 1);
     return options;
 }
 
@@ -341,7 +342,7 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
 
     const QJsonObject body{{QStringLiteral("clientVersion"), options_.clientVersion},
                            {QStringLiteral("deviceFingerprint"), scope_->deviceFingerprint},
@@ -360,13 +361,16 @@ void InstallationReportingController::sendReport(const ReportKey& key)
     // Headers that do not end in time are a time-out; the check timer is the one clock.
     connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
         if (inFlight_ && inFlight_->reply == reply) {
-            inFlight_->headersDeadlineNs = steadyNow() + net::replyHeadersTimeoutMs() * kNsPerMs;
+            inFlight_->headersDeadlineNs = steadyNow() + int64_t{options_.replyHeadersTimeoutMs} * kNsPerMs;
             scheduleNextCheck();
         }
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (inFlight_ && inFlight_->reply == reply)
-            inFlight_->headersDeadlineNs = std::numeric_limits<int64_t>::max();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, generation] {
+        if (!inFlight_ || inFlight_->reply != reply)
+            return;
+        inFlight_->headersDeadlineNs = std::numeric_limits<int64_t>::max();
+        if (!net::replyHeadersWithinBounds(*reply))
+            handleReply(reply, generation, Cause::HeadersRefused);
     });
 }
 
@@ -380,7 +384,7 @@ void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t 
     int networkError = 0;
     QByteArray retryAfter;
     bool hasBody = false;
-    if (reply != nullptr) {
+    if (reply != nullptr && cause != Cause::HeadersRefused) {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         networkError = static_cast<int>(reply->error());
         retryAfter = reply->rawHeader("Retry-After");
@@ -410,7 +414,7 @@ void InstallationReportingController::handleReply(QNetworkReply* reply, int64_t 
         return;
     }
 
-    const bool retryable = cause == Cause::TimedOut || isRetryable(networkError, status);
+    const bool retryable = cause == Cause::TimedOut || cause == Cause::HeadersRefused || isRetryable(networkError, status);
     logWarning("Installation report was not acknowledged (HTTP {}, retryable {}).", status, retryable);
     if (retryable)
         scheduleRetry(retryAfter);

@@ -79,6 +79,7 @@ public:
         int32_t maxRetryDelayMs = 21600000;   // at least initialRetryDelayMs
         int32_t checkIntervalMs = 60000;      // longest time between two checks; at least 1
         int32_t requestTimeoutMs = 30000;     // at least 1
+        int32_t replyHeadersTimeoutMs = net::kReplyHeadersTimeoutMs; // at least 1
     };
 
     using ScopeProvider = std::function<ReportingScope()>;
@@ -136,6 +137,7 @@ private:
         Finished,
         TimedOut,
         BodyBytes,
+        HeadersRefused, // beyond the bounds of a service's headers: as if they had not come in time
     };
 
     bool hasLiveBroker() const { return !broker_.isNull(); }

@@ -96,15 +96,15 @@ qsizetype batchLength(const QList<QueuedEvent>& queue, const QString& appVersion
 // ---- facade ----
 
 TelemetryReporter::TelemetryReporter(const QUrl& baseUrl, QObject* parent, std::shared_ptr<SendGate> gate)
-    : TelemetryReporter(baseUrl, kUploadRequestTimeoutMs, parent, std::move(gate))
+    : TelemetryReporter(baseUrl, UploadTimeouts{}, parent, std::move(gate))
 {
 }
 
-TelemetryReporter::TelemetryReporter(const QUrl& baseUrl, int64_t requestTimeoutMs, QObject* parent,
+TelemetryReporter::TelemetryReporter(const QUrl& baseUrl, UploadTimeouts timeouts, QObject* parent,
                                      std::shared_ptr<SendGate> gate)
     : QObject(parent)
     , baseUrl_(normalizeBaseUrl(baseUrl))
-    , requestTimeoutMs_(requestTimeoutMs < 1 ? kUploadRequestTimeoutMs : requestTimeoutMs)
+    , timeouts_{timeouts.requestMs < 1 ? kUploadRequestTimeoutMs : timeouts.requestMs, timeouts.replyHeadersMs}
     , gate_(gate ? std::move(gate) : std::make_shared<SendGate>())
 {
     qRegisterMetaType<QJsonObject>("QJsonObject");
@@ -129,7 +129,7 @@ void TelemetryReporter::startWorker()
         return;
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("TelemetryReporter"));
-    auto* worker = new Worker(baseUrl_, userAgent_, {retryBaseMs_, retryMaxMs_}, requestTimeoutMs_, gate_);
+    auto* worker = new Worker(baseUrl_, userAgent_, {retryBaseMs_, retryMaxMs_}, timeouts_, gate_);
     worker->moveToThread(thread_);
     worker_ = worker;
 
@@ -249,9 +249,9 @@ void TelemetryReporter::submitTelemetry(const QString& kind, const QJsonValue& p
 // ---- worker ----
 
 TelemetryReporter::Worker::Worker(const QUrl& baseUrl, const QString& userAgent, RetryIntervals retry,
-                                  int64_t requestTimeoutMs, std::shared_ptr<SendGate> gate)
+                                  UploadTimeouts timeouts, std::shared_ptr<SendGate> gate)
     : baseUrl_(baseUrl)
-    , requestTimeoutMs_(requestTimeoutMs)
+    , timeouts_(timeouts)
     , userAgent_(userAgent)
     , appVersion_(applicationVersion())
     , flushTimer_(this)
@@ -486,8 +486,8 @@ void TelemetryReporter::Worker::sendBatch()
         inFlight_->body = body;
         inFlight_->postedAt = QDateTime::currentDateTimeUtc();
         inFlight_->credentials = credentials_;
-        armRequestTimeout(posted, requestTimeoutMs_);
-        net::armReplyHeadersDeadline(*posted, this, [posted] { posted->abort(); });
+        armRequestTimeout(posted, timeouts_.requestMs);
+        net::armReplyHeadersCheck(*posted, timeouts_.replyHeadersMs, this, [posted] { posted->abort(); });
         reply_ = posted;
         replyBody_.attach(*posted);
         connect(posted, &QNetworkReply::readyRead, this, [this, posted] { readReply(posted); });

@@ -42,6 +42,12 @@ inline constexpr int32_t kRetryMaxMs = 60000;
 inline constexpr int64_t kCredentialClockAllowanceSecs = 300;
 inline constexpr int64_t kUploadRequestTimeoutMs = 30000;
 
+struct UploadTimeouts
+{
+    int64_t requestMs = kUploadRequestTimeoutMs; // below 1: kUploadRequestTimeoutMs
+    int replyHeadersMs = net::kReplyHeadersTimeoutMs; // after the request went out
+};
+
 // Travels alone: a crash report, or an event whose payload data holds "profileData".
 bool isSoloEvent(const QueuedEvent& event);
 
@@ -63,10 +69,9 @@ class TelemetryReporter : public QObject
 public:
     class Worker;
 
-    // gate empty: a private gate with no flags set. requestTimeoutMs below 1: 30000.
+    // gate empty: a private gate with no flags set.
     TelemetryReporter(const QUrl& baseUrl, QObject* parent, std::shared_ptr<SendGate> gate);
-    TelemetryReporter(const QUrl& baseUrl, int64_t requestTimeoutMs, QObject* parent,
-                      std::shared_ptr<SendGate> gate);
+    TelemetryReporter(const QUrl& baseUrl, UploadTimeouts timeouts, QObject* parent, std::shared_ptr<SendGate> gate);
     // Runs the worker's shutdown on its thread and ends the thread in bounded time.
     ~TelemetryReporter() override;
 
@@ -90,7 +95,7 @@ public:
     void submitTelemetry(const QString& kind, const QJsonValue& payload, const QJsonObject& attributes);
 
     QUrl baseUrl() const { return baseUrl_; }
-    int64_t requestTimeoutMs() const { return requestTimeoutMs_; }
+    int64_t requestTimeoutMs() const { return timeouts_.requestMs; }
     QString sessionId() const { return sessionId_; }
     CredentialsHandle credentials() const { return credentials_; }
     int64_t generation() const { return generation_; }
@@ -118,7 +123,7 @@ private:
     bool threadLaunched_ = false;
     QPointer<Worker> worker_;
     QUrl baseUrl_;
-    int64_t requestTimeoutMs_ = kUploadRequestTimeoutMs;
+    UploadTimeouts timeouts_;
     QString userAgent_;
     QString sessionId_;
     CredentialsHandle credentials_;
@@ -140,7 +145,7 @@ public:
         int32_t maxMs = kRetryMaxMs;
     };
 
-    Worker(const QUrl& baseUrl, const QString& userAgent, RetryIntervals retry, int64_t requestTimeoutMs,
+    Worker(const QUrl& baseUrl, const QString& userAgent, RetryIntervals retry, UploadTimeouts timeouts,
            std::shared_ptr<SendGate> gate);
 
 signals:
@@ -191,7 +196,7 @@ private:
     void warn(const QString& message);
 
     QUrl baseUrl_;
-    int64_t requestTimeoutMs_ = kUploadRequestTimeoutMs;
+    UploadTimeouts timeouts_;
     QString userAgent_;
     CredentialsHandle credentials_;
     int64_t generation_ = 0;

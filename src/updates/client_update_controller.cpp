@@ -258,7 +258,7 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Accept", kind == Policy ? "application/json" : "text/html");
     request.setRawHeader("Cache-Control", "no-cache");
-    net::requestStoredBody(request);
+    net::prepareServiceRequest(request);
     QNetworkReply* reply = network_->get(request);
     pending->reply = reply;
     pending->body = net::BoundedReplyBody(bodyLimit(kind));
@@ -268,7 +268,7 @@ void ClientUpdateController::issueRequest(Kind kind, const QUrl& url)
             [this, kind, sequence, reply] { readReplyData(kind, sequence, reply); });
     connect(reply, &QNetworkReply::finished, this,
             [this, kind, sequence, reply] { handleReply(kind, sequence, reply); });
-    net::armReplyHeadersDeadline(*reply, this, [this, kind, sequence, reply] {
+    net::armReplyHeadersCheck(*reply, config_.replyHeadersTimeoutMs, this, [this, kind, sequence, reply] {
         if (matches(kind, sequence, reply))
             handleRequestTimeout(kind);
     });

@@ -48,6 +48,7 @@ public:
         // Empty, or returning nothing: installer updates are not offered.
         std::function<std::unique_ptr<InstallerUpdater>(QObject* parent)> installerUpdaterFactory;
         int requestTimeoutMs = 10000; // one request with its redirects
+        int replyHeadersTimeoutMs = net::kReplyHeadersTimeoutMs; // each reply's headers
     };
 
     enum class PolicyCheckState : int { NotChecked = 0, Checking = 1, CheckSucceeded = 2, CheckFailed = 3 };

@@ -130,7 +130,7 @@ void InstallerDownload::request(const QUrl& url)
     get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     get.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     get.setRawHeader("Accept", "application/octet-stream");
-    net::requestStoredBody(get);
+    net::prepareServiceRequest(get);
 
     QNetworkReply* reply = network_->get(get);
     reply_ = reply;
@@ -139,7 +139,7 @@ void InstallerDownload::request(const QUrl& url)
     stallTimer_->start(std::max(1, options_.stallTimeoutMs));
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readAvailable(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { complete(reply); });
-    net::armReplyHeadersDeadline(*reply, this, [this, reply] {
+    net::armReplyHeadersCheck(*reply, options_.replyHeadersTimeoutMs, this, [this, reply] {
         if (isCurrent(reply))
             stalled();
     });

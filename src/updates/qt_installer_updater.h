@@ -5,6 +5,7 @@
 // carries the operation's control (and, from a coordinator or a launcher, the generation) it
 // was connected with, and a stale one does nothing.
 
+#include "app/net/bounded_reply_body.h"
 #include "updates/installer_launch.h"
 #include "updates/installer_signature.h"
 #include "updates/installer_updater.h"
@@ -43,6 +44,7 @@ public:
         qint64 maximumDownloadBytes = 536870912;
         int stallTimeoutMs = 30000;
         int totalTimeoutMs = 1800000;
+        int replyHeadersTimeoutMs = net::kReplyHeadersTimeoutMs; // then the download counts as stalled
         // Empty: the download makes its own manager.
         std::function<QNetworkAccessManager*(QObject* parent)> networkAccessManagerFactory;
         // Bytes free in the folder, -1 when unknown. Default: the folder's storage.

@@ -9,11 +9,13 @@
 #include "app/net/bounded_reply_body.h"
 #include "settings/store/settings_broker.h"
 #include "support/encoded_reply.h"
+#include "support/header_floods.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/peak_memory.h"
 #include "support/test_credential_provider.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -77,7 +79,8 @@ protected:
     {
         InstallationReportingController::Options options;
         options.utcNow = [this] { return utc; };
-        options.steadyNow = [this] { return steadyNs; };
+        if (!steadyClock)
+            options.steadyNow = [this] { return steadyNs; };
         options.entitlementClass = [this] { return entitlement; };
         options.networkFactory = [this](QObject* parent) {
             QNetworkAccessManager* network = LoopbackHttpServer::trustingNetworkAccessManagerFactory()(parent);
@@ -86,6 +89,7 @@ protected:
             return network;
         };
         options.clientVersion = QStringLiteral("0.2.5");
+        options.replyHeadersTimeoutMs = headersTimeoutMs;
         controller = std::make_unique<InstallationReportingController>(options);
         QObject::connect(controller.get(), &InstallationReportingController::persistenceResult,
                          [this](const QString& path, PersistenceResult result) {
@@ -171,6 +175,8 @@ protected:
     std::unique_ptr<SettingsBroker> broker;
     std::unique_ptr<InstallationReportingController> controller;
     std::function<void(QNetworkAccessManager&)> prepareNetwork;
+    int32_t headersTimeoutMs = vantorel::net::kReplyHeadersTimeoutMs;
+    bool steadyClock = false; // the controller's own clock instead of steadyNs
     std::vector<Persisted> persisted;
 };
 
@@ -193,6 +199,7 @@ TEST_F(InstallationReportingTest, AConfirmedReportIsStoredAndNotRepeatedThatDayE
 
     const testsupport::LoopbackHttpRequest request = server.requests().front();
     EXPECT_TRUE(request.tls);
+    EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.body, QByteArray(R"({"clientVersion":"0.2.5","deviceFingerprint":")") + kFingerprint.toLatin1()
@@ -341,10 +348,50 @@ TEST_F(InstallationReportingTest, HeadersThatDoNotEndInTimeAreATimeOut)
     }
 }
 
+// A head far larger than any service sends is taken as a time-out as soon as it has come, or when
+// the deadline (here on the steady clock) ends it first, and its connection is closed: the
+// controller then holds what it holds after a reply of 1 KiB.
+TEST_F(InstallationReportingTest, HeaderFloodsAreATimeOutAndLeaveNothingHeld)
+{
+    steadyClock = true;
+    std::vector<testsupport::HeaderFlood> runs = {{"a reply of 1 KiB", 0, LoopbackHttpReply(200).streamed(1024)}};
+    for (testsupport::HeaderFlood& flood : testsupport::headerFloods())
+        runs.push_back(std::move(flood));
+    testsupport::RunCost small;
+    int index = 0;
+    for (const testsupport::HeaderFlood& run : runs) {
+        const std::string what = std::string("installation reporting, ") + run.name;
+        SCOPED_TRACE(what);
+        server.clearRequests();
+        server.setReply(kReport, run.reply);
+        scope.productSku = QStringLiteral("vantorel-flood%1").arg(index++); // a fresh record each
+        openStore();
+        const std::string verdict = std::string("Installation report was not acknowledged (HTTP ")
+                                    + (run.bytes > 0 ? "0" : "200") + ", retryable true).";
+        const testsupport::PeakResidentGrowth growth;
+        ASSERT_TRUE(growth.valid());
+        QElapsedTimer started;
+        started.start();
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return warnings() == std::vector<std::string>{verdict}; }, 20000));
+        const qint64 verdictMs = started.elapsed();
+        ASSERT_EQ(server.requestCount(), 1);
+        EXPECT_EQ(server.requests()[0].version, "HTTP/1.1");
+        if (run.bytes == 0) {
+            small = testsupport::RunCost::of(verdictMs, growth);
+            testsupport::printCost(what, small);
+            continue;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, 20000))
+            << "its connection closed";
+        testsupport::expectFloodCost(what, testsupport::RunCost::of(verdictMs, growth), small, run.bytes);
+    }
+}
+
 TEST_F(InstallationReportingTest, ARequestWithoutAnAnswerTimesOutAndIsRetried)
 {
     // The request's own time-out, with headers allowed longer.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(60000);
+    headersTimeoutMs = 60000;
     server.setReply(kReport, LoopbackHttpReply::silence());
     start();
     ASSERT_TRUE(reports(1));

@@ -8,12 +8,14 @@
 #include "app/net/bounded_reply_body.h"
 #include "app/net/worker_thread_stop.h"
 #include "support/encoded_reply.h"
+#include "support/header_floods.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/peak_memory.h"
 #include "support/test_credential_provider.h"
 #include "telemetry_events.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -96,11 +98,13 @@ protected:
         testsupport::takeLogLines();
     }
 
-    // A reporter for the server with usable credentials and these consent flags.
-    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200,
-               int64_t requestTimeoutMs = kUploadRequestTimeoutMs)
+    // A reporter for the server (its plain port when plain) with usable credentials and these
+    // consent flags.
+    void start(int32_t flags, int32_t retryBaseMs = 20, int32_t retryMaxMs = 200, UploadTimeouts timeouts = {},
+               bool plain = false)
     {
-        reporter = std::make_unique<TelemetryReporter>(server.url(), requestTimeoutMs, nullptr, nullptr);
+        reporter = std::make_unique<TelemetryReporter>(plain ? server.plainUrl() : server.url(), timeouts, nullptr,
+                                                       nullptr);
         provider.emplace(reporter->baseUrl());
         reporter->setRetryIntervals(retryBaseMs, retryMaxMs);
         reporter->setConsentFlags(flags);
@@ -202,6 +206,7 @@ TEST_F(TelemetryReporterTest, SmallEventsGoOneThenInBatchesOfAHundredWithTheirCr
                   << " X-Kavro-Device-Fingerprint: " << request.header("X-Kavro-Device-Fingerprint").toStdString()
                   << " events: " << eventsOf(request.body).size() << '\n';
         EXPECT_TRUE(request.tls);
+        EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path(), kEvents.toUtf8());
         EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer ") + TestCredentialProvider::kAccessToken);
@@ -472,20 +477,104 @@ TEST_F(TelemetryReporterTest, AHugeReplyCostsNoMoreMemoryThanASmallOneAndTheBatc
 // before the request's own time-out.
 TEST_F(TelemetryReporterTest, HeadersThatDoNotEndInTimeAreATimeOut)
 {
-    // Short, yet long enough for the retry's answer on a loaded machine.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
     auto answered = std::make_shared<std::atomic<int>>(0);
     server.setHandler([answered](const LoopbackHttpRequest& request) {
         if (answered->fetch_add(1) > 0)
             return acknowledge(request);
         return LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
     });
-    start(kRoutine, 20, 200, 10 * 60 * 1000);
+    // Short headers, yet long enough for the retry's answer on a loaded machine.
+    start(kRoutine, 20, 200, {10 * 60 * 1000, 1000});
     submit(0);
     expectAllEnded();
     EXPECT_TRUE(outcome(0)->accepted) << "retried, then acknowledged";
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_EQ(warningCount("Diagnostic upload failed (HTTP 0)."), 1);
+}
+
+// A head far larger than any service sends fails the batch as the time-out does as soon as it has
+// come, or when the deadline ends it first, and its connection is closed: the worker then holds
+// what it holds after a reply of 1 KiB, and the batch's retry is acknowledged. So is a chunked
+// body of 256 MiB over plain HTTP, refused past the excerpt; what it costs is only shown: Qt reads
+// a chunked body from a plain socket in one loop while the sender keeps up, and on two busy cores
+// it read the whole body in 3 runs of 100 before the refusal could reach it.
+TEST_F(TelemetryReporterTest, HeaderFloodsAndAChunkedBodyFailAsATimeOutOrTooLarge)
+{
+    struct Run
+    {
+        const char* name;
+        qint64 kept; // of a flood, what Qt keeps until the verdict; -1: not checked
+        std::function<LoopbackHttpReply(const LoopbackHttpRequest&)> first;
+        bool plain;
+        std::string warning; // empty: no flood, acknowledged at once
+    };
+    const auto padded = [](const LoopbackHttpRequest& request) {
+        QByteArray body = acknowledgementFor(request.body);
+        body += QByteArray(1024 - body.size(), ' ');
+        return LoopbackHttpReply(200).header("Content-Type", "application/json").body(body);
+    };
+    std::vector<Run> runs = {{"a reply of 1 KiB", 0, padded, false, {}}};
+    for (testsupport::HeaderFlood& flood : testsupport::headerFloods())
+        runs.push_back({flood.name, flood.bytes, [reply = flood.reply](const LoopbackHttpRequest&) { return reply; },
+                        false, "Diagnostic upload failed (HTTP 0)."});
+    runs.push_back({"a reply of 1 KiB over plain HTTP", 0, padded, true, {}});
+    runs.push_back({"a chunked body of 256 MiB over plain HTTP", -1,
+                    [](const LoopbackHttpRequest&) { return LoopbackHttpReply(200).chunked().streamed(256LL << 20); },
+                    true, "Invalid diagnostic acknowledgment; delivery is unconfirmed."});
+
+    // What only the first worker of the process pays, loading the TLS back-end, counts for no run.
+    server.setHandler(padded);
+    start(kRoutine);
+    submit(-1);
+    expectAllEnded();
+    reporter.reset();
+
+    testsupport::RunCost small;
+    for (const Run& run : runs) {
+        const std::string what = std::string("upload worker, ") + run.name;
+        SCOPED_TRACE(what);
+        outcomes.clear();
+        warnings.clear();
+        submitted = 0;
+        server.clearRequests();
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        server.setHandler([first = run.first, answered](const LoopbackHttpRequest& request) {
+            return answered->fetch_add(1) > 0 ? acknowledge(request) : first(request);
+        });
+        start(kRoutine, 20, 200, {}, run.plain);
+        const testsupport::PeakResidentGrowth growth;
+        ASSERT_TRUE(growth.valid());
+        QElapsedTimer clock;
+        qint64 verdictMs = -1;
+        QObject::connect(reporter.get(), &TelemetryReporter::warning, [&] {
+            if (verdictMs < 0)
+                verdictMs = clock.elapsed();
+        });
+        clock.start();
+        submit(0);
+        expectAllEnded();
+        if (verdictMs < 0)
+            verdictMs = clock.elapsed(); // acknowledged at once
+        EXPECT_TRUE(outcome(0)->accepted);
+        const QList<LoopbackHttpRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), run.warning.empty() ? 1 : 2);
+        for (const LoopbackHttpRequest& request : requests)
+            EXPECT_EQ(request.version, "HTTP/1.1");
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, kWaitMs))
+            << "no connection kept";
+        const testsupport::RunCost cost = testsupport::RunCost::of(verdictMs, growth);
+        reporter.reset();
+        if (run.warning.empty()) {
+            small = cost;
+            testsupport::printCost(what, small);
+            continue;
+        }
+        EXPECT_EQ(warningCount(run.warning), 1);
+        if (run.kept < 0)
+            testsupport::printCost(what, cost);
+        else
+            testsupport::expectFloodCost(what, cost, small, run.kept);
+    }
 }
 
 TEST_F(TelemetryReporterTest, EventsThatMayNotGoEndAtOnce)

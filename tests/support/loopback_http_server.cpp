@@ -1,7 +1,7 @@
 #include "support/loopback_http_server.h"
 #include "support/refused_port.h"
 
-#include "app/core/queued_call.h"
+#include "support/run_on_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@ constexpr qint64 kMaximumRequestBodyBytes = 64 * 1024 * 1024;
 constexpr qint64 kStreamPieceBytes = 64 * 1024;
 constexpr qint64 kOutputHighWaterBytes = 256 * 1024;
 constexpr int kOpensslPatienceMs = 60000;
+constexpr qint64 kHttp2FloodBytes = 256LL * 1024 * 1024;
 
 // The test CA and the server's certificate and key, made once per test binary.
 struct TestPki
@@ -324,6 +326,7 @@ struct LoopbackHttpServer::State
     std::function<LoopbackHttpReply(const LoopbackHttpRequest&)> handler;
     QList<LoopbackHttpRequest> requests;
     int connections = 0;
+    int openConnections = 0;
 
     QThread thread;
     QObject* core = nullptr; // lives on thread
@@ -347,6 +350,18 @@ struct LoopbackHttpServer::State
         if (auto reply = standing.constFind(path); reply != standing.cend())
             return *reply;
         return LoopbackHttpReply(404);
+    }
+
+    void log(const LoopbackHttpRequest& request)
+    {
+        QMutexLocker lock(&mutex);
+        requests.append(request);
+    }
+
+    void connectionEnded()
+    {
+        QMutexLocker lock(&mutex);
+        --openConnections;
     }
 };
 
@@ -372,6 +387,7 @@ public:
         connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         onReadyRead();
     }
+    ~Connection() override { state_.connectionEnded(); }
 
 private:
     void onReadyRead()
@@ -611,6 +627,123 @@ private:
     bool headOnly_ = false;
 };
 
+// A connection that took h2: logs the first request and answers it with a header block that does
+// not end until kHttp2FloodBytes have gone, written as the client takes it.
+class Http2FloodConnection : public QObject
+{
+public:
+    Http2FloodConnection(QSslSocket* socket, int number, LoopbackHttpServer::State& state, QObject* parent)
+        : QObject(parent)
+        , socket_(socket)
+        , number_(number)
+        , state_(state)
+    {
+        socket_->setParent(this);
+        connect(socket_, &QTcpSocket::readyRead, this, &Http2FloodConnection::onReadyRead);
+        connect(socket_, &QTcpSocket::bytesWritten, this, &Http2FloodConnection::pump);
+        connect(socket_, &QSslSocket::encryptedBytesWritten, this, &Http2FloodConnection::pump);
+        connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        onReadyRead();
+    }
+    ~Http2FloodConnection() override { state_.connectionEnded(); }
+
+private:
+    enum FrameType : quint8 { Headers = 0x1, Settings = 0x4, Continuation = 0x9 };
+    static constexpr quint8 kAck = 0x1;
+    static constexpr qsizetype kFramePayloadBytes = 16384; // the least maximum frame size a peer allows
+
+    static QByteArray frame(quint8 type, quint8 flags, quint32 stream, const QByteArray& payload)
+    {
+        QByteArray bytes(9, Qt::Uninitialized);
+        bytes[0] = static_cast<char>(payload.size() >> 16);
+        bytes[1] = static_cast<char>(payload.size() >> 8);
+        bytes[2] = static_cast<char>(payload.size());
+        bytes[3] = static_cast<char>(type);
+        bytes[4] = static_cast<char>(flags);
+        qToBigEndian<quint32>(stream & 0x7FFFFFFFu, bytes.data() + 5);
+        return bytes + payload;
+    }
+
+    // An HPACK integer of a 7-bit prefix, without Huffman coding.
+    static QByteArray hpackLength(qint64 value)
+    {
+        QByteArray bytes;
+        if (value < 127)
+            return QByteArray(1, static_cast<char>(value));
+        bytes += char(0x7F);
+        for (value -= 127; value >= 128; value >>= 7)
+            bytes += static_cast<char>((value & 0x7F) | 0x80);
+        return bytes + static_cast<char>(value);
+    }
+
+    void onReadyRead()
+    {
+        static const QByteArray preface("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+        input_ += socket_->readAll();
+        if (input_.size() > kMaximumHeadBytes) {
+            socket_->abort();
+            return;
+        }
+        if (!prefaceSeen_) {
+            if (input_.size() < preface.size())
+                return;
+            if (!input_.startsWith(preface)) {
+                socket_->abort();
+                return;
+            }
+            input_.remove(0, preface.size());
+            prefaceSeen_ = true;
+            socket_->write(frame(Settings, 0, 0, {}));
+        }
+        while (input_.size() >= 9) {
+            const qint64 length = (qint64(quint8(input_[0])) << 16) | (quint8(input_[1]) << 8) | quint8(input_[2]);
+            if (input_.size() < 9 + length)
+                return;
+            const quint8 type = quint8(input_[3]);
+            const quint8 flags = quint8(input_[4]);
+            const quint32 stream = qFromBigEndian<quint32>(input_.constData() + 5) & 0x7FFFFFFFu;
+            input_.remove(0, 9 + length);
+            if (type == Settings && !(flags & kAck))
+                socket_->write(frame(Settings, kAck, 0, {}));
+            if (type == Headers && stream_ == 0)
+                answer(stream);
+        }
+    }
+
+    void answer(quint32 stream)
+    {
+        stream_ = stream;
+        LoopbackHttpRequest request;
+        request.tls = true;
+        request.connection = number_;
+        request.version = "HTTP/2";
+        state_.log(request);
+        // ":status: 200" from the static table, then a literal header whose value the
+        // CONTINUATION frames carry.
+        socket_->write(frame(Headers, 0, stream_, QByteArrayLiteral("\x88\x00\x09" "x-padding") + hpackLength(kHttp2FloodBytes)));
+        pump();
+    }
+
+    void pump()
+    {
+        if (stream_ == 0)
+            return;
+        static const QByteArray padding(kFramePayloadBytes, 'a');
+        while (sent_ < kHttp2FloodBytes && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() < kOutputHighWaterBytes) {
+            socket_->write(frame(Continuation, 0, stream_, padding));
+            sent_ += padding.size();
+        }
+    }
+
+    QSslSocket* socket_;
+    const int number_;
+    LoopbackHttpServer::State& state_;
+    QByteArray input_;
+    bool prefaceSeen_ = false;
+    quint32 stream_ = 0; // of the request answered, once there is one
+    qint64 sent_ = 0;
+};
+
 // Owns the two listeners and every connection, on the server's thread.
 class ServerCore : public QObject
 {
@@ -631,6 +764,7 @@ public:
         configuration.setLocalCertificate(pki.server);
         configuration.setPrivateKey(pki.serverKey);
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        configuration.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
         auto* tls = new QSslServer(this);
         tls->setSslConfiguration(configuration);
         auto* plain = new QTcpServer(this);
@@ -653,8 +787,14 @@ private:
             {
                 QMutexLocker lock(&state_.mutex);
                 number = ++state_.connections;
+                ++state_.openConnections;
             }
-            new Connection(socket, tls, number, state_, this);
+            auto* secure = qobject_cast<QSslSocket*>(socket);
+            if (secure != nullptr
+                && secure->sslConfiguration().nextNegotiatedProtocol() == QSslConfiguration::ALPNProtocolHTTP2)
+                new Http2FloodConnection(secure, number, state_, this);
+            else
+                new Connection(socket, tls, number, state_, this);
         }
     }
 
@@ -687,13 +827,13 @@ LoopbackHttpServer::LoopbackHttpServer()
     core->moveToThread(&state_->thread);
     state_->core = core;
     state_->thread.start();
-    vantorel::runOnThreadOf(core, [core] { core->listen(); });
+    testsupport::runOnThreadOf(core, [core] { core->listen(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     QObject* core = state_->core;
-    vantorel::runOnThreadOf(core, [core] { delete core; });
+    testsupport::runOnThreadOf(core, [core] { delete core; });
     state_->thread.quit();
     state_->thread.wait();
 }
@@ -777,6 +917,12 @@ void LoopbackHttpServer::clearRequests()
 bool LoopbackHttpServer::waitForRequests(int count, int timeoutMs) const
 {
     return QTest::qWaitFor([this, count] { return requestCount() >= count; }, timeoutMs);
+}
+
+int LoopbackHttpServer::openConnectionCount() const
+{
+    QMutexLocker lock(&state_->mutex);
+    return state_->openConnections;
 }
 
 QList<QSslCertificate> LoopbackHttpServer::caCertificates()

@@ -6,6 +6,11 @@
 // timing. Every request is logged; each is answered with a scripted reply, which may lie in its
 // headers, pause, stall, close early or stream a large body without holding it in memory.
 //
+// The TLS port offers h2 before http/1.1, as a hostile service may. A client that takes h2 has its
+// request logged with version "HTTP/2" and is answered, whatever its path, with a header block
+// that does not end: HEADERS without END_HEADERS, then CONTINUATION frames of 16 KiB, 256 MiB in
+// all, which an HTTP/2 client must keep whole to keep its header compression state.
+//
 // The test CA and the server's certificate are made with the openssl program once per test
 // binary. A client trusts them only when asked to: through trustingNetworkAccessManagerFactory()
 // (the networkAccessManagerFactory seam of the program's clients) or trustingConfiguration(); a
@@ -42,7 +47,7 @@ struct LoopbackHttpRequest
     int connection = 0; // numbered from 1 in the order the server accepted them (reuse shows)
     QByteArray method;
     QByteArray target; // as sent: the path and any query
-    QByteArray version;
+    QByteArray version; // "HTTP/2" for a request over h2, whose method, target and headers stay empty
     QList<QPair<QByteArray, QByteArray>> headers; // as sent, in order
     QByteArray body;
 
@@ -163,6 +168,8 @@ public:
     void clearRequests();
     // Runs the caller's event loop until count requests have arrived, at most timeoutMs.
     bool waitForRequests(int count, int timeoutMs = 30000) const;
+    // Connections accepted and not yet closed, by either side.
+    int openConnectionCount() const;
 
     // The test CA, the configuration that trusts it besides the system's, and a factory of
     // access managers whose every request trusts it.

@@ -10,13 +10,18 @@
 
 namespace testsupport {
 
-// The growth two runs may differ by: under a sanitizer the peak grows with whatever ran meanwhile
-// (AddressSanitizer holds freed memory in quarantine, ThreadSanitizer adds shadow memory for every
-// page touched); a reply held whole would still cost hundreds of MiB.
+// The growth two runs may differ by. A reply held whole costs hundreds of MiB; a bounded one
+// differs from a reply of 1 KiB only by what else the process did meanwhile: on two cores beside
+// two busy loops, 1400 pairs of runs of the four reply tests (whole binaries among them) differed
+// by -2.7 to +3.0 MiB, and a full CI run on two cores once by 7.2 MiB. Under a sanitizer the peak
+// grows with whatever ran meanwhile (AddressSanitizer holds freed memory in quarantine,
+// ThreadSanitizer adds shadow memory for every page touched).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr long kPeakAllowanceKiB = 32 * 1024;
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr long kPeakAllowanceKiB = 4 * 1024;
+inline constexpr long kPeakAllowanceKiB = 16 * 1024;
+inline constexpr bool kSanitized = false;
 #endif
 
 // A field of the process's memory status in KiB: "VmHWM:" the peak resident memory since the last
@@ -63,6 +68,8 @@ public:
     }
     bool valid() const { return reset_ && startKiB_ >= 0; }
     long growthKiB() const { return memoryStatusKiB("VmHWM:") - startKiB_; }
+    // What is resident now above what was at the start: what the run left held.
+    long residentGrowthKiB() const { return memoryStatusKiB("VmRSS:") - startKiB_; }
 
 private:
     bool reset_;

@@ -6,12 +6,14 @@
 #include "app/net/bounded_reply_body.h"
 #include "recording_updater.h"
 #include "support/encoded_reply.h"
+#include "support/header_floods.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/peak_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,7 +68,8 @@ protected:
 
     QString notesUrl() const { return server_.url(QStringLiteral("/notes.html")).toString(); }
 
-    ClientUpdateController::Config config(int timeoutMs = kPatienceMs)
+    ClientUpdateController::Config config(int timeoutMs = kPatienceMs,
+                                          int headersTimeoutMs = vantorel::net::kReplyHeadersTimeoutMs)
     {
         ClientUpdateController::Config config;
         config.serviceBase = server_.url(QStringLiteral("/"));
@@ -81,6 +84,7 @@ protected:
             return updater;
         };
         config.requestTimeoutMs = timeoutMs;
+        config.replyHeadersTimeoutMs = headersTimeoutMs;
         return config;
     }
 
@@ -260,6 +264,7 @@ TEST_F(ClientUpdateChecks, RequestsCarryTheHeadersAndNoCookie)
     ASSERT_EQ(requests.size(), 2);
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.version, "HTTP/1.1") << "though the server offers h2";
         EXPECT_EQ(request.header("Accept"), "application/json");
         EXPECT_EQ(request.header("Cache-Control"), "no-cache");
         EXPECT_EQ(request.header("Accept-Encoding"), "identity");
@@ -321,7 +326,7 @@ TEST_F(ClientUpdateChecks, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
 TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 {
     // Short, yet long enough for the policy that comes in time on a loaded machine.
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(1000);
+    constexpr int kHeadersMs = 1000;
     const LoopbackHttpReply endless =
         LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall();
     const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");
@@ -329,7 +334,7 @@ TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 
     server_.setReply(kPolicyPath, endless);
     {
-        ClientUpdateController controller(config(kLongMs));
+        ClientUpdateController controller(config(kLongMs, kHeadersMs));
         controller.checkNow(true);
         ASSERT_TRUE(settled(controller));
         EXPECT_EQ(controller.state().policyError, timedOut);
@@ -337,12 +342,69 @@ TEST_F(ClientUpdateChecks, HeadersThatDoNotEndInTimeFailWithTheTimeOutText)
 
     server_.setReply(kPolicyPath, LoopbackHttpReply::ok(policyBody("1.1.0", notesUrl()), "application/json"));
     server_.setReply(QStringLiteral("/notes.html"), endless);
-    ClientUpdateController controller(config(kLongMs));
+    ClientUpdateController controller(config(kLongMs, kHeadersMs));
     controller.setDialogVisible(true);
     ASSERT_TRUE(settled(controller));
     EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);
     EXPECT_EQ(controller.state().notesState, Notes::LoadFailed);
     EXPECT_EQ(controller.state().notesError, timedOut);
+}
+
+// A head far larger than any service sends fails the policy or its release notes as the time-out
+// does as soon as it has come, or when the deadline ends it first, and its connection is closed:
+// the controller then holds what it holds after a reply of 1 KiB, which still succeeds.
+TEST_F(ClientUpdateChecks, HeaderFloodsFailAsATimeOutAndLeaveNothingHeld)
+{
+    const QString timedOut = QStringLiteral("The update request timed out. Check again when you are online.");
+    const QByteArray policy = policyBody("1.1.0", notesUrl());
+    for (const bool notes : {false, true}) {
+        std::vector<testsupport::HeaderFlood> runs = {
+            {"a reply of 1 KiB", 0,
+             notes ? html("<p>" + QByteArray(1017, 'n') + "</p>")
+                   : LoopbackHttpReply::ok(policy + QByteArray(1024 - policy.size(), ' '), "application/json")},
+        };
+        for (testsupport::HeaderFlood& flood : testsupport::headerFloods())
+            runs.push_back(std::move(flood));
+        testsupport::RunCost small;
+        for (const testsupport::HeaderFlood& run : runs) {
+            const std::string what = std::string(notes ? "update release notes, " : "update check, ") + run.name;
+            SCOPED_TRACE(what);
+            server_.clearRequests();
+            server_.setReply(kPolicyPath, notes ? LoopbackHttpReply::ok(policy, "application/json") : run.reply);
+            server_.setReply(QStringLiteral("/notes.html"), run.reply);
+            const testsupport::PeakResidentGrowth growth;
+            ASSERT_TRUE(growth.valid());
+            ClientUpdateController controller(config());
+            QElapsedTimer sent;
+            QObject::connect(&controller, &ClientUpdateController::stateChanged, [&] {
+                const bool loading = notes ? controller.state().notesState == Notes::Loading
+                                           : controller.state().policyState == Check::Checking;
+                if (loading && !sent.isValid())
+                    sent.start();
+            });
+            if (notes)
+                controller.setDialogVisible(true);
+            else
+                controller.checkNow(true);
+            ASSERT_TRUE(settled(controller));
+            const qint64 verdictMs = sent.elapsed();
+            for (const auto& request : server_.requests())
+                EXPECT_EQ(request.version, "HTTP/1.1");
+            if (run.bytes == 0) {
+                EXPECT_EQ(controller.state().policyState, Check::CheckSucceeded);
+                if (notes) {
+                    EXPECT_EQ(controller.state().notesState, Notes::Loaded);
+                }
+                small = testsupport::RunCost::of(verdictMs, growth);
+                testsupport::printCost(what, small);
+                continue;
+            }
+            EXPECT_EQ(notes ? controller.state().notesError : controller.state().policyError, timedOut);
+            EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kPatienceMs))
+                << "its connection closed";
+            testsupport::expectFloodCost(what, testsupport::RunCost::of(verdictMs, growth), small, run.bytes);
+        }
+    }
 }
 
 TEST_F(ClientUpdateChecks, FailedCheckKeepsTheEarlierPolicyStale)

@@ -10,9 +10,11 @@
 #include "updates/update_shutdown_coordinator.h"
 #include "app/net/bounded_reply_body.h"
 #include "support/encoded_reply.h"
+#include "support/header_floods.h"
 #include "support/peak_memory.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -223,6 +225,7 @@ TEST_F(QtInstallerUpdaterTest, DownloadsVerifiesAndHandsOverToSetup)
     const QList<testsupport::LoopbackHttpRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].tls);
+    EXPECT_EQ(requests[0].version, "HTTP/1.1") << "though the server offers h2";
     EXPECT_EQ(requests[0].header("Accept"), "application/octet-stream");
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
     EXPECT_FALSE(requests[0].hasHeader("Cookie"));
@@ -303,7 +306,11 @@ TEST_F(QtInstallerUpdaterTest, FailuresReportTheirTextsAndRemoveTheFolder)
         {"one byte more",
          [&](auto&) {
              server_.setReply("/installer.exe",
-                              LoopbackHttpReply(200).withoutContentLength().body(installerBytes_ + "x").close());
+                              LoopbackHttpReply(200)
+                                  .header("Content-Type", "application/octet-stream")
+                                  .withoutContentLength()
+                                  .body(installerBytes_ + "x")
+                                  .close());
          },
          kExceeds},
         {"a redirect body of 65537 bytes",
@@ -598,11 +605,11 @@ TEST_F(QtInstallerUpdaterTest, DestroyedMidDownloadItsThreadHasEndedAndItsFolder
 // before the stall time.
 TEST_F(QtInstallerUpdaterTest, HeadersThatDoNotEndInTimeFailAsAStall)
 {
-    const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(200);
     server_.setReply("/installer.exe",
                      LoopbackHttpReply(200).openHead().body("X-Padding: ").repeated("a", 32LL * 1024 * 1024).stall());
     QtInstallerUpdater::Options given = options();
     given.stallTimeoutMs = 10 * 60 * 1000;
+    given.replyHeadersTimeoutMs = 200;
     QtInstallerUpdater& updater = make(given);
     EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
     EXPECT_EQ(updater.state().message, kStalled);
@@ -632,6 +639,46 @@ TEST_F(QtInstallerUpdaterTest, AHugeEncodedReplyCostsNoMoreMemoryThanASmallOne)
                   << " KiB for 1 KiB, " << peakKiB[1] << " KiB for 256 MiB\n";
         EXPECT_LT(peakKiB[1] - peakKiB[0], testsupport::kPeakAllowanceKiB) << encoding;
     }
+}
+
+// A head far larger than any service sends fails the download as a stall as soon as it has come,
+// or when the deadline ends it first, and its connection is closed: the download then holds what
+// it holds after a reply of 1 KiB, and a normal download still succeeds.
+TEST_F(QtInstallerUpdaterTest, HeaderFloodsFailAsAStallAndLeaveNothingHeld)
+{
+    std::vector<testsupport::HeaderFlood> runs = {{"a reply of 1 KiB", 0, LoopbackHttpReply(200).streamed(1024)}};
+    for (testsupport::HeaderFlood& flood : testsupport::headerFloods())
+        runs.push_back(std::move(flood));
+    testsupport::RunCost small;
+    for (const testsupport::HeaderFlood& run : runs) {
+        const std::string what = std::string("installer download, ") + run.name;
+        SCOPED_TRACE(what);
+        server_.clearRequests();
+        server_.setReply("/installer.exe", run.reply);
+        const testsupport::PeakResidentGrowth growth;
+        ASSERT_TRUE(growth.valid());
+        QtInstallerUpdater& updater = make(options());
+        QElapsedTimer started;
+        started.start();
+        EXPECT_EQ(downloadOutcome(updater), InstallerPhase::DownloadFailed);
+        const qint64 verdictMs = started.elapsed();
+        EXPECT_EQ(updater.state().message, run.bytes > 0 ? kStalled : kPublishedSize);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kUpdaterPatienceMs))
+            << "its connection closed";
+        const testsupport::RunCost cost = testsupport::RunCost::of(verdictMs, growth);
+        ASSERT_EQ(server_.requestCount(), 1);
+        EXPECT_EQ(server_.requests()[0].version, "HTTP/1.1");
+        updater_.reset();
+        testsupport::takeLogLines();
+        if (run.bytes == 0) {
+            small = cost;
+            testsupport::printCost(what, small);
+        } else {
+            testsupport::expectFloodCost(what, cost, small, run.bytes);
+        }
+    }
+    server_.setReply("/installer.exe", LoopbackHttpReply::ok(installerBytes_));
+    EXPECT_EQ(downloadOutcome(make(options())), InstallerPhase::ReadyToInstall);
 }
 
 TEST_F(QtInstallerUpdaterTest, OffersAndKeysDecideWhetherADownloadCanStart)

@@ -6,20 +6,14 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <limits>
+#include <memory>
 
 namespace vantorel::net {
-namespace {
 
-constexpr qint64 kReplyHeadersTimeoutMs = 5000;
-
-std::atomic<qint64> headersTimeoutMs{kReplyHeadersTimeoutMs};
-
-} // namespace
-
-void requestStoredBody(QNetworkRequest& request)
+void prepareServiceRequest(QNetworkRequest& request)
 {
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 }
 
@@ -29,39 +23,40 @@ bool isStoredBody(const QNetworkReply& reply)
     return encoding.isEmpty() || encoding == "identity";
 }
 
-qint64 replyHeadersTimeoutMs()
+bool replyHeadersWithinBounds(const QNetworkReply& reply)
 {
-    return headersTimeoutMs.load(std::memory_order_relaxed);
+    const QList<QNetworkReply::RawHeaderPair>& headers = reply.rawHeaderPairs();
+    if (headers.isEmpty() || headers.size() > kMaxReplyHeaderLines)
+        return false;
+    qsizetype bytes = 0;
+    for (const auto& [name, value] : headers)
+        bytes += name.size() + value.size() + 4; // ": " and the line's end
+    return bytes <= kMaxReplyHeaderBytes;
 }
 
-void armReplyHeadersDeadline(QNetworkReply& reply, QObject* context, std::function<void()> late)
+void armReplyHeadersCheck(QNetworkReply& reply, int timeoutMs, QObject* context, std::function<void()> refuse)
 {
     auto* timer = new QTimer(&reply);
     timer->setSingleShot(true);
-    timer->setInterval(static_cast<int>(std::clamp<qint64>(replyHeadersTimeoutMs(), 1, std::numeric_limits<int>::max())));
+    timer->setInterval(std::max(timeoutMs, 1));
     // Sent again when Qt resends the request on a fresh connection: the wait starts over.
     QObject::connect(&reply, &QNetworkReply::requestSent, timer, qOverload<>(&QTimer::start));
     const auto disarm = [timer, reply = &reply] {
         QObject::disconnect(reply, &QNetworkReply::requestSent, timer, nullptr);
         timer->stop();
     };
+    auto shared = std::make_shared<std::function<void()>>(std::move(refuse));
+    const auto refuseUnlessFinished = [reply = QPointer<QNetworkReply>(&reply), shared] {
+        if (reply && !reply->isFinished())
+            (*shared)();
+    };
     QObject::connect(&reply, &QNetworkReply::metaDataChanged, timer, disarm);
     QObject::connect(&reply, &QNetworkReply::finished, timer, disarm);
-    QObject::connect(timer, &QTimer::timeout, context, [reply = QPointer<QNetworkReply>(&reply), late = std::move(late)] {
-        if (reply && !reply->isFinished())
-            late();
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, context, [reply = &reply, refuseUnlessFinished] {
+        if (!replyHeadersWithinBounds(*reply))
+            refuseUnlessFinished();
     });
-}
-
-ScopedReplyHeadersTimeout::ScopedReplyHeadersTimeout(qint64 timeoutMs)
-    : previousMs_(replyHeadersTimeoutMs())
-{
-    headersTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
-}
-
-ScopedReplyHeadersTimeout::~ScopedReplyHeadersTimeout()
-{
-    headersTimeoutMs.store(previousMs_, std::memory_order_relaxed);
+    QObject::connect(timer, &QTimer::timeout, context, refuseUnlessFinished);
 }
 
 void BoundedReplyBody::attach(QNetworkReply& reply)

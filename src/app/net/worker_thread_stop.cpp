@@ -17,15 +17,6 @@ namespace {
 
 constexpr int kReapIntervalMs = 25;
 
-std::atomic<qint64> firstWaitMs{WorkerStopWaits{}.firstWaitMs};
-std::atomic<qint64> deadlineMs{WorkerStopWaits{}.deadlineMs};
-
-void setWaits(const WorkerStopWaits& waits)
-{
-    firstWaitMs.store(waits.firstWaitMs, std::memory_order_relaxed);
-    deadlineMs.store(waits.deadlineMs, std::memory_order_relaxed);
-}
-
 void reapWhenFinished(QThread* thread)
 {
     if (thread->wait(QDeadlineTimer(0))) {
@@ -37,16 +28,10 @@ void reapWhenFinished(QThread* thread)
 
 } // namespace
 
-WorkerStopWaits workerStopWaits()
-{
-    return {firstWaitMs.load(std::memory_order_relaxed), deadlineMs.load(std::memory_order_relaxed)};
-}
-
-void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> shutdown)
+void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> shutdown, WorkerStopWaits waits)
 {
     if (thread == nullptr)
         return;
-    const WorkerStopWaits waits = workerStopWaits();
     const QDeadlineTimer deadline(waits.deadlineMs);
 
     if (context != nullptr) {
@@ -93,17 +78,6 @@ void detachWorkerThread(QThread* thread)
             thread->setParent(nullptr);
         reapWhenFinished(thread);
     });
-}
-
-ScopedWorkerStopWaits::ScopedWorkerStopWaits(WorkerStopWaits waits)
-    : previous_(workerStopWaits())
-{
-    setWaits(waits);
-}
-
-ScopedWorkerStopWaits::~ScopedWorkerStopWaits()
-{
-    setWaits(previous_);
 }
 
 } // namespace vantorel::net

@@ -22,28 +22,12 @@ struct WorkerStopWaits
     qint64 deadlineMs = 10000; // from the start of the stop; then the thread is detached
 };
 
-// The waits in force; tests shorten them with ScopedWorkerStopWaits.
-WorkerStopWaits workerStopWaits();
-
 // context lives on the worker thread (may be null); shutdown runs there before the event loop is
 // asked to quit, and may be empty only without a context.
-void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> shutdown);
+void stopWorkerThread(QThread* thread, QObject* context, std::function<void()> shutdown, WorkerStopWaits waits = {});
 
 // Leaves a running thread to itself: the object loses its parent, so nothing deletes it while
 // the thread runs, and is deleted by its own event loop's thread once the thread has finished.
 void detachWorkerThread(QThread* thread);
-
-// Sets the waits for its lifetime, then restores the ones before. Tests only.
-class ScopedWorkerStopWaits
-{
-public:
-    explicit ScopedWorkerStopWaits(WorkerStopWaits waits);
-    ~ScopedWorkerStopWaits();
-    ScopedWorkerStopWaits(const ScopedWorkerStopWaits&) = delete;
-    ScopedWorkerStopWaits& operator=(const ScopedWorkerStopWaits&) = delete;
-
-private:
-    WorkerStopWaits previous_;
-};
 
 } // namespace vantorel::net

@@ -3,7 +3,7 @@
 // a receiver of the caller's own thread runs the call at once instead of waiting on itself, and
 // a call that cannot run ends the wait with false.
 
-#include "app/core/queued_call.h"
+#include "support/run_on_thread.h"
 
 #include <QObject>
 #include <QThread>
@@ -34,7 +34,7 @@ TEST(RunOnThreadOf, RunsOnTheReceiversThreadAndReturnsOnceItHasRun)
     for (int round = 1; round <= 3; ++round) {
         std::vector<int> written;
         QThread* ranOn = nullptr;
-        EXPECT_TRUE(vantorel::runOnThreadOf(&receiver, [&] {
+        EXPECT_TRUE(testsupport::runOnThreadOf(&receiver, [&] {
             ranOn = QThread::currentThread();
             written.assign(1000, round);
         }));
@@ -42,7 +42,7 @@ TEST(RunOnThreadOf, RunsOnTheReceiversThreadAndReturnsOnceItHasRun)
         EXPECT_EQ(ranOn, &worker);
         EXPECT_EQ(written, std::vector<int>(1000, round));
     }
-    EXPECT_TRUE(vantorel::runOnThreadOf(&receiver, [&] { receiver.moveToThread(callersThread); }));
+    EXPECT_TRUE(testsupport::runOnThreadOf(&receiver, [&] { receiver.moveToThread(callersThread); }));
     worker.quit();
     worker.wait();
 }
@@ -51,14 +51,14 @@ TEST(RunOnThreadOf, OnTheReceiversOwnThreadTheCallRunsAtOnce)
 {
     QObject receiver;
     bool ran = false;
-    EXPECT_TRUE(vantorel::runOnThreadOf(&receiver, [&ran] { ran = true; }));
+    EXPECT_TRUE(testsupport::runOnThreadOf(&receiver, [&ran] { ran = true; }));
     EXPECT_TRUE(ran);
 }
 
 TEST(RunOnThreadOf, ACallWithoutAReceiverEndsTheWaitWithFalse)
 {
     bool ran = false;
-    EXPECT_FALSE(vantorel::runOnThreadOf(nullptr, [&ran] { ran = true; }));
+    EXPECT_FALSE(testsupport::runOnThreadOf(nullptr, [&ran] { ran = true; }));
     EXPECT_FALSE(ran);
 }
 

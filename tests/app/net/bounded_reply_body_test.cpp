@@ -1,5 +1,6 @@
-// What a service may make a client hold, against the loopback server: bodies asked for as
-// stored, encoded ones known before a byte is read, and headers that must end in time.
+// What a service may make a client hold, against the loopback server: requests in HTTP/1.1, bodies
+// asked for as stored, encoded ones known before a byte is read, and headers that must end in
+// time and within bounds.
 
 #include "app/net/bounded_reply_body.h"
 
@@ -37,7 +38,9 @@ protected:
         clients_.emplace_back(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
         QNetworkRequest request(server_.url(path));
         if (stored)
-            vantorel::net::requestStoredBody(request);
+            vantorel::net::prepareServiceRequest(request);
+        else
+            request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // only the encoding left to Qt
         return clients_.back()->get(request);
     }
 
@@ -76,6 +79,7 @@ TEST_F(BoundedReplyTest, EncodedBodiesAreWellFormedAndTheStoredRequestIsHandedTh
         EXPECT_TRUE(body.bytes().isEmpty()) << "nothing of it read";
         EXPECT_FALSE(body.take(*stored)) << "and nothing later either";
         EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), "identity");
+        EXPECT_EQ(server_.requests().back().version, "HTTP/1.1") << "though the server offers h2";
     }
 
     const struct
@@ -102,8 +106,8 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
 {
     // Late headers meet a short deadline; headers that must count as in time get a deadline a
     // loaded machine cannot miss, and a pause in the body longer than it.
-    constexpr qint64 kShortMs = 200;
-    constexpr qint64 kInTimeMs = 1000;
+    constexpr int kShortMs = 200;
+    constexpr int kInTimeMs = 1000;
     const struct
     {
         const char* name;
@@ -120,12 +124,11 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const vantorel::net::ScopedReplyHeadersTimeout headersTimeout(c.late ? kShortMs : kInTimeMs);
         server_.setReply(QStringLiteral("/head"), c.reply);
         QNetworkReply* const reply = get(QStringLiteral("/head"), true);
         QObject context;
         int late = 0;
-        vantorel::net::armReplyHeadersDeadline(*reply, &context, [&] {
+        vantorel::net::armReplyHeadersCheck(*reply, c.late ? kShortMs : kInTimeMs, &context, [&] {
             ++late;
             reply->abort(); // as a client's time-out would
         });
@@ -137,6 +140,58 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
             QTest::qWait(kInTimeMs); // past the deadline: a finished reply is left alone
             EXPECT_EQ(late, 0);
         }
+    }
+}
+
+// Headers beyond what a service sends are refused as soon as they have come, long before the
+// deadline; the connection closes with the refusal, also where Qt had read the whole reply before
+// the client saw its headers.
+TEST_F(BoundedReplyTest, HeadersBeyondTheBoundsAreRefusedAndTheirConnectionClosed)
+{
+    using vantorel::net::kMaxReplyHeaderBytes;
+    // With its Content-Length of one byte, 19 bytes of headers.
+    const auto padded = [](qsizetype headerBytes) {
+        return LoopbackHttpReply(200).header("X-Padding", QByteArray(headerBytes - 19 - 13, 'p')).body("x");
+    };
+    const auto lines = [](int count) {
+        LoopbackHttpReply reply(200);
+        for (int i = 1; i < count; ++i)
+            reply.header("X-Line", QByteArray::number(i));
+        return reply.body("x");
+    };
+    const struct
+    {
+        const char* name;
+        LoopbackHttpReply reply;
+        bool refused;
+    } cases[] = {
+        {"a service's head", LoopbackHttpReply::ok("x", "text/plain"), false},
+        {"headers of the most bytes", padded(kMaxReplyHeaderBytes), false},
+        {"a byte more", padded(kMaxReplyHeaderBytes + 1), true},
+        {"100 header lines", lines(100), false},
+        {"101 header lines, none of which Qt keeps", lines(101), true},
+        {"no header at all", LoopbackHttpReply(200).withoutContentLength().body("x").close(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.setReply(QStringLiteral("/head"), c.reply);
+        QNetworkReply* const reply = get(QStringLiteral("/head"), true);
+        QObject context;
+        int refused = 0;
+        vantorel::net::armReplyHeadersCheck(*reply, kReplyPatienceMs, &context, [&] {
+            ++refused;
+            reply->abort(); // as a client's time-out would
+        });
+        ASSERT_TRUE(finish(*reply));
+        EXPECT_EQ(refused, c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+        } else {
+            EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+            EXPECT_EQ(reply->readAll(), "x");
+        }
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kReplyPatienceMs))
+            << "no connection kept";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,18 @@ struct Outcome
     QByteArray body;
 };
 
+// Over HTTP/1.1, which the program's clients speak.
+QNetworkRequest http1Request(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
 // The body as it arrived, also when the reply then fails.
 Outcome fetch(QNetworkAccessManager& manager, const QUrl& url, int transferTimeoutMs = 0)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request = http1Request(url);
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
@@ -137,7 +146,7 @@ TEST_F(LoopbackHttpServerTest, ScriptedRepliesReachTheClientAsWritten)
 TEST_F(LoopbackHttpServerTest, TheLogHoldsEachRequestAsSentAndShowsReusedConnections)
 {
     server_.setReply(QStringLiteral("/events"), LoopbackHttpReply(204));
-    QNetworkRequest request(server_.url(QStringLiteral("/events?batch=1")));
+    QNetworkRequest request = http1Request(server_.url(QStringLiteral("/events?batch=1")));
     request.setRawHeader("Authorization", "Bearer t0ken");
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     for (int i = 0; i < 2; ++i) {
@@ -155,6 +164,31 @@ TEST_F(LoopbackHttpServerTest, TheLogHoldsEachRequestAsSentAndShowsReusedConnect
     EXPECT_EQ(requests[0].body, "{\"n\":0}");
     EXPECT_EQ(requests[1].body, "{\"n\":1}");
     EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+// The TLS port offers h2 first. A client that takes it is logged as HTTP/2 and meets a header
+// block without end; one that keeps to HTTP/1.1 is served as ever. The server counts the
+// connections open, which ends once the client lets go of them.
+TEST_F(LoopbackHttpServerTest, AClientTakingH2MeetsAHeaderBlockWithoutEnd)
+{
+    server_.setReply(QStringLiteral("/hello"), LoopbackHttpReply::ok("hello", "text/plain"));
+    EXPECT_EQ(fetch(*trusting_, server_.url(QStringLiteral("/hello"))).body, "hello");
+    EXPECT_EQ(server_.openConnectionCount(), 1) << "kept for the next request";
+
+    std::unique_ptr<QNetworkAccessManager> h2Client(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
+    std::unique_ptr<QNetworkReply> reply(h2Client->get(QNetworkRequest(server_.url(QStringLiteral("/hello")))));
+    ASSERT_TRUE(server_.waitForRequests(2));
+    EXPECT_EQ(server_.requests()[0].version, "HTTP/1.1");
+    EXPECT_EQ(server_.requests()[1].version, "HTTP/2");
+    EXPECT_EQ(server_.openConnectionCount(), 2);
+    QTest::qWait(200);
+    EXPECT_FALSE(reply->isFinished()) << "its headers do not end";
+    EXPECT_FALSE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+
+    reply.reset();
+    h2Client.reset();
+    trusting_.reset();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kPatienceMs));
 }
 
 } // namespace

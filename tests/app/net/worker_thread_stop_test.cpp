@@ -15,7 +15,7 @@
 
 namespace {
 
-using vantorel::net::ScopedWorkerStopWaits;
+using vantorel::net::WorkerStopWaits;
 using vantorel::net::stopWorkerThread;
 
 constexpr int kStopPatienceMs = 30000;
@@ -45,7 +45,7 @@ void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 
 TEST(WorkerThreadStopTest, AWorkerThatEndsInTimeIsNeitherInterruptedNorDetached)
 {
-    const ScopedWorkerStopWaits waits({kStopPatienceMs, 2 * kStopPatienceMs}); // "in time" however late the thread runs
+    const WorkerStopWaits waits{kStopPatienceMs, 2 * kStopPatienceMs}; // "in time" however late the thread runs
     QObject owner;
     Worker worker(&owner);
     QThread* ranOn = nullptr;
@@ -53,7 +53,7 @@ TEST(WorkerThreadStopTest, AWorkerThatEndsInTimeIsNeitherInterruptedNorDetached)
     stopWorkerThread(worker.thread, worker.context, [&] {
         ranOn = QThread::currentThread();
         interrupted = ranOn->isInterruptionRequested();
-    });
+    }, waits);
     EXPECT_EQ(ranOn, worker.thread);
     EXPECT_FALSE(interrupted);
     EXPECT_TRUE(worker.thread->isFinished());
@@ -63,7 +63,7 @@ TEST(WorkerThreadStopTest, AWorkerThatEndsInTimeIsNeitherInterruptedNorDetached)
 
 TEST(WorkerThreadStopTest, AWorkerThatEndsAfterTheFirstWaitIsInterruptedNotDetached)
 {
-    const ScopedWorkerStopWaits waits({50, kForeverMs});
+    const WorkerStopWaits waits{50, kForeverMs};
     QObject owner;
     Worker worker(&owner);
     bool interrupted = false; // a finished thread no longer reports the request itself
@@ -71,7 +71,7 @@ TEST(WorkerThreadStopTest, AWorkerThatEndsAfterTheFirstWaitIsInterruptedNotDetac
         while (!QThread::currentThread()->isInterruptionRequested())
             QThread::msleep(1);
         interrupted = true;
-    });
+    }, waits);
     EXPECT_TRUE(worker.thread->isFinished());
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(worker.thread->parent(), &owner);
@@ -80,14 +80,14 @@ TEST(WorkerThreadStopTest, AWorkerThatEndsAfterTheFirstWaitIsInterruptedNotDetac
 
 TEST(WorkerThreadStopTest, AThreadStoppingItselfIsDetachedWithoutWaiting)
 {
-    const ScopedWorkerStopWaits waits({kForeverMs, kForeverMs});
+    const WorkerStopWaits waits{kForeverMs, kForeverMs};
     QObject owner;
     Worker worker(&owner);
     const QPointer<QThread> thread(worker.thread);
     std::atomic<bool> returned{false};
     std::atomic<bool> shutdownRan{false};
     vantorel::postToThreadOf(worker.context, [&] {
-        stopWorkerThread(QThread::currentThread(), worker.context, [&shutdownRan] { shutdownRan = true; });
+        stopWorkerThread(QThread::currentThread(), worker.context, [&shutdownRan] { shutdownRan = true; }, waits);
         returned = true;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kStopPatienceMs)); // reaped once it ended
@@ -99,7 +99,7 @@ TEST(WorkerThreadStopTest, AThreadStoppingItselfIsDetachedWithoutWaiting)
 
 TEST(WorkerThreadStopTest, AThreadPastTheDeadlineIsDetachedWithAWarningAndDeletedOnceItEnds)
 {
-    const ScopedWorkerStopWaits waits({20, 40});
+    const WorkerStopWaits waits{20, 40};
     warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     QObject owner;
@@ -109,7 +109,7 @@ TEST(WorkerThreadStopTest, AThreadPastTheDeadlineIsDetachedWithAWarningAndDelete
     stopWorkerThread(worker.thread, worker.context, [&release] {
         while (!release) // deaf to quit and interruption alike
             QThread::msleep(1);
-    });
+    }, waits);
     qInstallMessageHandler(previous);
 
     ASSERT_FALSE(thread.isNull());
