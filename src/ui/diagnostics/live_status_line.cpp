@@ -27,10 +27,10 @@ QString timeWithDigits(QString time, QChar digit)
     return time;
 }
 
-// The width the line's labels draw a text in, line feeds as blanks (as an ElidedLabel shows them).
-int shownWidth(const QFontMetricsF& metrics, QString text)
+// The width the line's labels draw a text in, on one line as they show it.
+int shownWidth(const QFontMetricsF& metrics, const QString& text)
 {
-    return qCeil(metrics.horizontalAdvance(text.replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    return qCeil(metrics.horizontalAdvance(singleLineText(text)));
 }
 
 } // namespace

@@ -12,9 +12,20 @@ namespace {
 
 constexpr int kLiteralTooltipMode = 1;
 
+// What the label shows when nothing is cut: the font's metrics take a text's first length
+// variant (up to U+009C) when it fits.
+QString uncutLine(const QString& text)
+{
+    const QString line = singleLineText(text);
+    const qsizetype variantEnd = line.indexOf(QChar(0x9c));
+    return variantEnd < 0 ? line : line.left(variantEnd);
+}
+
+} // namespace
+
 // Every character that ends a line (Unicode's mandatory breaks) becomes a blank: texts from
 // outside carry line and paragraph separators as well as line feeds.
-QString singleLine(QString text)
+QString singleLineText(QString text)
 {
     for (QChar& c : text) {
         switch (c.unicode()) {
@@ -34,17 +45,6 @@ QString singleLine(QString text)
     return text;
 }
 
-// What the label shows when nothing is cut: the font's metrics take a text's first length
-// variant (up to U+009C) when it fits.
-QString uncutLine(const QString& text)
-{
-    const QString line = singleLine(text);
-    const qsizetype variantEnd = line.indexOf(QChar(0x9c));
-    return variantEnd < 0 ? line : line.left(variantEnd);
-}
-
-} // namespace
-
 ElidedLabel::ElidedLabel(QWidget* parent, int tooltipMode)
     : QLabel(parent)
     , tooltipMode_(tooltipMode)
@@ -56,7 +56,7 @@ ElidedLabel::ElidedLabel(QWidget* parent, int tooltipMode)
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font(), this);
-    const QSizeF textSize = metrics.size(Qt::TextSingleLine, singleLine(text()));
+    const QSizeF textSize = metrics.size(Qt::TextSingleLine, singleLineText(text()));
     const QMargins margins = contentsMargins();
     return {margins.left() + margins.right() + qCeil(textSize.width()),
             margins.top() + margins.bottom() + qCeil(textSize.height())};
@@ -98,7 +98,7 @@ const QString& ElidedLabel::shownText()
     // The metrics also follow the screen's resolution, which a move to another screen changes.
     const int dpi = logicalDpiY();
     if (width != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
-        elided_ = fontMetrics().elidedText(singleLine(current), Qt::ElideRight, width);
+        elided_ = fontMetrics().elidedText(singleLineText(current), Qt::ElideRight, width);
         elidedFrom_ = current;
         elidedFont_ = font();
         elidedWidth_ = width;

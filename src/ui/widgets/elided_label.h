@@ -15,6 +15,9 @@
 
 class QHelpEvent;
 
+// text on one line as an ElidedLabel shows and measures it: every line break a blank.
+QString singleLineText(QString text);
+
 // Answers the tooltip event of a widget that shows text on one line, cut where it does not fit:
 // where it is cut, the whole text above the widget's tooltip; in tooltip mode 1 a tooltip that
 // looks like rich text as literal text. False where the widget's own tooltip does.

@@ -111,6 +111,21 @@ TEST_F(LiveLine, EachPartFollowsTheOneBeforeAndTheWordsAfterTheTimeStayWhileItRu
     EXPECT_FALSE(after->isVisible());
 }
 
+// A name from outside may carry line and paragraph separators: each part is measured as its label
+// shows it, on one line, so a line that fits is shown uncut and says nothing on hover.
+TEST_F(LiveLine, LineBreaksOfEveryKindAreMeasuredAsTheBlanksTheLabelsShow)
+{
+    const QString before = QStringLiteral("Incoming | Car\u2028Name\u2029Team\rNo\u0085Seven | Lap 3 ");
+    line.setLine(before, QStringLiteral("01.111"), kWordsAfter);
+    QLabel* shown = showing(before);
+    QLabel* time = showing(QStringLiteral("01.111"));
+    ASSERT_TRUE(shown != nullptr && time != nullptr);
+    const QString oneLine = QStringLiteral("Incoming | Car Name Team No Seven | Lap 3 ");
+    EXPECT_EQ(shown->width(), qCeil(QFontMetricsF(shown->font()).horizontalAdvance(oneLine)));
+    EXPECT_EQ(time->x(), shown->geometry().right() + 1);
+    EXPECT_EQ(hoverTooltip(), QString());
+}
+
 // A line longer than its width is cut where it ends: the part that reaches past the end is
 // elided there and those after it are not shown. Hovering a cut line shows it whole above the
 // tooltip; a tooltip that looks like rich text is shown as it reads.
