@@ -95,12 +95,7 @@ protected:
         return found;
     }
 
-    std::vector<fp::EqUpdate> takeEqUpdates()
-    {
-        std::vector<fp::EqUpdate> updates;
-        parts.buffers->eqUpdates.popBatch(1024, [&](fp::EqUpdate& update) { updates.push_back(update); });
-        return updates;
-    }
+    std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
 
     // The updates the 50 ms flush delivers, once it has run.
     std::vector<fp::EqUpdate> awaitFlush()

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 class RecordingUpdater : public vantorel::updates::InstallerUpdater
 {
@@ -64,6 +65,14 @@ struct MainWindowParts
         bundle.installationReport = std::make_unique<vantorel::installations::InstallationReportingController>(
             vantorel::installations::InstallationReportingController::Options{});
         return bundle;
+    }
+
+    // The EQ updates the window has sent the engine since the last call.
+    std::vector<fp::EqUpdate> takeEqUpdates()
+    {
+        std::vector<fp::EqUpdate> updates;
+        buffers->eqUpdates.popBatch(1024, [&](fp::EqUpdate& update) { updates.push_back(update); });
+        return updates;
     }
 
     std::unique_ptr<VantorelMainWindow> makeWindow(

@@ -172,12 +172,7 @@ protected:
         return delivered;
     }
 
-    std::vector<fp::EqUpdate> takeEqUpdates()
-    {
-        std::vector<fp::EqUpdate> updates;
-        parts.buffers->eqUpdates.popBatch(1024, [&](fp::EqUpdate& update) { updates.push_back(update); });
-        return updates;
-    }
+    std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
 
     void fillEqRing()
     {
