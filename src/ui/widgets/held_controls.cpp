@@ -1,9 +1,13 @@
 #include "ui/widgets/held_controls.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -35,6 +39,29 @@ bool HeldControls::holds(const QWidget* control) const
         && ((mouse_ && mouse_->control.data() == control) || (key_ && key_->control.data() == control));
 }
 
+bool HeldControls::inWindow(const QWidget* widget) const
+{
+    // Unlike isAncestorOf, through the windows between: a popup is a window of its own, and a
+    // submenu hangs on its menu by its action only.
+    for (const QWidget* inner = widget; inner != nullptr && !window_.isNull();) {
+        if (inner == window_)
+            return true;
+        const QWidget* parent = inner->parentWidget();
+        if (parent == nullptr) {
+            if (const auto* menu = qobject_cast<const QMenu*>(inner)) {
+                for (QObject* owner : menu->menuAction()->associatedObjects()) {
+                    if (owner->isWidgetType()) {
+                        parent = static_cast<QWidget*>(owner);
+                        break;
+                    }
+                }
+            }
+        }
+        inner = parent;
+    }
+    return false;
+}
+
 QWidget* HeldControls::controlOf(QWidget* widget) const
 {
     if (widget == nullptr || window_.isNull() || (widget != window_ && !window_->isAncestorOf(widget)))
@@ -50,9 +77,22 @@ QWidget* HeldControls::controlOf(QWidget* widget) const
     }
     if (qobject_cast<QScrollBar*>(widget) != nullptr)
         return nullptr;
-    if (qobject_cast<QAbstractSlider*>(widget) != nullptr || qobject_cast<QAbstractSpinBox*>(widget) != nullptr)
+    if (qobject_cast<QAbstractSlider*>(widget) != nullptr || qobject_cast<QAbstractSpinBox*>(widget) != nullptr
+        || qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<QComboBox*>(widget) != nullptr)
         return widget;
     return nullptr;
+}
+
+bool HeldControls::runAddedLetGo(const QWidget* control) const
+{
+    if (control == nullptr)
+        return false;
+    const auto added = std::find_if(added_.cbegin(), added_.cend(),
+                                    [control](const auto& entry) { return entry.first.data() == control; });
+    if (added == added_.cend())
+        return false;
+    added->second();
+    return true;
 }
 
 bool HeldControls::eventFilter(QObject* watched, QEvent* event)
@@ -119,7 +159,7 @@ bool HeldControls::filterKey(QWidget* widget, QKeyEvent& event)
 {
     const bool swallowed = swallowedKey_ && *swallowedKey_ == event.key();
     if (event.isAutoRepeat())
-        return swallowed && (widget == window_ || (!window_.isNull() && window_->isAncestorOf(widget)));
+        return swallowed && inWindow(widget);
     if (event.type() == QEvent::KeyPress) {
         if (swallowed)
             swallowedKey_.reset();
@@ -129,9 +169,11 @@ bool HeldControls::filterKey(QWidget* widget, QKeyEvent& event)
         key_ = KeyHold{widget, controlOf(widget), event.key()};
         return false;
     }
-    // The key's own release reaches the control, which ends what it keeps for the key.
-    if (swallowed)
+    if (swallowed) {
+        // A control had its release when it was let go.
         swallowedKey_.reset();
+        return inWindow(widget);
+    }
     if (key_ && key_->key == event.key())
         key_.reset();
     return false;
@@ -141,10 +183,11 @@ void HeldControls::endMouseGesture()
 {
     const MousePress press = *std::exchange(mouse_, std::nullopt);
     QWidget* control = press.control.data();
-    const auto added = std::find_if(added_.cbegin(), added_.cend(),
-                                    [control](const auto& entry) { return entry.first.data() == control; });
-    if (added != added_.cend()) {
-        added->second();
+    if (runAddedLetGo(control)) {
+        // Its let-go ends the gesture its own way.
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        // Up without the release, which would click it; the release itself reaches it no more.
+        button->setDown(false);
     } else if (!press.widget.isNull()) {
         // The release the hand would give, unheard: the control ends its drag or its repeats and
         // tells nobody.
@@ -160,21 +203,62 @@ void HeldControls::endMouseGesture()
 
 void HeldControls::endKeyGesture()
 {
-    swallowedKey_ = key_->key;
-    key_.reset();
+    const KeyHold hold = *std::exchange(key_, std::nullopt);
+    QWidget* control = hold.control.data();
+    if (runAddedLetGo(control)) {
+        // Its let-go ends the gesture its own way.
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setDown(false);
+    } else if (control != nullptr && !hold.widget.isNull()) {
+        // A spin box steps on by its own timer once the key repeats, up to the key's release.
+        const QSignalBlocker blocker(control);
+        QKeyEvent release(QEvent::KeyRelease, hold.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(hold.widget, &release);
+    }
+    swallowedKey_ = hold.key;
+}
+
+void HeldControls::closePopups()
+{
+    if (QApplication::activePopupWidget() == nullptr)
+        return;
+    // Every one of the window's, wherever it lies in the stack of popups.
+    QList<QPointer<QWidget>> popups;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowType() == Qt::Popup && widget->isVisible() && inWindow(widget))
+            popups.append(widget);
+    }
+    for (const QPointer<QWidget>& popup : popups) {
+        if (popup.isNull() || !popup->isVisible())
+            continue;
+        // A combo box's list through the box, which ends what it began for it (a search).
+        if (auto* combo = qobject_cast<QComboBox*>(popup->parentWidget()))
+            combo->hidePopup();
+        if (!popup.isNull() && popup->isVisible())
+            popup->close();
+    }
 }
 
 void HeldControls::letGoOfAll()
 {
+    closePopups();
     QList<QPointer<QWidget>> released;
     if (mouse_ && !mouse_->control.isNull()) {
         released.append(mouse_->control);
         endMouseGesture();
     }
-    if (key_ && !key_->control.isNull()) {
-        if (!released.contains(key_->control))
+    // A key held anywhere in the window: in a list that just closed, its repeats would go on to
+    // the box under it.
+    if (key_ && inWindow(key_->widget)) {
+        if (!key_->control.isNull() && !released.contains(key_->control))
             released.append(key_->control);
         endKeyGesture();
+    }
+    // What an added control began without the hand still on it (a dialog it opened).
+    for (qsizetype i = 0; i < added_.size(); ++i) {
+        const auto& [control, end] = added_.at(i);
+        if (!control.isNull() && !released.contains(control))
+            end();
     }
     for (const QPointer<QWidget>& control : released) {
         if (!control.isNull())

@@ -1,20 +1,25 @@
 #pragma once
 
-// The value controls of a window that the hand holds right now, and the one way to make them all
-// let go without a commit. A slider dragged or its groove held, a spin box's arrow held down
-// (which steps on by itself), a key held down on a control (which repeats), a handle dragged in
-// a view: each goes on changing a value until the hand lets go. When the values under it are
-// replaced (a profile applied), the gesture must end there, or its further steps and its release
-// would land in what replaced them.
+// What the hand has begun in a window and not yet ended, and the one way to end it all without a
+// commit. A slider dragged or its groove held, a spin box's arrow or a key held down on it (which
+// step on by themselves), a key held on a combo box (which repeats), a button or check box pressed
+// and not yet released (whose release would click it), a handle dragged in a view, a popup open,
+// a dialog opened from a view: each goes on to change a value when the hand moves on. When the
+// values under it are replaced (a profile applied), the gesture must end there, or its further
+// steps, its pick or its release would land in what replaced them.
 //
 // It watches the presses and keys that reach the window's widgets (an application event filter,
 // the one place that sees every widget's), and letGoOfAll:
-// - gives a held slider or spin box the release the hand would give it, with the control's
-//   signals blocked: no sliderReleased or valueChanged follows, and its repeat timers stop;
-// - runs the let-go of a control added with addControl instead (a view ends a handle drag);
+// - closes the window's open popups (menus, a combo box's list) without a pick;
+// - gives a held slider or spin box the release the hand would give it, by mouse or key, with
+//   the control's signals blocked: no sliderReleased or valueChanged follows, and its repeat
+//   timers stop;
+// - sets a pressed button back up without a click;
+// - runs the let-go of every control added with addControl (a view ends a handle drag and closes
+//   the dialogs it opened);
 // - keeps the hand's further moves, key repeats and release from every widget they would reach,
-//   up to its next press;
-// - emits letGo for each control it let go, for owners that keep state per gesture.
+//   up to its next press (for a key held anywhere in the window, a popup's list included);
+// - emits letGo for each control the hand held, for owners that keep state per gesture.
 // Scroll bars are no value controls and are left alone.
 //
 // GUI thread only.
@@ -41,8 +46,8 @@ public:
     explicit HeldControls(QWidget* window);
     ~HeldControls() override;
 
-    // A control of another kind: a gesture begun on it or inside it ends by letGo, which must
-    // commit nothing.
+    // A control of another kind: a gesture begun on it or inside it, or a dialog it opened, ends
+    // by letGo, which must commit nothing and does nothing when nothing is under way.
     void addControl(QWidget* control, std::function<void()> letGo);
 
     // Whether the hand holds control: a mouse button pressed on it, or a key held down on it.
@@ -62,6 +67,11 @@ protected:
 private:
     // The value control a press or key on widget belongs to, or none.
     QWidget* controlOf(QWidget* widget) const;
+    // Whether widget is the window or lies in it, in a popup of it included.
+    bool inWindow(const QWidget* widget) const;
+    void closePopups();
+    // Runs the let-go of control when it was added.
+    bool runAddedLetGo(const QWidget* control) const;
     bool filterMouse(QWidget* widget, QMouseEvent& event);
     bool filterKey(QWidget* widget, QKeyEvent& event);
     void endMouseGesture();
