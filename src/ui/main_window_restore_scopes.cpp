@@ -55,9 +55,10 @@ void VantorelMainWindow::initHeldControls()
 void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
 {
     if (restoreDepth == 0) {
-        // The values under the hand are about to be replaced: a gesture under way ends here,
-        // without a commit, before anything of the state it leaves is noted. What it applied
-        // live stays; what it held back for its release goes with it.
+        // The values under the hand are about to be replaced: whatever it began (a held control,
+        // an open popup, a band dialog) ends here, without a commit, before anything of the state
+        // it leaves is noted, even when the new values equal the old. What it applied live stays;
+        // what it held back for its release goes with it.
         if (heldControls != nullptr)
             heldControls->letGoOfAll();
         eqFlushTimer.stop();
@@ -69,7 +70,6 @@ void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
         paramsPendingAfterRestore = false;
         quietRestoreScope = !settleAtEnd;
         eqGainsSnapshot = graphGains(ui.eqGraphicsView);
-        eqPropertySnapshot = ui.eqGraphicsView != nullptr ? ui.eqGraphicsView->propertySnapshot() : QVariantMap();
         applyingEqState = false;
     }
     ++restoreDepth;
@@ -84,14 +84,10 @@ void VantorelMainWindow::endRestoreScope(bool)
     if (--restoreDepth > 0)
         return;
 
-    const QVariantMap propertiesBefore = std::exchange(eqPropertySnapshot, {});
     settleRestoreScope();
     // The restore wrote the five slew values, and the Attack Smoothness stored beside them, with
     // signals blocked: it shows what the five give, whatever the store held for it.
     syncSlewAttackSmoothness(1);
-    // A band dialog left open would go on editing values the restore replaced.
-    if (EqGraphView* graph = ui.eqGraphicsView; graph != nullptr && graph->propertySnapshot() != propertiesBefore)
-        graph->closeParamDialogs();
 }
 
 void VantorelMainWindow::settleRestoreScope()

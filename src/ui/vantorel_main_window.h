@@ -1024,7 +1024,6 @@ private:
     bool eqTopologyChangedInScope = false;
     bool eqGainsChangedInScope = false; // a gains push is owed
     QList<double> eqGainsSnapshot;      // the graph's gains when the outermost scope began
-    QVariantMap eqPropertySnapshot;     // the graph's properties then
     bool applyingEqState = false;
     bool presetApplyInProgress = false; // changes are the program's: no preset auto-save
     // The EQ submission state: edits count revisions; the engine holds eqSubmittedRevision, the

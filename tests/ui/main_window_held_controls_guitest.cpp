@@ -1,11 +1,14 @@
 // A profile applied under a held control ends the gesture there, as a driver meets it: the hand
-// holds a control on the default profile, the game reports the car of another profile, the
-// automatic switch brings that profile in, the hand moves on and lets go. Both profiles are read
-// back from the store: the old one keeps what the gesture applied live and nothing it held back,
-// the new one keeps what it stored, and the control shows it.
+// holds a control on the default profile (a slider, a key on a spin box, a pressed check box, an
+// open popup or band dialog), the game reports the car of another profile, the automatic switch
+// brings that profile in, the hand moves on and lets go. Both profiles are read back from the
+// store: the old one keeps what the gesture applied live and nothing it held back, the new one
+// keeps what it stored, the control shows it, and the engine gets nothing else.
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "presets/preset_library_fixture.h"
+#include "support/held_key.h"
 
 #include "settings/auto_profile_controller.h"
 #include "settings/auto_profile_identity.h"
@@ -13,12 +16,20 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/widget_settings_keys.h"
 #include "ui/eq_editor/eq_graph_view.h"
+#include "ui/eq_editor/eq_param_dialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -33,10 +44,78 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
 using Access = VantorelMainWindowTestAccess;
+using testsupport::HeldKey;
+
+double valueOf(const QAbstractSpinBox* box)
+{
+    if (const auto* integer = qobject_cast<const QSpinBox*>(box))
+        return integer->value();
+    return static_cast<const QDoubleSpinBox*>(box)->value();
+}
+
+void setValueOf(QAbstractSpinBox* box, double value)
+{
+    if (auto* integer = qobject_cast<QSpinBox*>(box))
+        integer->setValue(qRound(value));
+    else
+        static_cast<QDoubleSpinBox*>(box)->setValue(value);
+}
+
+std::pair<double, double> rangeOf(const QAbstractSpinBox* box)
+{
+    if (const auto* integer = qobject_cast<const QSpinBox*>(box))
+        return {integer->minimum(), integer->maximum()};
+    const auto* real = static_cast<const QDoubleSpinBox*>(box);
+    return {real->minimum(), real->maximum()};
+}
+
+// What reaches the engine, from a point on.
+struct EngineRecord
+{
+    std::vector<fp::MsgSetParams> params;
+    std::vector<uint32_t> stageWords;
+    std::vector<fp::EqUpdate> eq;
+
+    void take(MainWindowParts& parts)
+    {
+        parts.buffers->mathCommands.popBatch(1024, [&](fp::RuntimeCommand& command) {
+            if (const fp::MsgSetParams* message = command.asSetParams())
+                params.push_back(*message);
+            if (const fp::MsgSetStageBits* stages = command.asStageBits())
+                stageWords.push_back(stages->bits.bits);
+        });
+        for (const fp::EqUpdate& update : parts.takeEqUpdates())
+            eq.push_back(update);
+    }
+
+    // Every message carries the same values: nothing the window sent changed after the first.
+    void expectOneState() const
+    {
+        const auto sameParams = [](const fp::MsgSetParams& a, const fp::MsgSetParams& b) {
+            if (a.count != b.count)
+                return false;
+            for (int i = 0; i < a.count; ++i) {
+                if (a.entries[i].key != b.entries[i].key || !(a.entries[i].value == b.entries[i].value))
+                    return false;
+            }
+            return true;
+        };
+        for (const fp::MsgSetParams& message : params)
+            EXPECT_TRUE(sameParams(message, params.front())) << "a parameter changed";
+        for (const uint32_t word : stageWords)
+            EXPECT_EQ(word, stageWords.front()) << "a stage changed";
+        for (const fp::EqUpdate& update : eq) {
+            ASSERT_EQ(update.bandCount, eq.front().bandCount) << "the band count changed";
+            for (int band = 0; band < update.bandCount; ++band)
+                EXPECT_DOUBLE_EQ(update.gainsDb[band], eq.front().gainsDb[band]) << "band " << band;
+        }
+    }
+};
 
 QPoint sliderHandleCentre(const QSlider& slider)
 {
@@ -71,9 +150,16 @@ class HeldControlsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        window = parts.makeWindow(parts.completeBundle());
-        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window = std::make_unique<VantorelMainWindow>(parts.completeBundle(), nullptr, nullptr, nullptr,
+                                                      VantorelMainWindow::TrayAvailability::Unavailable, nullptr,
+                                                      QStringList{presetFolders.install()}, presetFolders.user());
+        // The overlays off: the offscreen platform gives a shown one the activation, which the
+        // window's spin boxes take as the end of a held key, where a desktop shows them without.
+        for (const char* overlay : {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
+            named<QCheckBox>(overlay)->setChecked(false);
         window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         settings = Access::settings(*window);
         first = settings->activeProfileName();
         ASSERT_EQ(first, settings->defaultProfileName());
@@ -119,6 +205,25 @@ protected:
         ASSERT_EQ(settings->activeProfileName(), first);
     }
 
+    // A page and the simple or the advanced views of the three panels that have both, shown in
+    // both profiles (each stores the tab and the views it shows), so that the switch hides
+    // nothing the hand holds: a spin box hidden ends its held key itself.
+    void showInBothProfiles(QWidget* page, bool advanced)
+    {
+        const auto show = [&] {
+            named<QTabWidget>("tabWidget")->setCurrentWidget(page);
+            for (const char* toggle :
+                 {"advancedEqControlsPushButton", "advancedSlewParametersPushButton", "underOverAdvancedPushButton"})
+                named<QPushButton>(toggle)->setChecked(advanced);
+        };
+        const QString active = settings->activeProfileName();
+        reportCar(active == first ? "Car B" : "Car A");
+        show();
+        reportCar(active == first ? "Car A" : "Car B");
+        ASSERT_EQ(settings->activeProfileName(), active);
+        show();
+    }
+
     void reportCar(const char* model)
     {
         Access::autoProfiles(*window)->onTelemetry(1, QByteArrayView(model), QByteArrayView());
@@ -145,6 +250,63 @@ protected:
         return gains;
     }
 
+    // Every value a profile holds in the store.
+    QVariantMap profileValues(const QString& profile) const
+    {
+        SettingsBroker* broker = Access::broker(*window);
+        QSettings* store = broker->store();
+        QVariantMap values;
+        store->beginGroup(broker->profileGroup(profile));
+        for (const QString& key : store->allKeys())
+            values.insert(key, store->value(key));
+        store->endGroup();
+        return values;
+    }
+
+    // The keys whose values differ between two readings of a profile.
+    static QStringList changedKeys(const QVariantMap& before, const QVariantMap& after)
+    {
+        QStringList changed;
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (before.value(it.key()) != it.value())
+                changed.append(it.key());
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (!after.contains(it.key()))
+                changed.append(it.key());
+        }
+        return changed;
+    }
+
+    // A gesture across the switch: begin holds a control on the default profile; the switch to
+    // Second comes; end moves on and lets go. Afterwards neither profile changed from what it
+    // held at the switch, and the engine got one state from the switch on.
+    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end)
+    {
+        if (settings->activeProfileName() != first) {
+            reportCar("Car A");
+            ASSERT_EQ(settings->activeProfileName(), first);
+        }
+        awaitEqFlush();
+        begin();
+        awaitEqFlush();
+        EngineRecord ignored;
+        ignored.take(parts);
+        const QVariantMap oldBefore = profileValues(first);
+        switchToSecondByCar();
+        const QVariantMap newBefore = profileValues(QStringLiteral("Second"));
+        EngineRecord sent;
+        sent.take(parts);
+        end();
+        // Whatever the window owes after the release (a 50 ms flush) is done.
+        QTest::qWait(60);
+        awaitEqFlush();
+        sent.take(parts);
+        EXPECT_EQ(changedKeys(oldBefore, profileValues(first)), QStringList()) << "the old profile";
+        EXPECT_EQ(changedKeys(newBefore, profileValues(QStringLiteral("Second"))), QStringList()) << "the new one";
+        sent.expectOneState();
+    }
+
     std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
 
     // Whatever the EQ still owes is done.
@@ -153,6 +315,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !Access::eqFlushTimer(*window).isActive(); }, 20000));
     }
 
+    presettest::PresetFolders presetFolders;
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
     SettingsController* settings = nullptr;
@@ -286,78 +449,139 @@ TEST_F(HeldControlsTest, EveryEnabledPairedSliderOfTheTuningPagesLetsGoTheSameWa
     EXPECT_GE(pairs.size(), 21u);
 }
 
-// A spin box stepping by itself while its up arrow is held down, or while the Up key repeats:
-// each step is a whole edit of the default profile, and none follows the switch.
-TEST_F(HeldControlsTest, ASpinBoxArrowOrKeyHeldDownStepsNoFurtherOnceTheProfileChanges)
+// A spin box stepping by itself while its up arrow is held down: each step is a whole edit of the
+// default profile, and none follows the switch.
+TEST_F(HeldControlsTest, ASpinBoxArrowHeldDownStepsNoFurtherOnceTheProfileChanges)
 {
     auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
     const int thresholdMs = gain->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold, nullptr, gain);
     const int rateMs = gain->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate, nullptr, gain);
-    const auto repeatKey = [gain](QEvent::Type type) {
-        QKeyEvent repeat(type, Qt::Key_Up, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(gain, &repeat);
-    };
-    const struct
-    {
-        const char* name;
-        std::function<void()> hold;
-        std::function<void()> goOn;
-        std::function<void()> letGo;
-    } ways[] = {
-        {"the arrow held",
-         [&] {
-             QTest::mousePress(gain, Qt::LeftButton, {}, spinBoxUpArrowCentre(*gain));
-             // The press steps once, the held arrow on by itself.
-             ASSERT_TRUE(QTest::qWaitFor([&] { return gain->value() >= 0.82 - 1e-9; }, 20000));
-         },
-         [&] { QTest::qWait(thresholdMs + 3 * rateMs); },
-         [&] { QTest::mouseRelease(gain, Qt::LeftButton, {}, spinBoxUpArrowCentre(*gain)); }},
-        {"the Up key held",
-         [&] {
-             QTest::keyPress(gain, Qt::Key_Up);
-             repeatKey(QEvent::KeyRelease);
-             repeatKey(QEvent::KeyPress);
-             ASSERT_GE(gain->value(), 0.82 - 1e-9);
-         },
-         [&] {
-             for (int i = 0; i < 3; ++i) {
-                 repeatKey(QEvent::KeyRelease);
-                 repeatKey(QEvent::KeyPress);
-             }
-         },
-         [&] { QTest::keyRelease(gain, Qt::Key_Up); }},
-    };
     setUpProfiles([&](bool second) { gain->setValue(second ? 0.30 : 0.80); });
     bringForward(gain);
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        if (settings->activeProfileName() != first) {
-            reportCar("Car A");
-            ASSERT_EQ(settings->activeProfileName(), first);
-        }
-        {
-            const QSignalBlocker quiet(gain);
-            gain->setValue(0.80);
-        }
-        way.hold();
-        const double live = gain->value();
-        EXPECT_DOUBLE_EQ(stored(first, gain, "value").toDouble(), live) << "each step written live";
 
-        switchToSecondByCar();
-        EXPECT_DOUBLE_EQ(gain->value(), 0.30);
-        way.goOn();
-        EXPECT_DOUBLE_EQ(gain->value(), 0.30) << "no step after the switch";
-        way.letGo();
-        EXPECT_DOUBLE_EQ(gain->value(), 0.30);
-        EXPECT_DOUBLE_EQ(stored(QStringLiteral("Second"), gain, "value").toDouble(), 0.30);
-        EXPECT_DOUBLE_EQ(stored(first, gain, "value").toDouble(), live);
+    QTest::mousePress(gain, Qt::LeftButton, {}, spinBoxUpArrowCentre(*gain));
+    // The press steps once, the held arrow on by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gain->value() >= 0.82 - 1e-9; }, 20000));
+    const double live = gain->value();
+    EXPECT_DOUBLE_EQ(stored(first, gain, "value").toDouble(), live) << "each step written live";
 
-        // A new press steps as ever.
-        QTest::keyClick(gain, Qt::Key_Up);
-        EXPECT_DOUBLE_EQ(gain->value(), 0.31);
-        EXPECT_DOUBLE_EQ(stored(QStringLiteral("Second"), gain, "value").toDouble(), 0.31);
-        gain->setValue(0.30);
+    switchToSecondByCar();
+    EXPECT_DOUBLE_EQ(gain->value(), 0.30);
+    QTest::qWait(thresholdMs + 3 * rateMs);
+    EXPECT_DOUBLE_EQ(gain->value(), 0.30) << "no step after the switch";
+    QTest::mouseRelease(gain, Qt::LeftButton, {}, spinBoxUpArrowCentre(*gain));
+    EXPECT_DOUBLE_EQ(gain->value(), 0.30);
+    EXPECT_DOUBLE_EQ(stored(QStringLiteral("Second"), gain, "value").toDouble(), 0.30);
+    EXPECT_DOUBLE_EQ(stored(first, gain, "value").toDouble(), live);
+
+    // A new press steps as ever.
+    QTest::keyClick(gain, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(gain->value(), 0.31);
+    EXPECT_DOUBLE_EQ(stored(QStringLiteral("Second"), gain, "value").toDouble(), 0.31);
+}
+
+// Every value spin box of the Force Feedback, Under/Over Steer and Slew Rate pages held with Up
+// as a keyboard holds it: the box steps on its own timer from the keyboard's first repeat up to
+// the key's release. The switch lets the key go: the box shows Second's value, steps no more
+// while the key stays down (repeating or not), and neither profile nor the engine sees a step.
+// Overall Gain also with Down, and once with the keyboard's repeats stopping under the held key.
+TEST_F(HeldControlsTest, EverySpinBoxUnderAHeldKeyStepsNoFurtherOnTheProfileThatCame)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    auto* overallGain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    auto* eqWeight = named<QSpinBox>("eqWeightSpinBox");
+    struct Hold
+    {
+        QWidget* page;
+        bool advanced;
+        QAbstractSpinBox* box;
+        Qt::Key key = Qt::Key_Up;
+        bool repeatsStop = false;
+    };
+    std::vector<Hold> holds;
+    const auto setViews = [&](bool advanced) {
+        Access::setEqAdvancedVisible(*window, advanced);
+        Access::setUnderOverAdvancedVisible(*window, advanced);
+        Access::setSlewAdvancedVisible(*window, advanced);
+    };
+    for (const bool advanced : {true, false}) {
+        setViews(advanced);
+        for (QWidget* page : {named<QWidget>("ffbTab"), named<QWidget>("underOversteerTab"),
+                              named<QWidget>("extraEffectsTab")}) {
+            tabs->setCurrentWidget(page);
+            for (QAbstractSpinBox* box : page->findChildren<QAbstractSpinBox*>()) {
+                // The EQ weight is no stored value, but it moves the stored gains.
+                if (!box->isVisible() || !box->isEnabled()
+                    || (!box->property("settings.key").isValid() && box != eqWeight)
+                    || std::any_of(holds.cbegin(), holds.cend(), [box](const Hold& hold) { return hold.box == box; }))
+                    continue;
+                holds.push_back({page, advanced, box});
+            }
+        }
     }
+    const auto overallGainHold = std::find_if(holds.cbegin(), holds.cend(),
+                                              [&](const Hold& hold) { return hold.box == overallGain; });
+    ASSERT_NE(overallGainHold, holds.cend());
+    holds.push_back({overallGainHold->page, overallGainHold->advanced, overallGain, Qt::Key_Down});
+    holds.push_back({overallGainHold->page, overallGainHold->advanced, overallGain, Qt::Key_Up, true});
+
+    // The default profile a third into each range, Second a little above its bottom; both EQs
+    // tilted, so that a weight step moves them.
+    setUpProfiles([&](bool second) {
+        for (const Hold& hold : holds) {
+            const auto [low, high] = rangeOf(hold.box);
+            if (hold.box != eqWeight)
+                setValueOf(hold.box, low + (second ? 0.1 : 0.4) * (high - low));
+        }
+        auto* graph = named<EqGraphView>("eqGraphicsView");
+        QList<double> gains;
+        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
+            gains.append((second ? -1.0 : 1.0) * double(band));
+        graph->setGainsDb(gains);
+        graph->commitGains();
+        awaitEqFlush();
+    });
+
+    const int thresholdMs = overallGain->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold);
+    const int rateMs = overallGain->style()->styleHint(QStyle::SH_SpinBox_KeyPressAutoRepeatRate);
+    std::stable_sort(holds.begin(), holds.end(), [](const Hold& a, const Hold& b) { return a.advanced > b.advanced; });
+    std::optional<std::pair<QWidget*, bool>> shown;
+    for (const Hold& hold : holds) {
+        if (shown != std::pair(hold.page, hold.advanced)) {
+            showInBothProfiles(hold.page, hold.advanced);
+            shown = std::pair(hold.page, hold.advanced);
+        }
+        SCOPED_TRACE(hold.box->objectName().toStdString() + (hold.key == Qt::Key_Up ? " Up" : " Down")
+                     + (hold.repeatsStop ? ", the repeats stop" : ""));
+        HeldKey key(hold.box, hold.key);
+        double live = 0.0;
+        double second = 0.0;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                const double before = valueOf(hold.box);
+                key.press();
+                key.repeatFor(3 * HeldKey::kRepeatIntervalMs);
+                live = valueOf(hold.box);
+                EXPECT_NE(live, before) << "the key steps the box";
+            },
+            [&] {
+                second = valueOf(hold.box);
+                // Long enough for the box's own timer to step twice.
+                if (hold.repeatsStop)
+                    HeldKey::holdFor(thresholdMs + 2 * rateMs);
+                else
+                    key.repeatFor(thresholdMs + 2 * rateMs);
+                EXPECT_EQ(valueOf(hold.box), second) << "no step while the key stays down";
+                key.release();
+                EXPECT_EQ(valueOf(hold.box), second);
+            });
+        if (hold.box != eqWeight) {
+            EXPECT_DOUBLE_EQ(stored(first, hold.box, "value").toDouble(), live) << "what was applied live stays";
+            EXPECT_DOUBLE_EQ(stored(QStringLiteral("Second"), hold.box, "value").toDouble(), second);
+        }
+    }
+    RecordProperty("spin_boxes", int(holds.size()) - 2);
+    EXPECT_GE(holds.size(), 25u);
 }
 
 // The band count dragged from 3 to 5 on the default profile: the drag holds its edit back for its
@@ -476,6 +700,171 @@ TEST_F(HeldControlsTest, AGraphHandleLetsGoWithoutCommittingItsDrag)
         for (const fp::EqUpdate& update : takeEqUpdates())
             EXPECT_DOUBLE_EQ(update.gainsDb[1], secondDb) << "only Second's gains reach the engine";
     }
+}
+
+// Every stored check box pressed on the default profile and released after the switch, by mouse
+// and by Space: the release clicks nothing, so the box shows what Second stored ("Enable FFB
+// Force" among them, whose click would have dropped Second's force from the stage word).
+TEST_F(HeldControlsTest, EveryStoredCheckBoxPressedBeforeTheSwitchIsReleasedWithoutAClick)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    struct Box
+    {
+        QWidget* page;
+        QCheckBox* box;
+    };
+    std::vector<Box> boxes;
+    Access::setEqAdvancedVisible(*window, true);
+    Access::setUnderOverAdvancedVisible(*window, true);
+    Access::setSlewAdvancedVisible(*window, true);
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->isVisible() && box->isEnabled() && box->property("settings.key").isValid()
+                && std::none_of(boxes.cbegin(), boxes.cend(), [box](const Box& known) { return known.box == box; }))
+                boxes.push_back({tabs->currentWidget(), box});
+        }
+    }
+    setUpProfiles([](bool) {});
+    auto* force = named<QCheckBox>("enableFFBForceCheckBox");
+    ASSERT_TRUE(std::any_of(boxes.cbegin(), boxes.cend(), [force](const Box& known) { return known.box == force; }));
+
+    for (const bool byKey : {false, true}) {
+        QWidget* shownPage = nullptr;
+        for (const Box& box : boxes) {
+            SCOPED_TRACE(box.box->objectName().toStdString() + (byKey ? " by Space" : " by mouse"));
+            if (box.page != shownPage) {
+                showInBothProfiles(box.page, true);
+                shownPage = box.page;
+            }
+            // On the box itself: the widget may be wider than its box and text.
+            const QPoint onBox(6, box.box->height() / 2);
+            HeldKey space(box.box, Qt::Key_Space);
+            bool shown = false;
+            expectGestureEndsAtTheSwitch(
+                [&] {
+                    shown = box.box->isChecked();
+                    if (byKey) {
+                        space.press();
+                        space.repeatFor(2 * HeldKey::kRepeatIntervalMs);
+                    } else {
+                        QTest::mousePress(box.box, Qt::LeftButton, {}, onBox);
+                    }
+                    EXPECT_TRUE(box.box->isDown());
+                },
+                [&] {
+                    EXPECT_FALSE(box.box->isDown());
+                    if (byKey) {
+                        space.repeatFor(4 * HeldKey::kRepeatIntervalMs);
+                        space.release();
+                    } else {
+                        QTest::mouseMove(box.box, onBox + QPoint(1, 0));
+                        QTest::qWait(100);
+                        QTest::mouseRelease(box.box, Qt::LeftButton, {}, onBox + QPoint(1, 0));
+                    }
+                    EXPECT_FALSE(box.box->isDown());
+                    EXPECT_EQ(box.box->isChecked(), shown) << "Second's value, untoggled";
+                });
+        }
+    }
+    RecordProperty("check_boxes", int(boxes.size()));
+    EXPECT_GE(boxes.size(), 14u);
+}
+
+// The band dialog open on the default profile, a gain typed in it: the switch closes it without
+// applying, also when Second's EQ equals the default profile's (a copy never given an EQ of its
+// own), so its OK reaches neither profile.
+TEST_F(HeldControlsTest, TheBandDialogClosesAtTheSwitchWithoutApplying)
+{
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    Access::setEqAdvancedVisible(*window, true);
+    bringForward(graph);
+    for (const bool equalEqs : {true, false}) {
+        SCOPED_TRACE(equalEqs ? "equal EQs" : "different EQs");
+        const qsizetype count = graph->gainsDb().size();
+        setUpProfiles([&](bool second) {
+            graph->setGainsDb(QList<double>(count, second && !equalEqs ? -4.0 : 2.0));
+            graph->commitGains();
+            awaitEqFlush();
+        });
+        showInBothProfiles(named<QWidget>("ffbTab"), true);
+        QPointer<EqParamDialog> dialog;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                graph->setEditBandsEnabled(true);
+                graph->openParamDialogForBand(1);
+                dialog = graph->findChild<EqParamDialog*>();
+                ASSERT_NE(dialog, nullptr);
+                ASSERT_TRUE(dialog->isVisible());
+                dialog->findChild<QDoubleSpinBox*>(QStringLiteral("gainDbDoubleSpinBox"))->setValue(9.0);
+            },
+            [&] {
+                EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << "closed at the switch";
+                if (!dialog.isNull() && dialog->isVisible())
+                    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+        EXPECT_EQ(storedGains(first, graph), QList<double>(count, 2.0));
+        EXPECT_EQ(storedGains(QStringLiteral("Second"), graph), QList<double>(count, equalEqs ? 2.0 : -4.0));
+        graph->setEditBandsEnabled(false);
+    }
+}
+
+// Each preset box's list open on the default profile: the switch closes it without a pick, so no
+// entry reaches Second. And Down held on the EQ preset box, which picks the next preset at each
+// step, picks nothing once Second came.
+TEST_F(HeldControlsTest, APresetListOpenAtTheSwitchClosesWithoutAPick)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    setUpProfiles([](bool) {});
+    for (const char* name : {"eqProfileSelectionComboBox", "slewPresetComboBox", "underOverClassSelectionComboBox"}) {
+        SCOPED_TRACE(name);
+        auto* combo = named<QComboBox>(name);
+        ASSERT_GE(combo->count(), 3);
+        QWidget* page = nullptr;
+        for (int index = 0; index < tabs->count() && page == nullptr; ++index) {
+            if (tabs->widget(index)->isAncestorOf(combo))
+                page = tabs->widget(index);
+        }
+        ASSERT_NE(page, nullptr);
+        showInBothProfiles(page, true);
+        QSignalSpy activated(combo, &QComboBox::activated);
+        int shown = -1;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                combo->showPopup();
+                ASSERT_TRUE(combo->view()->isVisible());
+                shown = combo->currentIndex();
+            },
+            [&] {
+                QAbstractItemView* list = combo->view();
+                EXPECT_FALSE(list->isVisible()) << "closed at the switch";
+                // The hand's pick, on the list where it was: it reaches the list only while shown.
+                const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+                if (list->isVisible())
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(last).center());
+                EXPECT_EQ(combo->currentIndex(), shown);
+            });
+        EXPECT_EQ(activated.count(), 0);
+    }
+
+    auto* eqPresets = named<QComboBox>("eqProfileSelectionComboBox");
+    QSignalSpy activated(eqPresets, &QComboBox::activated);
+    HeldKey down(eqPresets, Qt::Key_Down);
+    showInBothProfiles(named<QWidget>("ffbTab"), true);
+    int shown = -1;
+    expectGestureEndsAtTheSwitch(
+        [&] {
+            down.press();
+            down.repeatFor(2 * HeldKey::kRepeatIntervalMs);
+        },
+        [&] {
+            shown = eqPresets->currentIndex();
+            activated.clear();
+            down.repeatFor(10 * HeldKey::kRepeatIntervalMs);
+            down.release();
+        });
+    EXPECT_EQ(eqPresets->currentIndex(), shown);
+    EXPECT_EQ(activated.count(), 0);
 }
 
 } // namespace

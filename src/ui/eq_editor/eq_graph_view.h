@@ -226,9 +226,14 @@ public:
     // The window's word that another stored EQ state (a profile) now lies under the view, even
     // one whose values equal the last: a menu opened on the old state then acts on nothing.
     void noteStateReplaced() { ++stateReplacements_; }
-    // Ends a handle drag under way without committing anything: the bands go back to what the
-    // drag found, and the button's release reaches no handle.
-    void cancelGesture() { cancelHandleDrag(); }
+    // Ends what the hand began here without committing anything: a handle drag (the bands go back
+    // to what it found, and the button's release reaches no handle) and the band dialogs, whose
+    // values belong to the state the hand began on.
+    void cancelGesture()
+    {
+        cancelHandleDrag();
+        closeParamDialogs();
+    }
 
     // The preview engine.
     void setPreviewTiming(const EqPreviewTiming& timing);
