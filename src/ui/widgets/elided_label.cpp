@@ -98,7 +98,13 @@ const QString& ElidedLabel::shownText()
     // The metrics also follow the screen's resolution, which a move to another screen changes.
     const int dpi = logicalDpiY();
     if (width != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
-        elided_ = fontMetrics().elidedText(singleLineText(current), Qt::ElideRight, width);
+        const QFontMetrics metrics = fontMetrics();
+        elided_ = metrics.elidedText(singleLineText(current), Qt::ElideRight, width);
+        // The metrics hand a text of one character back whole however narrow the box. Cut, it
+        // shows what a longer text that starts with it shows: the ellipsis, or nothing where even
+        // that does not fit.
+        if (elided_.size() == 1 && QFontMetricsF(metrics).horizontalAdvance(elided_) > width)
+            elided_ = metrics.elidedText(elided_ + QChar(0x2026), Qt::ElideRight, width);
         elidedFrom_ = current;
         elidedFont_ = font();
         elidedWidth_ = width;

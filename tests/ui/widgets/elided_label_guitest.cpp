@@ -127,8 +127,19 @@ TEST(ElidedLabel, ALineBreakIsMeasuredAndPaintedAsABlankButKeptInTheTooltip)
     }
 }
 
+// What a label shows of a line cut at the width: the line elided by the font's metrics, and a
+// one-character line, which they hand back whole, as the ellipsis where that fits, else nothing.
+QString cutLine(const QLabel& label, const QString& line, int width)
+{
+    const QString ellipsis(QChar(0x2026));
+    if (line.size() > 1)
+        return label.fontMetrics().elidedText(line, Qt::ElideRight, width);
+    return QFontMetricsF(label.font(), &label).horizontalAdvance(ellipsis) <= width ? ellipsis : QString();
+}
+
 // Widths around each text's exact advance, where the rounded advance and the painted text may
-// disagree: the hover offers the whole text exactly when the paint cuts it.
+// disagree, and around the ellipsis's: the hover offers the whole text exactly when the paint
+// cuts it, one character too.
 TEST(ElidedLabel, TheHoverOffersTheWholeTextExactlyWhereThePaintCutsIt)
 {
     const QString texts[] = {
@@ -139,8 +150,16 @@ TEST(ElidedLabel, TheHoverOffersTheWholeTextExactlyWhereThePaintCutsIt)
         QStringLiteral("Lap 12 0:01.250\r  "),
         QStringLiteral("Team") + QChar(QChar::LineSeparator) + QStringLiteral("Hypercar 7"),
         QString::fromUtf8("Profile: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d GT3"),
+        // One character: of a letter's width, narrow, a sign, wider than the ellipsis, beyond 16 bits.
+        QStringLiteral("W"),
+        QStringLiteral("i"),
+        QString(QChar(0x26a0)),
+        QString(QChar(0x2030)),
+        QString::fromUtf8("\xf0\x9d\x92\x9c"),
     };
     int betweenRoundedAndExact = 0;
+    int oneCharacterAsEllipsis = 0;
+    int oneCharacterAsNothing = 0;
     for (const QString& text : texts) {
         // A child, whose size follows at once, in a window that stays as it is.
         QWidget host;
@@ -153,22 +172,28 @@ TEST(ElidedLabel, TheHoverOffersTheWholeTextExactlyWhereThePaintCutsIt)
         const QString line = asOneLine(text);
         const double exact = QFontMetricsF(label.font(), &label).horizontalAdvance(line);
         const int rounded = label.fontMetrics().horizontalAdvance(line);
-        for (const int width : {qFloor(exact) - 1, qFloor(exact), qCeil(exact), qCeil(exact) + 1, rounded}) {
+        const int ellipsis = qCeil(QFontMetricsF(label.font(), &label).horizontalAdvance(QChar(0x2026)));
+        for (const int width : {1, ellipsis - 1, ellipsis, qFloor(exact) - 1, qFloor(exact), qCeil(exact),
+                                qCeil(exact) + 1, rounded}) {
             label.resize(width, 20);
             const bool cut = width < exact;
             betweenRoundedAndExact += cut && width >= rounded ? 1 : 0;
             EXPECT_EQ(hoverTooltip(label), cut ? text : QString())
                 << '"' << text.toStdString() << "\" at " << width << ", exact advance " << exact;
-            // What is painted agrees: the text elided at the width, or whole.
+            // What is painted agrees: the text cut at the width, or whole.
             QLabel reference;
             reference.setTextFormat(Qt::PlainText);
-            reference.setText(cut ? label.fontMetrics().elidedText(line, Qt::ElideRight, width) : line);
+            reference.setText(cut ? cutLine(label, line, width) : line);
             reference.resize(label.size());
-            EXPECT_EQ(reference.text().endsWith(QChar(0x2026)), cut) << text.toStdString() << " at " << width;
+            EXPECT_EQ(reference.text() != line, cut) << text.toStdString() << " at " << width;
             EXPECT_EQ(widgettest::render(label), widgettest::render(reference)) << text.toStdString() << " at " << width;
+            if (cut && text.size() == 1)
+                ++(reference.text().isEmpty() ? oneCharacterAsNothing : oneCharacterAsEllipsis);
         }
     }
     EXPECT_GT(betweenRoundedAndExact, 0) << "no width fell between a rounded and an exact advance";
+    EXPECT_GT(oneCharacterAsEllipsis, 0) << "no one-character text was cut to the ellipsis";
+    EXPECT_GT(oneCharacterAsNothing, 0) << "no one-character text was cut to nothing";
 }
 
 TEST(ElidedLabel, PaintsTheTextElidedAtTheRightOnOneLine)
