@@ -300,11 +300,15 @@ TEST_P(RepaintedRows, NewValuesRepaintWhatTheyChange)
         painted.watching = false;
         const QImage after = scope.grab().toImage();
         partial += painted.region != QRegion(scope.rect()) ? 1 : 0;
+        // The scope's pixels each changed device pixel lies on: more than one under a
+        // QT_SCALE_FACTOR that is not 1, and at a fractional one the last device column and row
+        // reach past the scope.
+        const double ratio = after.devicePixelRatio();
         QRegion changed;
         for (int y = 0; y < after.height(); ++y) {
             for (int x = 0; x < after.width(); ++x) {
                 if (before.pixel(x, y) != after.pixel(x, y))
-                    changed += QRect(x, y, 1, 1);
+                    changed += QRectF(x / ratio, y / ratio, 1.0 / ratio, 1.0 / ratio).toAlignedRect() & scope.rect();
             }
         }
         EXPECT_TRUE((changed - painted.region).isEmpty()) << "step " << step;
