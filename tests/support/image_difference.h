@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace testsupport {
 
@@ -26,9 +27,13 @@ inline int largestChannelDifference(const QImage& a, const QImage& b)
         return 256;
     }
     int largest = 0;
+    const auto rowBytes = static_cast<std::size_t>(a.width()) * 4;
     for (int y = 0; y < a.height(); ++y) {
         const auto* p = reinterpret_cast<const uint8_t*>(a.constScanLine(y));
         const auto* q = reinterpret_cast<const uint8_t*>(b.constScanLine(y));
+        // An equal row, the usual one, costs one memcmp: some tests compare a picture every frame.
+        if (std::memcmp(p, q, rowBytes) == 0)
+            continue;
         for (int i = 0; i < a.width() * 4; ++i)
             largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
     }

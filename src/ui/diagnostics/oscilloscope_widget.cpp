@@ -239,11 +239,13 @@ void OscilloscopeWidget::drawStill(const StillLayout& layout)
     still_.setDotsPerMeterY(qRound(layout.dpiY * kInchesPerMetre));
     stillLayout_ = layout;
     pictureValid_ = false;
+    // Every device pixel: at a fractional ratio an antialiased fill of the logical size can leave
+    // the last device column short of full cover, and the new picture's memory shows through.
+    still_.fill(kBackground);
 
     QPainter painter(&still_);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setFont(layout.font);
-    painter.fillRect(QRectF(QPointF(0.0, 0.0), still_.deviceIndependentSize()), kBackground);
     if (hasValueAxis())
         drawGrid(painter, layout.plot);
     if (threshold_ && *threshold_ <= top_) {

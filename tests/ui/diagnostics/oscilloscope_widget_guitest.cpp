@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -113,10 +114,11 @@ TEST(Oscilloscope, ValuesOutsideOrAFlatScaleStayInThePlot)
 namespace {
 
 // The scopes of the wheel health panel: torque on a fixed scale with a zero line, and write
-// times on an automatic scale with an axis and a threshold.
+// times on an automatic scale with an axis and a threshold. A size at which, at 1.25 and at 1.5,
+// an antialiased fill of the scope's logical size leaves part of its last device column uncovered.
 void configureLike(OscilloscopeWidget& scope, bool writeTimes)
 {
-    scope.resize(331, 140);
+    scope.resize(334, 137);
     if (writeTimes) {
         scope.setMinimumSpan(0.04);
         scope.setAutoRange(true);
@@ -131,7 +133,30 @@ void configureLike(OscilloscopeWidget& scope, bool writeTimes)
     }
 }
 
-class ScrolledTrace : public ::testing::TestWithParam<bool>
+// A scope on a screen of the given device pixel ratio: it learns the ratio where every widget
+// does, and grab() paints it into a picture of that ratio as the window's backing store would.
+// Unlike QT_SCALE_FACTOR, the ratio can differ from one scope to the next in one run.
+class ScopeAtRatio : public OscilloscopeWidget
+{
+public:
+    explicit ScopeAtRatio(double ratio) : ratio_(ratio) {}
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        if (metric == PdmDevicePixelRatioScaled)
+            return qRound(ratio_ * devicePixelRatioFScale());
+        if (metric == PdmDevicePixelRatio)
+            return static_cast<int>(ratio_);
+        return OscilloscopeWidget::metric(metric);
+    }
+
+private:
+    double ratio_;
+};
+
+// Torque or write times, at a device pixel ratio: 100 %, 125 %, 150 % and 200 % on Windows.
+class ScrolledTrace : public ::testing::TestWithParam<std::tuple<bool, double>>
 {
 };
 
@@ -139,7 +164,7 @@ class ScrolledTrace : public ::testing::TestWithParam<bool>
 // after many such paints the picture is the one a scope given the same values paints whole.
 TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
 {
-    const bool writeTimes = GetParam();
+    const auto [writeTimes, ratio] = GetParam();
     std::mt19937 random(7);
     std::uniform_real_distribution<double> torque(-1.3, 1.3);
     // Write times mostly below the threshold, now and then across it.
@@ -152,7 +177,7 @@ TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
         return slow(random) ? writeTime(random) : writeTime(random) / 4.0;
     };
 
-    OscilloscopeWidget scrolled;
+    ScopeAtRatio scrolled(ratio);
     configureLike(scrolled, writeTimes);
     for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 300; ++i) {
         values.push_back(next());
@@ -168,12 +193,13 @@ TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
         const QImage shown = scrolled.grab().toImage();
         if (step % 30 != 29)
             continue;
-        OscilloscopeWidget whole;
+        ScopeAtRatio whole(ratio);
         configureLike(whole, writeTimes);
         for (double value : values)
             whole.addSample(value);
         ASSERT_EQ(whole.top(), scrolled.top());
         const QImage expected = whole.grab().toImage();
+        ASSERT_EQ(shown.size(), (QSizeF(scrolled.size()) * ratio).toSize());
         ASSERT_EQ(shown.size(), expected.size());
         int differing = 0;
         for (int y = 0; y < shown.height(); ++y) {
@@ -188,12 +214,12 @@ TEST_P(ScrolledTrace, LooksAsTheWholeTraceDrawnAtOnce)
 // usual: the picture, whole or scrolled, is the one a scope given only the finite values paints.
 TEST_P(ScrolledTrace, NonFiniteValuesDrawNothing)
 {
-    const bool writeTimes = GetParam();
+    const auto [writeTimes, ratio] = GetParam();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    OscilloscopeWidget scope;
+    ScopeAtRatio scope(ratio);
     configureLike(scope, writeTimes);
-    OscilloscopeWidget finite;
+    ScopeAtRatio finite(ratio);
     configureLike(finite, writeTimes);
     scope.addSample(nan);
     for (std::size_t i = 0; i < OscilloscopeWidget::kCapacity + 60; ++i) {
@@ -212,7 +238,8 @@ TEST_P(ScrolledTrace, NonFiniteValuesDrawNothing)
     EXPECT_EQ(scope.grab().toImage(), finite.grab().toImage());
 }
 
-INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, ScrolledTrace, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, ScrolledTrace,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1.0, 1.25, 1.5, 2.0)));
 
 } // namespace
 
@@ -235,9 +262,13 @@ protected:
     }
 };
 
+class RepaintedRows : public ::testing::TestWithParam<bool>
+{
+};
+
 // New values repaint the rows the line crossed and crosses, not the whole scope: whatever the
 // frame changed lies in what it repainted, also when the scale grows and shrinks.
-TEST_P(ScrolledTrace, NewValuesRepaintWhatTheyChange)
+TEST_P(RepaintedRows, NewValuesRepaintWhatTheyChange)
 {
     const bool writeTimes = GetParam();
     OscilloscopeWidget scope;
@@ -269,16 +300,22 @@ TEST_P(ScrolledTrace, NewValuesRepaintWhatTheyChange)
         painted.watching = false;
         const QImage after = scope.grab().toImage();
         partial += painted.region != QRegion(scope.rect()) ? 1 : 0;
+        // The scope's pixels each changed device pixel lies on: more than one under a
+        // QT_SCALE_FACTOR that is not 1, and at a fractional one the last device column and row
+        // reach past the scope.
+        const double ratio = after.devicePixelRatio();
         QRegion changed;
         for (int y = 0; y < after.height(); ++y) {
             for (int x = 0; x < after.width(); ++x) {
                 if (before.pixel(x, y) != after.pixel(x, y))
-                    changed += QRect(x, y, 1, 1);
+                    changed += QRectF(x / ratio, y / ratio, 1.0 / ratio, 1.0 / ratio).toAlignedRect() & scope.rect();
             }
         }
         EXPECT_TRUE((changed - painted.region).isEmpty()) << "step " << step;
     }
     EXPECT_GT(partial, 80) << "most frames repaint a band of rows";
 }
+
+INSTANTIATE_TEST_SUITE_P(TorqueAndWriteTimes, RepaintedRows, ::testing::Bool());
 
 } // namespace

@@ -350,12 +350,20 @@ int compareIncrementalWithFresh(const TraceView& initial, std::optional<TraceVie
     return compared;
 }
 
+// The device pixel ratios of 100 %, 125 %, 150 % and 200 % on Windows.
+class OverlayTraceAtRatio : public ::testing::TestWithParam<double>
+{
+};
+
 // The picture composed again only where the trace was or is equals the picture composed whole,
 // frame for frame, over a background and under a foreground: through scrolling, a gap, a pause,
 // a resize and a jump of the clock that starts the raster again.
-TEST(OverlayTraceRenderer, APictureComposedWhereTheTraceMovedEqualsOneComposedWhole)
+TEST_P(OverlayTraceAtRatio, APictureComposedWhereTheTraceMovedEqualsOneComposedWhole)
 {
-    const auto layers = [](QSize size) {
+    const double ratio = GetParam();
+    // Layers of the plot's device size.
+    const auto layers = [ratio](QSize logical) {
+        const QSize size(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
         QImage under(size, QImage::Format_ARGB32_Premultiplied);
         under.fill(QColor(20, 40, 200, 128));
         QImage over(size, QImage::Format_ARGB32_Premultiplied);
@@ -372,15 +380,16 @@ TEST(OverlayTraceRenderer, APictureComposedWhereTheTraceMovedEqualsOneComposedWh
     const std::vector<StreamSample> stream = jitteredStream();
     OverlayTraceRenderer changed = rendererWith(2, 25);
     OverlayTraceRenderer whole = rendererWith(2, 25);
-    TraceView view = viewOf(500, 150);
+    // Odd sizes: at 125 % and 150 % the plot's right and bottom edges fall inside a device pixel.
+    TraceView view = viewOf(501, 151, ratio);
     auto [under, over] = layers(view.size);
     std::size_t arrived = 0;
     int compared = 0;
     const int64_t end = stream.back().arrival + 300 * kMs;
     const int64_t jump = 7 * kS;
     for (int64_t now = kT0 + 40 * kMs; now < end + jump + kS; now += 16 * kMs) {
-        if (view.size.width() == 500 && now >= kT0 + 4500 * kMs) {
-            view = viewOf(400, 180);
+        if (view.size.width() == 501 && now >= kT0 + 4500 * kMs) {
+            view = viewOf(401, 181, ratio);
             std::tie(under, over) = layers(view.size);
         }
         if (now >= end && now < end + 16 * kMs)
@@ -412,20 +421,17 @@ TEST(OverlayTraceRenderer, APictureComposedWhereTheTraceMovedEqualsOneComposedWh
     EXPECT_GT(compared, 600);
 }
 
-TEST(OverlayTraceRenderer, IncrementalRenderEqualsFreshRender)
+TEST_P(OverlayTraceAtRatio, IncrementalRenderEqualsFreshRender)
 {
-    EXPECT_GE(compareIncrementalWithFresh(viewOf(500, 150), std::nullopt), 10);
+    EXPECT_GE(compareIncrementalWithFresh(viewOf(500, 150, GetParam()), std::nullopt), 10);
 }
 
-TEST(OverlayTraceRenderer, IncrementalRenderEqualsFreshRenderAfterAResize)
+TEST_P(OverlayTraceAtRatio, IncrementalRenderEqualsFreshRenderAfterAResize)
 {
-    // 400 px over five seconds: a column is 12.5 ms.
-    EXPECT_GE(compareIncrementalWithFresh(viewOf(500, 150), viewOf(400, 180)), 5);
+    // 400 px over five seconds: a column is 12.5 ms at ratio 1.
+    EXPECT_GE(compareIncrementalWithFresh(viewOf(500, 150, GetParam()), viewOf(400, 180, GetParam())), 5);
 }
 
-TEST(OverlayTraceRenderer, IncrementalRenderEqualsFreshRenderAtRatioTwo)
-{
-    EXPECT_GE(compareIncrementalWithFresh(viewOf(500, 150, 2.0), std::nullopt), 10);
-}
+INSTANTIATE_TEST_SUITE_P(WindowsScales, OverlayTraceAtRatio, ::testing::Values(1.0, 1.25, 1.5, 2.0));
 
 } // namespace
