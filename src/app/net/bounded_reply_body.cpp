@@ -42,7 +42,13 @@ bool isStoredBody(const QNetworkReply& reply)
 bool replyHeadersWithinBounds(const QNetworkReply& reply)
 {
     const QList<QNetworkReply::RawHeaderPair>& headers = reply.rawHeaderPairs();
-    if (headers.isEmpty() || headers.size() > kMaxReplyHeaderLines)
+    if (headers.isEmpty()) {
+        // Qt hands on the status of a head whose fields it dropped; a status that takes no body
+        // needs none of them to be read as it says.
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status == 204 || status == 304;
+    }
+    if (headers.size() > kMaxReplyHeaderLines)
         return false;
     qsizetype bytes = 0;
     for (const auto& [name, value] : headers)

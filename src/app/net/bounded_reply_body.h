@@ -46,7 +46,8 @@ inline constexpr qsizetype kMaxReplyHeaderLines = 100;
 
 // Whether the headers Qt handed on lie within those bounds. Qt 6.4 keeps no field at all of a head
 // of more than 100 lines or about 100 KiB, and hands the reply on as if it had no headers: a reply
-// without a single header is refused too (a service always sends some).
+// without a single header is refused too, unless its status is 204 or 304, which take no body and
+// so need no field (a bare "204 No Content" is a service's whole answer).
 bool replyHeadersWithinBounds(const QNetworkReply& reply);
 
 // Runs refuse on context's thread when the reply's headers have not all come timeoutMs after its

@@ -245,6 +245,9 @@ TEST_F(BoundedReplyTest, HeadersBeyondTheBoundsAreRefusedAndTheirConnectionClose
         {"100 header lines", lines(100), false},
         {"101 header lines, none of which Qt keeps", lines(101), true},
         {"no header at all", LoopbackHttpReply(200).withoutContentLength().body("x").close(), true},
+        // A status that takes no body needs no field.
+        {"a bare 204", LoopbackHttpReply(204), false},
+        {"a bare 304", LoopbackHttpReply(304), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +265,7 @@ TEST_F(BoundedReplyTest, HeadersBeyondTheBoundsAreRefusedAndTheirConnectionClose
             EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
         } else {
             EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-            EXPECT_EQ(reply->readAll(), "x");
+            EXPECT_EQ(reply->readAll(), c.reply.bodySize() > 0 ? QByteArray("x") : QByteArray());
         }
         EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kReplyPatienceMs))
             << "no connection kept";
