@@ -384,6 +384,7 @@ TEST_F(UploadExchangeTest, FailuresAreRetriedOrDroppedByStatus)
         {"404", LoopbackHttpReply(404), Kind::Permanent, DropReason::Refused, 404},
         {"418", LoopbackHttpReply(418), Kind::Permanent, DropReason::Refused, 418},
         {"302", LoopbackHttpReply(302).header("Location", "/elsewhere"), Kind::Permanent, DropReason::Refused, 302},
+        {"a bare 204", LoopbackHttpReply(204), Kind::Permanent, DropReason::Refused, 204}, // no field, no count
         {"401", LoopbackHttpReply(401), Kind::Permanent, DropReason::Unauthorized, 401},
         {"403", LoopbackHttpReply(403), Kind::Permanent, DropReason::Unauthorized, 403},
         {"413", LoopbackHttpReply(413), Kind::Permanent, DropReason::TooLarge, 413},

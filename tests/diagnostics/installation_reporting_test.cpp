@@ -214,6 +214,21 @@ TEST_F(InstallationReportingTest, AConfirmedReportIsStoredAndNotRepeatedThatDayE
     EXPECT_TRUE(warnings().empty());
 }
 
+// A service's whole answer may be "HTTP/1.1 204 No Content" without a single field: it confirms,
+// and nothing is sent again that day.
+TEST_F(InstallationReportingTest, ABare204ConfirmsTheReport)
+{
+    server.setReply(kReport, LoopbackHttpReply(204));
+    start();
+    ASSERT_TRUE(reports(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().value("pending") == QJsonValue(false); }, 20000));
+    EXPECT_EQ(stored().value("acknowledgment"),
+              QJsonDocument::fromJson(R"({"day":"2026-12-15","entitlementClass":"licensed"})").object());
+    advance(3600); // past every retry wait
+    EXPECT_TRUE(noMoreThan(1));
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(InstallationReportingTest, NoCookieOfTheSessionReachesTheService)
 {
     server.setReply(kReport, LoopbackHttpReply::silence());

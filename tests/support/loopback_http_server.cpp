@@ -471,7 +471,7 @@ private:
             return; // silence: the connection stays open
         if (reply_.headDelayMs() > 0) {
             waiting_ = true;
-            QTimer::singleShot(reply_.headDelayMs(), this, [this] {
+            QTimer::singleShot(reply_.headDelayMs(), Qt::PreciseTimer, this, [this] {
                 waiting_ = false;
                 writeHead();
                 pump();
@@ -549,7 +549,7 @@ private:
                 break;
             case LoopbackHttpReply::Part::Delay:
                 waiting_ = true;
-                QTimer::singleShot(static_cast<int>(part.size), this, [this] {
+                QTimer::singleShot(static_cast<int>(part.size), Qt::PreciseTimer, this, [this] {
                     waiting_ = false;
                     ++partIndex_;
                     pump();

@@ -77,7 +77,7 @@ public:
     LoopbackHttpReply& withoutContentLength();
     // Transfer-Encoding: chunked, each body part (or each 64 KiB of a streamed part) one chunk.
     LoopbackHttpReply& chunked();
-    // Waits before the status line.
+    // Waits before the status line. Delays never end early, as a coarse timer's may by 5%.
     LoopbackHttpReply& delayHead(int ms);
     // The head is left open: no length is added and the body parts continue it, so that they can
     // write header lines of any size or number, and end the head themselves or never.

@@ -46,13 +46,19 @@ inline constexpr qsizetype kMaxReplyHeaderLines = 100;
 
 // Whether the headers Qt handed on lie within those bounds. Qt 6.4 keeps no field at all of a head
 // of more than 100 lines or about 100 KiB, and hands the reply on as if it had no headers: a reply
-// without a single header is refused too (a service always sends some).
+// without a single header is refused too, unless its status is 204 or 304, which take no body and
+// so need no field (a bare "204 No Content" is a service's whole answer).
 bool replyHeadersWithinBounds(const QNetworkReply& reply);
 
 // Runs refuse on context's thread when the reply's headers have not all come timeoutMs after its
 // request went out, or came beyond replyHeadersWithinBounds, unless the reply finished meanwhile;
 // refuse fails the request as the client's own time-out does and aborts the reply, which closes
-// its connection. The check dies with the reply or the context.
+// its connection. Never before the deadline. The check dies with the reply or the context.
+//
+// "Went out" is Qt's requestSent, which comes once the socket's buffer has taken the whole body,
+// not once the body has left: to a loopback reader taking 1 MiB/s, Qt said a 256 KiB body (an
+// upload batch at its largest) was sent 21-22 ms after the post, when 10 KiB of it had been read,
+// and 265-274 ms before its last byte was; so a body's time on the wire counts against the deadline.
 //
 // Qt 6.4 reads a head into one buffer without limit and tells the reply nothing until it ends, so
 // until the verdict only time bounds what a head costs: the deadline times the rate it comes at.

@@ -7,6 +7,7 @@
 #include "support/encoded_reply.h"
 #include "support/loopback_http_server.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -42,6 +45,15 @@ protected:
         else
             request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false); // only the encoding left to Qt
         return clients_.back()->get(request);
+    }
+
+    QNetworkReply* post(const QString& path, const QByteArray& body)
+    {
+        clients_.emplace_back(LoopbackHttpServer::trustingNetworkAccessManagerFactory()(nullptr));
+        QNetworkRequest request(server_.url(path));
+        vantorel::net::prepareServiceRequest(request);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        return clients_.back()->post(request, body);
     }
 
     static bool finish(QNetworkReply& reply)
@@ -143,6 +155,68 @@ TEST_F(BoundedReplyTest, HeadersThatDoNotEndInTimeFailTheRequest)
     }
 }
 
+// The deadline the clients use, as they arm it: a head that comes at 98% of it is taken, one at
+// 106% refused, and never before the deadline; for a GET, and for a POST, whose wait starts once
+// Qt has taken its body. The cases run side by side, so the table costs one deadline.
+TEST_F(BoundedReplyTest, AHeadIsTakenUpToTheDeadlineAndRefusedPastIt)
+{
+    using vantorel::net::kReplyHeadersTimeoutMs;
+    constexpr int kInTimeMs = kReplyHeadersTimeoutMs * 98 / 100;
+    constexpr int kLateMs = kReplyHeadersTimeoutMs * 106 / 100;
+    const struct
+    {
+        const char* name;
+        bool post;
+        int headMs;
+    } cases[] = {
+        {"GET, head in time", false, kInTimeMs},
+        {"GET, head late", false, kLateMs},
+        {"POST, head in time", true, kInTimeMs},
+        {"POST, head late", true, kLateMs},
+    };
+    struct Run
+    {
+        QNetworkReply* reply = nullptr;
+        QElapsedTimer posted;
+        QElapsedTimer sent;
+        qint64 headAfterMs = -1; // after the post, before which the server cannot start its wait
+        qint64 refusedAfterMs = -1;
+        QObject context;
+    } runs[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Run& run = runs[i];
+        const QString path = QStringLiteral("/head%1").arg(cases[i].headMs);
+        server_.setReply(path, LoopbackHttpReply(200).delayHead(cases[i].headMs).body("x"));
+        run.posted.start();
+        run.reply = cases[i].post ? post(path, QByteArray(256, 'b')) : get(path, true);
+        QObject::connect(run.reply, &QNetworkReply::requestSent, [&run] { run.sent.start(); });
+        QObject::connect(run.reply, &QNetworkReply::metaDataChanged,
+                         [&run] { run.headAfterMs = run.posted.elapsed(); });
+        vantorel::net::armReplyHeadersCheck(*run.reply, kReplyHeadersTimeoutMs, &run.context, [&run] {
+            run.refusedAfterMs = run.sent.elapsed();
+            run.reply->abort(); // as a client's time-out would
+        });
+    }
+    const auto allFinished = [&] {
+        return std::all_of(std::begin(runs), std::end(runs), [](const Run& run) { return run.reply->isFinished(); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allFinished, kReplyPatienceMs));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Run& run = runs[i];
+        ASSERT_TRUE(run.sent.isValid());
+        if (cases[i].headMs == kLateMs) {
+            EXPECT_GE(run.refusedAfterMs, kReplyHeadersTimeoutMs) << "refused, never before the deadline";
+            EXPECT_EQ(run.reply->error(), QNetworkReply::OperationCanceledError);
+        } else {
+            EXPECT_EQ(run.refusedAfterMs, -1);
+            EXPECT_GE(run.headAfterMs, kInTimeMs) << "the head came that late";
+            EXPECT_EQ(run.reply->error(), QNetworkReply::NoError);
+            EXPECT_EQ(run.reply->readAll(), "x");
+        }
+    }
+}
+
 // Headers beyond what a service sends are refused as soon as they have come, long before the
 // deadline; the connection closes with the refusal, also where Qt had read the whole reply before
 // the client saw its headers.
@@ -171,6 +245,9 @@ TEST_F(BoundedReplyTest, HeadersBeyondTheBoundsAreRefusedAndTheirConnectionClose
         {"100 header lines", lines(100), false},
         {"101 header lines, none of which Qt keeps", lines(101), true},
         {"no header at all", LoopbackHttpReply(200).withoutContentLength().body("x").close(), true},
+        // A status that takes no body needs no field.
+        {"a bare 204", LoopbackHttpReply(204), false},
+        {"a bare 304", LoopbackHttpReply(304), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +265,7 @@ TEST_F(BoundedReplyTest, HeadersBeyondTheBoundsAreRefusedAndTheirConnectionClose
             EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
         } else {
             EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-            EXPECT_EQ(reply->readAll(), "x");
+            EXPECT_EQ(reply->readAll(), c.reply.bodySize() > 0 ? QByteArray("x") : QByteArray());
         }
         EXPECT_TRUE(QTest::qWaitFor([this] { return server_.openConnectionCount() == 0; }, kReplyPatienceMs))
             << "no connection kept";
