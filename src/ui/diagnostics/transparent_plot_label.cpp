@@ -2,6 +2,7 @@
 
 #include "platform/steady_time.h"
 #include "ui/widgets/device_pixel_ratio_change.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QAbstractAnimation>
 #include <QAction>
@@ -483,7 +484,7 @@ void TransparentPlotLabel::layoutTitle(const UiScale& scale, const QFont& font)
     titleFont_.setBold(true);
     const QFontMetrics metrics(titleFont_);
     const int margin = std::max(8, UiScale::scaled(12, scale));
-    elidedTitle_ = metrics.elidedText(title_, Qt::ElideRight, std::max(0, width() - 2 * margin));
+    elidedTitle_ = elideToWidth(metrics, title_, Qt::ElideRight, std::max(0, width() - 2 * margin));
     titlePos_ = QPoint((width() - metrics.horizontalAdvance(elidedTitle_)) / 2, margin + metrics.ascent());
     titleColour_ = textColourOver(backgroundColour_);
     titleLayoutSize_ = size();

@@ -8,6 +8,7 @@
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
 #include "ui/settings_editor/settings_value_delegate.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -80,7 +81,7 @@ protected:
             style()->sizeFromContents(QStyle::CT_GroupBox, &option, QSize(0, option.fontMetrics.height()), this).width();
         const int available =
             std::max(0, option.rect.width() - decoration - option.fontMetrics.horizontalAdvance(QLatin1Char(' ')));
-        option.text = option.fontMetrics.elidedText(option.text, Qt::ElideMiddle, available, Qt::TextShowMnemonic);
+        option.text = elideToWidth(option.fontMetrics, option.text, Qt::ElideMiddle, available, Qt::TextShowMnemonic);
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
@@ -112,7 +113,7 @@ protected:
         const int fullWidth = captionSize(full).width();
         const int available = std::min(option.rect.width() - std::max(0, fullWidth - textWidth), contents.width());
         option.text =
-            option.fontMetrics.elidedText(option.text, Qt::ElideMiddle, std::max(0, available), Qt::TextShowMnemonic);
+            elideToWidth(option.fontMetrics, option.text, Qt::ElideMiddle, std::max(0, available), Qt::TextShowMnemonic);
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);

@@ -1,5 +1,7 @@
 #include "ui/widgets/elided_combo_box.h"
 
+#include "ui/widgets/elided_label.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -30,6 +32,6 @@ void ElidedComboBox::paintEvent(QPaintEvent* event)
     const int iconWidth = fieldOption.currentIcon.isNull() ? 0 : fieldOption.iconSize.width();
     const int available = field.width() - iconWidth;
 
-    option.currentText = fontMetrics().elidedText(currentText(), Qt::ElideRight, available);
+    option.currentText = elideToWidth(fontMetrics(), currentText(), Qt::ElideRight, available);
     style()->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, this);
 }

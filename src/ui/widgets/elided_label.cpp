@@ -68,6 +68,14 @@ QSize ElidedLabel::minimumSizeHint() const
     return {0, sizeHint().height()};
 }
 
+QString elideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width, int flags)
+{
+    const QString elided = metrics.elidedText(text, mode, width, flags);
+    if (elided.size() != 1 || !(QFontMetricsF(metrics).horizontalAdvance(elided) > width))
+        return elided;
+    return metrics.elidedText(elided + QChar(0x2026), Qt::ElideRight, width, flags);
+}
+
 bool showCutTextToolTip(QWidget& widget, const QHelpEvent& event, const QString& text, bool cut, int tooltipMode)
 {
     QString tip = widget.toolTip();
@@ -98,13 +106,7 @@ const QString& ElidedLabel::shownText()
     // The metrics also follow the screen's resolution, which a move to another screen changes.
     const int dpi = logicalDpiY();
     if (width != elidedWidth_ || dpi != elidedDpi_ || current != elidedFrom_ || font() != elidedFont_) {
-        const QFontMetrics metrics = fontMetrics();
-        elided_ = metrics.elidedText(singleLineText(current), Qt::ElideRight, width);
-        // The metrics hand a text of one character back whole however narrow the box. Cut, it
-        // shows what a longer text that starts with it shows: the ellipsis, or nothing where even
-        // that does not fit.
-        if (elided_.size() == 1 && QFontMetricsF(metrics).horizontalAdvance(elided_) > width)
-            elided_ = metrics.elidedText(elided_ + QChar(0x2026), Qt::ElideRight, width);
+        elided_ = elideToWidth(fontMetrics(), singleLineText(current), Qt::ElideRight, width);
         elidedFrom_ = current;
         elidedFont_ = font();
         elidedWidth_ = width;

@@ -13,10 +13,17 @@
 
 #include <QLabel>
 
+class QFontMetrics;
 class QHelpEvent;
 
 // text on one line as an ElidedLabel shows and measures it: every line break a blank.
 QString singleLineText(QString text);
+
+// QFontMetrics::elidedText, but a text of one character that does not fit is cut too (the metrics
+// hand it back whole however narrow the width): to the ellipsis, or to nothing where even that
+// does not fit, as a longer text starting with it would be.
+QString elideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width,
+                     int flags = 0);
 
 // Answers the tooltip event of a widget that shows text on one line, cut where it does not fit:
 // where it is cut, the whole text above the widget's tooltip; in tooltip mode 1 a tooltip that

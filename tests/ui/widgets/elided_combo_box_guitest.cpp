@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -65,6 +66,30 @@ TEST(ElidedComboBox, ElidesAgainstTheEditFieldLessTheIcon)
         reference.setItemText(0, expected);
         EXPECT_EQ(widgettest::render(box), widgettest::render(reference)) << "icon " << withIcon;
     }
+}
+
+// A one-character item that does not fit is cut as a longer one would be, where the font's metrics
+// hand it back whole however narrow the field.
+TEST(ElidedComboBox, CutsAOneCharacterItemThatDoesNotFit)
+{
+    const QString letter = QStringLiteral("W");
+    for (int width = kBoxSize.height(); width < kBoxSize.width(); ++width) {
+        ElidedComboBox box;
+        ReferenceComboBox reference;
+        box.resize(width, kBoxSize.height());
+        reference.resize(width, kBoxSize.height());
+        box.addItem(letter);
+        reference.addItem(QStringLiteral("placeholder"));
+        const int available = reference.editField().width();
+        if (available <= 0 || QFontMetricsF(box.font()).horizontalAdvance(letter) <= available)
+            continue;
+        const QString expected = box.fontMetrics().elidedText(letter + QChar(0x2026), Qt::ElideRight, available);
+        ASSERT_NE(expected, letter);
+        reference.setItemText(0, expected);
+        EXPECT_EQ(widgettest::render(box), widgettest::render(reference)) << "width " << width;
+        return;
+    }
+    FAIL() << "no width whose field is narrower than the letter";
 }
 
 } // namespace
