@@ -376,17 +376,6 @@ TEST_F(HeldControlsTest, EveryEnabledPairedSliderOfTheTuningPagesLetsGoTheSameWa
         double before;
         double second;
     };
-    const auto valueOf = [](QAbstractSpinBox* box) {
-        if (auto* integer = qobject_cast<QSpinBox*>(box))
-            return double(integer->value());
-        return static_cast<QDoubleSpinBox*>(box)->value();
-    };
-    const auto setValueOf = [](QAbstractSpinBox* box, double value) {
-        if (auto* integer = qobject_cast<QSpinBox*>(box))
-            integer->setValue(qRound(value));
-        else
-            static_cast<QDoubleSpinBox*>(box)->setValue(value);
-    };
     std::vector<Pair> pairs;
     Access::setEqAdvancedVisible(*window, true);
     Access::setUnderOverAdvancedVisible(*window, true);
@@ -408,10 +397,7 @@ TEST_F(HeldControlsTest, EveryEnabledPairedSliderOfTheTuningPagesLetsGoTheSameWa
                     || std::any_of(pairs.cbegin(), pairs.cend(),
                                    [slider](const Pair& pair) { return pair.slider == slider; }))
                     continue;
-                const auto* integer = qobject_cast<QSpinBox*>(box);
-                const auto* real = qobject_cast<QDoubleSpinBox*>(box);
-                const double low = integer != nullptr ? integer->minimum() : real->minimum();
-                const double high = integer != nullptr ? integer->maximum() : real->maximum();
+                const auto [low, high] = rangeOf(box);
                 pairs.push_back({page, slewAdvanced, slider, box, low + 0.4 * (high - low), low + 0.1 * (high - low)});
             }
         }
