@@ -331,6 +331,7 @@ void VantorelMainWindow::refreshEqPresetList(bool adoptDigests, const QList<Pres
     if (combo == nullptr)
         return;
     const QString remembered = combo->currentData(Qt::UserRole).toString();
+    const bool wasOnPreset = currentEqPreset.has_value();
     const vantorel::presets::PresetListing listing = presetLibrary->listPresets(PresetKind::Eq);
     reportPresetProblems(listing.issues);
     eqPresetEntries = mergeListedPresets(listing, keep);
@@ -367,6 +368,11 @@ void VantorelMainWindow::refreshEqPresetList(bool adoptDigests, const QList<Pres
     if (!adoptDigests && entry && currentEqPreset && entry->identity == currentEqPreset->identity)
         entry->sha256 = currentEqPreset->sha256;
     setCurrentEqPreset(entry);
+    // A preset the listing dropped is forgotten as picking "Profile Tuning" forgets it: a stored
+    // selection would bring it back at the next start once a file of that name returns, and the
+    // first edit would then be saved over that file.
+    if (wasOnPreset && !entry)
+        forgetEqPresetSelection();
 }
 
 void VantorelMainWindow::selectEqPresetRow(int row)

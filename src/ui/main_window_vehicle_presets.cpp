@@ -30,6 +30,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -371,6 +372,8 @@ void VantorelMainWindow::fillVehiclePresetCombo(QComboBox* combo)
 void VantorelMainWindow::refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep)
 {
     ensurePresetLibrary();
+    const std::array<std::optional<PresetEntry>, 2> before{vehiclePanel(PresetPanel::Slew).selectedEntry,
+                                                           vehiclePanel(PresetPanel::UnderOver).selectedEntry};
     const vantorel::presets::PresetListing listing = presetLibrary->listPresets(PresetKind::Vehicle);
     reportPresetProblems(listing.issues);
     vehicleListingClean = listing.issues.isEmpty();
@@ -378,7 +381,42 @@ void VantorelMainWindow::refreshVehiclePresetPanels(bool adoptDigests, const QLi
     fillVehiclePresetCombo(ui.slewPresetComboBox);
     fillVehiclePresetCombo(ui.underOverClassSelectionComboBox);
     refreshVehiclePresetSelections(adoptDigests);
+    setAsideUnshownVehiclePresets(before);
     enableVehiclePanels();
+}
+
+void VantorelMainWindow::setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before)
+{
+    QList<PresetPanel> aside;
+    QString name;
+    for (PresetPanel panel : {PresetPanel::Slew, PresetPanel::UnderOver}) {
+        VehiclePanelState& state = vehiclePanel(panel);
+        const QComboBox* combo = presetPanelCombo(panel);
+        const std::optional<PresetEntry>& held = before[panel == PresetPanel::Slew ? 0 : 1];
+        if (combo == nullptr || !state.selectedEntry || state.selectedEntry->identity != state.selectedIdentity
+            || combo->currentData(Qt::UserRole).toString() != state.selectedIdentity
+            || (held && samePresetIdentity(*held, *state.selectedEntry)))
+            continue;
+        // The listing hands the panel a file its values were never read from: rewritten on disk,
+        // or back after it was missing. Named as it is, the panel would pass its values off as the
+        // file's, and its next automatic save would write them over what the file holds.
+        // Compared as a pick would apply it: a key the file lacks leaves the control's value.
+        const LoadedPreset resolved = presetLibrary->resolve(*state.selectedEntry);
+        const QJsonObject section = resolved.json.value(sectionKey(panel == PresetPanel::Slew)).toObject();
+        if (resolved.issue.isOk() && panelMatchesPresetSection(panel, sectionValues(panel, section))) {
+            state.selectedEntry = vantorel::presets::entryOf(resolved);
+            continue;
+        }
+        aside.append(panel);
+        name = state.selectedEntry->displayName;
+    }
+    if (aside.isEmpty())
+        return;
+    moveVehiclePanelsToCustom(aside);
+    for (PresetPanel panel : std::as_const(aside))
+        updatePresetPanelActions(panel);
+    statusBar()->showMessage(
+        tr("%1 was changed by another program. Your values stay under Custom; pick %1 to load its values.").arg(name));
 }
 
 void VantorelMainWindow::refreshVehiclePresetSelections(bool adoptDigests)
@@ -929,26 +967,34 @@ void VantorelMainWindow::deleteVehiclePreset(PresetPanel panel)
     if (!confirmPresetDelete(entry, context))
         return;
     QList<PresetPanel> moved;
-    QSet<QObject*> combos;
     for (PresetPanel candidate : {PresetPanel::Slew, PresetPanel::UnderOver}) {
-        if (vehiclePanel(candidate).selectedIdentity == entry.identity) {
+        if (vehiclePanel(candidate).selectedIdentity == entry.identity)
             moved.append(candidate);
-            combos.insert(presetPanelCombo(candidate));
-        }
     }
     const MutationResult result = presetLibrary->deleteCustomPreset(entry);
     if (!result.entry) {
         reportPresetProblem(result.issue);
         return;
     }
-    const QString fallback = customClassId.isEmpty() ? QStringLiteral("custom") : customClassId;
-    if (!moved.isEmpty() && settingsController)
-        settingsController->applyProgrammaticEdit(combos, presetPanelCombo(moved.front()),
-                                                  [this, moved, fallback] { reselectPresetInPanels(moved, fallback); });
-    else
-        reselectPresetInPanels(moved, fallback);
+    moveVehiclePanelsToCustom(moved);
     refreshVehiclePresetPanels(false, {});
     statusBar()->showMessage(tr("Preset deleted: %1").arg(result.entry->displayName));
+}
+
+void VantorelMainWindow::moveVehiclePanelsToCustom(const QList<PresetPanel>& panels)
+{
+    if (panels.isEmpty())
+        return;
+    const QString fallback = customClassId.isEmpty() ? QStringLiteral("custom") : customClassId;
+    QSet<QObject*> combos;
+    for (PresetPanel panel : panels)
+        combos.insert(presetPanelCombo(panel));
+    // The profile stores the move with the panels' selections, as one edit.
+    if (settingsController)
+        settingsController->applyProgrammaticEdit(combos, presetPanelCombo(panels.front()),
+                                                  [this, panels, fallback] { reselectPresetInPanels(panels, fallback); });
+    else
+        reselectPresetInPanels(panels, fallback);
 }
 
 void VantorelMainWindow::reselectPresetInPanels(const QList<PresetPanel>& panels, const QString& selection)

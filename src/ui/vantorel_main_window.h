@@ -593,6 +593,10 @@ private:
     void fillVehiclePresetCombo(QComboBox* combo);
     void refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep);
     void refreshVehiclePresetSelections(bool adoptDigests);
+    // Moves to Custom, values kept, each panel that the listing handed a preset file other than
+    // the one it held (before: the selected entries, slew first, as they were before the listing)
+    // unless applying that file would leave the panel as it is.
+    void setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before);
     // Selection.
     void applyVehiclePresetSelection(PresetPanel panel, const QString& selection);
     std::optional<QJsonObject> resolveVehiclePresetDocument(const QString& identity);
@@ -619,6 +623,8 @@ private:
     void runVehiclePresetAction(PresetPanel panel, int action);
     void saveVehiclePresetAs(PresetPanel panel, const std::optional<PresetEntry>& selected);
     void deleteVehiclePreset(PresetPanel panel);
+    // Each panel onto the Custom class with its values, stored in the profile as one edit.
+    void moveVehiclePanelsToCustom(const QList<PresetPanel>& panels);
     void reselectPresetInPanels(const QList<PresetPanel>& panels, const QString& selection);
     void resetVehiclePanelToDefaultClass(PresetPanel panel);
     // ---- end of vehicle presets ---------------------------------------------------------------

@@ -52,14 +52,21 @@ class EqPresetsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        open();
+        ASSERT_NE(combo, nullptr);
+        ASSERT_NE(graph, nullptr);
+        testsupport::takeLogLines();
+    }
+
+    // A window over the same installation, library and settings store: a start, or a restart.
+    void open()
+    {
+        window.reset();
         window = std::make_unique<VantorelMainWindow>(parts.completeBundle(), nullptr, nullptr, nullptr,
                                                       VantorelMainWindow::TrayAvailability::Unavailable, nullptr,
                                                       QStringList{folders.install()}, folders.user());
         combo = window->findChild<SearchableComboBox*>(QStringLiteral("eqProfileSelectionComboBox"));
         graph = window->findChild<EqGraphView*>(QStringLiteral("eqGraphicsView"));
-        ASSERT_NE(combo, nullptr);
-        ASSERT_NE(graph, nullptr);
-        testsupport::takeLogLines();
     }
 
     void TearDown() override
@@ -291,6 +298,42 @@ TEST_F(EqPresetsTest, MarksFollowTheLiveEqAndAChangedFileIsAdoptedOnlyByRefresh)
     EXPECT_EQ(current(), mine);
     trigger("eqPresetRefreshAction");
     EXPECT_EQ(textOf(mine), "Mine [Custom] [Edited]") << "the new file taken as the reference";
+}
+
+// Another program deletes the preset the panel is on. The refresh that drops it forgets it as
+// picking "Profile Tuning" does, so when the file comes back with other gains a restart opens on
+// "Profile Tuning" and the next EQ edit leaves the returned file alone.
+TEST_F(EqPresetsTest, ARefreshThatDropsTheSelectedPresetForgetsIt)
+{
+    const QString file = folders.customEq() + "/Mine.json";
+    const QString mine = QStringLiteral("eq:custom/mine.json");
+    presettest::writeJson(file, presettest::validEqDocument());
+    trigger("eqPresetRefreshAction");
+    pick(mine);
+    ASSERT_EQ(storedSelection(), mine);
+    const QList<double> live = graph->gainsDb();
+
+    QFile::remove(file);
+    trigger("eqPresetRefreshAction");
+    EXPECT_EQ(combo->currentText(), "Profile Tuning");
+    EXPECT_FALSE(Access::currentEqPreset(*window).has_value());
+    EXPECT_TRUE(storedSelection().isEmpty());
+    EXPECT_EQ(graph->gainsDb(), live) << "the live EQ stays";
+
+    QJsonObject document = presettest::validEqDocument();
+    QJsonObject eq = document.value("eq").toObject();
+    eq.insert("gains_db", QJsonArray{-6.0, -6.0, -6.0});
+    document.insert("eq", eq);
+    presettest::writeJson(file, document);
+    const QByteArray returned = presettest::readBytes(file);
+    open();
+    EXPECT_EQ(combo->currentText(), "Profile Tuning");
+    EXPECT_EQ(textOf(mine), "Mine [Custom]");
+    QList<double> gains = graph->gainsDb();
+    gains[0] = 2.0;
+    graph->setGainsDb(gains);
+    graph->commitGains();
+    EXPECT_EQ(presettest::readBytes(file), returned);
 }
 
 TEST_F(EqPresetsTest, SaveAsAsksAgainForAFreeNameAndSelectsTheSavedPreset)

@@ -9,6 +9,7 @@
 #include "main_window_test_access.h"
 #include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
+#include "runtime/core/gen_param_types.h"
 #include "support/log_lines.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/settings_editor/settings_tree_model.h"
@@ -32,6 +33,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -49,20 +52,32 @@ QJsonObject readJson(const QString& path)
     return QJsonDocument::fromJson(presettest::readBytes(path)).object();
 }
 
+double storedValue(const QString& path, const char* section, const char* key)
+{
+    return readJson(path).value(section).toObject().value(key).toDouble();
+}
+
 class VehiclePresetsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         presettest::writeJson(folders.customVehicle() + "/Mine.json", presettest::validVehicleDocument());
+        open();
+        ASSERT_NE(slewCombo, nullptr);
+        ASSERT_NE(underCombo, nullptr);
+        testsupport::takeLogLines();
+    }
+
+    // A window over the same installation, library and settings store: a start, or a restart.
+    void open()
+    {
+        window.reset();
         window = std::make_unique<VantorelMainWindow>(parts.completeBundle(), nullptr, nullptr, nullptr,
                                                       VantorelMainWindow::TrayAvailability::Unavailable, nullptr,
                                                       QStringList{folders.install()}, folders.user());
         slewCombo = named<ElidedComboBox>("slewPresetComboBox");
         underCombo = named<ElidedComboBox>("underOverClassSelectionComboBox");
-        ASSERT_NE(slewCombo, nullptr);
-        ASSERT_NE(underCombo, nullptr);
-        testsupport::takeLogLines();
     }
 
     void TearDown() override
@@ -121,6 +136,25 @@ protected:
         };
         Access::presetLibrary(*window).setWriteSeamsForTesting(seams);
         return writes;
+    }
+
+    // The value of key in the complete parameter message the window would send the engine now.
+    float sentToEngine(uint16_t key)
+    {
+        parts.buffers->mathCommands.popBatch(1024, [](fp::RuntimeCommand&) {});
+        QMetaObject::invokeMethod(window.get(), "onApplyParams");
+        std::optional<float> sent;
+        parts.buffers->mathCommands.popBatch(1024, [&](fp::RuntimeCommand& command) {
+            if (const fp::MsgSetParams* message = command.asSetParams()) {
+                for (int i = 0; i < message->count; ++i) {
+                    if (const float* value = std::get_if<float>(&message->entries[i].value);
+                        value != nullptr && message->entries[i].key == key)
+                        sent = *value;
+                }
+            }
+        });
+        EXPECT_TRUE(sent.has_value()) << key;
+        return sent.value_or(-1.0f);
     }
 
     QMessageBox* problemBox() const { return named<QMessageBox>("presetLibraryWarning"); }
@@ -508,6 +542,128 @@ TEST_F(VehiclePresetsTest, SaveAsAndDeleteStopWhenTheFileChangedAndDeleteMovesBo
     EXPECT_EQ(Access::presetPanelValues(*window, kUnderOver), underValues);
     EXPECT_EQ(status(), "Preset deleted: Mine");
     EXPECT_EQ(labels(kSlew).size(), 5);
+}
+
+// Another program rewrites the preset a panel is on. The user's next edit is refused and sends
+// them to Refresh; after it the panel no longer names a file whose values it never showed: it
+// keeps the user's values (controls, profile, engine) under Custom, writes nothing into the file,
+// opens there again after a restart, and only a pick of the preset loads the file and lets edits
+// reach it.
+TEST_F(VehiclePresetsTest, ARefreshAfterAnOutsideRewriteSetsThePresetAsideUntilItIsPicked)
+{
+    const struct
+    {
+        int panel;
+        const char* refresh;
+        const char* name;
+        const char* section;
+        const char* edited;
+        const char* editedSpin;
+        uint16_t editedKey;
+        const char* other;
+        const char* otherSpin;
+        uint16_t otherKey;
+        double user[2];
+        double outside[2];
+    } cases[] = {
+        {kUnderOver, "underOverPresetRefreshAction", "Mine", "under_oversteer", "understeer_strength",
+         "understeerGainDoubleSpinBox", fp::GEN_UNDERSTEER_GAIN, "oversteer_strength", "oversteerGainDoubleSpinBox",
+         fp::GEN_OVERSTEER_GAIN, {0.30, 0.25}, {0.66, 0.77}},
+        {kSlew, "slewPresetRefreshAction", "Road", "slew", "rise_percent_per_ms", "riseSlewRateDoubleSpinBox",
+         fp::GEN_SLEW_RISE, "fall_percent_per_ms", "fallSlewRateDoubleSpinBox", fp::GEN_SLEW_FALL, {3.3, 2.2},
+         {6.6, 7.7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        const QString file = folders.customVehicle() + "/" + c.name + ".json";
+        const QString identity = "vehicle:custom/" + QString::fromLatin1(c.name).toLower() + ".json";
+        presettest::writeJson(file, presettest::validVehicleDocument());
+        trigger(c.refresh);
+        pick(c.panel, identity);
+        spin(c.editedSpin)->setValue(c.user[0] - 0.1);
+        spin(c.otherSpin)->setValue(c.user[1]);
+        ASSERT_DOUBLE_EQ(storedValue(file, c.section, c.other), c.user[1]);
+
+        QJsonObject document = readJson(file);
+        QJsonObject section = document.value(c.section).toObject();
+        section.insert(c.edited, c.outside[0]);
+        section.insert(c.other, c.outside[1]);
+        document.insert(c.section, section);
+        presettest::writeJson(file, document);
+        const QByteArray rewritten = presettest::readBytes(file);
+        spin(c.editedSpin)->setValue(c.user[0]);
+        ASSERT_TRUE(problemShown());
+        EXPECT_TRUE(problemBox()->text().startsWith(
+            "This preset changed since it was selected. Refresh and review it before retrying."));
+        const float sentEdited = sentToEngine(c.editedKey);
+        const float sentOther = sentToEngine(c.otherKey);
+
+        trigger(c.refresh);
+        EXPECT_EQ(current(c.panel), "custom");
+        EXPECT_EQ(comboOf(c.panel)->currentText(), "Custom");
+        EXPECT_TRUE(settings().storedPropertyEquals(comboOf(c.panel), "currentData", "custom")) << "in the profile";
+        EXPECT_EQ(status(), QString::fromLatin1(c.name) + " was changed by another program. Your values stay under "
+                                                          "Custom; pick " + c.name + " to load its values.");
+        EXPECT_DOUBLE_EQ(spin(c.editedSpin)->value(), c.user[0]);
+        EXPECT_DOUBLE_EQ(spin(c.otherSpin)->value(), c.user[1]);
+        EXPECT_EQ(sentToEngine(c.editedKey), sentEdited);
+        EXPECT_EQ(sentToEngine(c.otherKey), sentOther);
+        spin(c.editedSpin)->setValue(c.user[0] + 0.1);
+        EXPECT_EQ(presettest::readBytes(file), rewritten) << "an edit after the refresh";
+
+        open();
+        EXPECT_EQ(current(c.panel), "custom") << "after a restart";
+        EXPECT_DOUBLE_EQ(spin(c.editedSpin)->value(), c.user[0] + 0.1);
+        EXPECT_DOUBLE_EQ(spin(c.otherSpin)->value(), c.user[1]);
+
+        pick(c.panel, identity);
+        EXPECT_DOUBLE_EQ(spin(c.editedSpin)->value(), c.outside[0]);
+        EXPECT_DOUBLE_EQ(spin(c.otherSpin)->value(), c.outside[1]);
+        spin(c.editedSpin)->setValue(c.user[0]);
+        EXPECT_DOUBLE_EQ(storedValue(file, c.section, c.edited), c.user[0]);
+        EXPECT_DOUBLE_EQ(storedValue(file, c.section, c.other), c.outside[1]) << "the value the user never touched";
+    }
+}
+
+// A refresh compares only what a panel shows: a file rewritten in the other panel's section or in
+// keys no control holds keeps the panel on it, and its next edit changes its own section alone.
+// A file that was missing and comes back is new to the panel as well.
+TEST_F(VehiclePresetsTest, ARefreshKeepsAPresetThatStillShowsAndSetsAsideOneThatCameBack)
+{
+    const QString file = folders.customVehicle() + "/Mine.json";
+    pick(kSlew, kMine);
+    pick(kUnderOver, kMine);
+    QJsonObject document = readJson(file);
+    QJsonObject section = document.value("under_oversteer").toObject();
+    section.insert("understeer_strength", 0.66);
+    section.insert("oversteer_strength", 0.77);
+    document.insert("under_oversteer", section);
+    document.insert("notes", "other program");
+    presettest::writeJson(file, document);
+    trigger("slewPresetRefreshAction");
+    EXPECT_EQ(current(kSlew), kMine);
+    EXPECT_EQ(slewCombo->currentText(), "Mine [Custom]");
+    EXPECT_EQ(current(kUnderOver), "custom");
+    spin("riseSlewRateDoubleSpinBox")->setValue(4.4);
+    const QJsonObject saved = readJson(file);
+    EXPECT_DOUBLE_EQ(saved.value("slew").toObject().value("rise_percent_per_ms").toDouble(), 4.4);
+    EXPECT_EQ(saved.value("under_oversteer").toObject(), section);
+    EXPECT_EQ(saved.value("notes").toString(), "other program");
+
+    QFile::remove(file);
+    trigger("slewPresetRefreshAction");
+    ASSERT_EQ(slewCombo->currentText(), "mine [Missing]");
+    QJsonObject back = saved;
+    QJsonObject slew = back.value("slew").toObject();
+    slew.insert("rise_percent_per_ms", 9.9);
+    back.insert("slew", slew);
+    presettest::writeJson(file, back);
+    const QByteArray returned = presettest::readBytes(file);
+    trigger("slewPresetRefreshAction");
+    EXPECT_EQ(current(kSlew), "custom");
+    EXPECT_DOUBLE_EQ(spin("riseSlewRateDoubleSpinBox")->value(), 4.4);
+    spin("riseSlewRateDoubleSpinBox")->setValue(5.5);
+    EXPECT_EQ(presettest::readBytes(file), returned);
 }
 
 TEST_F(VehiclePresetsTest, ResetPutsThePanelOnTheDefaultClassAndLeavesTheEqWeight)
