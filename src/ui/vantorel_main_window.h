@@ -249,7 +249,7 @@ private:
     // What the shell calls of the panels and of the update hand-off (main_window_shell_hooks.cpp).
     bool storedAdvancedPanelState(const QString& key) const;
     void setEqAdvancedVisible(bool advanced);
-    // True when nothing was pending or everything was written.
+    // True when nothing was pending or everything was written; a failed save stays owed.
     bool flushPendingPresetSaves();
     bool canShowPendingNotice();
     void showPendingNotice();
@@ -539,7 +539,8 @@ private:
     void resetPresetPanel(PresetPanel panel);
     std::optional<PresetQuestionContext> confirmFactoryReset(PresetPanel panel);
     std::optional<vantorel::presets::EqPresetState> captureEqStateSnapshot() const;
-    void autoSaveEqPreset(const EqPresetSaveRequest& request);
+    // False when a write failed and the save stays owed.
+    bool autoSaveEqPreset(const EqPresetSaveRequest& request);
     bool isPresetSaveRequestCurrent(const EqPresetSaveRequest& request) const;
     // ---- end of EQ presets --------------------------------------------------------------------
 
