@@ -236,6 +236,20 @@ private:
     std::vector<AdvancedPanelToggle> advancedPanelToggles();
     void setAlwaysOnTop(Qt::CheckState state);
     void onTrayQuitRequested();
+    // Every way out of the program settles here first: the tray's Quit, a real close, the update
+    // hand-off. With the loss accepted, preset saves that fail no longer hold the way out.
+    enum class ExitReadiness
+    {
+        Ready,
+        LoadingProfile,
+        UnappliedEdits, // the Profile Editor holds edits nobody agreed to discard
+        PresetsUnsaved, // a preset save failed and stays owed
+    };
+    ExitReadiness settleBeforeExit(bool presetLossAccepted);
+    static QString profileLoadingReason();
+    void settleWithoutAsking();
+    void askBeforeExit(ExitReadiness reason);
+    QMessageBox* openExitQuestion(ExitReadiness reason, const QString& objectName);
     bool saveMainWindowGeometry();
     void restoreMainWindowGeometry();
     void wireAdvancedPanelToggles();
@@ -982,6 +996,8 @@ private:
     QString updateShutdownRefusalReason;
     std::optional<PendingEditsSnapshot> confirmedUnappliedChanges;
     QPointer<QMessageBox> updateDraftPrompt;
+    QPointer<QMessageBox> exitPrompt; // the question of a close that ends the program
+    bool exitPresetLossAccepted = false;
     QPointer<QMessageBox> updateShutdownNotice;
     QList<QPointer<QWidget>> widgetsDisabledForUpdate;
     int developerMode = 0;
