@@ -563,6 +563,25 @@ TEST_F(ExitTest, AHideToTheTrayAsksNothingAndEndsNothing)
     EXPECT_TRUE(model->hasAnyPendingEdits());
 }
 
+TEST_F(ExitTest, AQuitWhileAProfileLoadsWaitsAndSaysWhy)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    build(TrayAvailability::Available);
+    window->show();
+    Access::setProfileLoadsInProgress(*window, 1);
+    takeLogLines();
+    emit tray()->quitRequested();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompt(), nullptr);
+    QMessageBox* notice = Access::shutdownNotice(*window);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    const QString reason = QStringLiteral("Vantorel is loading a profile. Wait for it to finish, then try again.");
+    EXPECT_EQ(notice->text(), reason);
+    EXPECT_EQ(countLines(takeLogLines(), kLogInfo, "Close postponed: " + reason.toStdString()), 1);
+    Access::setProfileLoadsInProgress(*window, 0);
+}
+
 TEST_F(ExitTest, TheTraysQuitWithAPresetSaveThatFailsAsksAndAnAnswerDecidesOnTheWorldAsItIsThen)
 {
     presettest::writeJson(presets.customVehicle() + "/Mine.json", presettest::validVehicleDocument());
