@@ -32,6 +32,8 @@ struct PresetIssue
     QString message; // the text, a line feed and the subject
 
     bool isOk() const { return code == PresetIssueCode::None; }
+    // Another writer's lock or a folder that could not be written: the same write may pass later.
+    bool mayPassLater() const { return code == PresetIssueCode::Busy || code == PresetIssueCode::IoError; }
 };
 
 // message = text + "\n" + subject.

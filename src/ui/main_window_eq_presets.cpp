@@ -864,14 +864,14 @@ bool VantorelMainWindow::isPresetSaveRequestCurrent(const EqPresetSaveRequest& r
            && request.revision == eqSavedRevision;
 }
 
-void VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
+bool VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
 {
     if (!isPresetSaveRequestCurrent(request) || presetApplyInProgress || restoreDepth > 0 || presetAutoSaveInProgress
         || userEqEditPending() || settingsController->hasPendingEqEdits())
-        return;
+        return true;
     const std::optional<QJsonObject> document = eqPresetDocument();
     if (!document)
-        return;
+        return true;
     ensurePresetLibrary();
     const bool custom = request.entry.origin == PresetOrigin::Custom;
     vantorel::presets::MutationResult result;
@@ -882,13 +882,18 @@ void VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
         presetAutoSaveInProgress = previous;
     }
     if (!isPresetSaveRequestCurrent(request))
-        return;
+        return true;
     if (!result.entry) {
         logWarning("Automatic preset save failed for '{}': {}", result.issue.subject, result.issue.message);
+        // A factory preset's edits stay in the profile alone; a custom preset owes them while its
+        // save may pass later.
+        const bool owed = custom && result.issue.mayPassLater();
+        if (owed)
+            pendingEqPresetAutoSave = request;
         if (!custom)
             forgetEqPresetSelection();
         updateEqPresetEditedMarks();
-        return;
+        return !owed;
     }
     const PresetEntry& saved = *result.entry;
     const auto listed = std::find_if(eqPresetEntries.begin(), eqPresetEntries.end(), [&](const PresetEntry& entry) {
@@ -904,4 +909,5 @@ void VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
     } else {
         selectSavedEqPreset(saved, {saved});
     }
+    return true;
 }

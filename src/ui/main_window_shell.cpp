@@ -1,6 +1,7 @@
-// The window shell: closing to the tray or for real, quitting from the tray, bringing the window
-// to the front, the global shortcut actions, the always-on-top switch, the saved geometry, the
-// advanced-panel toggles with their retry message, and the window's event table.
+// The window shell: closing to the tray or for real (what every way out settles or asks first),
+// quitting from the tray, bringing the window to the front, the global shortcut actions, the
+// always-on-top switch, the saved geometry, the advanced-panel toggles with their retry message,
+// and the window's event table.
 
 #include "ui/vantorel_main_window.h"
 
@@ -8,8 +9,11 @@
 #include "app/core/logger.h"
 #include "settings/store/settings_broker.h"
 #include "ui/diagnostics/restore_window.h"
+#include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/device_pixel_ratio_change.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -274,16 +278,144 @@ bool VantorelMainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void VantorelMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (event->spontaneous() && isVisible() && trayPresenter && !vantorel::utils::isApplicationQuitting()) {
+    const bool quitting = vantorel::utils::isApplicationQuitting();
+    if (event->spontaneous() && isVisible() && trayPresenter && !quitting) {
         // The title-bar button with a tray: keep running there, runtime and overlays included.
         event->ignore();
         hide();
         trayPresenter->handleCloseToTray();
         return;
     }
-    if (!updateShutdownApproved) {
-        flushEqTopology(true);
-        flushPendingPresetSaves();
+    // A real close ends the program: the tray's Quit, or any close without a tray.
+    if (updateShutdownApproved) {
+        QMainWindow::closeEvent(event); // the hand-off settled everything already
+        return;
     }
-    QMainWindow::closeEvent(event);
+    if (quitting) {
+        settleWithoutAsking();
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    if (QMessageBox* open = exitPrompt ? exitPrompt.data() : updateDraftPrompt.data()) {
+        event->ignore(); // the question already asked stays the one to answer
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const ExitReadiness readiness = settleBeforeExit(exitPresetLossAccepted);
+    if (readiness == ExitReadiness::Ready) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (readiness == ExitReadiness::LoadingProfile) {
+        updateShutdownRefusalReason = profileLoadingReason();
+        logInfo("Close postponed: {}", updateShutdownRefusalReason);
+        showCannotCloseYet();
+        return;
+    }
+    askBeforeExit(readiness);
+}
+
+QString VantorelMainWindow::profileLoadingReason()
+{
+    return tr("Vantorel is loading a profile. Wait for it to finish, then try again.");
+}
+
+VantorelMainWindow::ExitReadiness VantorelMainWindow::settleBeforeExit(bool presetLossAccepted)
+{
+    if (profileLoadsInProgress != 0)
+        return ExitReadiness::LoadingProfile;
+    // An editor that still holds its value commits it when it loses the focus.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    PendingEditsSnapshot snapshot = unappliedEditorChanges();
+    if (!snapshot.groups.isEmpty()) {
+        // Only the very edits the user agreed to discard: the same settings source, the same groups.
+        if (!confirmedUnappliedChanges || !(*confirmedUnappliedChanges == snapshot))
+            return ExitReadiness::UnappliedEdits;
+        // Settled; the stored entry now matches nothing.
+        confirmedUnappliedChanges->source = nullptr;
+        confirmedUnappliedChanges->groups.clear();
+        if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
+            editor->model()->dropSnapshotEdits(snapshot);
+        return settleBeforeExit(presetLossAccepted);
+    }
+    flushEqTopology(true);
+    if (flushPendingPresetSaves())
+        return ExitReadiness::Ready;
+    if (!presetLossAccepted)
+        return ExitReadiness::PresetsUnsaved;
+    logWarning("Closing without the preset changes that could not be saved");
+    return ExitReadiness::Ready;
+}
+
+void VantorelMainWindow::settleWithoutAsking()
+{
+    // The system's request to end (a logout, a shutdown, a kill) cannot wait for an answer: what
+    // can be saved is, an open question goes unanswered, and what is lost is said in the log.
+    for (QPointer<QMessageBox>* prompt : {&exitPrompt, &updateDraftPrompt}) {
+        if (QMessageBox* box = prompt->data()) {
+            prompt->clear(); // its finished then answers nobody
+            box->reject();
+            box->deleteLater();
+        }
+    }
+    // Discarded first: while the Profile Editor holds edits no preset save is made.
+    if (const PendingEditsSnapshot snapshot = unappliedEditorChanges(); !snapshot.groups.isEmpty()) {
+        logWarning("Closing without asking: the Profile Editor's unapplied changes are discarded");
+        ui.settingsEditorWidget->model()->dropSnapshotEdits(snapshot);
+    }
+    flushEqTopology(true);
+    if (!flushPendingPresetSaves())
+        logWarning("Closing without asking: preset changes that could not be saved are lost");
+}
+
+QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QString& objectName)
+{
+    // Every way out asks the same question about the same work.
+    const bool edits = reason == ExitReadiness::UnappliedEdits;
+    const QString text = edits ? tr("Profile Editor has unapplied changes. Closing Vantorel will discard those "
+                                    "changes. Saved profiles will be kept.")
+                               : tr("Vantorel could not save your preset changes. Close any other Vantorel that "
+                                    "is saving presets, then try again. Quitting now loses those changes.");
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Unfinished work before closing"), text,
+                                QMessageBox::Discard | QMessageBox::Cancel, this,
+                                Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setObjectName(objectName);
+    box->setWindowModality(Qt::WindowModal);
+    box->button(QMessageBox::Discard)->setText(edits ? tr("Close anyway") : tr("Quit anyway"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    if (!isVisible() || isMinimized())
+        showNormal();
+    // Window-modal and not blocking: the answer comes through finished, after the caller returned.
+    box->open();
+    box->raise();
+    box->activateWindow();
+    return box;
+}
+
+void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
+{
+    const bool edits = reason == ExitReadiness::UnappliedEdits;
+    PendingEditsSnapshot snapshot = edits ? unappliedEditorChanges() : PendingEditsSnapshot{};
+    QMessageBox* box = openExitQuestion(reason, QStringLiteral("exitPrompt"));
+    exitPrompt = box;
+    connect(box, &QMessageBox::finished, this, [this, box, edits, snapshot = std::move(snapshot)] {
+        if (box != exitPrompt.data())
+            return; // closed unanswered by a program that ends anyway
+        exitPrompt.clear();
+        const bool accepted = box->clickedButton() == box->button(QMessageBox::Discard);
+        box->deleteLater();
+        if (!accepted)
+            return; // the program stays, and so does what the question was about
+        // The world may have changed while the question was open: the close decides again, and
+        // an answer covers only what it was asked about.
+        if (edits)
+            confirmedUnappliedChanges = snapshot;
+        const bool previous = std::exchange(exitPresetLossAccepted, exitPresetLossAccepted || !edits);
+        onTrayQuitRequested();
+        exitPresetLossAccepted = previous;
+    });
 }

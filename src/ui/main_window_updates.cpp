@@ -52,28 +52,13 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
         return refuse(tr("An update is already being started. Wait for the installer."));
     if (vantorel::utils::isApplicationQuitting())
         return refuse(tr("Vantorel is already closing. Restart it after it exits, then try again."));
-    if (profileLoadsInProgress != 0)
-        return refuse(tr("Vantorel is loading a profile. Wait for it to finish, then try again."));
-
-    // An editor that still holds its value commits it when it loses the focus.
-    if (QWidget* focused = QApplication::focusWidget())
-        focused->clearFocus();
-    PendingEditsSnapshot snapshot = unappliedEditorChanges();
-    if (!snapshot.groups.isEmpty()) {
-        // The same settings source with the same pending groups.
-        if (confirmedUnappliedChanges && *confirmedUnappliedChanges == snapshot) {
-            // The user agreed to discard exactly these edits; the stored entry now matches nothing.
-            confirmedUnappliedChanges->source = nullptr;
-            confirmedUnappliedChanges->groups.clear();
-            if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
-                editor->model()->dropSnapshotEdits(snapshot);
-            return requestUpdateShutdown();
-        }
+    const ExitReadiness readiness = settleBeforeExit(false);
+    if (readiness == ExitReadiness::LoadingProfile)
+        return refuse(profileLoadingReason());
+    if (readiness == ExitReadiness::UnappliedEdits)
         return ShutdownApproval::NeedsConfirmation;
-    }
-
-    flushEqTopology(true);
-    const bool presetsSaved = flushPendingPresetSaves();
+    // A failed preset save stays owed: the next request tries it again.
+    const bool presetsSaved = readiness != ExitReadiness::PresetsUnsaved;
     const bool geometrySaved = saveMainWindowGeometry();
     // Approving would let setup close the program and lose what was not written.
     if (!presetsSaved && !geometrySaved)
@@ -106,7 +91,7 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
 
 void VantorelMainWindow::confirmCloseWithUnappliedEdits(ShutdownAnswer done)
 {
-    if (updateDraftPrompt) {
+    if (updateDraftPrompt || exitPrompt) {
         done(ShutdownApproval::Refused);
         return;
     }
@@ -115,25 +100,12 @@ void VantorelMainWindow::confirmCloseWithUnappliedEdits(ShutdownAnswer done)
         done(ShutdownApproval::Approved);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Unfinished work before closing"),
-                                tr("Profile Editor has unapplied changes. Closing Vantorel will discard those "
-                                   "changes. Saved profiles will be kept."),
-                                QMessageBox::Discard | QMessageBox::Cancel, this, kBoxFlags);
-    box->setObjectName(QStringLiteral("updateDraftPrompt"));
-    box->setWindowModality(Qt::WindowModal);
-    box->button(QMessageBox::Discard)->setText(tr("Close anyway"));
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setEscapeButton(QMessageBox::Cancel);
+    QMessageBox* box = openExitQuestion(ExitReadiness::UnappliedEdits, QStringLiteral("updateDraftPrompt"));
     updateDraftPrompt = box;
     connect(box, &QMessageBox::finished, this,
             [this, box, snapshot = std::move(snapshot), done = std::move(done)] {
                 onUpdatePromptFinished(box, snapshot, done);
             });
-    if (!isVisible() || isMinimized())
-        showNormal();
-    box->open();
-    box->raise();
-    box->activateWindow();
 }
 
 void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot,

@@ -759,10 +759,14 @@ bool VantorelMainWindow::flushPresetAutoSave(PresetPanel panel, bool now)
         QComboBox* combo = presetPanelCombo(panel);
         settingsController->applyProgrammaticEdit({combo}, combo, [this, panel] { moveVehiclePresetToCustom(panel); });
         updatePresetPanelActions(panel);
-    } else {
-        // The panel stays on the preset, which would look saved: the user is told.
-        reportPresetSaveFailure(result.issue, PresetFailureReport::Show);
+        return true; // on Custom the profile keeps the values: nothing is owed
     }
+    // The panel stays on the preset, which would look saved: the user is told. A save that may
+    // pass later stays owed until it is written or the user lets it go.
+    reportPresetSaveFailure(result.issue, PresetFailureReport::Show);
+    if (!result.issue.mayPassLater())
+        return true;
+    state.pendingSave = PendingPresetSave{profile, source, values};
     return false;
 }
 
@@ -790,6 +794,11 @@ bool VantorelMainWindow::flushPendingPresetSaves()
     for (PresetPanel panel : {PresetPanel::Slew, PresetPanel::UnderOver}) {
         if (vehiclePanel(panel).pendingSave)
             saved = flushPresetAutoSave(panel, true) && saved;
+    }
+    // An EQ preset save that failed after its profile save: the EQ flush no longer carries it.
+    if (pendingEqPresetAutoSave && isPresetSaveRequestCurrent(*pendingEqPresetAutoSave)) {
+        const EqPresetSaveRequest owed = *std::exchange(pendingEqPresetAutoSave, std::nullopt);
+        saved = autoSaveEqPreset(owed) && saved;
     }
     return saved;
 }

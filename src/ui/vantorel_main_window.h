@@ -236,6 +236,20 @@ private:
     std::vector<AdvancedPanelToggle> advancedPanelToggles();
     void setAlwaysOnTop(Qt::CheckState state);
     void onTrayQuitRequested();
+    // Every way out of the program settles here first: the tray's Quit, a real close, the update
+    // hand-off. With the loss accepted, preset saves that fail no longer hold the way out.
+    enum class ExitReadiness
+    {
+        Ready,
+        LoadingProfile,
+        UnappliedEdits, // the Profile Editor holds edits nobody agreed to discard
+        PresetsUnsaved, // a preset save failed and stays owed
+    };
+    ExitReadiness settleBeforeExit(bool presetLossAccepted);
+    static QString profileLoadingReason();
+    void settleWithoutAsking();
+    void askBeforeExit(ExitReadiness reason);
+    QMessageBox* openExitQuestion(ExitReadiness reason, const QString& objectName);
     bool saveMainWindowGeometry();
     void restoreMainWindowGeometry();
     void wireAdvancedPanelToggles();
@@ -249,7 +263,7 @@ private:
     // What the shell calls of the panels and of the update hand-off (main_window_shell_hooks.cpp).
     bool storedAdvancedPanelState(const QString& key) const;
     void setEqAdvancedVisible(bool advanced);
-    // True when nothing was pending or everything was written.
+    // True when nothing was pending or everything was written; a failed save stays owed.
     bool flushPendingPresetSaves();
     bool canShowPendingNotice();
     void showPendingNotice();
@@ -539,7 +553,8 @@ private:
     void resetPresetPanel(PresetPanel panel);
     std::optional<PresetQuestionContext> confirmFactoryReset(PresetPanel panel);
     std::optional<vantorel::presets::EqPresetState> captureEqStateSnapshot() const;
-    void autoSaveEqPreset(const EqPresetSaveRequest& request);
+    // False when a write failed and the save stays owed.
+    bool autoSaveEqPreset(const EqPresetSaveRequest& request);
     bool isPresetSaveRequestCurrent(const EqPresetSaveRequest& request) const;
     // ---- end of EQ presets --------------------------------------------------------------------
 
@@ -987,6 +1002,8 @@ private:
     QString updateShutdownRefusalReason;
     std::optional<PendingEditsSnapshot> confirmedUnappliedChanges;
     QPointer<QMessageBox> updateDraftPrompt;
+    QPointer<QMessageBox> exitPrompt; // the question of a close that ends the program
+    bool exitPresetLossAccepted = false;
     QPointer<QMessageBox> updateShutdownNotice;
     QList<QPointer<QWidget>> widgetsDisabledForUpdate;
     int developerMode = 0;

@@ -532,7 +532,8 @@ TEST_F(EqPresetsTest, CommittedEditsAreSavedIntoTheCustomPresetOrOneEditedCopy)
     settings().setProfileSavingPaused(false);
     EXPECT_EQ(presettest::readBytes(copy), before);
 
-    // A held library lock: the preset keeps its old content and the row shows the edit.
+    // A held library lock: the preset keeps its old content and the row shows the edit. The save
+    // stays owed: a flush (as at a quit) fails while the lock is held and writes it once it is not.
     {
         presettest::LockHolder holder(folders.user());
         ASSERT_TRUE(holder.holds());
@@ -541,7 +542,16 @@ TEST_F(EqPresetsTest, CommittedEditsAreSavedIntoTheCustomPresetOrOneEditedCopy)
         graph->commitGains();
         EXPECT_EQ(presettest::readBytes(copy), before);
         EXPECT_EQ(textOf(current()), "Comfort Edited [Custom] [Edited]");
+        EXPECT_FALSE(Access::flushPendingPresetSaves(*window));
+        EXPECT_EQ(presettest::readBytes(copy), before);
     }
+    EXPECT_TRUE(Access::flushPendingPresetSaves(*window));
+    const std::optional<vantorel::presets::EqPresetState> owed =
+        vantorel::presets::parseEqPresetJson(QJsonDocument::fromJson(presettest::readBytes(copy)).object());
+    ASSERT_TRUE(owed);
+    EXPECT_EQ(owed->gainsDb[0], 7.0);
+    EXPECT_EQ(textOf(current()), "Comfort Edited [Custom]");
+    EXPECT_TRUE(Access::flushPendingPresetSaves(*window)) << "nothing is owed any more";
 }
 
 TEST_F(EqPresetsTest, AFailedEditedCopyOnlyLogsAndLeavesTheFactoryPreset)

@@ -1,13 +1,22 @@
 #include "app/core/application_quitting.h"
 #include "support/log_lines.h"
 #include "ui/diagnostics/tray_presenter.h"
+#include "ui/settings_editor/settings_editor_widget.h"
+#include "ui/settings_editor/settings_tree_model.h"
 #include "window_shell_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QHelpEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSlider>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -410,6 +419,247 @@ TEST_F(ShellTest, TheCalibrationToolTipEscapesBothTexts)
     EXPECT_EQ(QToolTip::text(),
               QStringLiteral("<qt>&lt;b&gt;Wheel&lt;/b&gt; &amp; co<br><br>Use &lt;i&gt;Calibrate&lt;/i&gt;</qt>"));
     QToolTip::hideText();
+}
+
+// The ways out of the program with work that is not on disk yet: edits staged in the Profile
+// Editor, a preset save that another writer's lock makes fail.
+class ExitTest : public ShellTest
+{
+protected:
+    void TearDown() override
+    {
+        QApplication::setQuitOnLastWindowClosed(true);
+        ShellTest::TearDown();
+    }
+
+    QMessageBox* prompt() const { return Access::exitPrompt(*window); }
+
+    SettingsTreeModel* stageEditorEdit()
+    {
+        SettingsTreeModel* model = Access::form(*window).settingsEditorWidget->model();
+        model->setSettingsSource(settings);
+        model->setRootGroup(QStringLiteral("FFB Settings/Profiles/Default"));
+        model->setActiveGroup(QStringLiteral("FFB Settings/Profiles/Default"));
+        model->setCommitOnEdit(false);
+        EXPECT_EQ(model->stageEdit(model->currentTarget(), QStringLiteral("Gain"), 0.5),
+                  SettingsTreeModel::CommitResult::Staged);
+        return model;
+    }
+
+    // The title-bar close as the window system sends it; true when the window took it.
+    bool titleBarClose()
+    {
+        QCloseEvent event;
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        static_cast<QObject*>(window.get())->event(&event);
+        return event.isAccepted();
+    }
+
+    // Clicks a button of the open question inside the event loop, as the user answers it; 0 when
+    // the program quit, 7 when it kept running.
+    int answerInLoop(QMessageBox::StandardButton button)
+    {
+        QPointer<QMessageBox> box = prompt();
+        EXPECT_FALSE(box.isNull());
+        QTimer::singleShot(0, window.get(), [box, button] {
+            if (box)
+                box->button(button)->click();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        watchdog.start(button == QMessageBox::Discard ? 30000 : 300);
+        return QCoreApplication::exec();
+    }
+
+    // A custom vehicle preset with an edit whose save waits for the slider's release.
+    void deferPresetEdit(double gain)
+    {
+        auto* combo = named<QComboBox>("underOverClassSelectionComboBox");
+        const int row = combo->findData(QStringLiteral("vehicle:custom/mine.json"));
+        ASSERT_GE(row, 0);
+        combo->setCurrentIndex(row);
+        emit combo->activated(row);
+        named<QSlider>("understeerGainHorizontalSlider")->setSliderDown(true);
+        named<QDoubleSpinBox>("understeerGainDoubleSpinBox")->setValue(gain);
+        ASSERT_TRUE(Access::hasPendingPresetSave(*window, 2));
+    }
+    double storedGain() const
+    {
+        QFile file(presets.customVehicle() + QStringLiteral("/Mine.json"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll())
+            .object()
+            .value(QStringLiteral("under_oversteer"))
+            .toObject()
+            .value(QStringLiteral("understeer_strength"))
+            .toDouble();
+    }
+
+    presettest::PresetFolders presets;
+};
+
+TEST_F(ExitTest, EveryWayOutAsksAboutStagedProfileEditorEditsAndDeclinedNothingChanges)
+{
+    struct Way
+    {
+        const char* name;
+        TrayAvailability tray;
+    };
+    // Each as start-up sets it up: with a tray only Quit ends the program, without one the close.
+    for (const Way& way : {Way{"the tray's Quit", TrayAvailability::Available},
+                           Way{"the title-bar close without a tray", TrayAvailability::Unavailable}}) {
+        SCOPED_TRACE(way.name);
+        const bool viaTray = way.tray == TrayAvailability::Available;
+        QApplication::setQuitOnLastWindowClosed(!viaTray);
+        build(way.tray);
+        window->show();
+        SettingsTreeModel* model = stageEditorEdit();
+        const auto leave = [&] {
+            if (viaTray) {
+                window->hide(); // in the tray: the question brings the window back
+                emit tray()->quitRequested();
+            } else {
+                EXPECT_FALSE(titleBarClose());
+            }
+        };
+
+        leave();
+        ASSERT_NE(prompt(), nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(prompt()->windowTitle(), QStringLiteral("Unfinished work before closing"));
+        EXPECT_EQ(prompt()->text(), QStringLiteral("Profile Editor has unapplied changes. Closing Vantorel will "
+                                                   "discard those changes. Saved profiles will be kept."));
+        EXPECT_EQ(prompt()->button(QMessageBox::Discard)->text(), QStringLiteral("Close anyway"));
+        EXPECT_EQ(prompt()->defaultButton(), prompt()->button(QMessageBox::Cancel));
+        EXPECT_EQ(prompt()->windowModality(), Qt::WindowModal);
+        // Leaving again while asked raises the same question.
+        QMessageBox* first = prompt();
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(prompt(), first);
+
+        EXPECT_EQ(answerInLoop(QMessageBox::Cancel), 7);
+        EXPECT_EQ(prompt(), nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(model->hasAnyPendingEdits()) << "declined, the edit is still staged";
+
+        leave();
+        ASSERT_NE(prompt(), nullptr);
+        EXPECT_EQ(answerInLoop(QMessageBox::Discard), 0) << "accepted, the program quits";
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(model->hasAnyPendingEdits());
+        window.reset();
+    }
+}
+
+TEST_F(ExitTest, AHideToTheTrayAsksNothingAndEndsNothing)
+{
+    build(TrayAvailability::Available);
+    window->show();
+    SettingsTreeModel* model = stageEditorEdit();
+    EXPECT_FALSE(titleBarClose());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(prompt(), nullptr);
+    EXPECT_TRUE(model->hasAnyPendingEdits());
+}
+
+TEST_F(ExitTest, AQuitWhileAProfileLoadsWaitsAndSaysWhy)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    build(TrayAvailability::Available);
+    window->show();
+    Access::setProfileLoadsInProgress(*window, 1);
+    takeLogLines();
+    emit tray()->quitRequested();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompt(), nullptr);
+    QMessageBox* notice = Access::shutdownNotice(*window);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    const QString reason = QStringLiteral("Vantorel is loading a profile. Wait for it to finish, then try again.");
+    EXPECT_EQ(notice->text(), reason);
+    EXPECT_EQ(countLines(takeLogLines(), kLogInfo, "Close postponed: " + reason.toStdString()), 1);
+    Access::setProfileLoadsInProgress(*window, 0);
+}
+
+TEST_F(ExitTest, TheTraysQuitWithAPresetSaveThatFailsAsksAndAnAnswerDecidesOnTheWorldAsItIsThen)
+{
+    presettest::writeJson(presets.customVehicle() + "/Mine.json", presettest::validVehicleDocument());
+    QApplication::setQuitOnLastWindowClosed(false);
+    build(TrayAvailability::Available, true, &presets);
+    window->show();
+    deferPresetEdit(0.56);
+    auto holder = std::make_unique<presettest::LockHolder>(presets.user());
+    ASSERT_TRUE(holder->holds());
+
+    emit tray()->quitRequested();
+    ASSERT_NE(prompt(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompt()->text(),
+              QStringLiteral("Vantorel could not save your preset changes. Close any other Vantorel that is saving "
+                             "presets, then try again. Quitting now loses those changes."));
+    EXPECT_EQ(prompt()->button(QMessageBox::Discard)->text(), QStringLiteral("Quit anyway"));
+    EXPECT_TRUE(Access::hasPendingPresetSave(*window, 2)) << "the failed save stays owed";
+    EXPECT_EQ(answerInLoop(QMessageBox::Cancel), 7);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Access::hasPendingPresetSave(*window, 2));
+
+    // The other writer lets go while the question is open: quitting anyway loses nothing.
+    emit tray()->quitRequested();
+    ASSERT_NE(prompt(), nullptr);
+    holder.reset();
+    takeLogLines();
+    EXPECT_EQ(answerInLoop(QMessageBox::Discard), 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_DOUBLE_EQ(storedGain(), 0.56);
+    EXPECT_EQ(countLines(takeLogLines(), kLogWarning, "Closing without the preset changes that could not be saved"),
+              0);
+    window.reset();
+
+    // Still held at the answer: the program quits without them, and says so.
+    build(TrayAvailability::Available, true, &presets);
+    window->show();
+    deferPresetEdit(0.57);
+    holder = std::make_unique<presettest::LockHolder>(presets.user());
+    emit tray()->quitRequested();
+    ASSERT_NE(prompt(), nullptr);
+    takeLogLines();
+    EXPECT_EQ(answerInLoop(QMessageBox::Discard), 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_DOUBLE_EQ(storedGain(), 0.56);
+    EXPECT_EQ(countLines(takeLogLines(), kLogWarning, "Closing without the preset changes that could not be saved"),
+              1);
+}
+
+TEST_F(ExitTest, ATerminationRequestWaitsForNoAnswerAndLogsWhatIsLost)
+{
+    presettest::writeJson(presets.customVehicle() + "/Mine.json", presettest::validVehicleDocument());
+    QApplication::setQuitOnLastWindowClosed(false);
+    build(TrayAvailability::Available, true, &presets);
+    window->show();
+    deferPresetEdit(0.58);
+    presettest::LockHolder holder(presets.user());
+    ASSERT_TRUE(holder.holds());
+    SettingsTreeModel* model = stageEditorEdit();
+    emit tray()->quitRequested();
+    QPointer<QMessageBox> asked = prompt();
+    ASSERT_FALSE(asked.isNull());
+
+    takeLogLines();
+    const QuittingScope quitting(true);
+    QCloseEvent event;
+    QCoreApplication::sendEvent(window.get(), &event);
+    EXPECT_TRUE(event.isAccepted());
+    EXPECT_EQ(prompt(), nullptr) << "the open question goes unanswered";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(asked.isNull());
+    EXPECT_FALSE(model->hasAnyPendingEdits());
+    const auto lines = takeLogLines();
+    EXPECT_EQ(countLines(lines, kLogWarning, "Closing without asking: the Profile Editor's unapplied changes are discarded"),
+              1);
+    EXPECT_EQ(countLines(lines, kLogWarning, "Closing without asking: preset changes that could not be saved are lost"),
+              1);
+    EXPECT_NE(storedGain(), 0.58);
 }
 
 } // namespace

@@ -81,6 +81,7 @@ struct VantorelMainWindowTestAccess
     static const QString& refusalReason(const Window& w) { return w.updateShutdownRefusalReason; }
     static bool approved(const Window& w) { return w.updateShutdownApproved; }
     static QMessageBox* draftPrompt(const Window& w) { return w.updateDraftPrompt.data(); }
+    static QMessageBox* exitPrompt(const Window& w) { return w.exitPrompt.data(); }
     static QMessageBox* shutdownNotice(const Window& w) { return w.updateShutdownNotice.data(); }
     static QWidget* updateDialog(const Window& w) { return w.updateDialog; }
     static void setProfileLoadsInProgress(Window& w, int loads) { w.profileLoadsInProgress = loads; }

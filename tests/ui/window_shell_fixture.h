@@ -8,6 +8,7 @@
 #include "app/log/log_widget.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "presets/preset_library_fixture.h"
 #include "settings/store/settings_broker.h"
 
 #include <QSettings>
@@ -41,7 +42,10 @@ protected:
         return settings.value(key);
     }
 
-    void build(TrayAvailability tray = TrayAvailability::Unavailable, bool withStore = true)
+    // With preset folders the window's preset library lives there (a fixture installation and a
+    // user folder of its own).
+    void build(TrayAvailability tray = TrayAvailability::Unavailable, bool withStore = true,
+               const presettest::PresetFolders* presets = nullptr)
     {
         StepRecorder recorder([this, withStore](VantorelMainWindow& w, Lifecycle phase, int step) {
             if (phase != Lifecycle::Construction || step != 25)
@@ -51,12 +55,16 @@ protected:
                 Access::setSettingsBroker(w, nullptr);
                 return;
             }
-            auto* settings = new QSettings(storePath(), QSettings::IniFormat, &w);
+            settings = new QSettings(storePath(), QSettings::IniFormat, &w);
             broker = new SettingsBroker(settings, QStringLiteral("FFB Settings"), &w);
             broker->setSyncFailureInjectorForTesting([this](const QString&) { return failWrites; });
             Access::setSettingsBroker(w, broker);
         });
-        window = parts.makeWindow(parts.completeBundle(), tray);
+        if (presets != nullptr)
+            window = std::make_unique<VantorelMainWindow>(parts.completeBundle(), nullptr, nullptr, nullptr, tray,
+                                                          nullptr, QStringList{presets->install()}, presets->user());
+        else
+            window = parts.makeWindow(parts.completeBundle(), tray);
         // The log page drains the log whenever the event loop runs; the tests read it themselves.
         if (auto* log = window->findChild<LogWidget*>())
             for (QTimer* timer : log->findChildren<QTimer*>())
@@ -73,6 +81,7 @@ protected:
 
     QTemporaryDir dir;
     MainWindowParts parts;
+    QSettings* settings = nullptr;
     SettingsBroker* broker = nullptr;
     bool failWrites = false;
     std::unique_ptr<VantorelMainWindow> window;
