@@ -474,8 +474,10 @@ private:
     bool commitEditorMutation(const SettingsTreeModel::Mutation& mutation);
     SettingsTreeModel::CommitResult commitEditorValues(const SettingsTreeModel::EditTarget& target,
                                                        const QMap<QString, QVariant>& values);
-    bool validateLinkedPairs(const QMap<QString, QVariant>& converted, const QMap<QString, QVariant>& stored,
-                             const QMap<QString, QVariant>& factory, const QMap<QString, QVariant>& projected) const;
+    // Checks another profile's linked pairs against the commit and adds each committed value's
+    // partner to converted and projected, so that a pair stays equal while its link is on.
+    bool validateLinkedPairs(QMap<QString, QVariant>& converted, const QMap<QString, QVariant>& stored,
+                             const QMap<QString, QVariant>& factory, QMap<QString, QVariant>& projected) const;
     // For the length of an operation that looks up the owners of many keys: the bound controls'
     // keys worked out once, so that widgetForKey costs a few hash lookups instead of a walk over
     // every control. The controls must keep their keys meanwhile.

@@ -135,8 +135,8 @@ SettingsController::resolveEditTargetForCommit(const SettingsTreeModel::EditTarg
     return resolveEditTarget(target);
 }
 
-bool SettingsController::validateLinkedPairs(const ValueMap& converted, const ValueMap& stored, const ValueMap& factory,
-                                             const ValueMap& projected) const
+bool SettingsController::validateLinkedPairs(ValueMap& converted, const ValueMap& stored, const ValueMap& factory,
+                                             ValueMap& projected) const
 {
     const auto valueKeyOf = [](QObject* control) {
         auto* widget = qobject_cast<QWidget*>(control);
@@ -175,10 +175,15 @@ bool SettingsController::validateLinkedPairs(const ValueMap& converted, const Va
         if (!firstCommitted && !secondCommitted && !switchedOn)
             continue;
         const QString sharedKey = secondCommitted ? secondKey : firstKey;
+        const QString partnerKey = secondCommitted ? firstKey : secondKey;
         const QVariant shared = lookUpOverBase(factory, projected, sharedKey).value_or(QVariant());
-        if (!shared.isValid() || !valueFitsKey(firstKey, shared, 1, nullptr)
-            || !valueFitsKey(secondKey, shared, 1, nullptr))
+        QVariant partnerValue;
+        if (!shared.isValid() || !valueFitsKey(sharedKey, shared, 1, nullptr)
+            || !valueFitsKey(partnerKey, shared, 1, &partnerValue))
             return false;
+        // A linked pair moves together, as it does in the window: the partner takes the value too.
+        converted.insert(partnerKey, partnerValue);
+        projected.insert(partnerKey, partnerValue);
     }
     return true;
 }

@@ -216,7 +216,8 @@ TEST_F(ValueCommitTest, ValuesOfAnotherProfileAreWrittenThereWithoutTouchingTheC
     EXPECT_EQ(begins.count(), 0);
 }
 
-// Another profile's linked pair: the shared value must fit both controls.
+// Another profile's linked pair: the shared value must fit both controls, and while the link is
+// on both are stored with it, as the window moves them together on the profile in use.
 TEST_F(ValueCommitTest, LinkedPairsOfAnotherProfileStayConsistent)
 {
     auto* link = addWidget<QCheckBox>("slopeLink");
@@ -231,21 +232,27 @@ TEST_F(ValueCommitTest, LinkedPairsOfAnotherProfileStayConsistent)
         double storedFine;
         QMap<QString, QVariant> values;
         CommitResult result;
+        // The pair as stored afterwards.
+        double fine;
+        int whole;
     };
     const QString linkKey = relative(link, "checked");
     const QString fineKey = relative(fine, "value");
     const QString wholeKey = relative(whole, "value");
     const Case cases[] = {
-        {"the first control edited to a value both take", true, 2.0, {{fineKey, 3.0}}, CommitResult::Committed},
+        {"the first control edited to a value both take", true, 2.0, {{fineKey, 3.0}}, CommitResult::Committed, 3.0,
+         3},
+        {"the second control edited to a value both take", true, 2.0, {{wholeKey, 4}}, CommitResult::Committed, 4.0,
+         4},
         {"the first control edited to a value the second cannot take", true, 2.0, {{fineKey, 2.5}},
-         CommitResult::Refused},
-        {"both edited to different values", true, 2.0, {{fineKey, 3.0}, {wholeKey, 4}}, CommitResult::Refused},
-        {"both edited to one value", true, 2.0, {{fineKey, 3.0}, {wholeKey, 3}}, CommitResult::Committed},
-        {"the link switched on over a first value both take", false, 2.0, {{linkKey, true}},
-         CommitResult::Committed},
+         CommitResult::Refused, 2.0, 2},
+        {"both edited to different values", true, 2.0, {{fineKey, 3.0}, {wholeKey, 4}}, CommitResult::Refused, 2.0, 2},
+        {"both edited to one value", true, 2.0, {{fineKey, 3.0}, {wholeKey, 3}}, CommitResult::Committed, 3.0, 3},
+        {"the link switched on over a first value both take", false, 5.0, {{linkKey, true}}, CommitResult::Committed,
+         5.0, 5},
         {"the link switched on over a first value the second cannot take", false, 2.5, {{linkKey, true}},
-         CommitResult::Refused},
-        {"a link that is off imposes nothing", false, 2.5, {{fineKey, 2.25}}, CommitResult::Committed},
+         CommitResult::Refused, 2.5, 2},
+        {"a link that is off imposes nothing", false, 2.5, {{fineKey, 2.25}}, CommitResult::Committed, 2.25, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +262,8 @@ TEST_F(ValueCommitTest, LinkedPairsOfAnotherProfileStayConsistent)
                                        WidgetWriteIntent::PlainValues));
         editor->showProfile(kOther);
         EXPECT_EQ(commit(c.values), c.result);
+        EXPECT_DOUBLE_EQ(stored(kOtherGroup, fine, "value").toDouble(), c.fine);
+        EXPECT_EQ(stored(kOtherGroup, whole, "value").toInt(), c.whole);
     }
 
     // A link that neither the profile nor the factory layer holds refuses.

@@ -1,9 +1,12 @@
 #include "settings_controller_fixture.h"
 
+#include "settings/store/settings_json.h"
 #include "support/modal_handler.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -316,6 +319,101 @@ TEST_F(MutationTest, ThePagesQuestionsHoldSwitchesAndItsImportsAndResetsReachThe
     EXPECT_EQ(controller->profileOperationCount(), 0);
     EXPECT_EQ(gain->value(), 50);
     EXPECT_EQ(panel.spin->value(), 42);
+}
+
+// A damaged export with something other than a number where the gain's value belongs: neither
+// import mode may store a key below the value, through the model or through the page's button,
+// on the profile in use or another. The store stays as it was key by key, and the gain can
+// still be changed and stored afterwards.
+TEST_F(MutationTest, AnImportRefusesAnythingButAValueAtAValueKey)
+{
+    const QString valueKey = kGainKey + QStringLiteral("/props/value");
+    const QJsonValue object = QJsonObject{{QStringLiteral("x"), 1}};
+    const QJsonValue array = QJsonArray{1, 2};
+    const QJsonValue text = QStringLiteral("loud");
+    struct Case
+    {
+        QJsonValue value;
+        QString profile;
+        RestoreMode restore;
+        bool button;
+    };
+    const Case cases[] = {
+        {object, kProfile, RestoreMode::Replace, false}, {object, kOther, RestoreMode::Replace, false},
+        {object, kProfile, RestoreMode::Replace, true},  {object, kOther, RestoreMode::Replace, true},
+        {object, kProfile, RestoreMode::Merge, true},    {array, kProfile, RestoreMode::Replace, false},
+        {array, kOther, RestoreMode::Replace, true},     {text, kProfile, RestoreMode::Replace, false},
+        {text, kOther, RestoreMode::Replace, true},
+    };
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("damaged.json"));
+    for (const auto& [value, profile, restore, button] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 into %2, mode %3, %4")
+                         .arg(QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)),
+                              profile)
+                         .arg(static_cast<int>(restore))
+                         .arg(button ? QStringLiteral("the Import button") : QStringLiteral("the model"))
+                         .toStdString());
+        startMutations();
+        editor->showProfile(profile);
+        const QString group = broker->profileGroup(profile);
+        std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(editor->model()->exportJson(QString()));
+        ASSERT_TRUE(payload);
+        QJsonObject ffb = payload->value(QStringLiteral("FFB Settings")).toObject();
+        QJsonObject gainNode = ffb.value(QStringLiteral("gain")).toObject();
+        QJsonObject props = gainNode.value(QStringLiteral("props")).toObject();
+        ASSERT_TRUE(props.contains(QStringLiteral("value")));
+        props.insert(QStringLiteral("value"), value);
+        gainNode.insert(QStringLiteral("props"), props);
+        ffb.insert(QStringLiteral("gain"), gainNode);
+        payload->insert(QStringLiteral("FFB Settings"), ffb);
+        const QByteArray bytes = writeSettingsJson(*payload, false);
+        ASSERT_FALSE(bytes.isEmpty());
+
+        const StoreMap before = diskStoreMap(sandbox);
+        QStringList warnings;
+        if (button) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(out.write(bytes), bytes.size());
+            out.close();
+            testsupport::ModalHandler handler([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    testsupport::chooseFile(*dialog, file);
+                    return;
+                }
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                if (box->windowTitle() == QStringLiteral("Import profile")) {
+                    box->button(restore == RestoreMode::Replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                    return;
+                }
+                warnings.append(box->text());
+                box->button(QMessageBox::Ok)->click();
+            });
+            editor->findChild<QPushButton*>(QStringLiteral("importProfileButton"))->click();
+            EXPECT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.value(0).startsWith(QStringLiteral("Import failed:")))
+                << warnings.value(0).toStdString();
+        } else {
+            SettingsTreeModel& model = *editor->model();
+            EXPECT_FALSE(model.importJson(model.currentTarget(), QString(), bytes, static_cast<int>(restore)));
+        }
+        EXPECT_EQ(changedKeys(before, diskStoreMap(sandbox)), QStringList());
+        EXPECT_EQ(stored(group, valueKey).toInt(), 70);
+
+        // The gain is still changed and stored as ever.
+        if (profile == kProfile) {
+            gain->setValue(33);
+        } else {
+            SettingsTreeModel& model = *editor->model();
+            model.setCommitOnEdit(true);
+            EXPECT_EQ(model.stageEdit(model.currentTarget(), valueKey, 33), CommitResult::Committed);
+            model.setCommitOnEdit(false);
+        }
+        EXPECT_EQ(stored(group, valueKey).toInt(), 33);
+        EXPECT_EQ(keysUnder(diskStoreMap(sandbox), group + QLatin1Char('/') + valueKey), QStringList());
+    }
 }
 
 } // namespace

@@ -255,6 +255,14 @@ QStringList orphanedWidgetKeys(const QStringList& candidates, const std::vector<
                && findOwnMethod(widget->metaObject(), "saveState()") >= 0;
     };
 
+    // Any name a widget's value may be stored under, live or not.
+    const auto isValueName = [&](QWidget* widget, const QString& name) {
+        if (qobject_cast<const QComboBox*>(widget) != nullptr && comboStateKeys().contains(name))
+            return true;
+        return tables.persistedNames(widget).contains(name)
+            || (options.persistState && name == QLatin1String(kStateSegment));
+    };
+
     const auto isOrphaned = [&](const QString& candidate) {
         const QString key = tables.respell(candidate);
         if (key == kBrokerVersionKey)
@@ -298,8 +306,12 @@ QStringList orphanedWidgetKeys(const QStringList& candidates, const std::vector<
             const QString userName = tables.userName(owner);
             return !(!userName.isEmpty() && name == userName) && !tables.extraNames(owner).contains(name);
         }
-        // Deeper keys of no widget are left alone, unless a "props" level shows they were one's.
+        // A value has no keys below it: whatever lies under one is left over, and stored it would
+        // stand in the way of the value itself.
         const QStringList parts = rest.split(QLatin1Char('/'));
+        if (isValueName(owner, parts.first()))
+            return true;
+        // Deeper keys of no widget are left alone, unless a "props" level shows they were one's.
         for (qsizetype i = 1; i < parts.size(); ++i) {
             if (parts.at(i) == kProps)
                 return true;

@@ -7,6 +7,7 @@
 
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
+#include "ui/settings_editor/settings_tree_view.h"
 #include "ui/settings_editor/settings_value_delegate.h"
 #include "ui/widgets/elided_label.h"
 
@@ -258,7 +259,7 @@ void SettingsEditorWidget::buildLayout()
     filter_ = new QLineEdit(right);
     filter_->setPlaceholderText(tr("Filter by setting, value or ID"));
     rightLayout->addWidget(filter_);
-    tree_ = new QTreeView(right);
+    tree_ = new SettingsTreeView(right);
     tree_->setAlternatingRowColors(true);
     tree_->setStyleSheet(QStringLiteral("QTreeView { selection-background-color: palette(highlight); "
                                         "selection-color: palette(highlighted-text); }"));

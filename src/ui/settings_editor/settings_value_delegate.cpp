@@ -46,16 +46,14 @@ bool isFloating(const QVariant& value)
 
 void showListParseError(QLineEdit* editor)
 {
-    const QString message = QStringLiteral("Invalid list; use comma or space separated values (optional []).");
     if (!editor->property(kOriginalBaseProperty).isValid())
         editor->setProperty(kOriginalBaseProperty, editor->palette().color(QPalette::Base));
     QPalette palette = editor->palette();
     palette.setColor(QPalette::Base, kListErrorBase);
     editor->setPalette(palette);
     editor->setProperty(kParseErrorProperty, true);
-    editor->setToolTip(message);
-    if (QGuiApplication::primaryScreen() != nullptr)
-        QToolTip::showText(editor->mapToGlobal(QPoint(editor->width() / 2, editor->height())), message, editor);
+    editor->setToolTip(QStringLiteral("Invalid list; use comma or space separated values (optional [])."));
+    showListParseMessage(editor);
 }
 
 // The text a line edit shows for a value: a list of texts as the tree shows it, since it has no
@@ -141,6 +139,18 @@ QVariantList parseVariantList(const QString& text, const QVariantList& previous,
     if (ok != nullptr)
         *ok = true;
     return list;
+}
+
+bool holdsRefusedList(const QWidget* editor)
+{
+    return editor != nullptr && editor->property(kParseErrorProperty).toBool();
+}
+
+void showListParseMessage(QWidget* editor)
+{
+    if (holdsRefusedList(editor) && QGuiApplication::primaryScreen() != nullptr)
+        QToolTip::showText(editor->mapToGlobal(QPoint(editor->width() / 2, editor->height())), editor->toolTip(),
+                           editor);
 }
 
 void clearListParseError(QWidget* editor)

@@ -40,3 +40,7 @@ QString rowKey(const QModelIndex& index);
 QVariantList parseVariantList(const QString& text, const QVariantList& previous, bool* ok);
 // Ends the list editor's error state: its own Base colour back, no error tooltip.
 void clearListParseError(QWidget* editor);
+// Whether the editor shows a list it refused to write.
+bool holdsRefusedList(const QWidget* editor);
+// Shows a refused list's message below the editor.
+void showListParseMessage(QWidget* editor);
