@@ -89,8 +89,10 @@ QScrollArea* scrollable(const char* name, QWidget* page)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setWidget(page);
-    // The page paints as the other pages do, over the tab widget's own background.
+    // The page paints as the other pages do, over the tab widget's own background (a scroll area
+    // makes its page fill itself).
     area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
     // The settings keys of the page's controls stay those of a page held by the tab widget.
     area->setProperty(kSettingsHideInPathProperty, true);
     area->viewport()->setProperty(kSettingsHideInPathProperty, true);

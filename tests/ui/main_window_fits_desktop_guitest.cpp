@@ -1,16 +1,19 @@
 // The main window on a small desktop: 1280 × 720 logical pixels less a taskbar. Registered once
 // more at 100 % and 150 % with a screen of that size (see CMakeLists.txt).
 
+#include "app/appearance/ui_scale.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 #include "settings/store/widget_settings_keys.h"
 #include "ui/main_window_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
@@ -74,6 +77,31 @@ std::pair<int, int> differingColumns(const QImage& a, const QImage& b)
     return {first, last};
 }
 
+// The button against itself without a menu and without a text: the arrow and the text alone.
+void expectTextClearOfArrow(QToolButton* button)
+{
+    ASSERT_NE(button->menu(), nullptr);
+    const auto twin = [button](const QString& text) {
+        QToolButton plain;
+        plain.setText(text);
+        plain.setFont(button->font());
+        plain.setPalette(button->palette());
+        plain.setToolButtonStyle(button->toolButtonStyle());
+        plain.setAutoRaise(button->autoRaise());
+        plain.resize(button->size());
+        return plain.grab().toImage();
+    };
+    const QImage shown = button->grab().toImage();
+    const QImage withoutMenu = twin(button->text());
+    const QImage blank = twin(QString());
+    ASSERT_EQ(shown.size(), withoutMenu.size());
+    const auto [arrowFirst, arrowLast] = differingColumns(shown, withoutMenu);
+    const auto [textFirst, textLast] = differingColumns(withoutMenu, blank);
+    ASSERT_LE(arrowFirst, arrowLast) << "the arrow is painted";
+    ASSERT_LE(textFirst, textLast) << "the text is painted";
+    EXPECT_LT(textLast, arrowFirst) << "text ends at " << textLast << ", arrow starts at " << arrowFirst;
+}
+
 class SmallDesktopTest : public ::testing::Test
 {
 protected:
@@ -85,7 +113,13 @@ protected:
         for (QCheckBox* box : {form->showFFBWidgetCheckBox, form->showSlipAnglesWidgetCheckBox, form->showThrottleBrakeCheckBox})
             box->setChecked(false);
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override
+    {
+        window.reset();
+        UiScale::setUserScale(1.0);
+        QApplication::setFont(savedFont);
+        Access::forgetDisplayScaleBaseFont();
+    }
 
     void showAtSmallDesktop()
     {
@@ -122,6 +156,7 @@ protected:
         return names;
     }
 
+    const QFont savedFont = QApplication::font();
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
     MainWindowForm* form = nullptr;
@@ -181,31 +216,16 @@ TEST_F(SmallDesktopTest, AMenuArrowLeavesTheTextClear)
         {form->underOversteerTab, form->underOverPresetActionsToolButton},
         {form->extraEffectsTab, form->slewPresetActionsToolButton},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.button->objectName().toStdString());
-        form->tabWidget->setCurrentWidget(c.page);
-        settle();
-        ASSERT_NE(c.button->menu(), nullptr);
-        // The same button without a menu, and without a text: the arrow and the text alone.
-        auto twin = [&](const QString& text) {
-            QToolButton plain;
-            plain.setText(text);
-            plain.setFont(c.button->font());
-            plain.setPalette(c.button->palette());
-            plain.setToolButtonStyle(c.button->toolButtonStyle());
-            plain.setAutoRaise(c.button->autoRaise());
-            plain.resize(c.button->size());
-            return plain.grab().toImage();
-        };
-        const QImage shown = c.button->grab().toImage();
-        const QImage withoutMenu = twin(c.button->text());
-        const QImage blank = twin(QString());
-        ASSERT_EQ(shown.size(), withoutMenu.size());
-        const auto [arrowFirst, arrowLast] = differingColumns(shown, withoutMenu);
-        const auto [textFirst, textLast] = differingColumns(withoutMenu, blank);
-        ASSERT_LE(arrowFirst, arrowLast) << "the arrow is painted";
-        ASSERT_LE(textFirst, textLast) << "the text is painted";
-        EXPECT_LT(textLast, arrowFirst) << "text ends at " << textLast << ", arrow starts at " << arrowFirst;
+    // The text's width against the arrow's changes with the font: at the in-program display
+    // scales too.
+    for (const double scale : {0.8, 0.9, 1.0, 1.25}) {
+        Access::applyGlobalDisplayScale(*window, scale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.button->objectName().toStdString() << " at " << scale);
+            form->tabWidget->setCurrentWidget(c.page);
+            settle();
+            expectTextClearOfArrow(c.button);
+        }
     }
 }
 
