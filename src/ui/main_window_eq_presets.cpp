@@ -16,14 +16,18 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -40,6 +44,21 @@ const QString kSelectionGroup = QStringLiteral("Runtime");
 const QString kSelectionName = QStringLiteral("LastEqProfileSelection");
 const QString kSelectionKey = QStringLiteral("Runtime/LastEqProfileSelection");
 constexpr int kBaseLabelRole = Qt::UserRole + 2;
+constexpr int kOrdinaryNameCharacters = 32;
+
+// Qt sizes a text dialog to its field's default width, which cuts the title: the name dialog opens
+// wide enough for its title beside the frame's icon and three buttons (about five title-bar
+// heights together) and for a name of ordinary length.
+QSize nameDialogSize(const QInputDialog& dialog)
+{
+    const QFontMetrics metrics = dialog.fontMetrics();
+    const int titleBar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+    const int forTitle = metrics.horizontalAdvance(dialog.windowTitle()) + 5 * titleBar;
+    const QMargins margins = dialog.layout() != nullptr ? dialog.layout()->contentsMargins() : QMargins();
+    const int forName = metrics.averageCharWidth() * kOrdinaryNameCharacters + margins.left() + margins.right();
+    const QSize hint = dialog.sizeHint();
+    return {std::max({hint.width(), forTitle, forName}), hint.height()};
+}
 
 std::optional<EqPresetState> parsedEqState(const QJsonObject& document)
 {
@@ -616,9 +635,17 @@ std::optional<QString> VantorelMainWindow::askCustomPresetName(QComboBox* combo,
                                                                const QString& label, const QList<PresetEntry>& entries)
 {
     const PresetQuestionContext context = capturePresetQuestionContext(PresetGuard::Mutation, combo, entries);
-    bool accepted = false;
-    const QString typed =
-        QInputDialog::getText(this, tr("Save as custom preset"), label, QLineEdit::Normal, start, &accepted);
+    const QPointer<QInputDialog> dialog = new QInputDialog(this);
+    dialog->setWindowTitle(tr("Save as custom preset"));
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextValue(start);
+    dialog->resize(nameDialogSize(*dialog));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (dialog.isNull())
+        return std::nullopt;
+    const QString typed = dialog->textValue();
+    delete dialog.data();
     if (!accepted || !presetQuestionStillAllowed(context))
         return std::nullopt;
     return typed;

@@ -1,6 +1,7 @@
 #include "ui/main_window_form.h"
 
 #include "ui/main_window_form_builders.h"
+#include "settings/store/settings_layout.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
@@ -21,6 +22,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 #include <QRect>
@@ -81,6 +83,22 @@ LabeledLine* separator(const char* name, QWidget* parent)
     return line;
 }
 
+QScrollArea* scrollable(const char* name, QWidget* page)
+{
+    auto* area = named<QScrollArea>(name);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    // The page paints as the other pages do, over the tab widget's own background (a scroll area
+    // makes its page fill itself).
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    // The settings keys of the page's controls stay those of a page held by the tab widget.
+    area->setProperty(kSettingsHideInPathProperty, true);
+    area->viewport()->setProperty(kSettingsHideInPathProperty, true);
+    return area;
+}
+
 } // namespace form_detail
 
 void MainWindowForm::setupUi(QMainWindow* window)
@@ -110,7 +128,10 @@ void MainWindowForm::setupUi(QMainWindow* window)
     };
     for (const auto& [setupPage, page] : pages) {
         (this->*setupPage)();
-        tabWidget->addTab(this->*page, QString());
+        QWidget* tab = this->*page;
+        if (page == &MainWindowForm::settingsTab)
+            tab = settingsScrollArea = scrollable("settingsScrollArea", settingsTab);
+        tabWidget->addTab(tab, QString());
     }
     steeringWheelIconLabel->setSourcePixmap(QPixmap::fromImage(wheelPicture.get()));
     verticalLayout->addWidget(tabWidget);
@@ -292,7 +313,7 @@ void MainWindowForm::retranslateUi(QMainWindow* /*window*/)
         {underOversteerTab, "Under/Over Steer && Crash Protection"},
         {extraEffectsTab, "Slew Rate && Extra Effects"},
         {vehicleTab, "Vehicle"},
-        {settingsTab, "Settings"},
+        {settingsScrollArea, "Settings"},
         {settingsEditorTab, "Profile Editor"},
         {debugTab, "Debug"},
         {ffbDeviceTab, "FFB Device"},

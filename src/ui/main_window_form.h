@@ -28,6 +28,7 @@ class QMainWindow;
 class QMenuBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QStatusBar;
@@ -250,7 +251,8 @@ struct MainWindowForm
     QLabel* frontAvgSlipAngleValLabel = nullptr;
     QLabel* label_28 = nullptr;
 
-    // Page 4, "Settings"
+    // Page 4, "Settings": its rows cannot shrink, so the page scrolls on a short desktop.
+    QScrollArea* settingsScrollArea = nullptr;
     QWidget* settingsTab = nullptr;
     QVBoxLayout* verticalLayout_2 = nullptr;
     QHBoxLayout* lmuSettingsLayout = nullptr;

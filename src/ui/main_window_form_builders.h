@@ -15,6 +15,7 @@
 class LabeledLine;
 class QCheckBox;
 class QDoubleSpinBox;
+class QScrollArea;
 class QSpinBox;
 class QWidget;
 
@@ -45,6 +46,8 @@ void configure(QSpinBox* box, const SpinSpec& spec);
 QCheckBox* checkBox(const char* name, QWidget* parent, bool checked);
 // A titled separator with its caption centred.
 LabeledLine* separator(const char* name, QWidget* parent);
+// A page whose rows cannot shrink, held in a scroll area that becomes the tab in its place.
+QScrollArea* scrollable(const char* name, QWidget* page);
 
 inline QSpacerItem* spacer(int width, int height, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical)
 {

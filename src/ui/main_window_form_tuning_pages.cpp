@@ -4,6 +4,7 @@
 
 #include "ui/main_window_form.h"
 
+#include "ui/widgets/menu_tool_button.h"
 #include "ui/widgets/simple_plot_widget.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/main_window_form_builders.h"
@@ -66,7 +67,8 @@ Combo* presetComboBox(const char* name, QWidget* parent, int minimumContentsLeng
 
 QToolButton* presetActionsButton(const char* name, QWidget* parent)
 {
-    auto* button = named<QToolButton>(name, parent);
+    // Its menu's arrow gets room of its own, clear of the text.
+    auto* button = named<MenuToolButton>(name, parent);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

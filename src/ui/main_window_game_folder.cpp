@@ -73,7 +73,9 @@ void VantorelMainWindow::initLmuFolderControls()
         connect(ui.startLMUPushButton, &QPushButton::clicked, this, [this] { startLmuThroughSteam(); });
     if (ui.tabWidget != nullptr) {
         connect(ui.tabWidget, &QTabWidget::currentChanged, this, [this](int index) {
-            if (ui.settingsTab != nullptr && ui.tabWidget->widget(index) == ui.settingsTab)
+            // The page may sit in a scroll area that is the tab in its place.
+            const QWidget* tab = ui.tabWidget->widget(index);
+            if (ui.settingsTab != nullptr && tab != nullptr && (tab == ui.settingsTab || tab->isAncestorOf(ui.settingsTab)))
                 queueLmuCalibrationRead();
         });
     }

@@ -195,10 +195,11 @@ void VantorelMainWindow::reserveColumnMinimumWidths(QGridLayout* grid, const QLi
         grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
         if (column < 0 || columnSpan <= 0)
             continue;
-        // A wide item shown in one view only would push its columns apart in the other.
-        if (columnSpan > 1 && !(simple.contains(item) && advanced.contains(item)))
-            continue;
-        const int share = static_cast<int>(std::ceil(static_cast<double>(item->sizeHint().width()) / columnSpan));
+        // An item over several columns reserves its least width spread over them: its preferred
+        // one (a plot's) would hold the page wider than a small desktop, and one view's wide item
+        // that its columns cannot hold would widen that view alone.
+        const int width = columnSpan > 1 ? item->minimumSize().width() : item->sizeHint().width();
+        const int share = static_cast<int>(std::ceil(static_cast<double>(width) / columnSpan));
         for (int c = column; c < column + columnSpan && c < widths.size(); ++c)
             widths[c] = std::max(widths[c], share);
     }

@@ -28,6 +28,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -507,11 +508,17 @@ void VantorelMainWindow::setServiceBaseUrl(const QUrl& url)
 
 void VantorelMainWindow::restoreMainWindowGeometry()
 {
-    if (settingsBroker == nullptr || settingsBroker->store() == nullptr)
-        return;
-    const QByteArray geometry = settingsBroker->store()->value(QStringLiteral("Runtime/MainWindowGeometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    if (settingsBroker != nullptr && settingsBroker->store() != nullptr) {
+        const QByteArray geometry =
+            settingsBroker->store()->value(QStringLiteral("Runtime/MainWindowGeometry")).toByteArray();
+        // Qt fits a restored geometry into the screen's free area itself.
+        if (!geometry.isEmpty() && restoreGeometry(geometry))
+            return;
+    }
+    // The form's size suits a tall desktop: on a small one the window opens no larger than the
+    // screen's free area (its minimum size still holds).
+    if (const QScreen* screen = this->screen())
+        resize(size().boundedTo(screen->availableGeometry().size()));
 }
 
 void VantorelMainWindow::handleRuntimeUiSummary(const RuntimeController::RuntimeUiSummary& summary)

@@ -30,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -371,6 +372,31 @@ TEST_F(EqPresetsTest, SaveAsAsksAgainForAFreeNameAndSelectsTheSavedPreset)
     EXPECT_EQ(textOf("eq:custom/mine.json"), "Mine [Custom]");
     EXPECT_EQ(status(), "Preset saved: profiles/eq/custom/Mine.json");
     EXPECT_EQ(storedSelection(), "eq:custom/mine.json");
+}
+
+TEST_F(EqPresetsTest, TheNameDialogOpensWideEnoughForItsTitleAndAnOrdinaryName)
+{
+    QString title;
+    int width = 0;
+    int titleRoom = 0;
+    int fieldRoom = 0;
+    answers.handler = std::make_unique<testsupport::ModalHandler>([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QInputDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        width = dialog->width();
+        // The title beside at least three frame buttons, each as wide as the title bar is high.
+        titleRoom = dialog->fontMetrics().horizontalAdvance(title)
+                    + 3 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        fieldRoom = field->contentsRect().width() - field->fontMetrics().horizontalAdvance(QStringLiteral("Porsche 963 Le Mans, night v2"));
+        dialog->reject();
+    });
+    trigger("eqPresetSaveAsAction");
+    EXPECT_EQ(title, "Save as custom preset");
+    EXPECT_GE(width, titleRoom);
+    EXPECT_GT(fieldRoom, 0) << "a name of ordinary length shows whole";
 }
 
 TEST_F(EqPresetsTest, DeleteRemovesTheFileUnlessItChangedWhileAsked)

@@ -16,6 +16,7 @@
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/labeled_line.h"
+#include "ui/widgets/menu_tool_button.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 #include "ui/widgets/searchable_combo_box.h"
 
@@ -38,6 +39,7 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QSlider>
 #include <QSpinBox>
@@ -237,6 +239,7 @@ const FormClass* classNamed(const QString& className)
         {QStringLiteral("QRadioButton"), formClass<QRadioButton>()},
         {QStringLiteral("QPushButton"), formClass<QPushButton>()},
         {QStringLiteral("QToolButton"), formClass<QToolButton>()},
+        {QStringLiteral("MenuToolButton"), formClass<MenuToolButton>()},
         {QStringLiteral("QLabel"), formClass<QLabel>()},
         // Every slider is horizontal.
         {QStringLiteral("QSlider"), formClass<QSlider>([](QWidget* parent) { return new QSlider(Qt::Horizontal, parent); })},
@@ -246,6 +249,7 @@ const FormClass* classNamed(const QString& className)
         {QStringLiteral("QGroupBox"), formClass<QGroupBox>()},
         {QStringLiteral("QFrame"), formClass<QFrame>()},
         {QStringLiteral("QTabWidget"), formClass<QTabWidget>()},
+        {QStringLiteral("QScrollArea"), formClass<QScrollArea>()},
         {QStringLiteral("QMenuBar"), formClass<QMenuBar>()},
         {QStringLiteral("QStatusBar"), formClass<QStatusBar>()},
         {QStringLiteral("LabeledLine"), formClass<LabeledLine>()},
@@ -691,8 +695,8 @@ private:
             QWidget* parentWidget = parent == kWindowName ? built_.window.get() : built_.widget(parent);
             if (parentWidget == nullptr)
                 continue;
-            if (qobject_cast<QTabWidget*>(parentWidget) != nullptr)
-                continue; // pages: their order is the tab order
+            if (qobject_cast<QTabWidget*>(parentWidget) != nullptr || qobject_cast<QScrollArea*>(parentWidget) != nullptr)
+                continue; // pages: their order is the tab order; a scroll area holds one
             QStringList actual;
             for (const QObject* child : parentWidget->children()) {
                 if (names.contains(child->objectName()))

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -440,7 +441,8 @@ TEST_F(GameFolderTest, TheSettingsTabAsksForARead)
 {
     build();
     QTabWidget* tabs = Access::form(*window).tabWidget;
-    QWidget* settings = Access::form(*window).settingsTab;
+    // The page scrolls: its tab is the scroll area that holds it.
+    QWidget* settings = Access::form(*window).settingsScrollArea;
     ASSERT_NE(tabs->indexOf(settings), -1);
     tabs->setCurrentIndex(tabs->indexOf(settings) == 0 ? 1 : 0);
     QCoreApplication::processEvents();

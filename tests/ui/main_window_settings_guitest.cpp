@@ -215,7 +215,8 @@ TEST_F(CatalogueBindingTest, TheCataloguesBoundControlsAreSavedAndComeBack)
         auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         ASSERT_TRUE(scale && tabs);
         EXPECT_EQ(tabs->property("settings.key").toString(), QStringLiteral("FFB Settings/C0018"));
-        settingsPage = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("settingsTab")));
+        // The page scrolls: the tab is the scroll area that holds it.
+        settingsPage = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("settingsScrollArea")));
         ASSERT_GT(settingsPage, 0);
         window->show();
         scale->setValue(1.25);

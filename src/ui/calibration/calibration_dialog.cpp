@@ -84,7 +84,11 @@ void keepTwoLines(QLabel* label)
 
 QString positionText(double position)
 {
-    return QStringLiteral("%1").arg(position, 0, 'f', 3);
+    QString text = QStringLiteral("%1").arg(position, 0, 'f', 3);
+    // A centred wheel reads "0.000": a sign on a value that rounds to zero names a side it is not on.
+    if (text.startsWith(QLatin1Char('-')) && text.count(QLatin1Char('0')) == text.size() - 2)
+        text.remove(0, 1);
+    return text;
 }
 
 } // namespace

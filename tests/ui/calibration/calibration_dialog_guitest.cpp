@@ -202,4 +202,21 @@ TEST(CalibrationDialog, ResettingTheReadoutsClearsEveryValue)
     EXPECT_FALSE(dialog.rangeSpinBox->isEnabled());
 }
 
+TEST(CalibrationDialog, AValueThatRoundsToZeroReadsWithoutASign)
+{
+    CalibrationDialog dialog;
+    const struct
+    {
+        double position;
+        const char* shown;
+    } cases[] = {{-0.0004, "0.000"}, {-0.0, "0.000"}, {0.0004, "0.000"}, {-0.0006, "-0.001"}, {-1.0, "-1.000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        dialog.setCurrentPosition(c.position);
+        EXPECT_EQ(dialog.sampleLabel->text(), QStringLiteral("Current position: %1").arg(QLatin1String(c.shown)));
+        dialog.setCenterValue(c.position);
+        EXPECT_EQ(dialog.centerValueLabel->text(), QLatin1String(c.shown));
+    }
+}
+
 } // namespace

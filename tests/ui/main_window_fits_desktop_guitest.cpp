@@ -1,0 +1,232 @@
+// The main window on a small desktop: 1280 × 720 logical pixels less a taskbar. Registered once
+// more at 100 % and 150 % with a screen of that size (see CMakeLists.txt).
+
+#include "app/appearance/ui_scale.h"
+#include "main_window_fixture.h"
+#include "main_window_test_access.h"
+#include "settings/store/widget_settings_keys.h"
+#include "ui/main_window_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Access = VantorelMainWindowTestAccess;
+
+// A 1280 × 720 desktop less its taskbar.
+const QSize kSmallDesktop(1280, 680);
+
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The part of widget that its ancestors up to stop leave visible, in widget's own coordinates.
+QRect unclippedPart(const QWidget* widget, const QWidget* stop)
+{
+    QRect part(QPoint(0, 0), widget->size());
+    QPoint offset(0, 0);
+    for (const QWidget* w = widget; w != stop && w->parentWidget() != nullptr; w = w->parentWidget()) {
+        offset += w->pos();
+        part &= w->parentWidget()->rect().translated(-offset);
+    }
+    return part;
+}
+
+QScrollArea* holdingScrollArea(const QWidget* widget)
+{
+    for (QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w); area != nullptr && area->widget() != nullptr
+                                                         && area->widget()->isAncestorOf(widget))
+            return area;
+    }
+    return nullptr;
+}
+
+// The columns of an image in which it differs from another of the same size.
+std::pair<int, int> differingColumns(const QImage& a, const QImage& b)
+{
+    int first = a.width();
+    int last = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// The button against itself without a menu and without a text: the arrow and the text alone.
+void expectTextClearOfArrow(QToolButton* button)
+{
+    ASSERT_NE(button->menu(), nullptr);
+    const auto twin = [button](const QString& text) {
+        QToolButton plain;
+        plain.setText(text);
+        plain.setFont(button->font());
+        plain.setPalette(button->palette());
+        plain.setToolButtonStyle(button->toolButtonStyle());
+        plain.setAutoRaise(button->autoRaise());
+        plain.resize(button->size());
+        return plain.grab().toImage();
+    };
+    const QImage shown = button->grab().toImage();
+    const QImage withoutMenu = twin(button->text());
+    const QImage blank = twin(QString());
+    ASSERT_EQ(shown.size(), withoutMenu.size());
+    const auto [arrowFirst, arrowLast] = differingColumns(shown, withoutMenu);
+    const auto [textFirst, textLast] = differingColumns(withoutMenu, blank);
+    ASSERT_LE(arrowFirst, arrowLast) << "the arrow is painted";
+    ASSERT_LE(textFirst, textLast) << "the text is painted";
+    EXPECT_LT(textLast, arrowFirst) << "text ends at " << textLast << ", arrow starts at " << arrowFirst;
+}
+
+class SmallDesktopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = parts.makeWindow(parts.completeBundle());
+        form = &Access::form(*window);
+        // The overlay plots are windows of their own, not part of this one.
+        for (QCheckBox* box : {form->showFFBWidgetCheckBox, form->showSlipAnglesWidgetCheckBox, form->showThrottleBrakeCheckBox})
+            box->setChecked(false);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        UiScale::setUserScale(1.0);
+        QApplication::setFont(savedFont);
+        Access::forgetDisplayScaleBaseFont();
+    }
+
+    void showAtSmallDesktop()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(kSmallDesktop);
+        settle();
+        ASSERT_EQ(window->size(), kSmallDesktop);
+    }
+
+    // The named widgets shown now that are not wholly inside the window, nor brought wholly into
+    // view by the scroll area that holds them.
+    QStringList outOfReach()
+    {
+        QStringList names;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            const QString name = widget->objectName();
+            // An empty widget (the menu bar without menus) has nothing to reach.
+            if (!widget->isVisible() || widget->isWindow() || widget->size().isEmpty() || name.isEmpty()
+                || name.startsWith(QLatin1String("qt_")))
+                continue;
+            QScrollArea* area = holdingScrollArea(widget);
+            if (area != nullptr && area->widget() == widget)
+                continue; // the page a scroll area moves
+            const QWidget* stop = window.get();
+            if (area != nullptr) {
+                area->ensureWidgetVisible(widget, 0, 0);
+                settle();
+                stop = area->viewport();
+            }
+            if (unclippedPart(widget, stop).size() != widget->size())
+                names.append(name);
+        }
+        return names;
+    }
+
+    const QFont savedFont = QApplication::font();
+    MainWindowParts parts;
+    std::unique_ptr<VantorelMainWindow> window;
+    MainWindowForm* form = nullptr;
+};
+
+TEST_F(SmallDesktopTest, TheWindowOpensNoLargerThanTheScreen)
+{
+    const QSize available = window->screen()->availableGeometry().size();
+    const QSize least = window->minimumSize();
+    EXPECT_LE(window->width(), std::max(available.width(), least.width()));
+    EXPECT_LE(window->height(), std::max(available.height(), least.height()));
+}
+
+TEST_F(SmallDesktopTest, AScrollingPageKeepsTheSettingsPathsOfItsControls)
+{
+    const QString tabs = QStringLiteral("VantorelMainWindow/centralwidget/tabWidget/qt_tabwidget_stackedwidget/");
+    EXPECT_EQ(widgetSettingsPath(form->alwaysOnTopCheckBox), tabs + "settingsTab/alwaysOnTopCheckBox");
+    EXPECT_EQ(widgetSettingsPath(form->calibratePushButton), tabs + "ffbTab/calibratePushButton");
+}
+
+TEST_F(SmallDesktopTest, EveryControlOfEveryPageIsInReach)
+{
+    showAtSmallDesktop();
+    EXPECT_LE(window->minimumSize().width(), kSmallDesktop.width());
+    EXPECT_LE(window->minimumSize().height(), kSmallDesktop.height());
+
+    const struct
+    {
+        int page;
+        QPushButton* advanced; // the page's other view, or none
+    } views[] = {
+        {0, nullptr}, {0, form->advancedEqControlsPushButton}, {1, nullptr},
+        {1, form->underOverAdvancedPushButton}, {2, nullptr}, {2, form->advancedSlewParametersPushButton},
+        {3, nullptr}, {4, nullptr}, {5, nullptr}, {6, nullptr}, {7, nullptr}, {8, nullptr},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(::testing::Message() << "page " << view.page << (view.advanced ? " advanced" : ""));
+        form->tabWidget->setCurrentIndex(view.page);
+        if (view.advanced != nullptr)
+            view.advanced->setChecked(true);
+        settle();
+        EXPECT_EQ(outOfReach().join(u' ').toStdString(), "");
+        if (view.advanced != nullptr)
+            view.advanced->setChecked(false);
+    }
+}
+
+TEST_F(SmallDesktopTest, AMenuArrowLeavesTheTextClear)
+{
+    showAtSmallDesktop();
+    const struct
+    {
+        QWidget* page;
+        QToolButton* button;
+    } cases[] = {
+        {form->ffbTab, form->eqPresetActionsToolButton},
+        {form->underOversteerTab, form->underOverPresetActionsToolButton},
+        {form->extraEffectsTab, form->slewPresetActionsToolButton},
+    };
+    // The text's width against the arrow's changes with the font: at the in-program display
+    // scales too.
+    for (const double scale : {0.8, 0.9, 1.0, 1.25}) {
+        Access::applyGlobalDisplayScale(*window, scale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.button->objectName().toStdString() << " at " << scale);
+            form->tabWidget->setCurrentWidget(c.page);
+            settle();
+            expectTextClearOfArrow(c.button);
+        }
+    }
+}
+
+} // namespace
