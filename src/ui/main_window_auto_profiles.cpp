@@ -4,6 +4,7 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "settings/auto_profile_identity.h"
 #include "settings/store/settings_broker.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 
@@ -169,7 +170,9 @@ void VantorelMainWindow::assignActiveProfile(bool withCircuit, const AutoProfile
     case Result::Assigned:
         if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
             editor->updateUsedByLabel();
-        statusBar()->showMessage(AutoProfileController::assignmentDoneText(profile, identity));
+        assignmentNotice = AssignmentNotice{assignmentGroup(identity),
+                                            AutoProfileController::assignmentDoneText(profile, identity)};
+        statusBar()->showMessage(assignmentNotice->text);
         break;
     case Result::ChoiceChanged:
         statusBar()->showMessage(tr("The assignment changed. Reopen Assign to see the current choices."));
@@ -195,4 +198,14 @@ void VantorelMainWindow::assignActiveProfile(bool withCircuit, const AutoProfile
         break;
     }
     refreshAssignMenu();
+}
+
+void VantorelMainWindow::withdrawAssignmentNotice(const std::optional<QStringList>& removedGroups)
+{
+    if (!assignmentNotice || (removedGroups && !removedGroups->contains(assignmentNotice->group)))
+        return;
+    // Another message may have taken the line since; that one stays.
+    if (statusBar()->currentMessage() == assignmentNotice->text)
+        statusBar()->clearMessage();
+    assignmentNotice.reset();
 }

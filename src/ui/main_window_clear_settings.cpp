@@ -43,6 +43,7 @@ void VantorelMainWindow::onSettingsResetCompleted(bool resetOk, vantorel::calibr
     applyDeveloperMode(0);
     if (autoProfileController)
         autoProfileController->reloadAfterClearAll();
+    withdrawAssignmentNotice(std::nullopt);
     if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
         editor->updateUsedByLabel();
     syncAutoProfileModeButtons();

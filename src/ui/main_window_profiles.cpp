@@ -216,6 +216,7 @@ void VantorelMainWindow::onEditorDeleteProfile(const QString& key)
             else
                 autoProfileController->forgetAssignment(current);
         }
+        withdrawAssignmentNotice(assignments);
         QStringList gone = assignments;
         gone.append(settingsBroker->profileGroup(found));
         bool removed = false;

@@ -883,6 +883,9 @@ private:
     void refreshAssignMenu();
     void assignActiveProfile(bool withCircuit, const AutoProfileController::CarIdentity& identity,
                              const QString& profile);
+    // Takes an assignment's text off the status bar once a delete took the assignment along;
+    // none: every assignment is gone.
+    void withdrawAssignmentNotice(const std::optional<QStringList>& removedGroups);
     void onReleasedProfilesCarried(int count, const QString& backupFolder);
     void applySlewAttackSmoothness(int step);
     // mode 0: the spin box moves with its signals (its slider follows); 1: both set silently.
@@ -1194,6 +1197,13 @@ private:
         std::optional<AutoProfileController::CarIdentity> circuit;
     };
     std::optional<AssignMenuBuild> assignMenuBuilt;
+    // The assignment the status bar last announced: its group path and the text shown.
+    struct AssignmentNotice
+    {
+        QString group;
+        QString text;
+    };
+    std::optional<AssignmentNotice> assignmentNotice;
     int carriedProfileCount = 0;
     std::optional<QString> pendingNoticeFolder; // the notice is pending while set
     QPointer<QDialog> profilesNoticeDialog;

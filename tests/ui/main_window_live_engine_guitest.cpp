@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QPushButton>
@@ -104,6 +105,7 @@ protected:
 
     void TearDown() override
     {
+        wheelControl = {};
         stopWindow();
         buffers.reset();
         platform::VirtualWheelSystem::instance().reset();
@@ -149,6 +151,26 @@ protected:
         return false;
     }
 
+    // Unplugs the wheel and plugs it in again 150 ms later through the control pipe, as a script
+    // does, the game playing meanwhile.
+    void unplugAndPlugBack()
+    {
+        controlDir = std::make_unique<QTemporaryDir>();
+        const QByteArray pipe = QFile::encodeName(controlDir->filePath(QStringLiteral("wheel")));
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        qputenv(platform::kVirtualWheelControlVariable, pipe);
+        wheelControl = platform::startVirtualWheelControlFromEnvironment(wheel);
+        qunsetenv(platform::kVirtualWheelControlVariable);
+        ASSERT_NE(wheelControl.control, nullptr) << wheelControl.error;
+        const int script = ::open(pipe.constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(script, 0);
+        ASSERT_EQ(::write(script, "unplug\n", 7), 7);
+        const auto unplugged = std::chrono::steady_clock::now();
+        playUntil([&] { return std::chrono::steady_clock::now() - unplugged >= std::chrono::milliseconds(150); });
+        ASSERT_EQ(::write(script, "plug\n", 5), 5);
+        ::close(script);
+    }
+
     std::unique_ptr<fp::RunTimeBuffers> buffers = std::make_unique<fp::RunTimeBuffers>();
     MainWindowParts parts;
     std::unique_ptr<fp::Runtime> runtime;
@@ -156,6 +178,8 @@ protected:
     std::unique_ptr<VantorelMainWindow> window;
     RuntimeController* controller = nullptr;
     platform::VirtualWheelSystem::WheelId wheel = 0;
+    std::unique_ptr<QTemporaryDir> controlDir;
+    platform::VirtualWheelControlStart wheelControl;
     fp::test::InputSpec game{.force = 0.2};
     uint32_t sequence = 0;
 };
@@ -329,20 +353,7 @@ TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWhee
             texts.append(dialog->torqueStatusLabel->text());
     });
 
-    QTemporaryDir dir;
-    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("wheel")));
-    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
-    qputenv(platform::kVirtualWheelControlVariable, pipe);
-    const platform::VirtualWheelControlStart control = platform::startVirtualWheelControlFromEnvironment(wheel);
-    qunsetenv(platform::kVirtualWheelControlVariable);
-    ASSERT_NE(control.control, nullptr) << control.error;
-    const int script = ::open(pipe.constData(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(script, 0);
-    ASSERT_EQ(::write(script, "unplug\n", 7), 7);
-    const auto unplugged = std::chrono::steady_clock::now();
-    playUntil([&] { return std::chrono::steady_clock::now() - unplugged >= std::chrono::milliseconds(150); });
-    ASSERT_EQ(::write(script, "plug\n", 5), 5);
-    ::close(script);
+    unplugAndPlugBack();
     EXPECT_TRUE(playUntil([&] { return texts.size() > 1 && texts.last() == ready; }))
         << texts.join(" | ").toStdString();
 
@@ -353,6 +364,260 @@ TEST_F(LiveEngineTest, TheCalibrationDialogShowsTheReconnectionOfAnUnpluggedWhee
                         .match(text)
                         .hasMatch())
             << text.toStdString();
+    EXPECT_EQ(prompts, 0);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// The calibration dialog with a LUT file that was loaded and then deleted before Apply: the
+// engine gets no table and the wheel no force, yet the wheel is not lost. The dialog keeps Clear
+// LUT and Apply, which take the table away so that the game's force comes back.
+class LutFailureTest : public LiveEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        LiveEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::ofstream(lutPath.toStdString()) << "0|0\n0.5|0.6\n1|1\n";
+        // The game's force at full strength, as the wheel takes it before any calibration.
+        int sameFor = 0;
+        ASSERT_TRUE(playUntil([&] {
+            const int32_t now = lastWheelMagnitude();
+            sameFor = now == gameForce ? sameFor + 1 : 0;
+            gameForce = now;
+            return gameForce != 0 && sameFor >= 100;
+        })) << "the wheel never settled on the game's force (last magnitude " << gameForce << ")";
+        // What the engine reports and what the dialog shows, after each drain as the user sees it.
+        QObject::connect(controller, &RuntimeController::runtimeDataReady, window.get(),
+                         [this](const RuntimeController::RuntimeDrainResult& data) {
+                             engineLut = data.lutApplyState;
+                             if (data.deviceStatusNew)
+                                 engineDevice = data.deviceStatus;
+                             CalibrationDialog* dialog = VantorelMainWindowTestAccess::calibrationDialog(*window);
+                             if (dialog == nullptr || !dialog->isVisible())
+                                 return;
+                             const auto note = [](QStringList& seen, const QString& text) {
+                                 if (seen.isEmpty() || seen.last() != text)
+                                     seen.append(text);
+                             };
+                             note(lines, dialog->torqueStatusLabel->text());
+                             note(applyTips, applyButton(dialog)->toolTip());
+                         });
+    }
+
+    static QPushButton* applyButton(CalibrationDialog* dialog)
+    {
+        return dialog->buttonBox->button(QDialogButtonBox::Apply);
+    }
+
+    // The dialog's status lines so far, for a failure message.
+    std::string seen() const { return lines.join(QStringLiteral(" | ")).toStdString(); }
+
+    // Opens the dialog and waits for its first status line.
+    CalibrationDialog* openDialog(const QString& firstLine)
+    {
+        using Access = VantorelMainWindowTestAccess;
+        auto* calibrate = window->findChild<QPushButton*>(QStringLiteral("calibratePushButton"));
+        EXPECT_TRUE(playUntil([&] { return calibrate->isEnabled(); })) << calibrate->toolTip().toStdString();
+        calibrate->click();
+        EXPECT_TRUE(playUntil([&] {
+            return Access::calibrationDialog(*window) != nullptr && Access::calibrationDialog(*window)->isVisible();
+        }));
+        CalibrationDialog* dialog = Access::calibrationDialog(*window);
+        if (dialog == nullptr)
+            return nullptr;
+        CalibrationPresenter* presenter = Access::calibrationPresenter(*window);
+        presenter->setLutFileDialogFnForTesting(
+            [this](QWidget*, const QString&, const QString&, const QString&) { return lutPath; });
+        presenter->setUnreachablePromptFnForTesting(
+            [this](QWidget*, const QString&, const QString&, CalibrationPresenter::UnreachableChoice) {
+                ++prompts;
+                return CalibrationPresenter::UnreachableAnswer::Close;
+            });
+        EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == firstLine; }))
+            << dialog->torqueStatusLabel->text().toStdString();
+        return dialog;
+    }
+
+    // Loads the LUT file, switches it on, deletes the file and presses Apply; then the game plays
+    // on for 500 ms.
+    void applyDeletedLut(CalibrationDialog* dialog)
+    {
+        dialog->lutLoadButton->click();
+        dialog->lutEnabledCheckBox->click();
+        ASSERT_TRUE(dialog->lutEnabledCheckBox->isChecked());
+        ASSERT_TRUE(QFile::remove(lutPath));
+        ASSERT_TRUE(playUntil([&] { return applyButton(dialog)->isEnabled(); }))
+            << applyButton(dialog)->toolTip().toStdString();
+        platform::VirtualWheelSystem::instance().clearEffectWrites(wheel);
+        lines.clear();
+        applyTips.clear();
+        applyButton(dialog)->click();
+        playFor(std::chrono::milliseconds(500));
+    }
+
+    void clearLutAndApply(CalibrationDialog* dialog)
+    {
+        dialog->lutClearButton->click();
+        ASSERT_TRUE(playUntil([&] { return applyButton(dialog)->isEnabled(); }))
+            << applyButton(dialog)->toolTip().toStdString() << " | " << seen();
+        applyButton(dialog)->click();
+    }
+
+    void playFor(std::chrono::milliseconds span)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        playUntil([&] { return std::chrono::steady_clock::now() - start >= span; });
+    }
+
+    struct ForceBack
+    {
+        std::chrono::milliseconds first{-1}; // the first force other than zero
+        std::chrono::milliseconds full{-1};  // the game's force at full strength again
+    };
+
+    // Closes the dialog and plays until the game's force is back at full strength, at most 20 s.
+    ForceBack closeUntilGameForce(CalibrationDialog* dialog)
+    {
+        platform::VirtualWheelSystem::instance().clearEffectWrites(wheel);
+        const auto closed = std::chrono::steady_clock::now();
+        const auto since = [&closed] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+        };
+        ForceBack back;
+        dialog->reject();
+        playUntil([&] {
+            if (back.first.count() < 0 && forceWritten())
+                back.first = since();
+            // Within 2 %: the newest frame may round one step apart from the settled one.
+            if (std::abs(lastWheelMagnitude() - gameForce) <= std::abs(gameForce) / 50)
+                back.full = since();
+            return back.full.count() >= 0;
+        });
+        return back;
+    }
+
+    // The game's force comes back within a second of closing the dialog.
+    void expectGameForceBack(CalibrationDialog* dialog)
+    {
+        const ForceBack back = closeUntilGameForce(dialog);
+        EXPECT_GE(back.first.count(), 0) << "no force reached the wheel";
+        EXPECT_LT(back.first, std::chrono::seconds(1));
+        EXPECT_GE(back.full.count(), 0) << "the game's force " << gameForce << " never came back; last "
+                                        << lastWheelMagnitude();
+    }
+
+    // A force other than zero reached the wheel since its writes were last cleared.
+    bool forceWritten() const
+    {
+        for (const platform::VirtualEffectWrite& write : platform::VirtualWheelSystem::instance().effectWrites(wheel)) {
+            if (write.applied && write.magnitude != 0)
+                return true;
+        }
+        return false;
+    }
+
+    // What the failure leaves: the dialog names the LUT, not a reconnection, the engine holds no
+    // table and drives no wheel.
+    void expectFailureShown() const
+    {
+        EXPECT_TRUE(lines.filter(QStringLiteral("Reconnecting")).isEmpty()) << seen();
+        EXPECT_FALSE(applyTips.contains(QStringLiteral("Reconnecting to the wheel.")))
+            << applyTips.join(" | ").toStdString();
+        EXPECT_TRUE(!lines.isEmpty() && lines.last() == kLutFailed) << seen();
+        EXPECT_FALSE(engineLut.lutOn);
+        EXPECT_EQ(engineDevice.deviceState, 0) << "the engine drives no wheel";
+        EXPECT_EQ(engineDevice.wantedDevice[0], '\0');
+    }
+
+    bool lutBoxChecked() const
+    {
+        return window->findChild<QCheckBox*>(QStringLiteral("enableLUTCheckBox"))->isChecked();
+    }
+
+    static inline const QString kReady = QStringLiteral(
+        "Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands.");
+    static inline const QString kLutFailed =
+        QStringLiteral("The LUT could not be activated; fix the file or change it in Calibration.");
+
+    QTemporaryDir lutDir;
+    const QString lutPath = lutDir.filePath(QStringLiteral("wheel.lut"));
+    fp::LutApplyState engineLut;
+    fp::DeviceStatus engineDevice;
+    QStringList lines;
+    QStringList applyTips;
+    int prompts = 0;
+    int32_t gameForce = 0;
+};
+
+TEST_F(LutFailureTest, ClearLutAndApplyInTheSameVisitBringBackTheGamesForce)
+{
+    CalibrationDialog* dialog = openDialog(kReady);
+    ASSERT_NE(dialog, nullptr);
+    applyDeletedLut(dialog);
+    expectFailureShown();
+    EXPECT_FALSE(forceWritten());
+    EXPECT_EQ(VantorelMainWindowTestAccess::calibrationGate(*window).state().wheel,
+              vantorel::calibration::ui::WheelState::LutFailed);
+
+    clearLutAndApply(dialog);
+    EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
+    expectGameForceBack(dialog);
+    EXPECT_FALSE(engineLut.lutOn);
+    EXPECT_FALSE(lutBoxChecked());
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST_F(LutFailureTest, ClearLutAndApplyInAReopenedDialogBringBackTheGamesForce)
+{
+    CalibrationDialog* dialog = openDialog(kReady);
+    ASSERT_NE(dialog, nullptr);
+    applyDeletedLut(dialog);
+    dialog->reject();
+    platform::VirtualWheelSystem::instance().clearEffectWrites(wheel);
+    playFor(std::chrono::milliseconds(500));
+    EXPECT_FALSE(forceWritten()) << "the failed LUT leaves the wheel without force";
+    EXPECT_TRUE(lutBoxChecked()) << "the stored switch is on; the table is not";
+
+    lines.clear();
+    applyTips.clear();
+    dialog = openDialog(kLutFailed);
+    ASSERT_NE(dialog, nullptr);
+    playFor(std::chrono::milliseconds(500));
+    expectFailureShown();
+
+    clearLutAndApply(dialog);
+    EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
+    expectGameForceBack(dialog);
+    EXPECT_FALSE(engineLut.lutOn);
+    EXPECT_FALSE(lutBoxChecked());
+    EXPECT_EQ(prompts, 0);
+}
+
+// A wheel really unplugged after the output was released and driven again still shows its
+// reconnection, and Apply waits for it.
+TEST_F(LutFailureTest, AWheelUnpluggedAfterTheRemedyShowsItsReconnection)
+{
+    CalibrationDialog* dialog = openDialog(kReady);
+    ASSERT_NE(dialog, nullptr);
+    applyDeletedLut(dialog);
+    clearLutAndApply(dialog);
+    ASSERT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
+
+    lines.clear();
+    applyTips.clear();
+    unplugAndPlugBack();
+    EXPECT_TRUE(playUntil([&] { return lines.size() > 1 && lines.last() == kReady; })) << seen();
+    const QStringList reconnecting = lines.filter(QStringLiteral("Reconnecting to the wheel"));
+    EXPECT_FALSE(reconnecting.isEmpty()) << seen();
+    for (const QString& text : reconnecting)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Reconnecting to the wheel \\(attempt [1-5] of 5\\)$"))
+                        .match(text)
+                        .hasMatch())
+            << text.toStdString();
+    EXPECT_TRUE(applyTips.contains(QStringLiteral("Reconnecting to the wheel.")))
+        << applyTips.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(prompts, 0);
     EXPECT_TRUE(dialog->isVisible());
 }

@@ -10,6 +10,7 @@
 #include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
 #include "ui/settings_editor/settings_editor_widget.h"
+#include "ui/widgets/searchable_combo_box.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -217,6 +218,52 @@ TEST_F(ProfileFlowsTest, AssignRefusalsAreToldByTheirReason)
     reportCar("GT4", "Spa");
     emit stale->triggered();
     EXPECT_EQ(status(), "The assignment changed. Reopen Assign to see the current choices.");
+}
+
+// The line that announced an assignment goes with a delete that takes the assignment along: of
+// the profile in use (the automatic choice then picks another), of one not in use, or of every
+// setting. A delete that leaves the assignment, or a message that took the line since, stays.
+TEST_F(ProfileFlowsTest, ADeleteThatTakesAnAssignmentAlongTakesItsAnnouncement)
+{
+    form().autoProfileManualRadioButton->click();
+    reportCar("GT3", "Spa");
+    auto* box = window->findChild<SearchableComboBox*>("currentProfileComboBox");
+    ASSERT_NE(box, nullptr);
+    enum class Delete { InUse, NotInUse, AfterAnotherMessage, AllSettings };
+    const struct
+    {
+        const char* name;
+        Delete how;
+    } cases[] = {{"in use", Delete::InUse},
+                 {"not in use", Delete::NotInUse},
+                 {"after another message", Delete::AfterAnotherMessage},
+                 {"all settings cleared", Delete::AllSettings}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"B", "C"})
+            emit editor()->addProfileRequested(QString::fromLatin1(name), editor()->shownProfile());
+        emit box->activatedData(QStringLiteral("B"));
+        ASSERT_EQ(Access::settings(*window)->activeProfileName(), "B");
+        assignMenu()->actions().at(0)->trigger();
+        ASSERT_EQ(status(), "GT3 (LMU) now uses B.");
+        if (c.how != Delete::InUse)
+            emit box->activatedData(QStringLiteral("Default"));
+        if (c.how == Delete::AfterAnotherMessage)
+            window->statusBar()->showMessage(QStringLiteral("Something else."));
+        const QString before = status();
+
+        emit editor()->deleteProfileRequested(QStringLiteral("C"));
+        EXPECT_EQ(status(), before) << "C took no assignment along";
+        if (c.how == Delete::AllSettings) {
+            emit editor()->destroyAllSettingsRequested(CalibrationReset::Keep);
+        } else {
+            emit editor()->deleteProfileRequested(QStringLiteral("B"));
+            ASSERT_FALSE(Access::broker(*window)->profileNames().contains("B"));
+        }
+        EXPECT_TRUE(autoProfiles().assignmentList(QStringLiteral("B")).isEmpty());
+        EXPECT_NE(Access::settings(*window)->activeProfileName(), "B");
+        EXPECT_EQ(status(), c.how == Delete::AfterAnotherMessage ? before : QString());
+    }
 }
 
 TEST_F(ProfileFlowsTest, ModeButtonsCallTheControllerOnlyForAChangeAndSnapBackOnRefusal)

@@ -37,10 +37,12 @@ using vantorel::calibration::ui::GateEventPayload;
 using vantorel::calibration::ui::GateInputs;
 using vantorel::calibration::ui::OutputOwner;
 using vantorel::calibration::ui::OutputState;
+using vantorel::calibration::ui::WheelState;
 
 namespace {
 
 constexpr int kSampleIntervalMs = 1000;
+constexpr uint8_t kLutFailedReason = 5; // the gate's reason for a wheel whose LUT could not be activated
 
 QString sourceText(CalibrationSource source)
 {
@@ -436,7 +438,10 @@ void CalibrationPresenter::showReadyHint()
 
 void CalibrationPresenter::showWheelUnavailable()
 {
-    setStatusText(tr("Wheel unavailable; reconnect it to continue calibration."));
+    // A wheel left without force by its LUT is there: reconnecting it would not help.
+    setStatusText(gate->state().wheel == WheelState::LutFailed
+                      ? vantorel::calibration::ui::refusalText(kLutFailedReason)
+                      : tr("Wheel unavailable; reconnect it to continue calibration."));
     wheelUnavailableShown = true;
 }
 

@@ -26,7 +26,8 @@ using vantorel::calibration::ui::WheelState;
 namespace {
 
 constexpr uint64_t kMaxReconnectAttempts = 5;
-constexpr int32_t kDeviceReady = 1;  // fp::FfbDeviceState
+constexpr int32_t kDeviceIdle = 0; // fp::FfbDeviceState: the engine was told to drive no wheel
+constexpr int32_t kDeviceReady = 1;
 constexpr int32_t kDeviceFailed = 3;
 constexpr std::size_t kDeviceIdBytes = sizeof(fp::DeviceStatus::wantedDevice);
 
@@ -185,11 +186,17 @@ void CalibrationPresenter::handleDeviceStatus(const fp::DeviceStatus& status)
         return;
     }
 
+    // An output the window released (no wheel to drive, as after a LUT that could not be
+    // activated) is no lost wheel: nothing reconnects, and the zero writes that fail while nothing
+    // is bound are no attempts.
+    const bool released = status.deviceState == kDeviceIdle;
     // The engine's counter belongs to one device object and starts again at 0 with a new one:
     // a count below the baseline is a new start, not 2^64 attempts.
-    if (!statusBaseline.valid || status.writeFailures < statusBaseline.attempts) {
+    if (released || !statusBaseline.valid || status.writeFailures < statusBaseline.attempts) {
+        const bool firstBaseline = !statusBaseline.valid;
         statusBaseline = {status.writeFailures, status.deviceGeneration, true};
-        refreshGatedControls();
+        if (firstBaseline || !released || pauseChanged)
+            refreshGatedControls();
         return;
     }
 

@@ -173,6 +173,13 @@ TEST_F(PresenterTest, AWheelThatStopsAnsweringIsReconnectedOrReported)
          "Reconnecting to the wheel (attempt 1 of 5)"},
         {"back before the first attempt", {deviceStatus(2, 10), deviceStatus(1, 10, 2)}, {}, 0,
          "Send a test pulse at any time to confirm the force direction.\nHold the wheel with both hands."},
+        // The window released the output (its LUT failed): no wheel is lost, whatever the zero
+        // writes that find nothing bound add to the counter.
+        {"released by the window", {deviceStatus(0, 12, 1, ""), deviceStatus(0, 20, 1, "")}, {}, 0, "-"},
+        {"driven again after a release", {deviceStatus(0, 20, 1, ""), deviceStatus(1, 20, 2)}, {}, 0, "-"},
+        {"lost after a release and a new acquisition",
+         {deviceStatus(0, 20, 1, ""), deviceStatus(1, 20, 2), deviceStatus(2, 22, 2)}, {}, 2,
+         "Reconnecting to the wheel (attempt 2 of 5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
