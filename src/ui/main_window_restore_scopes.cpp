@@ -196,8 +196,8 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     const int weightSlider = ui.eqWeightHorizontalSlider != nullptr ? ui.eqWeightHorizontalSlider->value() : 0;
 
     const bool ownScope = restoreDepth == 0;
-    // Outside a profile's activation, a preset or factory values: the user's change to the
-    // active profile.
+    // A scope of its own brackets a preset or factory values, the user's change to the active
+    // profile; an activation's pass runs inside the activation's scope.
     if (ownScope)
         beginRestoreScope(true, panelOnly ? SettingsController::RestoreKind::ActiveProfileChange
                                           : SettingsController::RestoreKind::Replacement);

@@ -188,18 +188,14 @@ bool HeldControls::filterWheel(QWidget* widget, const QWheelEvent& event)
     switch (event.phase()) {
     case Qt::NoScrollPhase:
         // A plain wheel's notch: a new act, after any scroll.
-        scroll_.reset();
+        scrollControl_.clear();
         swallowedScroll_ = false;
         return false;
     case Qt::ScrollBegin:
-        if (scroll_ && scroll_->timestamp == event.timestamp() && scroll_->globalPosition == event.globalPosition()) {
-            // The begin passed on to a parent.
-            if (scroll_->control.isNull())
-                scroll_->control = controlOf(widget);
-            return false;
-        }
+        // A widget that ignores the begin passes it on to its parent: the last to see it took it
+        // and gets the rest of the scroll.
         swallowedScroll_ = false;
-        scroll_ = Scroll{controlOf(widget), event.timestamp(), event.globalPosition()};
+        scrollControl_ = controlOf(widget);
         return false;
     default:
         // An update, momentum after the fingers lifted, or an end.
@@ -284,8 +280,8 @@ void HeldControls::letGoOfAll()
     }
     // A scroll may go on after its end (momentum), so one begun on a value control is let go
     // whether or not its fingers still touch.
-    if (scroll_ && !scroll_->control.isNull()) {
-        scroll_.reset();
+    if (!scrollControl_.isNull()) {
+        scrollControl_.clear();
         swallowedScroll_ = true;
     }
     // What an added control began without the hand still on it (a dialog it opened).

@@ -113,15 +113,8 @@ private:
     std::optional<KeyHold> key_;
     std::optional<int> swallowedKey_;
 
-    // The phased scroll under way from its begin, and the control it began on (none for any other
-    // widget); the begin, which a widget that ignores it passes on to its parents.
-    struct Scroll
-    {
-        QPointer<QWidget> control;
-        quint64 timestamp = 0;
-        QPointF globalPosition;
-    };
-    std::optional<Scroll> scroll_;
+    // The control a phased scroll under way began on, from its begin (none for any other widget).
+    QPointer<QWidget> scrollControl_;
     // A let-go scroll's remaining phases reach nothing.
     bool swallowedScroll_ = false;
 };
