@@ -11,6 +11,7 @@
 #include "presets/preset_library_fixture.h"
 #include "support/held_key.h"
 
+#include "runtime/core/gen_param_types.h"
 #include "settings/auto_profile_controller.h"
 #include "settings/auto_profile_identity.h"
 #include "settings/settings_controller.h"
@@ -49,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -303,8 +305,9 @@ protected:
 
     // A gesture across the switch: begin holds a control on the default profile; the switch to
     // Second comes; end moves on and lets go. Afterwards neither profile changed from what it
-    // held at the switch, and the engine got one state from the switch on.
-    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end)
+    // held at the switch, and the engine got one state from the switch on (handed to engine).
+    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end,
+                                      EngineRecord* engine = nullptr)
     {
         if (settings->activeProfileName() != first) {
             reportCar("Car A");
@@ -328,6 +331,8 @@ protected:
         EXPECT_EQ(changedKeys(oldBefore, profileValues(first)), QStringList()) << "the old profile";
         EXPECT_EQ(changedKeys(newBefore, profileValues(QStringLiteral("Second"))), QStringList()) << "the new one";
         sent.expectOneState();
+        if (engine != nullptr)
+            *engine = sent;
     }
 
     std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
@@ -1044,6 +1049,8 @@ TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThere)
             return valueOf(static_cast<QAbstractSpinBox*>(control));
         };
         double atSwitch = 0.0;
+        double gainAtSwitch = 0.0;
+        EngineRecord engine;
         expectGestureEndsAtTheSwitch(
             [&] {
                 const double before = shown();
@@ -1053,12 +1060,22 @@ TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThere)
             },
             [&] {
                 atSwitch = shown();
+                gainAtSwitch = gain->value();
                 scrollUpdates(control, Qt::ScrollUpdate, c.angleDelta, 3);
                 scroll(control, Qt::ScrollEnd);
                 scrollUpdates(control, Qt::ScrollMomentum, c.angleDelta, 4);
                 scroll(control, Qt::ScrollEnd);
                 EXPECT_EQ(shown(), atSwitch) << "nothing after the switch";
-            });
+            },
+            &engine);
+        // A single message after the switch would show no change: the gain it carries is Second's.
+        for (const fp::MsgSetParams& message : engine.params) {
+            for (int i = 0; i < message.count; ++i) {
+                if (message.entries[i].key == fp::GEN_OVERALL_GAIN) {
+                    EXPECT_FLOAT_EQ(std::get<float>(message.entries[i].value), float(gainAtSwitch));
+                }
+            }
+        }
         scroll(control, Qt::NoScrollPhase, c.angleDelta);
         EXPECT_NE(shown(), atSwitch) << "a notch after the switch is a new act";
         awaitEqFlush();
