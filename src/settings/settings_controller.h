@@ -70,6 +70,17 @@ public:
         EqWriteUnflushed = 4 // the window could not flush its pending EQ write
     };
 
+    // What a restore brings into the bound widgets. Only values from the store that take the place
+    // of those under the hand (another profile, the active one reloaded, all settings cleared) end
+    // what the hand is doing elsewhere in the window; the user's own change to the active profile
+    // (an editor commit, a preset picked, factory values) ends nothing but the gesture that made it.
+    enum class RestoreKind : int
+    {
+        Replacement = 0,
+        ActiveProfileChange = 1
+    };
+    Q_ENUM(RestoreKind)
+
     // What the asker is about to do.
     enum class ProfileChangePreparation : int
     {
@@ -166,7 +177,7 @@ public:
     // The program's own edit on the user's behalf: change runs with restoring set, then the
     // controls are saved when origin is a watched control.
     SaveResult applyProgrammaticEdit(const QSet<QObject*>& controls, QObject* origin, const std::function<void()>& change);
-    void runInRestoreScope(const std::function<void()>& action);
+    void runInRestoreScope(RestoreKind kind, const std::function<void()>& action);
 
     // Linked controls.
     void addLinkedPair(QAbstractButton* linkBox, QWidget* first, QWidget* second);
@@ -327,7 +338,7 @@ signals:
     void settingsResetStarting();
     void settingsResetCompleted(bool resetOk, vantorel::calibration::CalibrationReset calibration,
                                 SettingsController::ResetAdmission admission);
-    void restoreScopeBegin(bool startupContext);
+    void restoreScopeBegin(bool startupContext, SettingsController::RestoreKind kind);
     void restoreScopeEnd(bool startupContext);
     void settingsWriteResult(const QStringList& keys, SettingsTreeModel::CommitResult result);
     void releasedProfilesCarried(int count, const QString& backupFolder);

@@ -31,7 +31,7 @@ QString SettingsController::initializeProfiles(const QString& preferred)
     using CommitResult = SettingsTreeModel::CommitResult;
     const bool wasRestoring = std::exchange(restoring_, true);
     const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(true);
+    emit restoreScopeBegin(true, RestoreKind::Replacement);
     const auto end = qScopeGuard([this] { emit restoreScopeEnd(true); });
     SimRecordBatch batch(*this);
 
@@ -162,7 +162,7 @@ bool SettingsController::applyProfile(const QString& name, const std::vector<QWi
 void SettingsController::activateProfile(const QString& name, SettingsEditorWidget* editor, bool skipTabWidgets,
                                          bool keepLastProfile)
 {
-    runInRestoreScope([&] {
+    runInRestoreScope(RestoreKind::Replacement, [&] {
         activeProfile_ = name;
         std::vector<QWidget*> widgets;
         widgets.reserve(boundWidgets_.size());
@@ -186,7 +186,7 @@ bool SettingsController::reloadActiveProfile()
         return false;
     if (profileChangeReadiness(ProfileChangePreparation::Flush) != ProfileChangeReadiness::Proceed)
         return false;
-    runInRestoreScope([&] {
+    runInRestoreScope(RestoreKind::Replacement, [&] {
         if (!boundWidgets_.empty())
             applyProfile(activeProfile_, boundWidgets_, options_);
         announceActiveProfile();

@@ -333,7 +333,7 @@ SettingsTreeModel::CommitResult SettingsController::commitEditorValues(const Set
     bool saved = false;
     {
         const bool wasRestoring = std::exchange(restoring_, true);
-        emit restoreScopeBegin(false);
+        emit restoreScopeBegin(false, RestoreKind::ActiveProfileChange);
         std::vector<QObject*> sideEffects;
         std::vector<QObject*>* earlierRecorder = std::exchange(changeRecorder_, &sideEffects);
         const auto endScope = qScopeGuard([this, earlierRecorder, wasRestoring] {
@@ -428,7 +428,7 @@ void SettingsController::onEditorValuesEdited(SettingsEditorWidget* editor, cons
         return;
     const bool skipEqEdited = rootGroup == eqEditGroup_;
     const KeyOwnerScope owners(*this);
-    runInRestoreScope([&] {
+    runInRestoreScope(RestoreKind::ActiveProfileChange, [&] {
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             if (!(skipEqEdited && eqEditedKeys_.contains(it.key())))
                 applyValueToWidget(it.key(), it.value());

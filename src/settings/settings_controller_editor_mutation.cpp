@@ -233,7 +233,7 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
         return false;
     }
     if (!other) {
-        runInRestoreScope([&] {
+        runInRestoreScope(RestoreKind::ActiveProfileChange, [&] {
             if (!affected.empty())
                 applyProfile(activeProfile_, affected, options_);
             announceActiveProfile();

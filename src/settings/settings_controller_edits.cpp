@@ -226,13 +226,13 @@ SettingsController::SaveResult SettingsController::applyProgrammaticEdit(const Q
     return result;
 }
 
-void SettingsController::runInRestoreScope(const std::function<void()>& action)
+void SettingsController::runInRestoreScope(RestoreKind kind, const std::function<void()>& action)
 {
     if (!action)
         return;
     const bool wasRestoring = std::exchange(restoring_, true);
     const auto restore = qScopeGuard([this, wasRestoring] { restoring_ = wasRestoring; });
-    emit restoreScopeBegin(false);
+    emit restoreScopeBegin(false, kind);
     const auto end = qScopeGuard([this] { emit restoreScopeEnd(false); });
     action();
 }

@@ -180,7 +180,8 @@ bool SettingsController::reloadWidgetsFromProfile(const QSet<QWidget*>& widgets)
     if (list.size() < static_cast<std::size_t>(widgets.size()))
         return false;
     bool applied = false;
-    runInRestoreScope([&] { applied = applyProfile(activeProfile_, list, options_); });
+    runInRestoreScope(RestoreKind::ActiveProfileChange,
+                      [&] { applied = applyProfile(activeProfile_, list, options_); });
     return applied;
 }
 

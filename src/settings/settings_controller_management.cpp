@@ -249,7 +249,7 @@ bool SettingsController::resetAllSettings(CalibrationReset calibration, const st
                                                            emit restoreScopeEnd(false);
                                                        restoring_ = true;
                                                        scopeOpen = true;
-                                                       emit restoreScopeBegin(false);
+                                                       emit restoreScopeBegin(false, RestoreKind::Replacement);
                                                    });
     if (!ok) {
         logWarning("Failed to reset settings for profile {}", activeProfile_);

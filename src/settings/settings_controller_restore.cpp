@@ -98,7 +98,7 @@ std::optional<SettingsController::RangeKeys> SettingsController::rangeKeysFor(co
 
 void SettingsController::restoreControlValues(const QMap<QString, QVariant>& values)
 {
-    runInRestoreScope([&] { applyValuesToWidgets(values); });
+    runInRestoreScope(RestoreKind::ActiveProfileChange, [&] { applyValuesToWidgets(values); });
 }
 
 void SettingsController::applyValuesToWidgets(const QMap<QString, QVariant>& values)

@@ -828,7 +828,7 @@ void VantorelMainWindow::resetPresetPanel(PresetPanel panel)
         vehiclePanel(panel).pendingSave.reset();
     [&] {
         bool restored = false;
-        controller->runInRestoreScope([&] {
+        controller->runInRestoreScope(SettingsController::RestoreKind::ActiveProfileChange, [&] {
             restored = controller->restoreFactoryValues(widgets);
             if (restored && !eq)
                 resetVehiclePanelToDefaultClass(panel);

@@ -300,7 +300,7 @@ bool VantorelMainWindow::applyEqState(const vantorel::presets::EqPresetState& st
     if (!eqBandCentresValid(state.centersHz, kEqMinCentreHz, fMaxHz))
         return false;
 
-    beginRestoreScope(true);
+    beginRestoreScope(true, SettingsController::RestoreKind::ActiveProfileChange);
     ++eqLayoutGuard;
     const bool previousApplying = std::exchange(applyingEqState, true);
     {

@@ -14,6 +14,7 @@
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
+#include "ui/widgets/rounded_double_spin_box.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -125,7 +126,7 @@ void MainWindowForm::setupSettingsPage()
     horizontalLayout = named<QHBoxLayout>("horizontalLayout");
     globalDisplayScaleLabel = named<QLabel>("globalDisplayScaleLabel", page);
     horizontalLayout->addWidget(globalDisplayScaleLabel);
-    globalDisplayScaleDoubleSpinBox = named<QDoubleSpinBox>("globalDisplayScaleDoubleSpinBox", page);
+    globalDisplayScaleDoubleSpinBox = named<RoundedDoubleSpinBox>("globalDisplayScaleDoubleSpinBox", page);
     configure(globalDisplayScaleDoubleSpinBox, {.minimum = 0.1, .maximum = 5, .step = 0.1, .value = 1});
     horizontalLayout->addWidget(globalDisplayScaleDoubleSpinBox);
     globalDisplayScaleHorizontalSlider =
@@ -215,7 +216,7 @@ void MainWindowForm::setupDebugPage()
     debugControlsLayout = named<QHBoxLayout>("debugControlsLayout");
     steeringFeedforwardLabel = named<QLabel>("steeringFeedforwardLabel", page);
     debugControlsLayout->addWidget(steeringFeedforwardLabel);
-    steeringFeedforwardDoubleSpinBox = named<QDoubleSpinBox>("steeringFeedforwardDoubleSpinBox", page);
+    steeringFeedforwardDoubleSpinBox = named<RoundedDoubleSpinBox>("steeringFeedforwardDoubleSpinBox", page);
     configure(steeringFeedforwardDoubleSpinBox, {.decimals = 2, .minimum = 0, .maximum = 1.5, .step = 0.05});
     debugControlsLayout->addWidget(steeringFeedforwardDoubleSpinBox);
     calibrationStateLabel = named<QLabel>("calibrationStateLabel", page);

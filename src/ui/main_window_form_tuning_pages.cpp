@@ -10,6 +10,7 @@
 #include "ui/main_window_form_builders.h"
 #include "ui/widgets/elided_combo_box.h"
 #include "ui/widgets/labeled_line.h"
+#include "ui/widgets/rounded_double_spin_box.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QCheckBox>
@@ -43,7 +44,7 @@ QLabel* alignedLabel(const char* name, QWidget* parent, Qt::Alignment alignment)
 
 QDoubleSpinBox* doubleSpinBox(const char* name, QWidget* parent, const SpinSpec& spec)
 {
-    auto* box = named<QDoubleSpinBox>(name, parent);
+    auto* box = named<RoundedDoubleSpinBox>(name, parent);
     configure(box, spec);
     return box;
 }
@@ -379,7 +380,7 @@ void MainWindowForm::setupExtraEffectsPage()
     grid->addWidget(slewAttackSmoothnessSpinBox, 1, 2);
     riseSlewRateLabel = named<QLabel>("riseSlewRateLabel", page);
     grid->addWidget(riseSlewRateLabel, 3, 1);
-    gearJoltIntensityDoubleSpinBox = named<QDoubleSpinBox>("gearJoltIntensityDoubleSpinBox", page);
+    gearJoltIntensityDoubleSpinBox = named<RoundedDoubleSpinBox>("gearJoltIntensityDoubleSpinBox", page);
     grid->addWidget(gearJoltIntensityDoubleSpinBox, 18, 2);
     lateralSlipFrequencyLabel = named<QLabel>("lateralSlipFrequencyLabel", page);
     grid->addWidget(lateralSlipFrequencyLabel, 26, 5);
@@ -416,7 +417,8 @@ void MainWindowForm::setupExtraEffectsPage()
     grid->addWidget(gearJoltDurationHorizontalSlider, 18, 7);
     jerkSlewRateLabel = named<QLabel>("jerkSlewRateLabel", page);
     grid->addWidget(jerkSlewRateLabel, 7, 1);
-    gyroPrecessionSensitivityDoubleSpinBox = named<QDoubleSpinBox>("gyroPrecessionSensitivityDoubleSpinBox", page);
+    gyroPrecessionSensitivityDoubleSpinBox =
+        named<RoundedDoubleSpinBox>("gyroPrecessionSensitivityDoubleSpinBox", page);
     grid->addWidget(gyroPrecessionSensitivityDoubleSpinBox, 28, 6);
     softKneeSlewRateDoubleSpinBox = doubleSpinBox("softKneeSlewRateDoubleSpinBox", page,
                                                   {.decimals = 0, .minimum = 0, .maximum = 50, .step = 5, .value = 30});
@@ -452,7 +454,7 @@ void MainWindowForm::setupExtraEffectsPage()
     grid->addWidget(gyroPrecessionIntensityLabel, 28, 1);
     gearJoltDurationSpinBox = named<QSpinBox>("gearJoltDurationSpinBox", page);
     grid->addWidget(gearJoltDurationSpinBox, 18, 6);
-    lateralSlipIntensityDoubleSpinBox = named<QDoubleSpinBox>("lateralSlipIntensityDoubleSpinBox", page);
+    lateralSlipIntensityDoubleSpinBox = named<RoundedDoubleSpinBox>("lateralSlipIntensityDoubleSpinBox", page);
     grid->addWidget(lateralSlipIntensityDoubleSpinBox, 26, 2);
     softKneeSlewRateLabel = named<QLabel>("softKneeSlewRateLabel", page);
     grid->addWidget(softKneeSlewRateLabel, 3, 5);
@@ -462,7 +464,7 @@ void MainWindowForm::setupExtraEffectsPage()
     grid->addWidget(lateralSlipIntensityHorizontalSlider, 26, 3);
     slewAttackSmoothnessHorizontalSlider = slider("slewAttackSmoothnessHorizontalSlider", page);
     grid->addWidget(slewAttackSmoothnessHorizontalSlider, 1, 3, 1, 5);
-    gyroPrecessionIntensityDoubleSpinBox = named<QDoubleSpinBox>("gyroPrecessionIntensityDoubleSpinBox", page);
+    gyroPrecessionIntensityDoubleSpinBox = named<RoundedDoubleSpinBox>("gyroPrecessionIntensityDoubleSpinBox", page);
     grid->addWidget(gyroPrecessionIntensityDoubleSpinBox, 28, 2);
     smoothingFactorSlewRateDoubleSpinBox = doubleSpinBox("smoothingFactorSlewRateDoubleSpinBox", page,
                                                          {.minimum = 0, .maximum = 1, .step = 0.01, .value = 0.1});

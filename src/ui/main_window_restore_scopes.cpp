@@ -52,14 +52,15 @@ void VantorelMainWindow::initHeldControls()
         heldControls->addControl(graph, [graph] { graph->cancelGesture(); });
 }
 
-void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
+void VantorelMainWindow::beginRestoreScope(bool settleAtEnd, SettingsController::RestoreKind kind)
 {
     if (restoreDepth == 0) {
-        // The values under the hand are about to be replaced: whatever it began (a held control,
-        // an open popup, a band dialog) ends here, without a commit, before anything of the state
-        // it leaves is noted, even when the new values equal the old. What it applied live stays;
-        // what it held back for its release goes with it.
-        if (heldControls != nullptr)
+        // Values from the store are about to take the place of those under the hand: whatever
+        // it began (a held control, a scroll, an open popup, a band dialog) ends here, without a
+        // commit, before anything of the state it leaves is noted, even when the new values
+        // equal the old. What it applied live stays; what it held back for its release goes with
+        // it. The user's own change to the active profile ends only the gesture that made it.
+        if (heldControls != nullptr && kind == SettingsController::RestoreKind::Replacement)
             heldControls->letGoOfAll();
         eqFlushTimer.stop();
         paramPushTimer.stop();
@@ -70,6 +71,7 @@ void VantorelMainWindow::beginRestoreScope(bool settleAtEnd)
         paramsPendingAfterRestore = false;
         quietRestoreScope = !settleAtEnd;
         eqGainsSnapshot = graphGains(ui.eqGraphicsView);
+        eqPropertySnapshot = ui.eqGraphicsView != nullptr ? ui.eqGraphicsView->propertySnapshot() : QVariantMap();
         applyingEqState = false;
     }
     ++restoreDepth;
@@ -84,10 +86,14 @@ void VantorelMainWindow::endRestoreScope(bool)
     if (--restoreDepth > 0)
         return;
 
+    const QVariantMap propertiesBefore = std::exchange(eqPropertySnapshot, {});
     settleRestoreScope();
     // The restore wrote the five slew values, and the Attack Smoothness stored beside them, with
     // signals blocked: it shows what the five give, whatever the store held for it.
     syncSlewAttackSmoothness(1);
+    // A band dialog left open would go on editing values the restore replaced.
+    if (EqGraphView* graph = ui.eqGraphicsView; graph != nullptr && graph->propertySnapshot() != propertiesBefore)
+        graph->closeParamDialogs();
 }
 
 void VantorelMainWindow::settleRestoreScope()
@@ -190,8 +196,11 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     const int weightSlider = ui.eqWeightHorizontalSlider != nullptr ? ui.eqWeightHorizontalSlider->value() : 0;
 
     const bool ownScope = restoreDepth == 0;
+    // A scope of its own brackets a preset or factory values, the user's change to the active
+    // profile; an activation's pass runs inside the activation's scope.
     if (ownScope)
-        beginRestoreScope(true);
+        beginRestoreScope(true, panelOnly ? SettingsController::RestoreKind::ActiveProfileChange
+                                          : SettingsController::RestoreKind::Replacement);
 
     if (!panelOnly) {
         dropPendingEqPresetAutoSave();

@@ -231,7 +231,9 @@ void VantorelMainWindow::initSettings()
             panel.pendingSave.reset();
     });
     connect(controller, &SettingsController::restoreScopeBegin, this,
-            [this](bool startupContext) { beginRestoreScope(!startupContext); });
+            [this](bool startupContext, SettingsController::RestoreKind kind) {
+                beginRestoreScope(!startupContext, kind);
+            });
     connect(controller, &SettingsController::restoreScopeEnd, this,
             [this](bool startupContext) {
                 endRestoreScope(!startupContext);

@@ -254,7 +254,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     initSettings();
 
     reachStep(Lifecycle::Construction, 25);
-    beginRestoreScope(false);
+    beginRestoreScope(false, SettingsController::RestoreKind::Replacement);
     endRestoreScope(false);
 
     reachStep(Lifecycle::Construction, 26);

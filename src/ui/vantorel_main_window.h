@@ -376,9 +376,10 @@ private:
 
     // Restore scopes (main_window_restore_scopes.cpp). Scopes nest; only the outermost begin
     // and end do work. settleAtEnd false: a start-up restore, which sends nothing at its end.
-    // The outermost begin lets go of every control the hand holds.
+    // The outermost begin of a restore that replaces the values under the hand lets go of
+    // everything the hand holds; the user's own change to the active profile leaves it.
     void initHeldControls();
-    void beginRestoreScope(bool settleAtEnd);
+    void beginRestoreScope(bool settleAtEnd, SettingsController::RestoreKind kind);
     // An end without an open scope is ignored.
     void endRestoreScope(bool unused);
     void settleRestoreScope();
@@ -1050,6 +1051,7 @@ private:
     bool eqTopologyChangedInScope = false;
     bool eqGainsChangedInScope = false; // a gains push is owed
     QList<double> eqGainsSnapshot;      // the graph's gains when the outermost scope began
+    QVariantMap eqPropertySnapshot;     // the graph's properties then
     bool applyingEqState = false;
     bool presetApplyInProgress = false; // changes are the program's: no preset auto-save
     // The EQ submission state: edits count revisions; the engine holds eqSubmittedRevision, the

@@ -57,7 +57,8 @@ protected:
                                         {QStringLiteral("ProfileInfo/simId"), 1}},
                                        WidgetWriteIntent::PlainValues));
         ASSERT_TRUE(broker->copyProfile(kProfile, kOther, bound(), controller->options(), true));
-        controller->runInRestoreScope([this] { broker->loadProfile(kProfile, bound(), controller->options()); });
+        controller->runInRestoreScope(SettingsController::RestoreKind::Replacement,
+                                      [this] { broker->loadProfile(kProfile, bound(), controller->options()); });
         clearRecords();
     }
 

@@ -87,7 +87,7 @@ TEST_F(ControllerTest, AChangeWhileRestoringIsRecordedButNeitherSavedNorAnnounce
     QSignalSpy ends(controller.get(), &SettingsController::restoreScopeEnd);
     const StoreMap before = cachedStoreMap();
 
-    controller->runInRestoreScope([this] {
+    controller->runInRestoreScope(SettingsController::RestoreKind::ActiveProfileChange, [this] {
         EXPECT_TRUE(controller->isRestoring());
         panel.spin->setValue(11);
         panel.spin->setValue(12);
@@ -101,7 +101,8 @@ TEST_F(ControllerTest, AChangeWhileRestoringIsRecordedButNeitherSavedNorAnnounce
     EXPECT_FALSE(controller->isRestoring());
 
     // The scope ends, and the flag goes back, also when the work throws.
-    EXPECT_THROW(controller->runInRestoreScope([] { throw std::runtime_error("restore failed"); }),
+    EXPECT_THROW(controller->runInRestoreScope(SettingsController::RestoreKind::ActiveProfileChange,
+                                               [] { throw std::runtime_error("restore failed"); }),
                  std::runtime_error);
     EXPECT_FALSE(controller->isRestoring());
     ASSERT_EQ(begins.size(), 2);

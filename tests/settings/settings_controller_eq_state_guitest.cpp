@@ -225,7 +225,8 @@ TEST_F(EqStateTest, NotingIsIgnoredForAnotherShownProfileAndSavingIsNoOpWhileRes
 
     clearRecords();
     SettingsController::SaveResult result = SettingsController::SaveResult::NotSaved;
-    controller->runInRestoreScope([&] { result = controller->saveEqState(); });
+    controller->runInRestoreScope(SettingsController::RestoreKind::ActiveProfileChange,
+                                  [&] { result = controller->saveEqState(); });
     EXPECT_EQ(result, SettingsController::SaveResult::Saved);
     EXPECT_TRUE(writes.empty());
     EXPECT_TRUE(refreshed.isEmpty());

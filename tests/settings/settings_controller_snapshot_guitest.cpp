@@ -43,7 +43,8 @@ TEST_F(SnapshotTest, AGeneralSnapshotLeavesWidgetsWithPendingEditorEditsAlone)
         },
         {panel.spin, panel.check});
 
-    controller->runInRestoreScope([this] { controller->saveActiveProfileSnapshot(); });
+    controller->runInRestoreScope(SettingsController::RestoreKind::ActiveProfileChange,
+                                  [this] { controller->saveActiveProfileSnapshot(); });
     controller->setProfileSavingPaused(true);
     controller->saveActiveProfileSnapshot();
     controller->setProfileSavingPaused(false);

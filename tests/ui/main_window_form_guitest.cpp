@@ -18,6 +18,7 @@
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/menu_tool_button.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
+#include "ui/widgets/rounded_double_spin_box.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QAccessible>
@@ -245,6 +246,7 @@ const FormClass* classNamed(const QString& className)
         {QStringLiteral("QSlider"), formClass<QSlider>([](QWidget* parent) { return new QSlider(Qt::Horizontal, parent); })},
         {QStringLiteral("QSpinBox"), formClass<QSpinBox>()},
         {QStringLiteral("QDoubleSpinBox"), formClass<QDoubleSpinBox>()},
+        {QStringLiteral("RoundedDoubleSpinBox"), formClass<RoundedDoubleSpinBox>()},
         {QStringLiteral("QComboBox"), formClass<QComboBox>()},
         {QStringLiteral("QGroupBox"), formClass<QGroupBox>()},
         {QStringLiteral("QFrame"), formClass<QFrame>()},

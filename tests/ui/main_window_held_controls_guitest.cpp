@@ -7,9 +7,11 @@
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
 #include "support/held_key.h"
 
+#include "runtime/core/gen_param_types.h"
 #include "settings/auto_profile_controller.h"
 #include "settings/auto_profile_identity.h"
 #include "settings/settings_controller.h"
@@ -17,6 +19,8 @@
 #include "settings/store/widget_settings_keys.h"
 #include "ui/eq_editor/eq_graph_view.h"
 #include "ui/eq_editor/eq_param_dialog.h"
+#include "ui/settings_editor/settings_editor_widget.h"
+#include "ui/settings_editor/settings_tree_model.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -38,6 +42,7 @@
 #include <QStyleOptionSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -143,6 +149,25 @@ QPoint spinBoxUpArrowCentre(const QAbstractSpinBox& box)
     option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame
                          | QStyle::SC_SpinBoxEditField;
     return box.style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, &box).center();
+}
+
+// One phase of a trackpad's scroll at the centre of widget, as the window system hands it on: the
+// begin and the ends carry no distance.
+void scroll(QWidget* widget, Qt::ScrollPhase phase, int angleDelta = 0)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    QWheelEvent event(centre, widget->mapToGlobal(centre), QPoint(0, angleDelta / 4), QPoint(0, angleDelta),
+                      Qt::NoButton, Qt::NoModifier, phase, false, Qt::MouseEventSynthesizedBySystem);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The updates of a scroll about 16 ms apart, as a trackpad sends them.
+void scrollUpdates(QWidget* widget, Qt::ScrollPhase phase, int angleDelta, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QTest::qWait(16);
+        scroll(widget, phase, angleDelta);
+    }
 }
 
 class HeldControlsTest : public ::testing::Test
@@ -280,8 +305,9 @@ protected:
 
     // A gesture across the switch: begin holds a control on the default profile; the switch to
     // Second comes; end moves on and lets go. Afterwards neither profile changed from what it
-    // held at the switch, and the engine got one state from the switch on.
-    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end)
+    // held at the switch, and the engine got one state from the switch on (handed to engine).
+    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end,
+                                      EngineRecord* engine = nullptr)
     {
         if (settings->activeProfileName() != first) {
             reportCar("Car A");
@@ -305,6 +331,8 @@ protected:
         EXPECT_EQ(changedKeys(oldBefore, profileValues(first)), QStringList()) << "the old profile";
         EXPECT_EQ(changedKeys(newBefore, profileValues(QStringLiteral("Second"))), QStringList()) << "the new one";
         sent.expectOneState();
+        if (engine != nullptr)
+            *engine = sent;
     }
 
     std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
@@ -851,6 +879,235 @@ TEST_F(HeldControlsTest, APresetListOpenAtTheSwitchClosesWithoutAPick)
         });
     EXPECT_EQ(eqPresets->currentIndex(), shown);
     EXPECT_EQ(activated.count(), 0);
+}
+
+// The band dialog open on the profile in use, 9.00 dB typed for band 1 (stored 2.00 dB), while
+// the user changes that profile elsewhere: a slew preset and an under/over class picked from
+// their lists, a Profile Editor commit of Noise Smoothness and the editor's Apply. None of them
+// brings another profile or changes the EQ, so the dialog stays open and its OK applies 9.00 dB.
+// An EQ preset picked next changes the EQ under it: that closes it without applying.
+TEST_F(HeldControlsTest, TheBandDialogStaysOpenThroughTheUsersOwnChangesToTheProfile)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    auto* graph = named<EqGraphView>("eqGraphicsView");
+    auto* smoothness = named<QDoubleSpinBox>("noiseSmoothnessDoubleSpinBox");
+    auto* editor = named<SettingsEditorWidget>("settingsEditorWidget");
+    Access::setEqAdvancedVisible(*window, true);
+    Access::setUnderOverAdvancedVisible(*window, true);
+    Access::setSlewAdvancedVisible(*window, true);
+    const qsizetype count = graph->gainsDb().size();
+    graph->setGainsDb(QList<double>(count, 2.0));
+    graph->commitGains();
+    awaitEqFlush();
+    ASSERT_EQ(storedGains(first, graph), QList<double>(count, 2.0));
+
+    graph->setEditBandsEnabled(true);
+    graph->openParamDialogForBand(1);
+    QPointer<EqParamDialog> dialog = graph->findChild<EqParamDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("gainDbDoubleSpinBox"))->setValue(9.0);
+
+    // The next entry of a preset box, picked from its list by a click.
+    const auto pick = [&](const char* name) {
+        auto* combo = named<QComboBox>(name);
+        for (int index = 0; index < tabs->count(); ++index) {
+            if (tabs->widget(index)->isAncestorOf(combo))
+                tabs->setCurrentIndex(index);
+        }
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        const int row = (combo->currentIndex() + 1) % combo->count();
+        // A release within a double click of the list's showing belongs to the click that opened it.
+        QTest::qWait(QApplication::doubleClickInterval() + 20);
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(combo->currentIndex(), row) << name;
+    };
+    const QString smoothnessKey = widgetSettingsKey(smoothness) + QStringLiteral("/value");
+    SettingsTreeModel* model = editor->model();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a slew preset picked", [&] { pick("slewPresetComboBox"); }},
+        {"an under/over class picked", [&] { pick("underOverClassSelectionComboBox"); }},
+        {"a Profile Editor commit",
+         [&] {
+             ASSERT_EQ(model->stageEdit(model->currentTarget(), smoothnessKey, 30.0),
+                       SettingsTreeModel::CommitResult::Committed);
+             EXPECT_DOUBLE_EQ(smoothness->value(), 30.0);
+         }},
+        {"the Profile Editor's Apply",
+         [&] {
+             named<QCheckBox>("liveApplyCheckBox")->setChecked(false);
+             ASSERT_EQ(model->stageEdit(model->currentTarget(), smoothnessKey, 20.0),
+                       SettingsTreeModel::CommitResult::Staged);
+             named<QPushButton>("applySettingsButton")->click();
+             named<QCheckBox>("liveApplyCheckBox")->setChecked(true);
+             EXPECT_DOUBLE_EQ(smoothness->value(), 20.0);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        awaitEqFlush();
+        EXPECT_TRUE(!dialog.isNull() && dialog->isVisible()) << "the dialog stays open";
+    }
+    EXPECT_DOUBLE_EQ(stored(first, smoothness, "value").toDouble(), 20.0);
+    ASSERT_TRUE(!dialog.isNull() && dialog->isVisible());
+    takeEqUpdates();
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    awaitEqFlush();
+    QList<double> expected(count, 2.0);
+    expected[1] = 9.0;
+    EXPECT_EQ(graph->gainsDb(), expected);
+    EXPECT_EQ(storedGains(first, graph), expected);
+    const std::vector<fp::EqUpdate> sent = takeEqUpdates();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_DOUBLE_EQ(sent.back().gainsDb[1], 9.0);
+
+    graph->openParamDialogForBand(2);
+    dialog = graph->findChild<EqParamDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("gainDbDoubleSpinBox"))->setValue(-7.0);
+    pick("eqProfileSelectionComboBox");
+    awaitEqFlush();
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << "the EQ changed under it";
+    EXPECT_NE(storedGains(first, graph).value(2), -7.0);
+    graph->setEditBandsEnabled(false);
+}
+
+// Down held on each closed preset box steps through its entries at the keyboard's rate, each one
+// applied to the profile in use: applying an entry is the user's own change, which ends nothing.
+TEST_F(HeldControlsTest, DownHeldOnAClosedPresetBoxStepsThroughItsEntries)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    Access::setEqAdvancedVisible(*window, true);
+    Access::setUnderOverAdvancedVisible(*window, true);
+    Access::setSlewAdvancedVisible(*window, true);
+    for (const char* name : {"eqProfileSelectionComboBox", "slewPresetComboBox", "underOverClassSelectionComboBox"}) {
+        SCOPED_TRACE(name);
+        auto* combo = named<QComboBox>(name);
+        for (int index = 0; index < tabs->count(); ++index) {
+            if (tabs->widget(index)->isAncestorOf(combo))
+                tabs->setCurrentIndex(index);
+        }
+        ASSERT_GE(combo->count(), 5);
+        QSignalSpy activated(combo, &QComboBox::activated);
+        const int start = combo->currentIndex();
+        HeldKey down(combo, Qt::Key_Down);
+        down.press();
+        down.repeatFor(8 * HeldKey::kRepeatIntervalMs);
+        down.release();
+        awaitEqFlush();
+        RecordProperty(name, QStringLiteral("%1 to %2").arg(start).arg(combo->currentIndex()).toStdString());
+        EXPECT_GE(combo->currentIndex(), std::min(start + 3, combo->count() - 1)) << "the repeats step on";
+        EXPECT_EQ(activated.count(), combo->currentIndex() - start);
+        EXPECT_FALSE(combo->view()->isVisible());
+    }
+}
+
+// A trackpad's scroll begun on a value control of the default profile: its first updates edit
+// that profile live, the automatic switch comes, and its later updates, its end and the momentum
+// after the fingers lifted reach nothing: Second keeps what it stored and the engine gets Second's
+// state alone. A plain wheel's notch after the switch is a new act: it edits Second.
+TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThere)
+{
+    auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    auto* bands = named<QSpinBox>("eqBandSpinBox");
+    struct Case
+    {
+        const char* name;
+        QWidget* page;
+        int angleDelta; // positive up
+    };
+    const Case cases[] = {
+        {"overallGainHorizontalSlider", named<QWidget>("ffbTab"), 120},
+        {"overallGainDoubleSpinBox", named<QWidget>("ffbTab"), 120},
+        {"eqBandHorizontalSlider", named<QWidget>("ffbTab"), -120},
+        {"eqProfileSelectionComboBox", named<QWidget>("ffbTab"), -120},
+        {"underOverClassSelectionComboBox", named<QWidget>("underOversteerTab"), -120},
+        {"understeerFeelComboBox", named<QWidget>("underOversteerTab"), -120},
+    };
+    setUpProfiles([&](bool second) {
+        gain->setValue(second ? 0.30 : 0.80);
+        bands->setValue(second ? 4 : 6);
+        awaitEqFlush();
+    });
+    // An EQ preset over an edited EQ asks first.
+    PresetBoxAnswerer answerer;
+    answerer.answer(QStringLiteral("Replace my edits"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* control = named<QWidget>(c.name);
+        showInBothProfiles(c.page, true);
+        // What the control shows.
+        const auto shown = [control]() -> double {
+            if (const auto* combo = qobject_cast<QComboBox*>(control))
+                return combo->currentIndex();
+            if (const auto* slider = qobject_cast<QSlider*>(control))
+                return slider->value();
+            return valueOf(static_cast<QAbstractSpinBox*>(control));
+        };
+        double atSwitch = 0.0;
+        double gainAtSwitch = 0.0;
+        EngineRecord engine;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                const double before = shown();
+                scroll(control, Qt::ScrollBegin);
+                scrollUpdates(control, Qt::ScrollUpdate, c.angleDelta, 2);
+                EXPECT_NE(shown(), before) << "the scroll edits live";
+            },
+            [&] {
+                atSwitch = shown();
+                gainAtSwitch = gain->value();
+                scrollUpdates(control, Qt::ScrollUpdate, c.angleDelta, 3);
+                scroll(control, Qt::ScrollEnd);
+                scrollUpdates(control, Qt::ScrollMomentum, c.angleDelta, 4);
+                scroll(control, Qt::ScrollEnd);
+                EXPECT_EQ(shown(), atSwitch) << "nothing after the switch";
+            },
+            &engine);
+        // A single message after the switch would show no change: the gain it carries is Second's.
+        for (const fp::MsgSetParams& message : engine.params) {
+            for (int i = 0; i < message.count; ++i) {
+                if (message.entries[i].key == fp::GEN_OVERALL_GAIN) {
+                    EXPECT_FLOAT_EQ(std::get<float>(message.entries[i].value), float(gainAtSwitch));
+                }
+            }
+        }
+        scroll(control, Qt::NoScrollPhase, c.angleDelta);
+        EXPECT_NE(shown(), atSwitch) << "a notch after the switch is a new act";
+        awaitEqFlush();
+    }
+}
+
+// Every double spin box of the tuning pages stepped by the keyboard stores the value it shows,
+// where a step used to add the step unrounded (0.80 and ten steps of 0.01 left 0.9000000000000002).
+TEST_F(HeldControlsTest, ASteppedSpinBoxStoresTheValueItShows)
+{
+    auto* tabs = named<QTabWidget>("tabWidget");
+    Access::setEqAdvancedVisible(*window, true);
+    Access::setUnderOverAdvancedVisible(*window, true);
+    Access::setSlewAdvancedVisible(*window, true);
+    int checked = 0;
+    for (QWidget* page :
+         {named<QWidget>("ffbTab"), named<QWidget>("underOversteerTab"), named<QWidget>("extraEffectsTab")}) {
+        tabs->setCurrentWidget(page);
+        for (QDoubleSpinBox* box : page->findChildren<QDoubleSpinBox*>()) {
+            if (!box->isVisible() || !box->isEnabled() || !box->property("settings.key").isValid())
+                continue;
+            SCOPED_TRACE(box->objectName().toStdString());
+            box->setValue(box->minimum() + 0.3 * (box->maximum() - box->minimum()));
+            for (int step = 0; step < 11; ++step)
+                QTest::keyClick(box, Qt::Key_Up);
+            const double text = box->locale().toDouble(box->cleanText());
+            EXPECT_EQ(box->value(), text);
+            EXPECT_EQ(stored(first, box, "value").toDouble(), text);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 15);
 }
 
 } // namespace

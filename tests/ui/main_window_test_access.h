@@ -217,7 +217,11 @@ struct VantorelMainWindowTestAccess
     static bool lmuManualFolder(const Window& w) { return w.lmuManualFolder; }
     static const QString& lmuManualRoot(const Window& w) { return w.lmuManualRoot; }
     static const QString& lmuInstallationPath(const Window& w) { return w.lmuInstallationPath; }
-    static void beginRestoreScope(Window& w, bool settleAtEnd) { w.beginRestoreScope(settleAtEnd); }
+    static void beginRestoreScope(Window& w, bool settleAtEnd,
+                                  SettingsController::RestoreKind kind = SettingsController::RestoreKind::Replacement)
+    {
+        w.beginRestoreScope(settleAtEnd, kind);
+    }
     static void endRestoreScope(Window& w) { w.endRestoreScope(true); }
     static int restoreDepth(const Window& w) { return w.restoreDepth; }
     static bool eqGainsChangedInScope(const Window& w) { return w.eqGainsChangedInScope; }

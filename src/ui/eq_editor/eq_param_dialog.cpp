@@ -4,6 +4,7 @@
 #include "runtime/core/nearly_equal.h"
 #include "runtime/eq/eq_band_layout.h"
 #include "runtime/eq/eq_engine.h"
+#include "ui/widgets/rounded_double_spin_box.h"
 #include "ui/widgets/simple_plot_widget.h"
 
 #include <QComboBox>
@@ -106,7 +107,7 @@ void EqParamDialog::buildForm()
         return l;
     };
     const auto spin = [this](const char* name, int decimals, double lo, double hi, double step) {
-        auto* s = new QDoubleSpinBox(this);
+        auto* s = new RoundedDoubleSpinBox(this);
         s->setObjectName(QLatin1String(name));
         s->setDecimals(decimals);
         s->setRange(lo, hi);

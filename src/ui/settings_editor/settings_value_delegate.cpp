@@ -2,6 +2,7 @@
 
 #include "settings/store/combo_box_state.h"
 #include "ui/settings_editor/settings_tree_model.h"
+#include "ui/widgets/rounded_double_spin_box.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -219,7 +220,7 @@ QWidget* SettingsValueDelegate::createEditor(QWidget* parent, const QStyleOption
         return spin;
     }
     if (typeName == QLatin1String("double")) {
-        auto* spin = new QDoubleSpinBox(parent);
+        auto* spin = new RoundedDoubleSpinBox(parent);
         NumericConstraints limits;
         if (constraints != nullptr && constraints->numericConstraints(key, limits)) {
             if (limits.hasMinimum)

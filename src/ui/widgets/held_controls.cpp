@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -107,6 +108,9 @@ bool HeldControls::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         return watched->isWidgetType() && filterKey(static_cast<QWidget*>(watched), *static_cast<QKeyEvent*>(event));
+    case QEvent::Wheel:
+        return watched->isWidgetType()
+            && filterWheel(static_cast<QWidget*>(watched), *static_cast<QWheelEvent*>(event));
     default:
         return false;
     }
@@ -177,6 +181,26 @@ bool HeldControls::filterKey(QWidget* widget, QKeyEvent& event)
     if (key_ && key_->key == event.key())
         key_.reset();
     return false;
+}
+
+bool HeldControls::filterWheel(QWidget* widget, const QWheelEvent& event)
+{
+    switch (event.phase()) {
+    case Qt::NoScrollPhase:
+        // A plain wheel's notch: a new act, after any scroll.
+        scrollControl_.clear();
+        swallowedScroll_ = false;
+        return false;
+    case Qt::ScrollBegin:
+        // A widget that ignores the begin passes it on to its parent: the last to see it took it
+        // and gets the rest of the scroll.
+        swallowedScroll_ = false;
+        scrollControl_ = controlOf(widget);
+        return false;
+    default:
+        // An update, momentum after the fingers lifted, or an end.
+        return swallowedScroll_ && inWindow(widget);
+    }
 }
 
 void HeldControls::endMouseGesture()
@@ -253,6 +277,12 @@ void HeldControls::letGoOfAll()
         if (!key_->control.isNull() && !released.contains(key_->control))
             released.append(key_->control);
         endKeyGesture();
+    }
+    // A scroll may go on after its end (momentum), so one begun on a value control is let go
+    // whether or not its fingers still touch.
+    if (!scrollControl_.isNull()) {
+        scrollControl_.clear();
+        swallowedScroll_ = true;
     }
     // What an added control began without the hand still on it (a dialog it opened).
     for (qsizetype i = 0; i < added_.size(); ++i) {

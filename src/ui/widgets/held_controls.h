@@ -3,13 +3,15 @@
 // What the hand has begun in a window and not yet ended, and the one way to end it all without a
 // commit. A slider dragged or its groove held, a spin box's arrow or a key held down on it (which
 // step on by themselves), a key held on a combo box (which repeats), a button or check box pressed
-// and not yet released (whose release would click it), a handle dragged in a view, a popup open,
-// a dialog opened from a view: each goes on to change a value when the hand moves on. When the
+// and not yet released (whose release would click it), a phased scroll begun on a value control
+// (a trackpad's, whose later updates and momentum Qt sends to the widget where it began), a
+// handle dragged in a view, a popup open, a dialog opened from a view: each goes on to change a
+// value when the hand moves on. When the
 // values under it are replaced (a profile applied), the gesture must end there, or its further
 // steps, its pick or its release would land in what replaced them.
 //
-// It watches the presses and keys that reach the window's widgets (an application event filter,
-// the one place that sees every widget's), and letGoOfAll:
+// It watches the presses, keys and scrolls that reach the window's widgets (an application event
+// filter, the one place that sees every widget's), and letGoOfAll:
 // - closes the window's open popups (menus, a combo box's list) without a pick;
 // - gives a held slider or spin box the release the hand would give it, by mouse or key, with
 //   the control's signals blocked: no sliderReleased or valueChanged follows, and its repeat
@@ -19,7 +21,10 @@
 //   the dialogs it opened);
 // - keeps the hand's further moves, key repeats and release from every widget they would reach,
 //   up to its next press (for a key held anywhere in the window, a popup's list included);
-// - emits letGo for each control the hand held, for owners that keep state per gesture.
+// - keeps a phased scroll's remaining updates, momentum and end from the window, up to the next
+//   scroll's begin or a plain wheel's notch, each a new act of the hand;
+// - emits letGo for each control the hand held, for owners that keep state per gesture (a scroll
+//   holds nothing back for an end: each of its updates is a whole edit).
 // Scroll bars are no value controls and are left alone.
 //
 // GUI thread only.
@@ -36,6 +41,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QWheelEvent;
 
 class HeldControls : public QObject
 {
@@ -74,6 +80,7 @@ private:
     bool runAddedLetGo(const QWidget* control) const;
     bool filterMouse(QWidget* widget, QMouseEvent& event);
     bool filterKey(QWidget* widget, QKeyEvent& event);
+    bool filterWheel(QWidget* widget, const QWheelEvent& event);
     void endMouseGesture();
     void endKeyGesture();
 
@@ -105,4 +112,9 @@ private:
     // let-go gesture, whose repeats nothing may see.
     std::optional<KeyHold> key_;
     std::optional<int> swallowedKey_;
+
+    // The control a phased scroll under way began on, from its begin (none for any other widget).
+    QPointer<QWidget> scrollControl_;
+    // A let-go scroll's remaining phases reach nothing.
+    bool swallowedScroll_ = false;
 };

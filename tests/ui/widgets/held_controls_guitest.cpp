@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +287,59 @@ TEST(HeldControls, AKeyHeldInAClosedListPicksNothingInTheBoxUnderIt)
 
     QTest::keyClick(window.combo, Qt::Key_Down);
     EXPECT_EQ(window.combo->currentIndex(), 1) << "the next press moves";
+}
+
+// A trackpad's scroll on the spin box, delivered as Qt delivers a window system's: its begin
+// first to the spin box's text field, which passes the same event on to the box, its later
+// phases to the box alone. Let go, its remaining updates, momentum and end change nothing; a
+// scroll on a scroll bar is no held value and goes on; a plain wheel's notch and the next scroll
+// change the box again.
+TEST(HeldControls, AScrollLetGoReachesNothingUpToTheNextScrollOrNotch)
+{
+    Window window;
+    HeldControls held(&window.top);
+    QSignalSpy letGo(&held, &HeldControls::letGo);
+    QDoubleSpinBox* box = window.spinBox;
+    const auto wheel = [](QWidget* target, Qt::ScrollPhase phase, int angleDelta) {
+        const QPointF centre = QRectF(target->rect()).center();
+        return QWheelEvent(centre, target->mapToGlobal(centre), QPoint(0, angleDelta / 4), QPoint(0, angleDelta),
+                           Qt::NoButton, Qt::NoModifier, phase, false, Qt::MouseEventSynthesizedBySystem);
+    };
+    const auto send = [&](QWidget* target, Qt::ScrollPhase phase, int angleDelta = 0) {
+        QWheelEvent event = wheel(target, phase, angleDelta);
+        QApplication::sendEvent(target, &event);
+    };
+    const auto begin = [&] {
+        QWheelEvent event = wheel(box, Qt::ScrollBegin, 0);
+        QApplication::sendEvent(box->findChild<QLineEdit*>(), &event);
+        QApplication::sendEvent(box, &event);
+    };
+
+    begin();
+    send(box, Qt::ScrollUpdate, 120);
+    EXPECT_EQ(box->value(), 501.0);
+    held.letGoOfAll();
+    EXPECT_EQ(letGo.count(), 0) << "a scroll holds nothing back";
+    for (const Qt::ScrollPhase phase : {Qt::ScrollUpdate, Qt::ScrollEnd, Qt::ScrollMomentum, Qt::ScrollMomentum,
+                                        Qt::ScrollEnd})
+        send(box, phase, phase == Qt::ScrollEnd ? 0 : 120);
+    EXPECT_EQ(box->value(), 501.0);
+
+    send(box, Qt::NoScrollPhase, 120);
+    EXPECT_EQ(box->value(), 502.0) << "a notch is a new act";
+    begin();
+    send(box, Qt::ScrollUpdate, 120);
+    EXPECT_EQ(box->value(), 503.0) << "so is the next scroll";
+
+    // Begun on a scroll bar, the scroll goes on after a let-go.
+    const QPointF onBar = QRectF(window.scrollBar->rect()).center();
+    QWheelEvent barBegin(onBar, window.scrollBar->mapToGlobal(onBar), QPoint(), QPoint(), Qt::NoButton,
+                         Qt::NoModifier, Qt::ScrollBegin, false, Qt::MouseEventSynthesizedBySystem);
+    QApplication::sendEvent(window.scrollBar, &barBegin);
+    held.letGoOfAll();
+    const int barBefore = window.scrollBar->value();
+    send(window.scrollBar, Qt::ScrollUpdate, -120);
+    EXPECT_NE(window.scrollBar->value(), barBefore);
 }
 
 } // namespace
