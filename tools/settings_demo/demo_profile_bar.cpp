@@ -65,7 +65,8 @@ bool DemoProfileBar::loadProfile(const QString& name)
         return false;
     }
     LoadReport report;
-    controller_.runInRestoreScope([&] { report = broker_.loadProfile(name, widgets_, options_); });
+    controller_.runInRestoreScope(SettingsController::RestoreKind::Replacement,
+                                  [&] { report = broker_.loadProfile(name, widgets_, options_); });
     name_->setCurrentText(name);
     emit activeProfileChanged(name);
     status_->setText(QStringLiteral("Loaded profile %1: %2 of %3 widgets restored, %4 not restored.")
