@@ -372,27 +372,9 @@ TEST_F(MutationTest, AnImportRefusesAnythingButAValueAtAValueKey)
         ASSERT_FALSE(bytes.isEmpty());
 
         const StoreMap before = diskStoreMap(sandbox);
-        QStringList warnings;
         if (button) {
-            QFile out(file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ASSERT_EQ(out.write(bytes), bytes.size());
-            out.close();
-            testsupport::ModalHandler handler([&](QWidget* modal) {
-                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                    testsupport::chooseFile(*dialog, file);
-                    return;
-                }
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                ASSERT_NE(box, nullptr);
-                if (box->windowTitle() == QStringLiteral("Import profile")) {
-                    box->button(restore == RestoreMode::Replace ? QMessageBox::Yes : QMessageBox::No)->click();
-                    return;
-                }
-                warnings.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            });
-            editor->findChild<QPushButton*>(QStringLiteral("importProfileButton"))->click();
+            const QStringList warnings = testsupport::importThroughButton(
+                *editor, file, bytes, restore == RestoreMode::Replace ? QMessageBox::Yes : QMessageBox::No);
             EXPECT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings.value(0).startsWith(QStringLiteral("Import failed:")))
                 << warnings.value(0).toStdString();

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -66,6 +69,42 @@ inline void chooseFile(QFileDialog& dialog, const QString& path)
     ASSERT_NE(name, nullptr);
     name->setText(path);
     static_cast<QDialog&>(dialog).accept();
+}
+
+// Imports bytes through a profile editor's Import button as a person would: written to file,
+// chosen in the file dialog, the "Import profile" question answered with answer. Every other
+// message box is dismissed with OK; their texts are returned.
+inline QStringList importThroughButton(QWidget& editor, const QString& file, const QByteArray& bytes,
+                                       QMessageBox::StandardButton answer)
+{
+    QStringList texts;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        ADD_FAILURE() << "could not write " << file.toStdString();
+        return texts;
+    }
+    out.close();
+    ModalHandler handler([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            chooseFile(*dialog, file);
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        if (box->windowTitle() == QStringLiteral("Import profile")) {
+            box->button(answer)->click();
+            return;
+        }
+        texts.append(box->text());
+        box->button(QMessageBox::Ok)->click();
+    });
+    auto* button = editor.findChild<QPushButton*>(QStringLiteral("importProfileButton"));
+    if (button == nullptr) {
+        ADD_FAILURE() << "the editor has no Import button";
+        return texts;
+    }
+    button->click();
+    return texts;
 }
 
 } // namespace testsupport

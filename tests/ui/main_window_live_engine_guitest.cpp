@@ -151,6 +151,19 @@ protected:
         return false;
     }
 
+    // Plays until the wheel has taken one non-zero magnitude over 100 frames and puts it in
+    // settled; false when it does not within playUntil's time.
+    bool playUntilSettled(int32_t& settled)
+    {
+        int sameFor = 0;
+        return playUntil([&] {
+            const int32_t now = lastWheelMagnitude();
+            sameFor = now == settled ? sameFor + 1 : 0;
+            settled = now;
+            return settled != 0 && sameFor >= 100;
+        });
+    }
+
     // Unplugs the wheel and plugs it in again 150 ms later through the control pipe, as a script
     // does, the game playing meanwhile.
     void unplugAndPlugBack()
@@ -192,13 +205,8 @@ TEST_F(LiveEngineTest, MovingTheGainSliderRaisesTheForceOnTheWheel)
 
     // The force at gain 1.00 once it has settled: the same magnitude over 100 frames.
     int32_t settled = 0;
-    int sameFor = 0;
-    ASSERT_TRUE(playUntil([&] {
-        const int32_t now = lastWheelMagnitude();
-        sameFor = now == settled ? sameFor + 1 : 0;
-        settled = now;
-        return settled != 0 && sameFor >= 100;
-    })) << "the wheel never settled at gain 1.00 (last magnitude " << settled << ")";
+    ASSERT_TRUE(playUntilSettled(settled)) << "the wheel never settled at gain 1.00 (last magnitude " << settled
+                                           << ")";
 
     gain->setValue(200);
     int32_t raised = settled;
@@ -381,13 +389,8 @@ protected:
             return;
         std::ofstream(lutPath.toStdString()) << "0|0\n0.5|0.6\n1|1\n";
         // The game's force at full strength, as the wheel takes it before any calibration.
-        int sameFor = 0;
-        ASSERT_TRUE(playUntil([&] {
-            const int32_t now = lastWheelMagnitude();
-            sameFor = now == gameForce ? sameFor + 1 : 0;
-            gameForce = now;
-            return gameForce != 0 && sameFor >= 100;
-        })) << "the wheel never settled on the game's force (last magnitude " << gameForce << ")";
+        ASSERT_TRUE(playUntilSettled(gameForce))
+            << "the wheel never settled on the game's force (last magnitude " << gameForce << ")";
         // What the engine reports and what the dialog shows, after each drain as the user sees it.
         QObject::connect(controller, &RuntimeController::runtimeDataReady, window.get(),
                          [this](const RuntimeController::RuntimeDrainResult& data) {

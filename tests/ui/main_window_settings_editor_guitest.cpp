@@ -126,27 +126,9 @@ TEST_F(SettingsEditorWindowTest, ADamagedImportChangesNothingAndTheGainStillSave
                 ASSERT_FALSE(bytes.isEmpty());
 
                 const QMap<QString, QString> before = storedProfiles();
-                QStringList warnings;
                 if (button) {
-                    QFile out(file);
-                    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                    ASSERT_EQ(out.write(bytes), bytes.size());
-                    out.close();
-                    testsupport::ModalHandler handler([&](QWidget* modal) {
-                        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                            testsupport::chooseFile(*dialog, file);
-                            return;
-                        }
-                        auto* box = qobject_cast<QMessageBox*>(modal);
-                        ASSERT_NE(box, nullptr);
-                        if (box->windowTitle() == QStringLiteral("Import profile")) {
-                            box->button(QMessageBox::Yes)->click();
-                            return;
-                        }
-                        warnings.append(box->text());
-                        box->button(QMessageBox::Ok)->click();
-                    });
-                    editor()->findChild<QPushButton*>(QStringLiteral("importProfileButton"))->click();
+                    const QStringList warnings =
+                        testsupport::importThroughButton(*editor(), file, bytes, QMessageBox::Yes);
                     EXPECT_EQ(warnings.size(), 1);
                     EXPECT_TRUE(warnings.value(0).startsWith(QStringLiteral("Import failed:")))
                         << warnings.value(0).toStdString();
