@@ -511,6 +511,18 @@ protected:
                                         << lastWheelMagnitude();
     }
 
+    // The remedy the failure names: Clear LUT and Apply leave no table in force, the main LUT box
+    // off, and bring the game's force back once the dialog closes.
+    void expectTheRemedyBringsBackTheGamesForce(CalibrationDialog* dialog)
+    {
+        clearLutAndApply(dialog);
+        EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
+        expectGameForceBack(dialog);
+        EXPECT_FALSE(engineLut.lutOn);
+        EXPECT_FALSE(lutBoxChecked());
+        EXPECT_EQ(prompts, 0);
+    }
+
     // A force other than zero reached the wheel since its writes were last cleared.
     bool forceWritten() const
     {
@@ -564,12 +576,7 @@ TEST_F(LutFailureTest, ClearLutAndApplyInTheSameVisitBringBackTheGamesForce)
     EXPECT_EQ(VantorelMainWindowTestAccess::calibrationGate(*window).state().wheel,
               vantorel::calibration::ui::WheelState::LutFailed);
 
-    clearLutAndApply(dialog);
-    EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
-    expectGameForceBack(dialog);
-    EXPECT_FALSE(engineLut.lutOn);
-    EXPECT_FALSE(lutBoxChecked());
-    EXPECT_EQ(prompts, 0);
+    expectTheRemedyBringsBackTheGamesForce(dialog);
 }
 
 TEST_F(LutFailureTest, ClearLutAndApplyInAReopenedDialogBringBackTheGamesForce)
@@ -590,12 +597,7 @@ TEST_F(LutFailureTest, ClearLutAndApplyInAReopenedDialogBringBackTheGamesForce)
     playFor(std::chrono::milliseconds(500));
     expectFailureShown();
 
-    clearLutAndApply(dialog);
-    EXPECT_TRUE(playUntil([&] { return dialog->torqueStatusLabel->text() == kReady; })) << seen();
-    expectGameForceBack(dialog);
-    EXPECT_FALSE(engineLut.lutOn);
-    EXPECT_FALSE(lutBoxChecked());
-    EXPECT_EQ(prompts, 0);
+    expectTheRemedyBringsBackTheGamesForce(dialog);
 }
 
 // A wheel really unplugged after the output was released and driven again still shows its
