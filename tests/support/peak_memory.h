@@ -10,17 +10,18 @@
 
 namespace testsupport {
 
-// The growth two runs may differ by. A reply held whole costs hundreds of MiB; a bounded one
+// The growth two runs may differ by. A reply held whole costs at least its 256 MiB; a bounded one
 // differs from a reply of 1 KiB only by what else the process did meanwhile: on two cores beside
 // two busy loops, 1400 pairs of runs of the four reply tests (whole binaries among them) differed
-// by -2.7 to +3.0 MiB, and a full CI run on two cores once by 7.2 MiB. Under a sanitizer the peak
-// grows with whatever ran meanwhile (AddressSanitizer holds freed memory in quarantine,
-// ThreadSanitizer adds shadow memory for every page touched).
+// by -2.7 to +3.0 MiB, but full CI runs on two cores, among other tests' processes, by 7.2 MiB
+// once and 20.1 MiB once (a deflate reply). The allowance stays a quarter of a reply held whole.
+// Under a sanitizer the peak grows with whatever ran meanwhile (AddressSanitizer holds freed
+// memory in quarantine, ThreadSanitizer adds shadow memory for every page touched).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr long kPeakAllowanceKiB = 32 * 1024;
+inline constexpr long kPeakAllowanceKiB = 96 * 1024;
 inline constexpr bool kSanitized = true;
 #else
-inline constexpr long kPeakAllowanceKiB = 16 * 1024;
+inline constexpr long kPeakAllowanceKiB = 64 * 1024;
 inline constexpr bool kSanitized = false;
 #endif
 
