@@ -42,6 +42,16 @@ TEST(MainWindowTooltips, CatalogueTextsCarryTheControlsLimits)
     const int underOver = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("underOversteerTab")));
     EXPECT_EQ(tabs->tabText(underOver), QStringLiteral("Under/Over Steer && Crash Protection"));
     EXPECT_FALSE(tabs->tabToolTip(underOver).isEmpty());
+    // A page that scrolls is the tab's page all the same.
+    const int settings = tabs->indexOf(window->findChild<QWidget*>(QStringLiteral("settingsScrollArea")));
+    EXPECT_EQ(tabs->tabText(settings), QStringLiteral("Settings"));
+    EXPECT_EQ(tabs->tabToolTip(settings),
+              QStringLiteral("LMU game settings, display, data checks, profiles from telemetry and privacy."));
+    for (const QWidget* page = window->findChild<QWidget*>(QStringLiteral("settingsTab")); page != tabs;
+         page = page->parentWidget()) {
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->toolTip().isEmpty()) << "a page is described by its tab: " << page->objectName().toStdString();
+    }
 
     auto* bandsLabel = window->findChild<QLabel*>(QStringLiteral("eqBandsLabel"));
     ASSERT_NE(bandsLabel, nullptr);

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QSlider>
 #include <QSpinBox>
@@ -79,7 +80,7 @@ QHash<QString, QWidget*> widgetsByName(QWidget* root)
 void applyTabToolTips(QTabWidget* tabs, const QHash<QString, QString>& resolved)
 {
     for (int i = 0; i < tabs->count(); ++i) {
-        QWidget* page = tabs->widget(i);
+        QWidget* page = AutoToolTipHelper::tabPage(*tabs, i);
         const QString text = resolvedText(resolved, page != nullptr ? page->objectName() : QString());
         if (!text.isEmpty()) {
             tabs->setTabToolTip(i, text);
@@ -231,8 +232,13 @@ void AutoToolTipHelper::applyGeneratedToolTips(QWidget* root, const QHash<QStrin
         tabWidgets.prepend(rootTabs);
     QSet<const QWidget*> pages;
     for (const QTabWidget* tabs : std::as_const(tabWidgets)) {
-        for (int i = 0; i < tabs->count(); ++i)
-            pages.insert(tabs->widget(i));
+        for (int i = 0; i < tabs->count(); ++i) {
+            QWidget* page = tabPage(*tabs, i);
+            pages.insert(page);
+            // A scroll area around the page, and its viewport, are the page too.
+            for (const QWidget* frame = page; frame != tabs->widget(i) && frame != nullptr;)
+                pages.insert(frame = frame->parentWidget());
+        }
     }
     const QList<QWidget*> descendants = root->findChildren<QWidget*>();
     for (QWidget* widget : descendants) {
@@ -313,6 +319,14 @@ QString AutoToolTipHelper::formatPlaceholderNumber(double value, int decimals)
             text.chop(1);
     }
     return text;
+}
+
+QWidget* AutoToolTipHelper::tabPage(const QTabWidget& tabs, int index)
+{
+    QWidget* page = tabs.widget(index);
+    if (const auto* area = qobject_cast<const QScrollArea*>(page); area != nullptr && area->widget() != nullptr)
+        return area->widget();
+    return page;
 }
 
 QString AutoToolTipHelper::displayNameOf(const QObject* object)

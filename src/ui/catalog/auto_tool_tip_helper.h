@@ -14,6 +14,7 @@
 #include <QString>
 
 class QObject;
+class QTabWidget;
 class QWidget;
 
 class AutoToolTipHelper
@@ -42,6 +43,8 @@ public:
     // x in fixed notation with 0 to 6 decimals, trailing zeros and point removed; empty when not
     // finite.
     static QString formatPlaceholderNumber(double value, int decimals);
+    // The page tab index shows: the widget a scroll area in the tab holds, else the tab's widget.
+    static QWidget* tabPage(const QTabWidget& tabs, int index);
     // The text a person reads on the widget, else its humanised object name.
     static QString displayNameOf(const QObject* object);
     // "overallGainDoubleSpinBox" -> "Overall Gain"; empty for "qt_" names.

@@ -1,5 +1,6 @@
 #include "ui/catalog/control_catalog.h"
 
+#include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/widget_name_index.h"
 
 #include <QAbstractButton>
@@ -680,7 +681,9 @@ void ControlCatalog::applyLabels(QWidget* root, const QHash<QString, QString>& o
             group->setTitle(text);
         } else {
             for (QTabWidget* tabs : std::as_const(tabWidgets)) {
-                const int index = tabs->indexOf(target);
+                int index = tabs->count() - 1;
+                while (index >= 0 && AutoToolTipHelper::tabPage(*tabs, index) != target)
+                    --index;
                 if (index >= 0) {
                     tabs->setTabText(index, text);
                     break;
