@@ -42,11 +42,14 @@ QString mutationFileNameOf(const QString& relativePath)
     return relativePath.section(QLatin1Char('/'), -1);
 }
 
-// Written files are indented; the limit holds for that form as well as for the compact one
-// validation measures.
+// Written files are indented where that fits the limit; a document validation admits (its
+// compact form fits) is written compact otherwise, so a preset that can be read can be saved.
 std::optional<QByteArray> serialiseWithinLimit(PresetKind kind, const QJsonObject& document)
 {
-    QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    const QJsonDocument json(document);
+    QByteArray bytes = json.toJson(QJsonDocument::Indented);
+    if (bytes.size() > presetSizeLimit(kind))
+        bytes = json.toJson(QJsonDocument::Compact);
     if (bytes.size() > presetSizeLimit(kind))
         return std::nullopt;
     return bytes;

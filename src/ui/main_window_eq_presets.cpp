@@ -124,6 +124,62 @@ void VantorelMainWindow::hidePresetLibraryWarning()
         presetLibraryWarningBox->hide();
 }
 
+// ---- Presets set aside ---------------------------------------------------------------------
+
+void VantorelMainWindow::beginSetAsideNotice()
+{
+    if (setAsideNoticeDepth++ == 0)
+        setAsideNotice = SetAsideNotice{};
+}
+
+void VantorelMainWindow::endSetAsideNotice()
+{
+    if (setAsideNoticeDepth <= 0 || --setAsideNoticeDepth > 0 || setAsideNotice.names.isEmpty())
+        return;
+    const SetAsideNotice& notice = setAsideNotice;
+    const auto joined = [this](const QStringList& items) {
+        return items.size() < 2 ? items.value(0)
+                                : tr("%1 and %2").arg(items.mid(0, items.size() - 1).join(QStringLiteral(", ")),
+                                                      items.back());
+    };
+    const bool one = notice.names.size() == 1;
+    QString text;
+    if (notice.cause == SetAsideCause::FileChanged)
+        text = one ? tr("%1 was changed by another program. Your values stay under %2; pick %1 to load its values.")
+                   : tr("%1 were changed by another program. Your values stay under %2; pick a preset to load its "
+                        "values.");
+    else
+        text = one ? tr("%1 does not hold this profile's values. Your values stay under %2; pick %1 to load its "
+                        "values.")
+                   : tr("%1 do not hold this profile's values. Your values stay under %2; pick a preset to load its "
+                        "values.");
+    text = text.arg(joined(notice.names), joined(notice.places));
+    shownSetAsideNotice = {text, notice.identities};
+    statusBar()->showMessage(text, kTransientStatusMs);
+}
+
+void VantorelMainWindow::noteSetAsidePreset(const PresetEntry& entry, PresetPanel panel, SetAsideCause cause)
+{
+    // A preset set aside on its own is told at once.
+    beginSetAsideNotice();
+    SetAsideNotice& notice = setAsideNotice;
+    notice.cause = cause;
+    if (!notice.identities.contains(entry.identity))
+        notice.identities.append(entry.identity);
+    if (!notice.names.contains(entry.displayName))
+        notice.names.append(entry.displayName);
+    const QString place = panel == PresetPanel::Eq ? tr("Profile Tuning") : tr("Custom");
+    if (!notice.places.contains(place))
+        notice.places.append(place);
+    endSetAsideNotice();
+}
+
+void VantorelMainWindow::withdrawSetAsideNotice(const QString& identity)
+{
+    if (shownSetAsideNotice.second.contains(identity) && statusBar()->currentMessage() == shownSetAsideNotice.first)
+        statusBar()->clearMessage();
+}
+
 // ---- Menus, guards and questions ----------------------------------------------------------
 
 void VantorelMainWindow::buildPresetMenu(PresetPanel panel, QToolButton* button, const QString& prefix)
@@ -326,8 +382,10 @@ void VantorelMainWindow::refreshPresetLibrary()
     ensurePresetLibrary();
     hidePresetLibraryWarning();
     reportPresetProblems(presetLibrary->syncFactoryMirror().failures);
+    beginSetAsideNotice();
     refreshEqPresetList(true, {});
     refreshVehiclePresetPanels(true, {});
+    endSetAsideNotice();
 }
 
 // ---- The EQ preset list and selection -----------------------------------------------------
@@ -339,7 +397,7 @@ void VantorelMainWindow::initEqPresetPanel()
         return;
     connect(combo, &SearchableComboBox::activatedData, this, &VantorelMainWindow::applyEqPresetSelection);
     refreshEqPresetList(false, {});
-    restoreStoredEqPresetSelection();
+    // The stored selection is taken with the vehicle panels', once all three exist.
     buildPresetMenu(PresetPanel::Eq, ui.eqPresetActionsToolButton, QStringLiteral("eqPreset"));
 }
 
@@ -386,12 +444,26 @@ void VantorelMainWindow::refreshEqPresetList(bool adoptDigests, const QList<Pres
     // A plain relisting keeps the digest the preset was chosen with.
     if (!adoptDigests && entry && currentEqPreset && entry->identity == currentEqPreset->identity)
         entry->sha256 = currentEqPreset->sha256;
+    // A file rewritten since the panel read it: named as it is, the panel would pass the live EQ
+    // off as the file's, and its next automatic save would write it over what the file holds.
+    std::optional<PresetEntry> setAside;
+    if (adoptDigests && entry && currentEqPreset && entry->identity == currentEqPreset->identity
+        && entry->sha256 != currentEqPreset->sha256) {
+        const std::optional<PresetEntry> same = eqPresetMatchingLiveEq(*entry);
+        if (!same) {
+            setAside = entry;
+            combo->setCurrentIndex(0);
+        }
+        entry = same;
+    }
     setCurrentEqPreset(entry);
     // A preset the listing dropped is forgotten as picking "Profile Tuning" forgets it: a stored
     // selection would bring it back at the next start once a file of that name returns, and the
     // first edit would then be saved over that file.
     if (wasOnPreset && !entry)
         forgetEqPresetSelection();
+    if (setAside)
+        noteSetAsidePreset(*setAside, PresetPanel::Eq, SetAsideCause::FileChanged);
 }
 
 void VantorelMainWindow::selectEqPresetRow(int row)
@@ -559,6 +631,7 @@ void VantorelMainWindow::applyEqPresetSelection(const QVariant& data)
         return;
     }
     selectSavedEqPreset(applied, {applied});
+    withdrawSetAsideNotice(applied.identity);
 }
 
 bool VantorelMainWindow::confirmReplaceEqEdits(const QString& name, const PresetQuestionContext& context)
@@ -619,14 +692,46 @@ void VantorelMainWindow::restoreStoredEqPresetSelection()
         return;
     const QString stored =
         settingsBroker->store() != nullptr ? settingsBroker->value(kSelectionKey).toString().trimmed() : QString();
-    int row = 0;
-    if (!stored.isEmpty()) {
-        const bool listed = std::any_of(eqPresetEntries.cbegin(), eqPresetEntries.cend(),
-                                        [&](const PresetEntry& entry) { return entry.identity == stored; });
-        if (listed)
-            row = std::max(combo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive), 0);
+    const auto listed = std::find_if(eqPresetEntries.cbegin(), eqPresetEntries.cend(),
+                                     [&](const PresetEntry& entry) { return entry.identity == stored; });
+    const int row = stored.isEmpty() || listed == eqPresetEntries.cend()
+                        ? 0
+                        : std::max(combo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive), 0);
+    if (row == 0) {
+        selectEqPresetRow(0);
+        return;
     }
-    selectEqPresetRow(row);
+    // The selection is one for the program, the EQ the profile's: the panel names the preset only
+    // while the profile's EQ is the file's, or the next edit would save this profile's EQ into it
+    // (or into an Edited copy of a factory preset). The stored selection stays, for a profile whose
+    // EQ is the preset's.
+    const PresetEntry entry = *listed;
+    const std::optional<PresetEntry> same = eqPresetMatchingLiveEq(entry);
+    if (!same) {
+        selectEqPresetRow(0);
+        noteSetAsidePreset(entry, PresetPanel::Eq, SetAsideCause::Restore);
+        return;
+    }
+    {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(row);
+    }
+    setCurrentEqPreset(same);
+}
+
+std::optional<VantorelMainWindow::PresetEntry> VantorelMainWindow::eqPresetMatchingLiveEq(const PresetEntry& entry)
+{
+    ensurePresetLibrary();
+    const LoadedPreset resolved = presetLibrary->resolve(entry);
+    if (!resolved.issue.isOk())
+        return std::nullopt;
+    const std::optional<EqPresetState> file = parsedEqState(resolved.json);
+    const std::optional<EqPresetState> live = captureEqStateSnapshot();
+    if (!file || !live || !(*file == *live))
+        return std::nullopt;
+    const PresetEntry fresh = vantorel::presets::entryOf(resolved);
+    eqPresetStateCache = EqPresetStateCache{fresh.identity, fresh.sha256, file};
+    return fresh;
 }
 
 // ---- Save as, delete ----------------------------------------------------------------------

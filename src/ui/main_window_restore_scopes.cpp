@@ -205,7 +205,7 @@ void VantorelMainWindow::reapplyRestoredSettings(bool panelOnly)
     if (!panelOnly) {
         dropPendingEqPresetAutoSave();
         copyLinkedUndersteerValues();
-        resyncVehiclePresetPanels(true);
+        resyncPresetPanelsAfterRestore();
     } else {
         enableVehiclePanels();
     }

@@ -381,14 +381,15 @@ void VantorelMainWindow::refreshVehiclePresetPanels(bool adoptDigests, const QLi
     fillVehiclePresetCombo(ui.slewPresetComboBox);
     fillVehiclePresetCombo(ui.underOverClassSelectionComboBox);
     refreshVehiclePresetSelections(adoptDigests);
-    setAsideUnshownVehiclePresets(before);
+    setAsideUnshownVehiclePresets(before, SetAsideCause::FileChanged);
     enableVehiclePanels();
 }
 
-void VantorelMainWindow::setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before)
+void VantorelMainWindow::setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before,
+                                                      SetAsideCause cause)
 {
     QList<PresetPanel> aside;
-    QString name;
+    QList<PresetEntry> entries;
     for (PresetPanel panel : {PresetPanel::Slew, PresetPanel::UnderOver}) {
         VehiclePanelState& state = vehiclePanel(panel);
         const QComboBox* combo = presetPanelCombo(panel);
@@ -397,9 +398,10 @@ void VantorelMainWindow::setAsideUnshownVehiclePresets(const std::array<std::opt
             || combo->currentData(Qt::UserRole).toString() != state.selectedIdentity
             || (held && samePresetIdentity(*held, *state.selectedEntry)))
             continue;
-        // The listing hands the panel a file its values were never read from: rewritten on disk,
-        // or back after it was missing. Named as it is, the panel would pass its values off as the
-        // file's, and its next automatic save would write them over what the file holds.
+        // The panel is on a file its values were never read from: rewritten on disk, back after
+        // it was missing, or restored with a profile's values. Named as it is, the panel would
+        // pass its values off as the file's, and its next automatic save would write them over
+        // what the file holds (or into an Edited copy of a factory preset).
         // Compared as a pick would apply it: a key the file lacks leaves the control's value.
         const LoadedPreset resolved = presetLibrary->resolve(*state.selectedEntry);
         const QJsonObject section = resolved.json.value(sectionKey(panel == PresetPanel::Slew)).toObject();
@@ -408,15 +410,23 @@ void VantorelMainWindow::setAsideUnshownVehiclePresets(const std::array<std::opt
             continue;
         }
         aside.append(panel);
-        name = state.selectedEntry->displayName;
+        entries.append(*state.selectedEntry);
     }
     if (aside.isEmpty())
         return;
-    moveVehiclePanelsToCustom(aside);
-    for (PresetPanel panel : std::as_const(aside))
-        updatePresetPanelActions(panel);
-    statusBar()->showMessage(
-        tr("%1 was changed by another program. Your values stay under Custom; pick %1 to load its values.").arg(name));
+    // A file changed on disk is left as a pick of Custom would leave it, in the profile too. A
+    // restore leaves the profile's selection: every restore checks it anew, so the panel is back
+    // on the preset while the profile's values are the file's.
+    if (cause == SetAsideCause::FileChanged)
+        moveVehiclePanelsToCustom(aside);
+    else
+        reselectPresetInPanels(aside, customClassId);
+    beginSetAsideNotice();
+    for (qsizetype i = 0; i < aside.size(); ++i) {
+        updatePresetPanelActions(aside[i]);
+        noteSetAsidePreset(entries[i], aside[i], cause);
+    }
+    endSetAsideNotice();
 }
 
 void VantorelMainWindow::refreshVehiclePresetSelections(bool adoptDigests)
@@ -452,6 +462,15 @@ void VantorelMainWindow::resyncVehiclePresetPanels(bool adoptDigests)
         setVehiclePanelEnabled(panel, isVehiclePresetUsable(state.selectedIdentity));
     }
     refreshVehiclePresetSelections(adoptDigests);
+    setAsideUnshownVehiclePresets({}, SetAsideCause::Restore);
+}
+
+void VantorelMainWindow::resyncPresetPanelsAfterRestore()
+{
+    beginSetAsideNotice();
+    resyncVehiclePresetPanels(true);
+    restoreStoredEqPresetSelection();
+    endSetAsideNotice();
 }
 
 // ---- Selection ----------------------------------------------------------------------------
@@ -515,6 +534,8 @@ void VantorelMainWindow::applyVehiclePresetSelection(PresetPanel panel, const QS
         slewProgrammaticChange = previousProgrammatic;
         slewApplyInProgress = previousSlew;
         underOverApplyInProgress = previousUnderOver;
+    } else {
+        withdrawSetAsideNotice(selection);
     }
     reapplyRestoredSettings(true);
     enableVehiclePanels();

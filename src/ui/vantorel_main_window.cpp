@@ -312,6 +312,16 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         connect(settingsController.get(), &SettingsController::profileActivated, this,
                 [this] { reapplyRestoredSettings(false); });
     }
+    // The start's restore ran before the preset panels existed. What that sets aside is told for
+    // its time once the window can be seen.
+    resyncPresetPanelsAfterRestore();
+    if (const QString notice = shownSetAsideNotice.first; !notice.isEmpty()) {
+        statusBar()->showMessage(notice);
+        vantorel::postAfterFirstPaint(this, [this, notice] {
+            if (statusBar()->currentMessage() == notice)
+                statusBar()->showMessage(notice, kTransientStatusMs);
+        });
+    }
 
     reachStep(Lifecycle::Construction, 35);
     initSelectedDeviceControls();

@@ -513,11 +513,37 @@ private:
         PresetEntry entry;
         bool operator==(const EqPresetSaveRequest& other) const;
     };
+    // Why panels left the presets they named: the file changed on disk since the panel read it,
+    // or a restore brought values the file does not hold.
+    enum class SetAsideCause : int
+    {
+        FileChanged = 0,
+        Restore = 1,
+    };
+    // The presets one action set aside, named in one status text.
+    struct SetAsideNotice
+    {
+        SetAsideCause cause = SetAsideCause::FileChanged;
+        QStringList names;
+        QStringList places; // "Custom", "Profile Tuning"
+        QStringList identities;
+    };
     // The problem box.
     void reportPresetProblem(const PresetFailure& failure);
     void reportPresetProblems(const QList<PresetFailure>& failures);
     void reportPresetSaveFailure(const PresetFailure& failure, PresetFailureReport report);
     void hidePresetLibraryWarning();
+    // The status text of the presets set aside; the actions that may set several aside gather
+    // them between begin and end, nested.
+    void beginSetAsideNotice();
+    void endSetAsideNotice();
+    void noteSetAsidePreset(const PresetEntry& entry, PresetPanel panel, SetAsideCause cause);
+    // The user picked identity: a notice that names it has been answered.
+    void withdrawSetAsideNotice(const QString& identity);
+    // The panel names a preset only while its values are the file's: after every restore that
+    // brings a profile's values (start, another profile, Clear All), each panel checks the
+    // selection it restored against the file and leaves a preset whose file holds other values.
+    void resyncPresetPanelsAfterRestore();
     // The panels' menus, guards and questions.
     void buildPresetMenu(PresetPanel panel, QToolButton* button, const QString& prefix);
     void updatePresetPanelActions(PresetPanel panel);
@@ -539,6 +565,8 @@ private:
     void applyEqPresetSelection(const QVariant& data);
     bool confirmReplaceEqEdits(const QString& name, const PresetQuestionContext& context);
     void restoreStoredEqPresetSelection();
+    // The entry of the file as it is now, when its EQ is the live EQ (the cache then holds it).
+    std::optional<PresetEntry> eqPresetMatchingLiveEq(const PresetEntry& entry);
     void restorePresetComboSelection();
     void selectSavedEqPreset(const PresetEntry& entry, const QList<PresetEntry>& keep);
     void selectEqPresetRow(int row);
@@ -609,10 +637,10 @@ private:
     void fillVehiclePresetCombo(QComboBox* combo);
     void refreshVehiclePresetPanels(bool adoptDigests, const QList<PresetEntry>& keep);
     void refreshVehiclePresetSelections(bool adoptDigests);
-    // Moves to Custom, values kept, each panel that the listing handed a preset file other than
-    // the one it held (before: the selected entries, slew first, as they were before the listing)
-    // unless applying that file would leave the panel as it is.
-    void setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before);
+    // Moves to Custom, values kept, each panel on a preset file other than the one it held
+    // (before: the selected entries, slew first, as they were before a listing; none after a
+    // restore) unless applying that file would leave the panel as it is.
+    void setAsideUnshownVehiclePresets(const std::array<std::optional<PresetEntry>, 2>& before, SetAsideCause cause);
     // Selection.
     void applyVehiclePresetSelection(PresetPanel panel, const QString& selection);
     std::optional<QJsonObject> resolveVehiclePresetDocument(const QString& identity);
@@ -1096,6 +1124,10 @@ private:
     bool presetAutoSaveInProgress = false;
     QAction* presetActions[3][4] = {};
     QPointer<QMessageBox> presetLibraryWarningBox;
+    static constexpr int kTransientStatusMs = 5000; // a status text that needs no answer
+    SetAsideNotice setAsideNotice; // being gathered
+    int setAsideNoticeDepth = 0;
+    std::pair<QString, QStringList> shownSetAsideNotice; // its text and the identities it names
     QList<vantorel::presets::VehicleClass> vehicleClassList; // the vehicle class catalogue's
     bool linkCopyInProgress = false; // a linked under/oversteer value is being copied
     // Vehicle presets: the panels (slew, under/oversteer), the shared list and the catalogue's ids.

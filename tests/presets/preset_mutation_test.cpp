@@ -157,6 +157,7 @@ const MutationCase kCases[] = {
      PresetIssueCode::Conflict,
      [](Library&) { return text("A custom preset already has this name. Choose another name.", "Night.json"); },
      nullptr},
+    // What reads within the limit can be written: compact where the indented form is over it.
     {"indented form over the limit while the compact form fits", nullptr,
      [](Library& l) {
          const QJsonObject big =
@@ -164,8 +165,26 @@ const MutationCase kCases[] = {
          EXPECT_GT(indented(big).size(), 10240);
          return l.library.saveAsCustom(PresetKind::Eq, "Big", big);
      },
-     PresetIssueCode::LimitExceeded,
-     [](Library&) { return text("The complete preset exceeds its size limit.", "Big.json"); }, nullptr},
+     PresetIssueCode::None, nullptr,
+     [](Library& l, const MutationResult& r) {
+         EXPECT_EQ(readBytes(l.custom("Big.json")), presettest::paddedTo(presettest::validEqDocument(), 10200));
+         EXPECT_TRUE(l.library.resolve(*r.entry).issue.isOk());
+     }},
+    {"a section saved into a vehicle preset near the limit", nullptr,
+     [](Library& l) {
+         const QByteArray big = presettest::paddedTo(presettest::validVehicleDocument(), 16300);
+         EXPECT_GT(indented(QJsonDocument::fromJson(big).object()).size(), 16384);
+         writeBytes(l.customVehicle("Big.json"), big);
+         return l.library.saveVehicleSection(l.entry(PresetKind::Vehicle, "Big"), false,
+                                             {{"rise_percent_per_ms", 4.5}});
+     },
+     PresetIssueCode::None, nullptr,
+     [](Library& l, const MutationResult& r) {
+         const LoadedPreset read = l.library.resolve(*r.entry);
+         ASSERT_TRUE(read.issue.isOk()) << read.issue.message.toStdString();
+         EXPECT_LE(read.bytes.size(), 16384);
+         EXPECT_EQ(read.json["slew"].toObject()["rise_percent_per_ms"], 4.5);
+     }},
     {"compact form over the limit", nullptr,
      [](Library& l) {
          const QJsonObject big =

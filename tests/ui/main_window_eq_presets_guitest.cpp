@@ -57,6 +57,9 @@ protected:
         ASSERT_NE(combo, nullptr);
         ASSERT_NE(graph, nullptr);
         testsupport::takeLogLines();
+        // The fixture's default vehicle class does not hold the factory values: the start sets
+        // the vehicle panels aside and says so, which is not these tests' concern.
+        window->statusBar()->clearMessage();
     }
 
     // A window over the same installation, library and settings store: a start, or a restart.
@@ -268,7 +271,7 @@ TEST_F(EqPresetsTest, APickAppliesThePresetAndAskedPicksStopWhenTheWorldChanged)
     Access::endRestoreScope(*window);
 }
 
-TEST_F(EqPresetsTest, MarksFollowTheLiveEqAndAChangedFileIsAdoptedOnlyByRefresh)
+TEST_F(EqPresetsTest, MarksFollowTheLiveEqAndARefreshSetsAsideAChangedFile)
 {
     const QString file = folders.customEq() + "/Mine.json";
     const QString mine = QStringLiteral("eq:custom/mine.json");
@@ -297,8 +300,16 @@ TEST_F(EqPresetsTest, MarksFollowTheLiveEqAndAChangedFileIsAdoptedOnlyByRefresh)
     pick(kDetail);
     EXPECT_EQ(asked, 1) << "the next pick asks";
     EXPECT_EQ(current(), mine);
+
+    // Refresh shows the panel the new file: unlike the live EQ, it is set aside as a pick of
+    // "Profile Tuning" would, the live EQ kept.
     trigger("eqPresetRefreshAction");
-    EXPECT_EQ(textOf(mine), "Mine [Custom] [Edited]") << "the new file taken as the reference";
+    EXPECT_EQ(combo->currentText(), "Profile Tuning");
+    EXPECT_EQ(textOf(mine), "Mine [Custom]");
+    EXPECT_TRUE(storedSelection().isEmpty());
+    EXPECT_EQ(graph->gainsDb(), loaded);
+    EXPECT_EQ(status(),
+              "Mine was changed by another program. Your values stay under Profile Tuning; pick Mine to load its values.");
 }
 
 // Another program deletes the preset the panel is on. The refresh that drops it forgets it as

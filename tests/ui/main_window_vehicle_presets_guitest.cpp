@@ -184,8 +184,13 @@ TEST_F(VehiclePresetsTest, BothListsShowTheClassesThenThePresetsAndMarkWhatIsGon
     const QStringList listed{"Custom", "LMGT3", "LMGTE", "LMP2", "LMHypercar", "Mine [Custom]"};
     EXPECT_EQ(labels(kSlew), listed);
     EXPECT_EQ(labels(kUnderOver), listed) << "factory presets show once, as their class";
-    EXPECT_EQ(current(kSlew), "lmgt3") << "the catalogue's default";
-    EXPECT_EQ(Access::selectedVehicleEntry(*window, kUnderOver)->identity, "lmgt3");
+    // Nothing stored: the panels come up on the catalogue's default class, whose file does not
+    // hold the factory values the start gave them; they are set aside with them, named once.
+    EXPECT_EQ(status(), "LMGT3 does not hold this profile's values. Your values stay under Custom; pick LMGT3 to "
+                        "load its values.");
+    EXPECT_EQ(current(kSlew), "custom");
+    EXPECT_EQ(current(kUnderOver), "custom");
+    EXPECT_FALSE(Access::selectedVehicleEntry(*window, kUnderOver).has_value());
 
     pick(kUnderOver, kMine);
     ASSERT_EQ(current(kUnderOver), kMine);
@@ -675,6 +680,34 @@ TEST_F(VehiclePresetsTest, ARefreshKeepsAPresetThatStillShowsAndSetsAsideOneThat
     EXPECT_DOUBLE_EQ(spin("riseSlewRateDoubleSpinBox")->value(), 4.4);
     spin("riseSlewRateDoubleSpinBox")->setValue(5.5);
     EXPECT_EQ(presettest::readBytes(file), returned);
+}
+
+// A preset the library reads, near its size limit, takes an edit and gives a copy: the written
+// form fits the limit the reading one does.
+TEST_F(VehiclePresetsTest, APresetNearTheSizeLimitTakesEditsAndSavesAs)
+{
+    // Whole sections, as the panels write them, and padding up to just below the limit compact,
+    // just over it indented.
+    QJsonObject document = presettest::validVehicleDocument();
+    document.insert("slew", Access::presetPanelValues(*window, kSlew));
+    document.insert("under_oversteer", Access::presetPanelValues(*window, kUnderOver));
+    const qsizetype indenting =
+        QJsonDocument(document).toJson(QJsonDocument::Indented).size() - presettest::compact(document).size();
+    const QByteArray big = presettest::paddedTo(document, 16384 - indenting + 40);
+    ASSERT_GT(QJsonDocument::fromJson(big).toJson(QJsonDocument::Indented).size(), 16384);
+    presettest::writeBytes(folders.customVehicle() + "/Big.json", big);
+    trigger("underOverPresetRefreshAction");
+    pick(kUnderOver, "vehicle:custom/big.json");
+    spin("understeerGainDoubleSpinBox")->setValue(0.77);
+    EXPECT_FALSE(problemShown());
+    EXPECT_DOUBLE_EQ(storedValue(folders.customVehicle() + "/Big.json", "under_oversteer", "understeer_strength"), 0.77);
+
+    answer({}, {}, {"Copy"});
+    trigger("underOverPresetSaveAsAction");
+    EXPECT_FALSE(problemShown());
+    EXPECT_EQ(current(kUnderOver), "vehicle:custom/copy.json");
+    EXPECT_DOUBLE_EQ(storedValue(folders.customVehicle() + "/Copy.json", "under_oversteer", "understeer_strength"),
+                     0.77);
 }
 
 TEST_F(VehiclePresetsTest, ResetPutsThePanelOnTheDefaultClassAndLeavesTheEqWeight)
