@@ -421,7 +421,7 @@ TEST_F(VehiclePresetsTest, ADeferredSaveIsFlushedBeforeAProfileSwitchOrAnUpdate)
     EXPECT_FALSE(Access::hasPendingPresetSave(*window, kUnderOver));
     slider->setSliderDown(false);
 
-    // Another writer holds the library: the hand-off is refused, as often as it is asked, and the
+    // Another writer holds the library: the hand-off asks first, as often as it is asked, and the
     // failed save stays owed; once the writer lets go, the next request writes it and approves.
     pick(kUnderOver, kMine);
     auto holder = std::make_unique<presettest::LockHolder>(folders.user());
@@ -430,17 +430,14 @@ TEST_F(VehiclePresetsTest, ADeferredSaveIsFlushedBeforeAProfileSwitchOrAnUpdate)
     gain->setValue(0.56);
     ASSERT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::Refused);
-        EXPECT_EQ(Access::refusalReason(*window),
-                  "Vantorel could not save your preset changes. Close any other Vantorel that is saving presets, "
-                  "then try again.");
-        EXPECT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
+        EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::NeedsConfirmation);
+        EXPECT_TRUE(Access::owesPresetSave(*window, kUnderOver));
         EXPECT_NE(storedGain(), 0.56);
     }
     holder.reset();
     EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::Approved);
     EXPECT_DOUBLE_EQ(storedGain(), 0.56);
-    EXPECT_FALSE(Access::hasPendingPresetSave(*window, kUnderOver));
+    EXPECT_FALSE(Access::owesPresetSave(*window, kUnderOver));
     Access::restoreUi(*window);
     slider->setSliderDown(false);
 }
