@@ -5,6 +5,7 @@
 
 #include "ui/vantorel_main_window.h"
 
+#include "app/core/logger.h"
 #include "presets/preset_validation.h"
 
 #include <QDir>
@@ -118,6 +119,7 @@ bool VantorelMainWindow::retryOwedPresetSaves(bool now)
             continue;
         }
         noteOwnPresetWrite(save.panel, save.entry, *result.entry);
+        logInfo("Preset changes written to '{}' after an earlier save had failed", result.entry->relativePath);
         statusBar()->showMessage(tr("Your changes to %1 are saved now.").arg(result.entry->displayName),
                                  kTransientStatusMs);
         if (presetLibraryWarningBox && presetLibraryWarningBox->text() == save.failure.message)

@@ -466,6 +466,7 @@ QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QS
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Unfinished work before closing"), text,
                                 QMessageBox::Discard | QMessageBox::Cancel, this,
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setTextFormat(Qt::PlainText); // the causes name paths
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
     box->button(QMessageBox::Discard)

@@ -674,7 +674,7 @@ private:
     bool isVehiclePanelHeld(PresetPanel panel) const;
     bool vehiclePresetWorkInProgress() const; // a guard flag is up or a restore scope is open
     bool canAutoSaveVehiclePreset(PresetPanel panel) const;
-    // False only when a save was tried and failed.
+    // False only when a save was tried and failed, and is owed.
     bool flushPresetAutoSave(PresetPanel panel, bool now);
     void moveVehiclePresetToCustom(PresetPanel panel);
     void updateCompanionPanelAfterSave(PresetPanel panel, const PresetEntry& source, const PresetEntry& saved);
