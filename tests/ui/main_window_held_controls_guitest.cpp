@@ -11,6 +11,7 @@
 #include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
 #include "shown_value.h"
+#include "stored_values.h"
 #include "support/held_key.h"
 #include "support/window_system_wheel.h"
 
@@ -158,20 +159,6 @@ QPoint spinBoxUpArrowCentre(const QAbstractSpinBox& box)
     return box.style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, &box).center();
 }
 
-// A stored value as text, a list's items included.
-QString storedText(const QVariant& value)
-{
-    if (!value.isValid())
-        return QStringLiteral("(none)");
-    if (value.metaType().id() == QMetaType::QVariantList || value.metaType().id() == QMetaType::QStringList) {
-        QStringList items;
-        for (const QVariant& item : value.toList())
-            items.append(item.toString());
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    return value.toString();
-}
-
 // A scroll's angle that moves control away from the nearer end of its range: positive is away
 // from the user, up a range and up a list.
 int awayFromTheEnd(const QWidget* control)
@@ -303,25 +290,6 @@ protected:
         return values;
     }
 
-    // The keys whose values differ between two readings of a profile, each with both values.
-    static QStringList changedKeys(const QVariantMap& before, const QVariantMap& after)
-    {
-        QStringList changed;
-        const auto note = [&](const QString& key) {
-            changed.append(QStringLiteral("%1: %2 -> %3")
-                               .arg(key, storedText(before.value(key)), storedText(after.value(key))));
-        };
-        for (auto it = after.cbegin(); it != after.cend(); ++it) {
-            if (before.value(it.key()) != it.value())
-                note(it.key());
-        }
-        for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            if (!after.contains(it.key()))
-                note(it.key());
-        }
-        return changed;
-    }
-
     // Every file of the preset library, the installation's and the user's, with its bytes (the
     // library's lock aside).
     QMap<QString, QByteArray> presetFiles() const
@@ -355,7 +323,10 @@ protected:
     enum class Replacement { AutomaticSwitch, DeletedInUse, ClearedAll };
 
     // The profile a gesture is begun on before how brings another one in.
-    QString heldOn(Replacement how) const { return how == Replacement::DeletedInUse ? QStringLiteral("Second") : first; }
+    QString heldOn(Replacement how) const
+    {
+        return how == Replacement::DeletedInUse ? QStringLiteral("Second") : first;
+    }
 
     // Values from the store brought in under the hand: the automatic switch from the default
     // profile to Second for the car the game reports, Second deleted while in use (the default
@@ -1150,7 +1121,8 @@ TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThereOnEveryKindOfContro
         showInBothProfiles(named<QWidget>(c.page), c.advanced);
         ASSERT_TRUE(control->isVisible() && control->isEnabled()) << c.name;
         for (const bool beforeMomentum : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (beforeMomentum ? ", switched before the momentum" : ", switched mid-scroll"));
+            SCOPED_TRACE(std::string(c.name)
+                         + (beforeMomentum ? ", switched before the momentum" : ", switched mid-scroll"));
             std::optional<Trackpad> pad;
             int angleDelta = 0;
             expectGestureEndsAtTheSwitch(
@@ -1198,7 +1170,8 @@ TEST_F(HeldControlsTest, AScrollEndsWhereTheProfileInUseIsDeletedOrEverySettingC
     PresetBoxAnswerer answerer;
     answerer.answer(QStringLiteral("Replace my edits"));
     for (const Replacement how : {Replacement::DeletedInUse, Replacement::ClearedAll}) {
-        for (const char* name : {"overallGainHorizontalSlider", "overallGainDoubleSpinBox", "eqProfileSelectionComboBox"}) {
+        for (const char* name :
+             {"overallGainHorizontalSlider", "overallGainDoubleSpinBox", "eqProfileSelectionComboBox"}) {
             SCOPED_TRACE(std::string(name) + (how == Replacement::DeletedInUse ? ", deleted" : ", cleared"));
             setUpProfiles([&](bool second) { gain->setValue(second ? 0.80 : 0.30); });
             showInBothProfiles(named<QWidget>("ffbTab"), true);
