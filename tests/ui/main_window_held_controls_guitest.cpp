@@ -392,6 +392,51 @@ protected:
             *engine = sent;
     }
 
+    // A trackpad's scroll over control across the switch (or how): its begin and first updates
+    // edit the profile in use live; the fingers lift before the switch (beforeMomentum) or after
+    // more updates; its momentum and end reach nothing.
+    void expectScrollEndsAtTheSwitch(QWidget* control, bool beforeMomentum,
+                                     Replacement how = Replacement::AutomaticSwitch)
+    {
+        std::optional<Trackpad> pad;
+        int angleDelta = 0;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                const double before = shownValue(control);
+                angleDelta = awayFromTheEnd(control);
+                pad.emplace(control);
+                pad->begin();
+                pad->update(2, angleDelta);
+                EXPECT_NE(shownValue(control), before) << "the scroll edits live";
+                if (beforeMomentum)
+                    pad->end();
+            },
+            [&] {
+                const double atSwitch = shownValue(control);
+                if (!beforeMomentum) {
+                    pad->update(2, angleDelta);
+                    pad->end();
+                }
+                pad->momentum(3, angleDelta);
+                pad->end();
+                EXPECT_EQ(shownValue(control), atSwitch) << "nothing after the switch";
+            },
+            nullptr, how);
+    }
+
+    // The EQ of the profile in use tilted, down on Second and up on the default profile, so that
+    // a step of the EQ weight moves its gains.
+    void tiltEq(bool second)
+    {
+        auto* graph = named<EqGraphView>("eqGraphicsView");
+        QList<double> gains;
+        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
+            gains.append((second ? -1.0 : 1.0) * double(band));
+        graph->setGainsDb(gains);
+        graph->commitGains();
+        awaitEqFlush();
+    }
+
     std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
 
     // Whatever the EQ still owes is done.
@@ -604,13 +649,7 @@ TEST_F(HeldControlsTest, EverySpinBoxUnderAHeldKeyStepsNoFurtherOnTheProfileThat
             if (hold.box != eqWeight)
                 setValueOf(hold.box, low + (second ? 0.1 : 0.4) * (high - low));
         }
-        auto* graph = named<EqGraphView>("eqGraphicsView");
-        QList<double> gains;
-        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
-            gains.append((second ? -1.0 : 1.0) * double(band));
-        graph->setGainsDb(gains);
-        graph->commitGains();
-        awaitEqFlush();
+        tiltEq(second);
     });
 
     const int thresholdMs = overallGain->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold);
@@ -1103,14 +1142,7 @@ TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThereOnEveryKindOfContro
     setUpProfiles([&](bool second) {
         gain->setValue(second ? 0.30 : 0.80);
         bands->setValue(second ? 4 : 6);
-        // Both EQs tilted, so that a weight step moves them.
-        auto* graph = named<EqGraphView>("eqGraphicsView");
-        QList<double> gains;
-        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
-            gains.append((second ? -1.0 : 1.0) * double(band));
-        graph->setGainsDb(gains);
-        graph->commitGains();
-        awaitEqFlush();
+        tiltEq(second);
     });
     // An EQ preset over an edited EQ asks first.
     PresetBoxAnswerer answerer;
@@ -1123,29 +1155,7 @@ TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThereOnEveryKindOfContro
         for (const bool beforeMomentum : {false, true}) {
             SCOPED_TRACE(std::string(c.name)
                          + (beforeMomentum ? ", switched before the momentum" : ", switched mid-scroll"));
-            std::optional<Trackpad> pad;
-            int angleDelta = 0;
-            expectGestureEndsAtTheSwitch(
-                [&] {
-                    const double before = shownValue(control);
-                    angleDelta = awayFromTheEnd(control);
-                    pad.emplace(control);
-                    pad->begin();
-                    pad->update(2, angleDelta);
-                    EXPECT_NE(shownValue(control), before) << "the scroll edits live";
-                    if (beforeMomentum)
-                        pad->end();
-                },
-                [&] {
-                    const double atSwitch = shownValue(control);
-                    if (!beforeMomentum) {
-                        pad->update(2, angleDelta);
-                        pad->end();
-                    }
-                    pad->momentum(3, angleDelta);
-                    pad->end();
-                    EXPECT_EQ(shownValue(control), atSwitch) << "nothing after the switch";
-                });
+            expectScrollEndsAtTheSwitch(control, beforeMomentum);
         }
 
         SCOPED_TRACE(std::string(c.name) + ", a new scroll");
@@ -1175,27 +1185,7 @@ TEST_F(HeldControlsTest, AScrollEndsWhereTheProfileInUseIsDeletedOrEverySettingC
             SCOPED_TRACE(std::string(name) + (how == Replacement::DeletedInUse ? ", deleted" : ", cleared"));
             setUpProfiles([&](bool second) { gain->setValue(second ? 0.80 : 0.30); });
             showInBothProfiles(named<QWidget>("ffbTab"), true);
-            auto* control = named<QWidget>(name);
-            std::optional<Trackpad> pad;
-            int angleDelta = 0;
-            expectGestureEndsAtTheSwitch(
-                [&] {
-                    const double before = shownValue(control);
-                    angleDelta = awayFromTheEnd(control);
-                    pad.emplace(control);
-                    pad->begin();
-                    pad->update(2, angleDelta);
-                    EXPECT_NE(shownValue(control), before) << "the scroll edits live";
-                },
-                [&] {
-                    const double atReplacement = shownValue(control);
-                    pad->update(2, angleDelta);
-                    pad->end();
-                    pad->momentum(3, angleDelta);
-                    pad->end();
-                    EXPECT_EQ(shownValue(control), atReplacement) << "nothing after it";
-                },
-                nullptr, how);
+            expectScrollEndsAtTheSwitch(named<QWidget>(name), false, how);
         }
     }
 }
