@@ -4,10 +4,10 @@
 #include "app/appearance/ui_scale.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
-#include "shown_value.h"
-#include "stored_values.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/widget_settings_keys.h"
+#include "stored_values.h"
+#include "support/shown_value.h"
 #include "support/window_system_wheel.h"
 #include "ui/main_window_form.h"
 
@@ -22,8 +22,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
-#include <QSpinBox>
-#include <QDoubleSpinBox>
 #include <QStyle>
 #include <QScrollArea>
 #include <QTabWidget>

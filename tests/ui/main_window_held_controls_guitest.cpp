@@ -10,9 +10,9 @@
 #include "main_window_test_access.h"
 #include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
-#include "shown_value.h"
 #include "stored_values.h"
 #include "support/held_key.h"
+#include "support/shown_value.h"
 #include "support/window_system_wheel.h"
 
 #include "settings/auto_profile_controller.h"

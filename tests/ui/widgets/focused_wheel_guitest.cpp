@@ -1,6 +1,6 @@
 #include "ui/widgets/focused_wheel.h"
 
-#include "../shown_value.h"
+#include "support/shown_value.h"
 #include "support/window_system_wheel.h"
 
 #include <QComboBox>

@@ -1,6 +1,7 @@
 #include "ui/widgets/held_controls.h"
 
 #include "support/held_key.h"
+#include "support/shown_value.h"
 #include "support/window_system_wheel.h"
 
 #include <QAbstractItemView>
@@ -309,11 +310,7 @@ TEST(HeldControls, AScrollLetGoReachesNoValueControlUpToTheNextScrollOrNotch)
             QWidget* control = name == "slider" ? static_cast<QWidget*>(window.slider)
                                : name == "spin box" ? static_cast<QWidget*>(window.spinBox)
                                                     : static_cast<QWidget*>(window.combo);
-            const auto shown = [&window, &name]() -> double {
-                if (name == "slider")
-                    return window.slider->value();
-                return name == "spin box" ? window.spinBox->value() : window.combo->currentIndex();
-            };
+            const auto shown = [control] { return shownValue(control); };
             // Down the list, up the others.
             const int delta = name == "combo box" ? -120 : 120;
 
