@@ -4,15 +4,24 @@
 #include "app/appearance/ui_scale.h"
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
+#include "settings/store/settings_broker.h"
 #include "settings/store/widget_settings_keys.h"
+#include "stored_values.h"
+#include "support/shown_value.h"
+#include "support/window_system_wheel.h"
 #include "ui/main_window_form.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
 #include <QStyle>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -27,6 +36,7 @@
 namespace {
 
 using Access = VantorelMainWindowTestAccess;
+using testsupport::MouseWheel;
 
 // A 1280 × 720 desktop less its taskbar.
 const QSize kSmallDesktop(1280, 680);
@@ -226,6 +236,85 @@ TEST_F(SmallDesktopTest, AMenuArrowLeavesTheTextClear)
             settle();
             expectTextClearOfArrow(c.button);
         }
+    }
+}
+
+// Wheel notches with the pointer resting over each value control of the Settings page, which
+// scrolls at this size, the page at its top and at its bottom: the page scrolls under the
+// pointer, and no value changes, the controls it brings under the pointer included (the display
+// scale among them). A control the user put the focus on changes by the wheel.
+TEST_F(SmallDesktopTest, WheelNotchesOverTheSettingsPageScrollItAndChangeNoValue)
+{
+    showAtSmallDesktop();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QScrollArea* area = form->settingsScrollArea;
+    form->tabWidget->setCurrentWidget(area);
+    settle();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page scrolls";
+
+    QList<QWidget*> controls;
+    for (QWidget* widget : form->settingsTab->findChildren<QWidget*>()) {
+        if ((qobject_cast<QSlider*>(widget) != nullptr || qobject_cast<QAbstractSpinBox*>(widget) != nullptr
+             || qobject_cast<QComboBox*>(widget) != nullptr)
+            && widget->isVisible() && widget->isEnabled())
+            controls.append(widget);
+    }
+    ASSERT_TRUE(controls.contains(form->globalDisplayScaleHorizontalSlider));
+    ASSERT_TRUE(controls.contains(form->dataStaleSpinBox));
+    const auto shown = [&controls] {
+        QStringList values;
+        for (const QWidget* control : controls)
+            values.append(control->objectName() + QLatin1Char('=') + QString::number(shownValue(control)));
+        return values;
+    };
+    QSettings* store = Access::broker(*window)->store();
+    const auto stored = [store] {
+        QVariantMap values;
+        for (const QString& key : store->allKeys())
+            values.insert(key, store->value(key));
+        return values;
+    };
+    const QStringList shownBefore = shown();
+    const QVariantMap storedBefore = stored();
+    const double scaleBefore = UiScale::userScale();
+    for (QWidget* control : controls) {
+        for (const bool fromTop : {true, false}) {
+            SCOPED_TRACE(control->objectName().toStdString() + (fromTop ? ", from the top" : ", from the bottom"));
+            bar->setValue(fromTop ? bar->minimum() : bar->maximum());
+            area->ensureWidgetVisible(control, 0, 0);
+            settle();
+            MouseWheel wheel(control);
+            for (int notch = 0; notch < 3; ++notch)
+                wheel.notch(fromTop ? -120 : 120);
+            EXPECT_EQ(bar->value(), fromTop ? bar->maximum() : bar->minimum()) << "the page scrolled";
+            EXPECT_EQ(shown(), shownBefore);
+            EXPECT_EQ(changedKeys(storedBefore, stored()), QStringList());
+            EXPECT_EQ(UiScale::userScale(), scaleBefore);
+        }
+    }
+
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString() + ", with the focus");
+        area->ensureWidgetVisible(control, 0, 0);
+        settle();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        const double before = shownValue(control);
+        // Down, or up from the end the control may sit at.
+        int delta = -120;
+        MouseWheel(control).notch(delta);
+        if (shownValue(control) == before) {
+            delta = 120;
+            MouseWheel(control).notch(delta);
+        }
+        EXPECT_NE(shownValue(control), before);
+        settle();
+        area->ensureWidgetVisible(control, 0, 0);
+        settle();
+        MouseWheel(control).notch(-delta);
+        EXPECT_EQ(shownValue(control), before);
     }
 }
 
