@@ -252,6 +252,7 @@ void SettingsEditorWidget::confirmClearAllSettings()
     box.setCheckBox(deleteCalibrations);
     if (box.exec() != QMessageBox::Ok)
         return;
+    dropRefusedTexts([](const auto&) { return true; });
     emit destroyAllSettingsRequested(deleteCalibrations->isChecked() ? vantorel::calibration::CalibrationReset::Delete
                                                                      : vantorel::calibration::CalibrationReset::Keep);
 }
