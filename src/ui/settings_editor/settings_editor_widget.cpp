@@ -37,8 +37,6 @@
 
 namespace {
 
-const QString kPathSeparator = QStringLiteral(" \u203A ");
-
 // '&' shown as itself in a title or caption, not as a mnemonic.
 QString withoutMnemonic(QString text)
 {
@@ -490,14 +488,6 @@ QString SettingsEditorWidget::currentKeyPath(bool* isGroup) const
     return first.data(SettingsTreeModel::KeyRole).toString();
 }
 
-QString SettingsEditorWidget::selectionPathText(const QModelIndex& index) const
-{
-    QStringList names;
-    for (QModelIndex at = index.siblingAtColumn(0); at.isValid() && at.parent().isValid(); at = at.parent())
-        names.prepend(at.data().toString());
-    return names.join(kPathSeparator);
-}
-
 void SettingsEditorWidget::onTreeSelectionChanged()
 {
     bool isGroup = false;
@@ -526,7 +516,7 @@ void SettingsEditorWidget::onTreeSelectionChanged()
     typeLabel_->setText(type);
 
     const bool isDisplayGroup = source.data(SettingsTreeModel::MemberKeysRole).isValid();
-    const QString path = selectionPathText(source);
+    const QString path = settingsRowPath(source);
     pathLabel_->setText(path.isEmpty() ? QStringLiteral("/") : path);
     const bool wholeProfile = keyPath.isEmpty() && !isDisplayGroup;
 

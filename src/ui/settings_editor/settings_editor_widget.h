@@ -148,7 +148,6 @@ private:
 
     // The tree side.
     QString currentKeyPath(bool* isGroup) const;
-    QString selectionPathText(const QModelIndex& index) const;
     void selectKeyPath(const QString& path);
     void rememberSelectionBeforeReset();
     void restoreSelectionAfterReset();

@@ -7,6 +7,14 @@
 
 #include <algorithm>
 
+QString settingsRowPath(const QModelIndex& index)
+{
+    QStringList names;
+    for (QModelIndex at = index.siblingAtColumn(0); at.isValid() && at.parent().isValid(); at = at.parent())
+        names.prepend(at.data().toString());
+    return names.join(QStringLiteral(" \u203A "));
+}
+
 SettingsTreeView::SettingsTreeView(QWidget* parent)
     : QTreeView(parent)
 {
@@ -65,7 +73,7 @@ bool SettingsTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEven
         return true;
     openEditor_ = editor;
     openKey_ = index.data(SettingsTreeModel::KeyRole).toString();
-    openRow_ = index.siblingAtColumn(0).data().toString();
+    openRow_ = settingsRowPath(index);
     if (const RefusedText* refused = refusedTextAt(index))
         showRefusedList(editor, refused->text);
     emit editorOpened();

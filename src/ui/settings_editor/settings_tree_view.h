@@ -22,7 +22,7 @@ public:
     struct RefusedText
     {
         QString key;     // the row's key
-        QString row;     // the row's name
+        QString row;     // the row's path, as settingsRowPath gives it
         QString text;    // what the user typed
         QString message; // why it was refused
     };
@@ -57,3 +57,7 @@ private:
     QString openKey_;
     QString openRow_;
 };
+
+// The names of a row and the rows above it, the top row left out, joined by " › ": the top row
+// gives an empty text. Any column of the row will do.
+QString settingsRowPath(const QModelIndex& index);

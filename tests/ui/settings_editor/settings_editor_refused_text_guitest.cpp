@@ -271,7 +271,7 @@ TEST_F(RefusedTextTest, WhatDropsARefusedListSaysItWasNotStored)
         EXPECT_TRUE(page.refusedTexts().isEmpty());
         ASSERT_NE(message(), nullptr);
         EXPECT_TRUE(message()->isVisible());
-        EXPECT_EQ(message()->text(), QStringLiteral("gains: \"1.5 x 0\" was not stored."));
+        EXPECT_EQ(message()->text(), QStringLiteral("Eq \u203A gains: \"1.5 x 0\" was not stored."));
         EXPECT_EQ(storedProfile(), storedBefore);
     }
 }
@@ -285,7 +285,7 @@ TEST_F(RefusedTextTest, TheRefusedTextIsKnownToThePageAndLoggedWhenItGoes)
     const QList<SettingsTreeView::RefusedText> offered = page.refusedTexts();
     ASSERT_EQ(offered.size(), 1);
     EXPECT_EQ(offered.first().key, kGains);
-    EXPECT_EQ(offered.first().row, QStringLiteral("gains"));
+    EXPECT_EQ(offered.first().row, QStringLiteral("Eq \u203A gains"));
     EXPECT_EQ(offered.first().text, QStringLiteral("1.5 x 0"));
 
     testsupport::takeLogLines();
@@ -310,8 +310,8 @@ TEST_F(RefusedTextTest, TheRefusedTextIsKnownToThePageAndLoggedWhenItGoes)
         ASSERT_EQ(other.refusedTexts().size(), 1);
     }
     const std::vector<testsupport::LogLine> lines = testsupport::takeLogLines();
-    EXPECT_EQ(testsupport::countLines(lines, 1, "Closing the Profile Editor without storing \"a b\" typed for gains: it "
-                                                "was not a valid value"),
+    EXPECT_EQ(testsupport::countLines(lines, 1, "Closing the Profile Editor without storing \"a b\" typed for Eq \u203A "
+                                                "gains: it was not a valid value"),
               1);
 }
 
