@@ -80,6 +80,8 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     if (mutation.kind == Mutation::Import) {
         incoming = jsonPayloadForWidgets(mutation.payload, path, boundWidgets_, options_);
         incoming.removeIf([&](const auto& entry) { return matchesKeyPrefixList(rootRelative(entry.key()), options_); });
+        // A file's values are taken as the store's are read: as the controls hold them.
+        coerceGroupValuesForWidgets(incoming, boundWidgets_, options_, path);
     } else {
         incoming = broker_->readGroupForWidgets(childGroup(mutation.sourceGroup, path), boundWidgets_, options_, path);
         if (incoming.isEmpty())
