@@ -141,6 +141,30 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
             factoryInScope.insert(*nodeKey, it.value());
     }
 
+    // A linked pair the import reaches is stored as the window uses it: with the link on, the
+    // second control holds the first's value. A value the import may not write (one the profile
+    // keeps in "Add missing only") refuses the import instead.
+    for (const LinkedPairKeys& pair : linkedPairKeys()) {
+        if (!changed.contains(pair.link) && !changed.contains(pair.first) && !changed.contains(pair.second))
+            continue;
+        const QVariant link = lookUpOverBase(factory, projected, pair.link).value_or(QVariant());
+        if (link.typeId() != QMetaType::Bool || !link.toBool())
+            continue;
+        const QVariant first = lookUpOverBase(factory, projected, pair.first).value_or(QVariant());
+        const QVariant second = lookUpOverBase(factory, projected, pair.second).value_or(QVariant());
+        if (!first.isValid() || sameLinkedValue(first, second))
+            continue;
+        const std::optional<QString> nodeKey = nodeRelative(pair.second);
+        QVariant shared;
+        if (!nodeKey || !inScope(pair.second) || (mode == RestoreMode::Merge && current.contains(*nodeKey))
+            || !valueFitsKey(pair.second, first, 1, &shared))
+            return false;
+        written.insert(*nodeKey, shared);
+        merged.insert(*nodeKey, shared);
+        projected.insert(pair.second, shared);
+        changed.insert(pair.second);
+    }
+
     ValueMap derived;
     if (!reconcileEqStateEdit(projected, targetValues, factory, changed, mode, resolution.isOtherProfile, derived))
         return false;

@@ -423,6 +423,11 @@ void SettingsEditorWidget::setMutationHandler(SettingsTreeModel::MutationHandler
     model_->setMutationHandler(std::move(handler));
 }
 
+void SettingsEditorWidget::setInForceHandler(SettingsTreeModel::InForceHandler handler)
+{
+    model_->setInForceHandler(std::move(handler));
+}
+
 // ---- Showing a profile -------------------------------------------------------------------------
 
 void SettingsEditorWidget::showProfile(const QString& name)

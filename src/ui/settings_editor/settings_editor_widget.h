@@ -90,6 +90,7 @@ public:
     void setActiveProfile(const QString& name);
     void setCommitHandler(SettingsTreeModel::CommitHandler handler);
     void setMutationHandler(SettingsTreeModel::MutationHandler handler);
+    void setInForceHandler(SettingsTreeModel::InForceHandler handler);
 
     // Limits and choices of the bound widgets, for the value editors.
     WidgetIntrospector& introspector() { return introspector_; }
