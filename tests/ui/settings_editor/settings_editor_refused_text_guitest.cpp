@@ -8,6 +8,7 @@
 #include "support/log_lines.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QTest>
 #include <QToolTip>
@@ -111,6 +112,13 @@ protected:
         EXPECT_TRUE(message()->text().contains(kListMessage)) << message()->text().toStdString();
         EXPECT_EQ(storedProfile(), storedBefore);
         EXPECT_FALSE(page.model()->hasPendingEdits());
+        // The row in view and no editor on it: the cell shows the text on the error colour.
+        const QModelIndex cell = row(kGains, 1);
+        if (cell.isValid() && tree()->isExpanded(cell.parent()) && tree()->indexWidget(cell) == nullptr
+            && !tree()->selectionModel()->isSelected(cell)) {
+            const QImage image = tree()->viewport()->grab(tree()->visualRect(cell)).toImage();
+            EXPECT_EQ(image.pixelColor(image.width() - 2, image.height() / 2), kErrorBase);
+        }
     }
 
     // Opened again, the cell's editor holds the refused text, light red, which Escape drops.
