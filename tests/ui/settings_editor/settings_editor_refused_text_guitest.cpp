@@ -236,7 +236,8 @@ TEST_F(RefusedTextTest, ARefusedListLetsTheFocusGoToTheFilter)
 }
 
 // What makes the text go says so: the profile shown changes, Revert, Clear All Settings. A reload
-// of the profile shown, and an operation answered with Cancel, keep it offered.
+// of the profile shown, an import that keeps the row, and an operation answered with Cancel keep
+// it offered.
 TEST_F(RefusedTextTest, WhatDropsARefusedListSaysItWasNotStored)
 {
     const auto clearAll = [this](QMessageBox::StandardButton answer) {
@@ -250,6 +251,14 @@ TEST_F(RefusedTextTest, WhatDropsARefusedListSaysItWasNotStored)
         bool dropped;
     } cases[] = {
         {"the profile shown again", [&] { page.showProfile(QStringLiteral("Race")); }, false},
+        {"an import that keeps the row",
+         [&] {
+             const QString file = folder.filePath(QStringLiteral("race.json"));
+             EXPECT_TRUE(
+                 testsupport::importThroughButton(page, file, page.model()->exportJson(QString()), QMessageBox::Yes)
+                     .isEmpty());
+         },
+         false},
         {"Clear All Settings cancelled", [&] { clearAll(QMessageBox::Cancel); }, false},
         {"another profile shown", [&] { page.showProfile(QStringLiteral("Wet")); }, true},
         {"Revert",
