@@ -271,6 +271,16 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         connect(trayPresenter.get(), &TrayPresenter::quitRequested, this, [this] { onTrayQuitRequested(); });
         trayPresenter->createTrayIcon();
     }
+    if (QCheckBox* onTop = ui.alwaysOnTopCheckBox) {
+        // With a tray the box reaches the switch through the tray presenter.
+        if (!trayPresenter) {
+            connect(onTop, &QCheckBox::stateChanged, this,
+                    [this](int state) { setAlwaysOnTop(static_cast<Qt::CheckState>(state)); });
+        }
+        // Before the native window exists: the window is on top from its first show, and no show
+        // makes the native window anew for it.
+        setAlwaysOnTop(onTop->checkState());
+    }
 
     reachStep(Lifecycle::Construction, 28);
     underOversteerPresenter = std::make_unique<UnderOversteerPresenter>(
