@@ -536,7 +536,8 @@ void VantorelMainWindow::restoreMainWindowGeometry()
             return;
     }
     // The form's size suits a tall desktop: on a small one the window opens no larger than the
-    // screen's free area (its minimum size still holds).
+    // screen's free area (its minimum size still holds). The frame around it is known only once
+    // the window is shown, and is fitted then.
     if (const QScreen* screen = this->screen())
         resize(size().boundedTo(screen->availableGeometry().size()));
 }
