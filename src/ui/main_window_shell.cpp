@@ -347,7 +347,8 @@ bool VantorelMainWindow::event(QEvent* event)
     }
     if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
         followMinimumSize(event);
-    const bool placed = event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    const bool placed =
+        event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize;
     if (placed && !openingFrameFitted && !openingFitQueued) {
         openingFitQueued = true;
         QTimer::singleShot(0, this, [this] { fitOpeningFrame(); });

@@ -80,7 +80,9 @@ class ReservedStrip
 {
 public:
     explicit ReservedStrip(int height)
-        : screen_(QGuiApplication::primaryScreen()), geometry_(screen_->geometry()), saved_(screen_->availableGeometry())
+        : screen_(QGuiApplication::primaryScreen())
+        , geometry_(screen_->geometry())
+        , saved_(screen_->availableGeometry())
     {
         tell(geometry_.adjusted(0, 0, 0, -height));
     }
