@@ -91,6 +91,8 @@ QScrollArea* scrollable(const char* name, QWidget* page)
     area->setWidgetResizable(true);
     area->setWidget(page);
     takeWheelOnlyWithFocus(*area);
+    // No Tab stop of its own: it shows no focus, and the keys reach the page's controls.
+    area->setFocusPolicy(Qt::NoFocus);
     // The page paints as the other pages do, over the tab widget's own background (a scroll area
     // makes its page fill itself).
     area->viewport()->setAutoFillBackground(false);
