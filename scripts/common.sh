@@ -6,6 +6,8 @@ VANTOREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VANTOREL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt's window-system entry, through which the tests deliver a wheel as a desktop does.
+  qt6-base-private-dev
   libfmt-dev libconcurrentqueue-dev libsodium-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   # Crash stacks walked by the unwind tables; conflicts with LLVM's libunwind-14-dev, which

@@ -143,5 +143,5 @@ void initMathParams(VantorelMainWindow& window, fp::Runtime& runtime)
     runtime.device().setDeviceListCallback(
         [relay = window.deviceListRelay()](fp::FfbDeviceList list) { relay->post(std::move(list)); });
     runtime.device().setCooperativeWindow(
-        reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window.winId())));
+        reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window.nativeWindowForWheel())));
 }

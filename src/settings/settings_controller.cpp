@@ -128,6 +128,10 @@ void SettingsController::setUiBindings(QWidget* root, const QHash<QString, QWidg
     editor->setMutationHandler([self](const SettingsTreeModel::Mutation& mutation) {
         return !self.isNull() && self->commitEditorMutation(mutation);
     });
+    editor->setInForceHandler([self](const QString&, QMap<QString, QVariant>& values) {
+        if (!self.isNull())
+            self->alignLinkedValues(values);
+    });
     connectEditorSignals(editor);
 }
 

@@ -489,6 +489,19 @@ private:
     // partner to converted and projected, so that a pair stays equal while its link is on.
     bool validateLinkedPairs(QMap<QString, QVariant>& converted, const QMap<QString, QVariant>& stored,
                              const QMap<QString, QVariant>& factory, QMap<QString, QVariant>& projected) const;
+    // The value keys (relative to a profile group) of the linked pairs whose controls all live.
+    struct LinkedPairKeys
+    {
+        QString link;
+        QString first;
+        QString second;
+    };
+    std::vector<LinkedPairKeys> linkedPairKeys() const;
+    // With its link on (the group's value, else the factory's), the second control of a pair
+    // takes the first's value, as the window gives it; the second's stored value is in force
+    // nowhere. Sets that value for each second control the values hold.
+    void alignLinkedValues(QMap<QString, QVariant>& values) const;
+    static bool sameLinkedValue(const QVariant& a, const QVariant& b);
     // For the length of an operation that looks up the owners of many keys: the bound controls'
     // keys worked out once, so that widgetForKey costs a few hash lookups instead of a walk over
     // every control. The controls must keep their keys meanwhile.

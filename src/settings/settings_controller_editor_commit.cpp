@@ -135,8 +135,7 @@ SettingsController::resolveEditTargetForCommit(const SettingsTreeModel::EditTarg
     return resolveEditTarget(target);
 }
 
-bool SettingsController::validateLinkedPairs(ValueMap& converted, const ValueMap& stored, const ValueMap& factory,
-                                             ValueMap& projected) const
+std::vector<SettingsController::LinkedPairKeys> SettingsController::linkedPairKeys() const
 {
     const auto valueKeyOf = [](QObject* control) {
         auto* widget = qobject_cast<QWidget*>(control);
@@ -145,37 +144,70 @@ bool SettingsController::validateLinkedPairs(ValueMap& converted, const ValueMap
             return QString();
         return widgetSettingsKey(widget) + QLatin1Char('/') + names.first();
     };
+    std::vector<LinkedPairKeys> keys;
     for (const LinkedPair& pair : linkedPairs_) {
-        if (pair.linkBox.isNull() || pair.first.isNull() || pair.second.isNull())
+        if (!pair.linkBox.isNull() && !pair.first.isNull() && !pair.second.isNull())
+            keys.push_back({valueKeyOf(pair.linkBox), valueKeyOf(pair.first), valueKeyOf(pair.second)});
+    }
+    return keys;
+}
+
+bool SettingsController::sameLinkedValue(const QVariant& a, const QVariant& b)
+{
+    const bool numbers = metaTypeNumericClass(a.metaType()) != kNumericClassNone
+        && metaTypeNumericClass(b.metaType()) != kNumericClassNone;
+    return numbers ? variantsNumericallyEqual(a, b) : a == b;
+}
+
+void SettingsController::alignLinkedValues(ValueMap& values) const
+{
+    std::optional<ValueMap> factory;
+    const auto effective = [&](const QString& key) {
+        if (const auto it = values.constFind(key); it != values.cend())
+            return *it;
+        if (!factory)
+            factory = broker_ != nullptr ? broker_->readGroupForWidgets(broker_->factoryGroup(), boundWidgets_, options_,
+                                                                        QString())
+                                         : ValueMap();
+        return factory->value(key);
+    };
+    for (const LinkedPairKeys& pair : linkedPairKeys()) {
+        if (!values.contains(pair.second))
             continue;
-        const QString linkKey = valueKeyOf(pair.linkBox);
-        const QString firstKey = valueKeyOf(pair.first);
-        const QString secondKey = valueKeyOf(pair.second);
-        const bool firstCommitted = converted.contains(firstKey);
-        const bool secondCommitted = converted.contains(secondKey);
-        const bool linkCommitted = converted.contains(linkKey);
+        const QVariant link = effective(pair.link);
+        if (link.typeId() != QMetaType::Bool || !link.toBool())
+            continue;
+        QVariant shared;
+        if (valueFitsKey(pair.second, effective(pair.first), 1, &shared) && shared.isValid())
+            values.insert(pair.second, shared);
+    }
+}
+
+bool SettingsController::validateLinkedPairs(ValueMap& converted, const ValueMap& stored, const ValueMap& factory,
+                                             ValueMap& projected) const
+{
+    for (const LinkedPairKeys& pair : linkedPairKeys()) {
+        const bool firstCommitted = converted.contains(pair.first);
+        const bool secondCommitted = converted.contains(pair.second);
+        const bool linkCommitted = converted.contains(pair.link);
         if (!firstCommitted && !secondCommitted && !linkCommitted)
             continue;
-        const QVariant link = lookUpOverBase(factory, projected, linkKey).value_or(QVariant());
+        const QVariant link = lookUpOverBase(factory, projected, pair.link).value_or(QVariant());
         if (link.typeId() != QMetaType::Bool)
             return false;
         if (!link.toBool())
             continue;
         if (firstCommitted && secondCommitted) {
-            const QVariant a = converted.value(firstKey);
-            const QVariant b = converted.value(secondKey);
-            const bool numbers = metaTypeNumericClass(a.metaType()) != kNumericClassNone
-                && metaTypeNumericClass(b.metaType()) != kNumericClassNone;
-            if (numbers ? !variantsNumericallyEqual(a, b) : a != b)
+            if (!sameLinkedValue(converted.value(pair.first), converted.value(pair.second)))
                 return false;
             continue;
         }
-        const QVariant linkBefore = stored.value(linkKey);
+        const QVariant linkBefore = stored.value(pair.link);
         const bool switchedOn = linkCommitted && !(linkBefore.typeId() == QMetaType::Bool && linkBefore.toBool());
         if (!firstCommitted && !secondCommitted && !switchedOn)
             continue;
-        const QString sharedKey = secondCommitted ? secondKey : firstKey;
-        const QString partnerKey = secondCommitted ? firstKey : secondKey;
+        const QString& sharedKey = secondCommitted ? pair.second : pair.first;
+        const QString& partnerKey = secondCommitted ? pair.first : pair.second;
         const QVariant shared = lookUpOverBase(factory, projected, sharedKey).value_or(QVariant());
         QVariant partnerValue;
         if (!shared.isValid() || !valueFitsKey(sharedKey, shared, 1, nullptr)

@@ -80,6 +80,8 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     if (mutation.kind == Mutation::Import) {
         incoming = jsonPayloadForWidgets(mutation.payload, path, boundWidgets_, options_);
         incoming.removeIf([&](const auto& entry) { return matchesKeyPrefixList(rootRelative(entry.key()), options_); });
+        // A file's values are taken as the store's are read: as the controls hold them.
+        coerceGroupValuesForWidgets(incoming, boundWidgets_, options_, path);
     } else {
         incoming = broker_->readGroupForWidgets(childGroup(mutation.sourceGroup, path), boundWidgets_, options_, path);
         if (incoming.isEmpty())
@@ -137,6 +139,30 @@ bool SettingsController::commitEditorMutation(const Mutation& mutation)
     for (auto it = factory.cbegin(); it != factory.cend(); ++it) {
         if (const std::optional<QString> nodeKey = nodeRelative(it.key()); nodeKey && inScope(it.key()))
             factoryInScope.insert(*nodeKey, it.value());
+    }
+
+    // A linked pair the import reaches is stored as the window uses it: with the link on, the
+    // second control holds the first's value. A value the import may not write (one the profile
+    // keeps in "Add missing only") refuses the import instead.
+    for (const LinkedPairKeys& pair : linkedPairKeys()) {
+        if (!changed.contains(pair.link) && !changed.contains(pair.first) && !changed.contains(pair.second))
+            continue;
+        const QVariant link = lookUpOverBase(factory, projected, pair.link).value_or(QVariant());
+        if (link.typeId() != QMetaType::Bool || !link.toBool())
+            continue;
+        const QVariant first = lookUpOverBase(factory, projected, pair.first).value_or(QVariant());
+        const QVariant second = lookUpOverBase(factory, projected, pair.second).value_or(QVariant());
+        if (!first.isValid() || sameLinkedValue(first, second))
+            continue;
+        const std::optional<QString> nodeKey = nodeRelative(pair.second);
+        QVariant shared;
+        if (!nodeKey || !inScope(pair.second) || (mode == RestoreMode::Merge && current.contains(*nodeKey))
+            || !valueFitsKey(pair.second, first, 1, &shared))
+            return false;
+        written.insert(*nodeKey, shared);
+        merged.insert(*nodeKey, shared);
+        projected.insert(pair.second, shared);
+        changed.insert(pair.second);
     }
 
     ValueMap derived;

@@ -3,6 +3,7 @@
 #include "ui/main_window_form_builders.h"
 #include "settings/store/settings_layout.h"
 #include "ui/widgets/elided_combo_box.h"
+#include "ui/widgets/focused_wheel.h"
 #include "ui/widgets/labeled_line.h"
 #include "ui/widgets/lmu_ffb_rate_combo_box.h"
 #include "ui/widgets/picture_read_ahead.h"
@@ -89,6 +90,9 @@ QScrollArea* scrollable(const char* name, QWidget* page)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setWidget(page);
+    takeWheelOnlyWithFocus(*area);
+    // No Tab stop of its own: it shows no focus, and the keys reach the page's controls.
+    area->setFocusPolicy(Qt::NoFocus);
     // The page paints as the other pages do, over the tab widget's own background (a scroll area
     // makes its page fill itself).
     area->viewport()->setAutoFillBackground(false);

@@ -1,7 +1,8 @@
 // The window shell: closing to the tray or for real (what every way out settles or asks first),
 // quitting from the tray, bringing the window to the front, the global shortcut actions, the
-// always-on-top switch, the saved geometry, the advanced-panel toggles with their retry message,
-// and the window's event table.
+// always-on-top switch, the saved geometry and the frame's fit on the screen when the window
+// opens, the native window the wheel follows, the advanced-panel toggles with their retry
+// message, and the window's event table.
 
 #include "ui/vantorel_main_window.h"
 
@@ -20,9 +21,14 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
+
+#include <utility>
 
 #include <functional>
 #include <utility>
@@ -134,6 +140,95 @@ void VantorelMainWindow::setAlwaysOnTop(Qt::CheckState state)
         show();
 }
 
+namespace {
+
+// The window's own geometry that puts its frame within area: no larger than the area leaves room
+// for, nor smaller than the window's minimum, then moved in the least. A frame the area cannot
+// hold keeps its title bar at the area's top-left.
+QRect frameFittedGeometry(const QRect& geometry, const QMargins& frame, QSize minimum, const QRect& area)
+{
+    const QSize size = geometry.size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimum);
+    const QPoint corner(frame.left(), frame.top());
+    const QPoint frameTopLeft =
+        vantorel::overlays::clampPointIntoRect(geometry.topLeft() - corner, size.grownBy(frame), area, 0);
+    return {frameTopLeft + corner, size};
+}
+
+} // namespace
+
+void VantorelMainWindow::fitOpeningFrame()
+{
+    openingFitQueued = false;
+    const QWindow* handle = windowHandle();
+    const QScreen* shownOn = screen();
+    constexpr Qt::WindowStates kNotPlacedByUs = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (openingFrameFitted || !isVisible() || handle == nullptr || shownOn == nullptr
+        || (windowState() & kNotPlacedByUs) != 0)
+        return;
+    // A window manager tells the frame's size some time after the window is shown: until then
+    // the frame counts as none, and each size it tells is fitted once.
+    const QMargins frame = handle->frameMargins();
+    if (openingFrameMargins == frame)
+        return;
+    openingFrameMargins = frame;
+    openingFrameFitted = !frame.isNull();
+    // Scaled, each size and place is rounded to a logical pixel; a pixel more of frame on every
+    // side keeps the rounding inside the area.
+    const QMargins room = handle->devicePixelRatio() == 1.0 ? frame : frame + QMargins(1, 1, 1, 1);
+    const QRect fitted = frameFittedGeometry(geometry(), room, minimumSize(), shownOn->availableGeometry());
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+void VantorelMainWindow::followMinimumSize(const QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        const QSize old = static_cast<const QResizeEvent*>(event)->oldSize();
+        const QSize least = minimumSize();
+        // Only a risen minimum makes a window smaller than it: the layout grew the window.
+        const bool grown = old.isValid() && (old.width() < least.width() || old.height() < least.height())
+                           && size() == old.expandedTo(least);
+        if (grown)
+            minimumGrowth = {minimumGrowth ? minimumGrowth->first : old, size()};
+        else
+            minimumGrowth.reset(); // sized by the user or by the program: that size stands
+        return;
+    }
+    // After a layout pass the minimum may have fallen again.
+    if (minimumGrowth && size() == minimumGrowth->second) {
+        const QSize wanted = minimumGrowth->first.expandedTo(minimumSize());
+        if (wanted != size()) {
+            minimumGrowth.reset();
+            resize(wanted);
+        }
+    }
+}
+
+WId VantorelMainWindow::shownNativeWindow() const
+{
+    // X11 makes a new native window at a show after a stays-on-top change without telling the
+    // widget, whose winId() keeps naming the old one.
+    const QWindow* handle = windowHandle();
+    return handle != nullptr && handle->handle() != nullptr ? handle->winId() : 0;
+}
+
+WId VantorelMainWindow::nativeWindowForWheel() const
+{
+    winId(); // makes the native window when there is none yet
+    return shownNativeWindow();
+}
+
+void VantorelMainWindow::followNativeWindow()
+{
+    const WId id = shownNativeWindow();
+    if (id == 0 || id == lastNativeWindowId)
+        return;
+    const WId previous = std::exchange(lastNativeWindowId, id);
+    // The wheel device is bound to the native window; a new one needs a re-bind.
+    if (previous != 0 && runtimeController)
+        runtimeController->setCooperativeWindow(static_cast<uint64_t>(id));
+}
+
 bool VantorelMainWindow::saveMainWindowGeometry()
 {
     if (!shownOnce)
@@ -222,6 +317,8 @@ bool VantorelMainWindow::event(QEvent* event)
         schedulePendingNotice();
         QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
         scheduleScreenFrame();
+        // The native window the platform shows is known once the show is done.
+        QTimer::singleShot(0, this, [this] { followNativeWindow(); });
         break;
     case QEvent::Hide:
         if (pendingCalibrationDialog) {
@@ -240,17 +337,9 @@ bool VantorelMainWindow::event(QEvent* event)
         }
         QTimer::singleShot(0, this, [this] { raiseOverlayWindows(); });
         break;
-    case QEvent::WinIdChange: {
-        const WId id = internalWinId();
-        if (id != 0 && id != lastNativeWindowId) {
-            const WId previous = lastNativeWindowId;
-            lastNativeWindowId = id;
-            // The wheel device is bound to the native window; a new one needs a re-bind.
-            if (previous != 0 && runtimeController)
-                runtimeController->setCooperativeWindow(static_cast<uint64_t>(id));
-        }
+    case QEvent::WinIdChange:
+        followNativeWindow();
         break;
-    }
     case QEvent::ScreenChangeInternal:
         QTimer::singleShot(0, this, [this] { layoutOverlayWindows(); });
         break;
@@ -258,6 +347,14 @@ bool VantorelMainWindow::event(QEvent* event)
         if (event->type() == vantorel::widgets::kDevicePixelRatioChangeEvent)
             QTimer::singleShot(0, this, [this] { layoutOverlayWindows(); });
         break;
+    }
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        followMinimumSize(event);
+    const bool placed =
+        event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (placed && !openingFrameFitted && !openingFitQueued) {
+        openingFitQueued = true;
+        QTimer::singleShot(0, this, [this] { fitOpeningFrame(); });
     }
     return QMainWindow::event(event);
 }

@@ -273,6 +273,16 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
         connect(trayPresenter.get(), &TrayPresenter::quitRequested, this, [this] { onTrayQuitRequested(); });
         trayPresenter->createTrayIcon();
     }
+    if (QCheckBox* onTop = ui.alwaysOnTopCheckBox) {
+        // With a tray the box reaches the switch through the tray presenter.
+        if (!trayPresenter) {
+            connect(onTop, &QCheckBox::stateChanged, this,
+                    [this](int state) { setAlwaysOnTop(static_cast<Qt::CheckState>(state)); });
+        }
+        // Before the native window exists: the window is on top from its first show, and no show
+        // makes the native window anew for it.
+        setAlwaysOnTop(onTop->checkState());
+    }
 
     reachStep(Lifecycle::Construction, 28);
     underOversteerPresenter = std::make_unique<UnderOversteerPresenter>(
@@ -529,7 +539,8 @@ void VantorelMainWindow::restoreMainWindowGeometry()
             return;
     }
     // The form's size suits a tall desktop: on a small one the window opens no larger than the
-    // screen's free area (its minimum size still holds).
+    // screen's free area (its minimum size still holds). The frame around it is known only once
+    // the window is shown, and is fitted then.
     if (const QScreen* screen = this->screen())
         resize(size().boundedTo(screen->availableGeometry().size()));
 }

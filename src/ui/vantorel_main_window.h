@@ -54,6 +54,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
+#include <QMargins>
 #include <QMessageBox>
 #include <QNetworkInformation>
 #include <QPixmap>
@@ -165,6 +166,9 @@ public:
     // Only safe while the window lives: the driver's thread posts through deviceListRelay().
     void postFfbDeviceList(fp::FfbDeviceList list);
     const std::shared_ptr<DeviceListRelay>& deviceListRelay() const { return listRelay; }
+    // The native window the wheel is bound to: the one the system shows. It is made here when
+    // the window has none yet.
+    WId nativeWindowForWheel() const;
     // Refills the wheel selector and selects the saved wheel, or adopts the first one.
     void applyFfbDeviceList(fp::FfbDeviceList list);
     const fp::FfbDeviceList& ffbDeviceList() const { return deviceList; }
@@ -266,6 +270,17 @@ private:
     QMessageBox* openExitQuestion(ExitReadiness reason, const QString& objectName);
     bool saveMainWindowGeometry();
     void restoreMainWindowGeometry();
+    // Until the frame's size is known after the first show, puts the whole frame, title bar
+    // included, within the screen's free area.
+    void fitOpeningFrame();
+    // The id of the native window shown now, 0 when there is none; QWidget::winId() may still
+    // name one the platform replaced.
+    WId shownNativeWindow() const;
+    // Binds the wheel to a native window that replaced the one it had.
+    void followNativeWindow();
+    // On a resize or a layout pass: a window that a risen minimum grew gives the growth back
+    // once the minimum falls again, unless it was sized meanwhile.
+    void followMinimumSize(const QEvent* event);
     void wireAdvancedPanelToggles();
     void savePanelLayout(const AdvancedPanelToggle& row);
     void clearPanelLayoutSaveNotice();
@@ -1237,6 +1252,13 @@ private:
     bool shownOnce = false;
     bool installerUpdatesInitialized = false;
     WId lastNativeWindowId = 0;
+    // The frame's margins the opening fit last used; empty until the first fit after a show.
+    std::optional<QMargins> openingFrameMargins;
+    bool openingFrameFitted = false; // once fitted with the frame's real size, the user's moves stand
+    bool openingFitQueued = false;
+    // The window's size before a larger minimum (an advanced view, the display scale) grew it,
+    // and the size it grew to; empty once the user sized the window.
+    std::optional<std::pair<QSize, QSize>> minimumGrowth;
     bool paramsPendingAfterRestore = false;  // a parameter push is owed
     std::optional<QString> pendingCalibrationDialog; // the wheel whose dialog the Calibrate button asked for
     std::vector<TransparentPlotLabel*> overlayShowOrder;

@@ -54,6 +54,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTranslator>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -1061,6 +1062,19 @@ TEST_F(ShownForm, TabSkipsHiddenDisabledAndOtherPagesControls)
     EXPECT_GT(visited.indexOf(QStringLiteral("jerkSlewRateHorizontalSlider")),
               visited.indexOf(QStringLiteral("riseSlewRateDoubleSpinBox")));
     EXPECT_LT(visited.indexOf(QStringLiteral("tabWidget")), visited.indexOf(QStringLiteral("advancedSlewParametersPushButton")));
+}
+
+// The Settings page scrolls, and its scroll area is no stop of its own: it would show no focus.
+TEST_F(ShownForm, TabFromTheTabsEntersTheSettingsPageAtItsFirstControl)
+{
+    MainWindowForm& form = built.form;
+    form.tabWidget->setCurrentWidget(form.settingsScrollArea);
+    QTabBar* tabs = form.tabWidget->tabBar();
+    tabs->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(built.window->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(nameOrClass(QApplication::focusWidget()).toStdString(), "useAutomaticLMUFolderPushButton");
+    QTest::keyClick(built.window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
 }
 
 TEST_F(ShownForm, HiddenControlsStayHiddenOnTheirShownPages)

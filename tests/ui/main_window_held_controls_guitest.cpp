@@ -1,7 +1,8 @@
 // A profile applied under a held control ends the gesture there, as a driver meets it: the hand
-// holds a control on the default profile (a slider, a key on a spin box, a pressed check box, an
-// open popup or band dialog), the game reports the car of another profile, the automatic switch
-// brings that profile in, the hand moves on and lets go. Both profiles are read back from the
+// holds a control on the default profile (a slider, a key on a spin box, a pressed check box, a
+// trackpad's scroll, an open popup or band dialog), the game reports the car of another profile,
+// the automatic switch brings that profile in (or the profile in use is deleted, or every setting
+// cleared), the hand moves on and lets go. Both profiles are read back from the
 // store: the old one keeps what the gesture applied live and nothing it held back, the new one
 // keeps what it stored, the control shows it, and the engine gets nothing else.
 
@@ -9,9 +10,11 @@
 #include "main_window_test_access.h"
 #include "preset_box_answerer.h"
 #include "presets/preset_library_fixture.h"
+#include "stored_values.h"
 #include "support/held_key.h"
+#include "support/shown_value.h"
+#include "support/window_system_wheel.h"
 
-#include "runtime/core/gen_param_types.h"
 #include "settings/auto_profile_controller.h"
 #include "settings/auto_profile_identity.h"
 #include "settings/settings_controller.h"
@@ -27,8 +30,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -42,7 +50,6 @@
 #include <QStyleOptionSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +63,7 @@ namespace {
 
 using Access = VantorelMainWindowTestAccess;
 using testsupport::HeldKey;
+using testsupport::Trackpad;
 
 double valueOf(const QAbstractSpinBox* box)
 {
@@ -151,23 +159,17 @@ QPoint spinBoxUpArrowCentre(const QAbstractSpinBox& box)
     return box.style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, &box).center();
 }
 
-// One phase of a trackpad's scroll at the centre of widget, as the window system hands it on: the
-// begin and the ends carry no distance.
-void scroll(QWidget* widget, Qt::ScrollPhase phase, int angleDelta = 0)
+// A scroll's angle that moves control away from the nearer end of its range: positive is away
+// from the user, up a range and up a list.
+int awayFromTheEnd(const QWidget* control)
 {
-    const QPointF centre = QRectF(widget->rect()).center();
-    QWheelEvent event(centre, widget->mapToGlobal(centre), QPoint(0, angleDelta / 4), QPoint(0, angleDelta),
-                      Qt::NoButton, Qt::NoModifier, phase, false, Qt::MouseEventSynthesizedBySystem);
-    QApplication::sendEvent(widget, &event);
-}
-
-// The updates of a scroll about 16 ms apart, as a trackpad sends them.
-void scrollUpdates(QWidget* widget, Qt::ScrollPhase phase, int angleDelta, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        QTest::qWait(16);
-        scroll(widget, phase, angleDelta);
-    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(control))
+        return combo->currentIndex() < combo->count() / 2 ? -120 : 120;
+    if (const auto* slider = qobject_cast<const QSlider*>(control))
+        return 2 * slider->value() < slider->minimum() + slider->maximum() ? 120 : -120;
+    const auto* box = static_cast<const QAbstractSpinBox*>(control);
+    const auto [low, high] = rangeOf(box);
+    return 2 * valueOf(box) < low + high ? 120 : -120;
 }
 
 class HeldControlsTest : public ::testing::Test
@@ -288,39 +290,91 @@ protected:
         return values;
     }
 
-    // The keys whose values differ between two readings of a profile.
-    static QStringList changedKeys(const QVariantMap& before, const QVariantMap& after)
+    // Every file of the preset library, the installation's and the user's, with its bytes (the
+    // library's lock aside).
+    QMap<QString, QByteArray> presetFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(presetFolders.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!it.fileName().startsWith(QLatin1String(".preset-library.lock")) && file.open(QIODevice::ReadOnly))
+                files.insert(path, file.readAll());
+        }
+        return files;
+    }
+
+    // The files written, made or removed between two readings of the library.
+    static QStringList changedFiles(const QMap<QString, QByteArray>& before, const QMap<QString, QByteArray>& after)
     {
         QStringList changed;
         for (auto it = after.cbegin(); it != after.cend(); ++it) {
-            if (before.value(it.key()) != it.value())
-                changed.append(it.key());
+            if (before.value(it.key()) != it.value() || !before.contains(it.key()))
+                changed.append(QFileInfo(it.key()).fileName());
         }
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             if (!after.contains(it.key()))
-                changed.append(it.key());
+                changed.append(QFileInfo(it.key()).fileName() + QStringLiteral(" (removed)"));
         }
         return changed;
     }
 
-    // A gesture across the switch: begin holds a control on the default profile; the switch to
-    // Second comes; end moves on and lets go. Afterwards neither profile changed from what it
-    // held at the switch, and the engine got one state from the switch on (handed to engine).
-    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end,
-                                      EngineRecord* engine = nullptr)
+    enum class Replacement { AutomaticSwitch, DeletedInUse, ClearedAll };
+
+    // The profile a gesture is begun on before how brings another one in.
+    QString heldOn(Replacement how) const
     {
-        if (settings->activeProfileName() != first) {
-            reportCar("Car A");
-            ASSERT_EQ(settings->activeProfileName(), first);
+        return how == Replacement::DeletedInUse ? QStringLiteral("Second") : first;
+    }
+
+    // Values from the store brought in under the hand: the automatic switch from the default
+    // profile to Second for the car the game reports, Second deleted while in use (the default
+    // profile comes back), or every setting cleared. Returns the profile in use after it.
+    QString bringAnotherProfile(Replacement how)
+    {
+        auto* editor = named<SettingsEditorWidget>("settingsEditorWidget");
+        switch (how) {
+        case Replacement::AutomaticSwitch:
+            switchToSecondByCar();
+            break;
+        case Replacement::DeletedInUse:
+            emit editor->deleteProfileRequested(QStringLiteral("Second"));
+            EXPECT_FALSE(Access::broker(*window)->profileNames().contains(QStringLiteral("Second")));
+            EXPECT_EQ(settings->activeProfileName(), first);
+            break;
+        case Replacement::ClearedAll:
+            emit editor->destroyAllSettingsRequested(vantorel::calibration::CalibrationReset::Keep);
+            EXPECT_EQ(settings->activeProfileName(), first);
+            break;
+        }
+        return settings->activeProfileName();
+    }
+
+    // A gesture across the switch: begin holds a control on the default profile; the switch to
+    // Second comes (or how brings another profile in); end moves on and lets go. Afterwards
+    // neither profile changed from what it held at the switch, no preset file was written, and
+    // the engine got one state from the switch on (handed to engine).
+    void expectGestureEndsAtTheSwitch(const std::function<void()>& begin, const std::function<void()>& end,
+                                      EngineRecord* engine = nullptr, Replacement how = Replacement::AutomaticSwitch)
+    {
+        const QString from = heldOn(how);
+        if (settings->activeProfileName() != from) {
+            reportCar(from == first ? "Car A" : "Car B");
+            ASSERT_EQ(settings->activeProfileName(), from);
         }
         awaitEqFlush();
         begin();
         awaitEqFlush();
         EngineRecord ignored;
         ignored.take(parts);
-        const QVariantMap oldBefore = profileValues(first);
-        switchToSecondByCar();
-        const QVariantMap newBefore = profileValues(QStringLiteral("Second"));
+        const QVariantMap oldBefore = profileValues(from);
+        const QString came = bringAnotherProfile(how);
+        // The whole state of the profile that came, first: a later message that differs is the
+        // gesture's, also where the switch itself sent no parameters.
+        Access::runtime(*window).flushParamsNow();
+        const QVariantMap newBefore = profileValues(came);
+        const QMap<QString, QByteArray> filesBefore = presetFiles();
         EngineRecord sent;
         sent.take(parts);
         end();
@@ -328,11 +382,59 @@ protected:
         QTest::qWait(60);
         awaitEqFlush();
         sent.take(parts);
-        EXPECT_EQ(changedKeys(oldBefore, profileValues(first)), QStringList()) << "the old profile";
-        EXPECT_EQ(changedKeys(newBefore, profileValues(QStringLiteral("Second"))), QStringList()) << "the new one";
+        if (how == Replacement::AutomaticSwitch) {
+            EXPECT_EQ(changedKeys(oldBefore, profileValues(first)), QStringList()) << "the old profile";
+        }
+        EXPECT_EQ(changedKeys(newBefore, profileValues(came)), QStringList()) << "the new one";
+        EXPECT_EQ(changedFiles(filesBefore, presetFiles()), QStringList()) << "the preset files";
         sent.expectOneState();
         if (engine != nullptr)
             *engine = sent;
+    }
+
+    // A trackpad's scroll over control across the switch (or how): its begin and first updates
+    // edit the profile in use live; the fingers lift before the switch (beforeMomentum) or after
+    // more updates; its momentum and end reach nothing.
+    void expectScrollEndsAtTheSwitch(QWidget* control, bool beforeMomentum,
+                                     Replacement how = Replacement::AutomaticSwitch)
+    {
+        std::optional<Trackpad> pad;
+        int angleDelta = 0;
+        expectGestureEndsAtTheSwitch(
+            [&] {
+                const double before = shownValue(control);
+                angleDelta = awayFromTheEnd(control);
+                pad.emplace(control);
+                pad->begin();
+                pad->update(2, angleDelta);
+                EXPECT_NE(shownValue(control), before) << "the scroll edits live";
+                if (beforeMomentum)
+                    pad->end();
+            },
+            [&] {
+                const double atSwitch = shownValue(control);
+                if (!beforeMomentum) {
+                    pad->update(2, angleDelta);
+                    pad->end();
+                }
+                pad->momentum(3, angleDelta);
+                pad->end();
+                EXPECT_EQ(shownValue(control), atSwitch) << "nothing after the switch";
+            },
+            nullptr, how);
+    }
+
+    // The EQ of the profile in use tilted, down on Second and up on the default profile, so that
+    // a step of the EQ weight moves its gains.
+    void tiltEq(bool second)
+    {
+        auto* graph = named<EqGraphView>("eqGraphicsView");
+        QList<double> gains;
+        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
+            gains.append((second ? -1.0 : 1.0) * double(band));
+        graph->setGainsDb(gains);
+        graph->commitGains();
+        awaitEqFlush();
     }
 
     std::vector<fp::EqUpdate> takeEqUpdates() { return parts.takeEqUpdates(); }
@@ -547,13 +649,7 @@ TEST_F(HeldControlsTest, EverySpinBoxUnderAHeldKeyStepsNoFurtherOnTheProfileThat
             if (hold.box != eqWeight)
                 setValueOf(hold.box, low + (second ? 0.1 : 0.4) * (high - low));
         }
-        auto* graph = named<EqGraphView>("eqGraphicsView");
-        QList<double> gains;
-        for (qsizetype band = 0; band < graph->gainsDb().size(); ++band)
-            gains.append((second ? -1.0 : 1.0) * double(band));
-        graph->setGainsDb(gains);
-        graph->commitGains();
-        awaitEqFlush();
+        tiltEq(second);
     });
 
     const int thresholdMs = overallGain->style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold);
@@ -1006,79 +1102,91 @@ TEST_F(HeldControlsTest, DownHeldOnAClosedPresetBoxStepsThroughItsEntries)
     }
 }
 
-// A trackpad's scroll begun on a value control of the default profile: its first updates edit
-// that profile live, the automatic switch comes, and its later updates, its end and the momentum
-// after the fingers lifted reach nothing: Second keeps what it stored and the engine gets Second's
-// state alone. A plain wheel's notch after the switch is a new act: it edits Second.
-TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThere)
+// A trackpad's scroll over a value control of each kind on each tuning page, in the view that
+// shows it, delivered as the window system delivers it: its begin carries no distance, so a
+// slider ignores it and Qt passes it on to the window, and its updates go to the control under
+// the pointer. Its first updates edit the default profile live; the automatic switch to Second
+// comes mid-scroll, or after the fingers lifted and before the momentum; the rest reaches
+// nothing: Second keeps what it stored, no preset file is written and the engine gets Second's
+// state alone. A scroll the user starts anew after the switch edits Second.
+TEST_F(HeldControlsTest, AScrollBegunBeforeTheSwitchEndsThereOnEveryKindOfControl)
 {
     auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
     auto* bands = named<QSpinBox>("eqBandSpinBox");
     struct Case
     {
+        const char* page;
+        bool advanced;
         const char* name;
-        QWidget* page;
-        int angleDelta; // positive up
     };
     const Case cases[] = {
-        {"overallGainHorizontalSlider", named<QWidget>("ffbTab"), 120},
-        {"overallGainDoubleSpinBox", named<QWidget>("ffbTab"), 120},
-        {"eqBandHorizontalSlider", named<QWidget>("ffbTab"), -120},
-        {"eqProfileSelectionComboBox", named<QWidget>("ffbTab"), -120},
-        {"underOverClassSelectionComboBox", named<QWidget>("underOversteerTab"), -120},
-        {"understeerFeelComboBox", named<QWidget>("underOversteerTab"), -120},
+        {"ffbTab", true, "overallGainHorizontalSlider"},
+        {"ffbTab", true, "eqBandHorizontalSlider"},
+        {"ffbTab", false, "eqWeightHorizontalSlider"},
+        {"ffbTab", true, "overallGainDoubleSpinBox"},
+        {"ffbTab", true, "eqBandSpinBox"},
+        {"ffbTab", true, "eqProfileSelectionComboBox"},
+        {"underOversteerTab", true, "understeerGainHorizontalSlider"},
+        {"underOversteerTab", true, "underOverThresholdHorizontalSlider"},
+        {"underOversteerTab", true, "understeerGainDoubleSpinBox"},
+        {"underOversteerTab", true, "crashDurationSpinBox"},
+        {"underOversteerTab", true, "underOverClassSelectionComboBox"},
+        {"underOversteerTab", true, "understeerFeelComboBox"},
+        {"extraEffectsTab", true, "riseSlewRateHorizontalSlider"},
+        {"extraEffectsTab", true, "absIntensityHorizontalSlider"},
+        {"extraEffectsTab", false, "slewAttackSmoothnessHorizontalSlider"},
+        {"extraEffectsTab", true, "riseSlewRateDoubleSpinBox"},
+        {"extraEffectsTab", false, "slewAttackSmoothnessSpinBox"},
+        {"extraEffectsTab", true, "slewPresetComboBox"},
     };
     setUpProfiles([&](bool second) {
         gain->setValue(second ? 0.30 : 0.80);
         bands->setValue(second ? 4 : 6);
-        awaitEqFlush();
+        tiltEq(second);
     });
     // An EQ preset over an edited EQ asks first.
     PresetBoxAnswerer answerer;
     answerer.answer(QStringLiteral("Replace my edits"));
+    const QString second = QStringLiteral("Second");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         auto* control = named<QWidget>(c.name);
-        showInBothProfiles(c.page, true);
-        // What the control shows.
-        const auto shown = [control]() -> double {
-            if (const auto* combo = qobject_cast<QComboBox*>(control))
-                return combo->currentIndex();
-            if (const auto* slider = qobject_cast<QSlider*>(control))
-                return slider->value();
-            return valueOf(static_cast<QAbstractSpinBox*>(control));
-        };
-        double atSwitch = 0.0;
-        double gainAtSwitch = 0.0;
-        EngineRecord engine;
-        expectGestureEndsAtTheSwitch(
-            [&] {
-                const double before = shown();
-                scroll(control, Qt::ScrollBegin);
-                scrollUpdates(control, Qt::ScrollUpdate, c.angleDelta, 2);
-                EXPECT_NE(shown(), before) << "the scroll edits live";
-            },
-            [&] {
-                atSwitch = shown();
-                gainAtSwitch = gain->value();
-                scrollUpdates(control, Qt::ScrollUpdate, c.angleDelta, 3);
-                scroll(control, Qt::ScrollEnd);
-                scrollUpdates(control, Qt::ScrollMomentum, c.angleDelta, 4);
-                scroll(control, Qt::ScrollEnd);
-                EXPECT_EQ(shown(), atSwitch) << "nothing after the switch";
-            },
-            &engine);
-        // A single message after the switch would show no change: the gain it carries is Second's.
-        for (const fp::MsgSetParams& message : engine.params) {
-            for (int i = 0; i < message.count; ++i) {
-                if (message.entries[i].key == fp::GEN_OVERALL_GAIN) {
-                    EXPECT_FLOAT_EQ(std::get<float>(message.entries[i].value), float(gainAtSwitch));
-                }
-            }
+        showInBothProfiles(named<QWidget>(c.page), c.advanced);
+        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << c.name;
+        for (const bool beforeMomentum : {false, true}) {
+            SCOPED_TRACE(std::string(c.name)
+                         + (beforeMomentum ? ", switched before the momentum" : ", switched mid-scroll"));
+            expectScrollEndsAtTheSwitch(control, beforeMomentum);
         }
-        scroll(control, Qt::NoScrollPhase, c.angleDelta);
-        EXPECT_NE(shown(), atSwitch) << "a notch after the switch is a new act";
+
+        SCOPED_TRACE(std::string(c.name) + ", a new scroll");
+        const QVariantMap before = profileValues(second);
+        Trackpad next(control);
+        next.begin();
+        next.update(1, awayFromTheEnd(control));
+        next.end();
+        QTest::qWait(60);
         awaitEqFlush();
+        const QStringList edited = changedKeys(before, profileValues(second));
+        EXPECT_FALSE(edited.isEmpty()) << "a new scroll edits the profile in use";
+        RecordProperty(c.name, edited.join(QStringLiteral("; ")).toStdString());
+    }
+}
+
+// The same where the profile in use is deleted (the default profile comes back) or every setting
+// is cleared, over a slider, a spin box and a combo box.
+TEST_F(HeldControlsTest, AScrollEndsWhereTheProfileInUseIsDeletedOrEverySettingCleared)
+{
+    auto* gain = named<QDoubleSpinBox>("overallGainDoubleSpinBox");
+    PresetBoxAnswerer answerer;
+    answerer.answer(QStringLiteral("Replace my edits"));
+    for (const Replacement how : {Replacement::DeletedInUse, Replacement::ClearedAll}) {
+        for (const char* name :
+             {"overallGainHorizontalSlider", "overallGainDoubleSpinBox", "eqProfileSelectionComboBox"}) {
+            SCOPED_TRACE(std::string(name) + (how == Replacement::DeletedInUse ? ", deleted" : ", cleared"));
+            setUpProfiles([&](bool second) { gain->setValue(second ? 0.80 : 0.30); });
+            showInBothProfiles(named<QWidget>("ffbTab"), true);
+            expectScrollEndsAtTheSwitch(named<QWidget>(name), false, how);
+        }
     }
 }
 

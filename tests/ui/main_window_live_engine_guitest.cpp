@@ -37,7 +37,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -87,7 +91,7 @@ protected:
         controller = window->findChild<RuntimeController*>();
         ASSERT_NE(controller, nullptr);
         runtime->device().setCooperativeWindow(
-            reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window->winId())));
+            reinterpret_cast<platform::NativeWindow>(static_cast<uintptr_t>(window->nativeWindowForWheel())));
         runtime->device().setDeviceListCallback(
             [relay = window->deviceListRelay()](fp::FfbDeviceList list) { relay->post(std::move(list)); });
         ASSERT_TRUE(fp::startRuntime(*runtime));
@@ -214,6 +218,42 @@ TEST_F(LiveEngineTest, MovingTheGainSliderRaisesTheForceOnTheWheel)
         raised = lastWheelMagnitude();
         return std::abs(raised) > std::abs(settled) * 3 / 2;
     })) << "at gain 2.00 the wheel stayed at " << raised << " from " << settled;
+}
+
+// X11 makes the native window anew at a show after a stays-on-top change and tells the widget
+// nothing: the wheel on the running engine is bound to the window the server shows. Run on an X
+// server of its own (vantorel_ui_guitests_x11); skipped where there is none.
+TEST_F(LiveEngineTest, OnX11TheWheelIsBoundToTheWindowTheServerShows)
+{
+    // The offscreen platform may offer the X11 interface too, without a server behind it.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || x11 == nullptr)
+        GTEST_SKIP() << "needs an X11 display";
+    xcb_connection_t* connection = x11->connection();
+    const auto viewable = [connection](uintptr_t id) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(id)), &error);
+        const bool shown = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        std::free(error);
+        return shown;
+    };
+    const auto held = [this] {
+        return reinterpret_cast<uintptr_t>(platform::VirtualWheelSystem::instance().state(wheel).cooperativeWindow);
+    };
+
+    // Switched once the native window exists (start-up gave it to the wheel) and before the first
+    // show, as a profile's settings may be; then switched on the shown window.
+    for (const Qt::CheckState onTop : {Qt::Unchecked, Qt::Checked}) {
+        SCOPED_TRACE(onTop == Qt::Checked ? "on the shown window" : "before the first show");
+        VantorelMainWindowTestAccess::setAlwaysOnTop(*window, onTop);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        const uintptr_t shown = window->windowHandle()->winId();
+        ASSERT_TRUE(viewable(shown));
+        EXPECT_TRUE(playUntil([&] { return held() == shown; })) << "held " << held() << ", shown " << shown;
+    }
 }
 
 // A LUT file stored for the wheel, the Test button at 100 %, the wheel unplugged and plugged in

@@ -1,10 +1,14 @@
 // The Profile Editor's commits on a real window over a store of the test's own: a damaged import
 // leaves the profile as it was and its controls as they can be saved, and a linked pair edited in
-// the editor moves together on every profile, as it does in the window's own boxes.
+// the editor moves together on every profile, as it does in the window's own boxes. What the tree
+// shows, an export writes and the store keeps is what the boxes and the engine use: a linked pair
+// or a value with more decimals than its box imported or stored by an older version. A list the
+// editor refuses stays offered across a tab round trip and is said to be lost at a profile switch.
 
 #include "main_window_fixture.h"
 #include "main_window_test_access.h"
 
+#include "runtime/core/gen_param_types.h"
 #include "settings/settings_controller.h"
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_json.h"
@@ -13,18 +17,28 @@
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/searchable_combo_box.h"
 
+#include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -82,8 +96,64 @@ protected:
         return model().stageEdit(model().currentTarget(), key, value);
     }
 
+    // What the tree shows for a key of the profile shown.
+    QString shown(const QString& key) const { return model().indexForKey(key).siblingAtColumn(1).data().toString(); }
+
+    // A key's value in an export of the profile shown.
+    QJsonValue exported(const QString& key) const
+    {
+        const std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(model().exportJson(QString()));
+        if (!payload)
+            return {};
+        QJsonValue node = *payload;
+        for (const QString& part : key.split(QLatin1Char('/')))
+            node = node.toObject().value(part);
+        return node;
+    }
+
+    // The profile shown exported, with these keys set, as a file's bytes.
+    QByteArray exportWith(const QMap<QString, QJsonValue>& values) const
+    {
+        std::optional<QJsonObject> payload = SettingsBroker::parseSettingsJson(model().exportJson(QString()));
+        if (!payload)
+            return {};
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QStringList path = it.key().split(QLatin1Char('/'));
+            std::function<QJsonObject(QJsonObject, int)> put = [&](QJsonObject node, int depth) {
+                const bool last = depth + 1 == path.size();
+                node.insert(path.at(depth), last ? it.value() : QJsonValue(put(node.value(path.at(depth)).toObject(),
+                                                                                depth + 1)));
+                return node;
+            };
+            payload = put(*payload, 0);
+        }
+        return writeSettingsJson(*payload, false);
+    }
+
+    // The last value the window sent the engine for a parameter, once it is the one expected or a
+    // generous time has passed: the window pushes its parameters on a timer of its own.
+    float engineGot(uint16_t key, float expected)
+    {
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                parts.buffers->mathCommands.popBatch(1024, [&](fp::RuntimeCommand& command) {
+                    if (const fp::MsgSetParams* message = command.asSetParams()) {
+                        for (int i = 0; i < message->count; ++i)
+                            engine[message->entries[i].key] = fp::paramValueAs<float>(message->entries[i].value);
+                    }
+                });
+                return engine.count(key) != 0 && engine.at(key) == expected;
+            },
+            5000));
+        return engine.count(key) != 0 ? engine.at(key) : -1.0f;
+    }
+
+    QSettings& store() const { return *editor()->settingsBroker()->store(); }
+
     const QString kInUse = QStringLiteral("Race");
     const QString kOther = QStringLiteral("Wet");
+    QTemporaryDir folder;
+    std::map<uint16_t, float> engine;
     MainWindowParts parts;
     std::unique_ptr<VantorelMainWindow> window;
 };
@@ -186,6 +256,204 @@ TEST_F(SettingsEditorWindowTest, ALinkedPairMovesTogetherOnEveryProfile)
     EXPECT_DOUBLE_EQ(under->value(), stored(kOther, underKey));
     EXPECT_DOUBLE_EQ(over->value(), stored(kOther, overKey));
     EXPECT_DOUBLE_EQ(over->value(), 2.02);
+}
+
+// Understeer 1.25 and oversteer 3.75 in a file while the link is on, imported by either mode into
+// either profile: both are stored as 1.25, which the engine gets for both; the tree and an export
+// show it. "Add missing only" into a profile that keeps its own oversteer cannot store it so, and
+// refuses the file with nothing changed.
+TEST_F(SettingsEditorWindowTest, ALinkedPairImportedApartIsStoredAsTheEngineGetsIt)
+{
+    QDoubleSpinBox* under = spin("understeerGainDoubleSpinBox");
+    QDoubleSpinBox* over = spin("oversteerGainDoubleSpinBox");
+    ASSERT_TRUE(window->findChild<QCheckBox*>("underOverLinkCheckBox")->isChecked());
+    const QString underKey = valueKey(under);
+    const QString overKey = valueKey(over);
+    const QString file = folder.filePath(QStringLiteral("pair.json"));
+
+    for (const QString& profile : {kInUse, kOther}) {
+        // The profiles hold neither gain yet: "Add missing only" takes the file's, then Replace.
+        for (const QMessageBox::StandardButton mode : {QMessageBox::No, QMessageBox::Yes}) {
+            SCOPED_TRACE((profile + (mode == QMessageBox::Yes ? " Replace" : " Add missing only")).toStdString());
+            editor()->showProfile(profile);
+            const QByteArray bytes = exportWith({{underKey, 1.25}, {overKey, 3.75}});
+            EXPECT_TRUE(testsupport::importThroughButton(*editor(), file, bytes, mode).isEmpty());
+            EXPECT_DOUBLE_EQ(stored(profile, underKey), 1.25);
+            EXPECT_DOUBLE_EQ(stored(profile, overKey), 1.25);
+            EXPECT_EQ(shown(underKey), QStringLiteral("1.25"));
+            EXPECT_EQ(shown(overKey), QStringLiteral("1.25"));
+            EXPECT_EQ(exported(overKey), QJsonValue(1.25));
+            if (profile == kInUse) {
+                EXPECT_DOUBLE_EQ(over->value(), 1.25);
+                EXPECT_EQ(engineGot(fp::GEN_UNDERSTEER_GAIN, 1.25f), 1.25f);
+                EXPECT_EQ(engineGot(fp::GEN_OVERSTEER_GAIN, 1.25f), 1.25f);
+            }
+            store().remove("Vantorel/Profiles/" + profile + "/" + underKey);
+            store().remove("Vantorel/Profiles/" + profile + "/" + overKey);
+        }
+    }
+
+    // The profile keeps oversteer 3.75 (as an older version stored it) and lacks understeer.
+    store().setValue("Vantorel/Profiles/" + kOther + "/" + overKey, 3.75);
+    editor()->showProfile(kOther);
+    const QMap<QString, QString> before = storedProfiles();
+    const QStringList warnings =
+        testsupport::importThroughButton(*editor(), file, exportWith({{underKey, 1.25}}), QMessageBox::No);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Import failed:")));
+    EXPECT_EQ(storedProfiles(), before);
+}
+
+// A profile an older version stored with the pair apart and Overall Gain at 1.7637 (its box shows
+// two decimals): the tree and an export show 1.25 for both gains and 1.76, the boxes and the engine
+// use them once it is made current, and the stored file is left as it was.
+TEST_F(SettingsEditorWindowTest, AnOlderStoreIsShownAndExportedAsWhatIsInForce)
+{
+    QDoubleSpinBox* under = spin("understeerGainDoubleSpinBox");
+    QDoubleSpinBox* over = spin("oversteerGainDoubleSpinBox");
+    QDoubleSpinBox* gain = spin("overallGainDoubleSpinBox");
+    ASSERT_EQ(gain->decimals(), 2);
+    const QString group = "Vantorel/Profiles/" + kOther + "/";
+    store().setValue(group + valueKey(under), 1.25);
+    store().setValue(group + valueKey(over), 3.75);
+    store().setValue(group + valueKey(gain), 1.7637);
+
+    editor()->showProfile(kOther);
+    EXPECT_EQ(shown(valueKey(under)), QStringLiteral("1.25"));
+    EXPECT_EQ(shown(valueKey(over)), QStringLiteral("1.25"));
+    EXPECT_EQ(shown(valueKey(gain)), QStringLiteral("1.76"));
+    EXPECT_EQ(exported(valueKey(over)), QJsonValue(1.25));
+    EXPECT_EQ(exported(valueKey(gain)), QJsonValue(1.76));
+    EXPECT_DOUBLE_EQ(stored(kOther, valueKey(over)), 3.75);
+    EXPECT_DOUBLE_EQ(stored(kOther, valueKey(gain)), 1.7637);
+
+    emit window->findChild<SearchableComboBox*>("currentProfileComboBox")->activatedData(kOther);
+    ASSERT_EQ(Access::settings(*window)->activeProfileName(), kOther);
+    EXPECT_DOUBLE_EQ(over->value(), 1.25);
+    EXPECT_DOUBLE_EQ(gain->value(), 1.76);
+    EXPECT_EQ(engineGot(fp::GEN_OVERSTEER_GAIN, 1.25f), 1.25f);
+    EXPECT_EQ(engineGot(fp::GEN_OVERALL_GAIN, 1.76f), 1.76f);
+    EXPECT_EQ(shown(valueKey(over)), QStringLiteral("1.25"));
+    EXPECT_EQ(shown(valueKey(gain)), QStringLiteral("1.76"));
+}
+
+// Overall Gain at 1.7637 in a file, imported by either mode into either profile: stored, shown
+// and exported as 1.76, which the box shows and the engine gets; before, the import was refused.
+TEST_F(SettingsEditorWindowTest, AValueWithMoreDecimalsThanItsBoxIsImportedAsTheBoxTakesIt)
+{
+    QDoubleSpinBox* gain = spin("overallGainDoubleSpinBox");
+    const QString gainKey = valueKey(gain);
+    const QString file = folder.filePath(QStringLiteral("gain.json"));
+    for (const QString& profile : {kInUse, kOther}) {
+        for (const QMessageBox::StandardButton mode : {QMessageBox::No, QMessageBox::Yes}) {
+            SCOPED_TRACE((profile + (mode == QMessageBox::Yes ? " Replace" : " Add missing only")).toStdString());
+            store().remove("Vantorel/Profiles/" + profile + "/" + gainKey);
+            editor()->showProfile(profile);
+            EXPECT_TRUE(testsupport::importThroughButton(*editor(), file, exportWith({{gainKey, 1.7637}}), mode)
+                            .isEmpty());
+            EXPECT_DOUBLE_EQ(stored(profile, gainKey), 1.76);
+            EXPECT_EQ(shown(gainKey), QStringLiteral("1.76"));
+            EXPECT_EQ(exported(gainKey), QJsonValue(1.76));
+            if (profile == kInUse) {
+                EXPECT_DOUBLE_EQ(gain->value(), 1.76);
+                EXPECT_EQ(engineGot(fp::GEN_OVERALL_GAIN, 1.76f), 1.76f);
+            }
+        }
+    }
+}
+
+// The EQ gains list given "1.5 x 0" on the Profile Editor tab of the shown window, input through
+// the window: after a round trip through another tab it is still offered with its message, as it is
+// when the profile box makes another profile current; showing another profile in the editor drops
+// it and the page says it was not stored.
+TEST_F(SettingsEditorWindowTest, ARefusedListOutlivesATabRoundTripAndIsSaidLostAtAProfileSwitch)
+{
+    // The overlays off: the offscreen platform gives a shown one the activation.
+    for (const char* overlay : {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
+        window->findChild<QCheckBox*>(overlay)->setChecked(false);
+    window->resize(1280, 720);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWindow* handle = window->windowHandle();
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(tabs, nullptr);
+    const auto clickTab = [&](QWidget* page) {
+        const int index = tabs->indexOf(page);
+        ASSERT_GE(index, 0);
+        const QPoint at = tabs->tabBar()->mapTo(window.get(), tabs->tabBar()->tabRect(index).center());
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        QTest::qWait(120);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+        ASSERT_EQ(tabs->currentIndex(), index);
+    };
+    // An EQ edit stores the EQ's lists, the gains among them.
+    auto* bands = window->findChild<QSpinBox*>("eqBandSpinBox");
+    ASSERT_NE(bands, nullptr);
+    bands->setValue(bands->value() + 1);
+    const QString gainsKey = widgetSettingsKey(window->findChild<QWidget*>("eqGraphicsView")) + "/eqGainsDb";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedProfiles().contains(kInUse + "/" + gainsKey); }));
+    QWidget* editorTab = window->findChild<QWidget*>("settingsEditorTab");
+    clickTab(editorTab);
+
+    auto* tree = editor()->findChild<QTreeView*>();
+    tree->expandAll();
+    const auto* proxy = static_cast<const QAbstractProxyModel*>(tree->model());
+    const QModelIndex cell = proxy->mapFromSource(model().indexForKey(gainsKey)).siblingAtColumn(1);
+    ASSERT_TRUE(cell.isValid());
+    const QString& key = gainsKey;
+    const QString before = storedProfiles().value(kInUse + "/" + key);
+    tree->scrollTo(cell);
+    tree->setFocus();
+    tree->setCurrentIndex(cell);
+    QTest::keyClick(handle, Qt::Key_F2);
+    auto* line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    for (const char c : QByteArrayLiteral("1.5 x 0"))
+        QTest::keyClick(handle, c);
+    QTest::keyClick(handle, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    auto* message = editor()->findChild<QLabel*>("refusedValueMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+
+    clickTab(window->findChild<QWidget*>("vehicleTab"));
+    clickTab(editorTab);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(QStringLiteral("\"1.5 x 0\" is not stored")))
+        << message->text().toStdString();
+    ASSERT_EQ(editor()->refusedTexts().size(), 1);
+    EXPECT_EQ(editor()->refusedTexts().first().key, key);
+    tree->setFocus();
+    tree->setCurrentIndex(cell);
+    QTest::keyClick(handle, Qt::Key_F2);
+    line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("1.5 x 0"));
+
+    // Another profile made current by the profile box: the editor still shows this one, whose
+    // row keeps the text.
+    emit window->findChild<SearchableComboBox*>("currentProfileComboBox")->activatedData(kOther);
+    ASSERT_EQ(Access::settings(*window)->activeProfileName(), kOther);
+    clickTab(editorTab);
+    ASSERT_EQ(editor()->shownProfile(), kInUse);
+    EXPECT_EQ(editor()->refusedTexts().size(), 1);
+    EXPECT_TRUE(message->isVisible());
+
+    // The other profile picked in the editor's list: the text goes, and the page says so.
+    auto* profiles = editor()->findChild<QListWidget*>("profileListWidget");
+    const QList<QListWidgetItem*> items = profiles->findItems(kOther, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    const QPoint at = profiles->viewport()->mapTo(window.get(), profiles->visualItemRect(items.first()).center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QTest::qWait(120);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+    ASSERT_EQ(editor()->shownProfile(), kOther);
+    EXPECT_TRUE(editor()->refusedTexts().isEmpty());
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().endsWith(QStringLiteral(": \"1.5 x 0\" was not stored."))) << message->text().toStdString();
+    EXPECT_EQ(storedProfiles().value(kInUse + "/" + key), before);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
 namespace {
@@ -335,6 +336,28 @@ TEST_F(ShellTest, AlwaysOnTopChangesTheWindowOnlyWhenTheStateChanges)
     Access::setAlwaysOnTop(*window, Qt::Checked);
     EXPECT_FALSE(window->isVisible()) << "a hidden window stays hidden";
     EXPECT_EQ(count.shows, 0);
+}
+
+// A start without the game: no profile re-applies the settings, and with no tray nothing stands
+// between the box and the window.
+TEST_F(ShellTest, WithoutATrayAlwaysOnTopHoldsFromTheFirstShowAndFollowsTheBox)
+{
+    build(TrayAvailability::Unavailable);
+    auto* box = named<QCheckBox>("alwaysOnTopCheckBox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->checkState(), Qt::Checked);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_WState_Created)) << "set before the native window exists";
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+    box->click();
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->isVisible());
+    box->click();
+    EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(ShellTest, EventTable)

@@ -20,6 +20,7 @@ struct VantorelMainWindowTestAccess
     using Window = VantorelMainWindow;
 
     static uint64_t paramPushFailures(const Window& w) { return w.paramPushFailures; }
+    static RuntimeController& runtime(Window& w) { return *w.runtimeController; }
     static TrayPresenter* trayPresenter(const Window& w) { return w.trayPresenter.get(); }
     static void setTrayPresenter(Window& w, std::unique_ptr<TrayPresenter> tray) { w.trayPresenter = std::move(tray); }
     static CrashUploadController* crashUpload(const Window& w) { return w.crashUploadController.get(); }

@@ -255,10 +255,12 @@ public:
     // Every value of the group, less the full keys given.
     QByteArray exportGroupJson(const QString& group, const QSet<QString>& leftOutKeys = {}) const;
     // The group's values that belong to the widgets, explicit keys respelled, values in the exact
-    // types of the widgets' properties, and the options' labels beside labelled controls; only
-    // the keys under subPath (relative to it) when one is given.
+    // types of the widgets' properties (then as inForce gives them, keys relative to the group),
+    // and the options' labels beside labelled controls; only the keys under subPath (relative to
+    // it) when one is given.
     QByteArray exportWidgetGroupJson(const QString& group, const QString& subPath, const std::vector<QWidget*>& widgets,
-                                     const SettingsOptions& options, const SettingsExportRules& rules) const;
+                                     const SettingsOptions& options, const SettingsExportRules& rules,
+                                     const std::function<void(QVariantMap&)>& inForce = {}) const;
     // The profile in its released form, compact, for its backup: nothing on failure, an empty
     // array when there is nothing to back up.
     std::optional<QByteArray> exportProfileJson(const QString& name, const std::vector<QWidget*>& widgets,

@@ -77,7 +77,8 @@ QByteArray SettingsBroker::exportGroupJson(const QString& group, const QSet<QStr
 
 QByteArray SettingsBroker::exportWidgetGroupJson(const QString& group, const QString& subPath,
                                                  const std::vector<QWidget*>& widgets, const SettingsOptions& options,
-                                                 const SettingsExportRules& rules) const
+                                                 const SettingsExportRules& rules,
+                                                 const std::function<void(QVariantMap&)>& inForce) const
 {
     if (!store_ || !isValidKeyPath(group) || (!subPath.isEmpty() && !isValidKeyPath(subPath)))
         return {};
@@ -91,6 +92,8 @@ QByteArray SettingsBroker::exportWidgetGroupJson(const QString& group, const QSt
     for (const QString& key : orphanedWidgetKeys(values.keys(), widgets, options, directKeys))
         values.remove(key);
     coerceGroupValuesForWidgets(values, widgets, options, QString());
+    if (inForce)
+        inForce(values);
     applyExportLabels(values, options);
 
     if (subPath.isEmpty())

@@ -20,6 +20,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -214,7 +215,16 @@ std::optional<QVariant> coerceReadablePropertyValue(const QObject* object, const
     if (!property.isReadable())
         return std::nullopt;
     const QVariant present = normalisePropertyValue(property.read(object), property);
-    return coerceToPropertyValue(property, present, stored, mode);
+    std::optional<QVariant> value = coerceToPropertyValue(property, present, stored, mode);
+    // A double spin box keeps its value at its decimals: digits beyond them, written by an older
+    // version or brought by a file, are in force nowhere.
+    const auto* box = qobject_cast<const QDoubleSpinBox*>(object);
+    if (value && mode == CoercionMode::FromStorage && box != nullptr && qstrcmp(property.name(), "value") == 0) {
+        const double number = value->toDouble();
+        if (std::isfinite(number))
+            *value = QString::number(number, 'f', box->decimals()).toDouble();
+    }
+    return value;
 }
 
 std::optional<QVariant> coercePropertyValue(const QObject* object, const SettingsOptions& options, const QString& name,

@@ -3,7 +3,9 @@
 // Bringing a value that comes back from the store, a settings JSON import or an edit into exactly
 // the form a widget's property holds. A value that cannot be converted without loss is refused
 // (an empty optional) and the caller leaves the widget, or the stored value, as it is: a restore
-// never writes a rounded, truncated or reinterpreted value into a widget. GUI thread only.
+// never writes a rounded, truncated or reinterpreted value into a widget. The one rounding is the
+// box's own: a double spin box's stored value is read at the box's decimals, as the box would take
+// it, so that what is read is what is in force. GUI thread only.
 
 #include "settings/store/settings_options.h"
 
@@ -20,7 +22,8 @@
 enum class CoercionMode : int
 {
     Exact = 0,       // from memory (edits, the settings editor, captured maps): the type must already fit
-    FromStorage = 1, // read back from the store or an import: text forms of bools, numbers and number lists
+    FromStorage = 1, // read back from the store or an import: text forms of bools, numbers and number lists,
+                     // and a double spin box's value at the box's decimals
 };
 
 // The form a property value is compared and stored in: enums as ints, the plain value types as

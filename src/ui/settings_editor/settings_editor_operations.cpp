@@ -202,7 +202,7 @@ void SettingsEditorWidget::onBtnResetFactory()
     const QString keyPath = currentKeyPath(&isGroup);
     const QString factoryGroup = broker_->factoryGroup();
     const QStringList memberKeys = current.data(SettingsTreeModel::MemberKeysRole).toStringList();
-    const QString path = selectionPathText(proxy_->mapToSource(current));
+    const QString path = settingsRowPath(current);
 
     if (!isGroup) {
         // Staged like an edit: with Apply now off it waits for Apply, so there is nothing to ask.
@@ -252,6 +252,7 @@ void SettingsEditorWidget::confirmClearAllSettings()
     box.setCheckBox(deleteCalibrations);
     if (box.exec() != QMessageBox::Ok)
         return;
+    dropRefusedTexts([](const auto&) { return true; });
     emit destroyAllSettingsRequested(deleteCalibrations->isChecked() ? vantorel::calibration::CalibrationReset::Delete
                                                                      : vantorel::calibration::CalibrationReset::Keep);
 }

@@ -5,6 +5,7 @@
 
 #include "ui/settings_editor/settings_editor_widget.h"
 
+#include "app/core/logger.h"
 #include "ui/catalog/auto_tool_tip_helper.h"
 #include "ui/catalog/control_catalog.h"
 #include "ui/settings_editor/settings_tree_view.h"
@@ -35,8 +36,6 @@
 #include <utility>
 
 namespace {
-
-const QString kPathSeparator = QStringLiteral(" \u203A ");
 
 // '&' shown as itself in a title or caption, not as a mnemonic.
 QString withoutMnemonic(QString text)
@@ -204,7 +203,10 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     connect(importButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnImport);
     connect(resetButton_, &QPushButton::clicked, this, &SettingsEditorWidget::onBtnResetFactory);
     connect(applyButton_, &QPushButton::clicked, model_, &SettingsTreeModel::applyNow);
-    connect(revertButton_, &QPushButton::clicked, model_, &SettingsTreeModel::revertPending);
+    connect(revertButton_, &QPushButton::clicked, this, [this] {
+        dropRefusedTexts([](const auto&) { return true; });
+        model_->revertPending();
+    });
     connect(clearAllButton_, &QPushButton::clicked, this, [this] { confirmClearAllSettings(); });
     connect(liveApply_, &QCheckBox::toggled, this, [this](bool on) { onApplyNowToggled(on); });
 
@@ -214,11 +216,23 @@ SettingsEditorWidget::SettingsEditorWidget(QWidget* parent, FileFolders folders)
     connect(model_, &SettingsTreeModel::pendingStateChanged, this, [this] { updateApplyRevertButtons(); });
     connect(model_, &SettingsTreeModel::writeResult, this, &SettingsEditorWidget::writeResult);
     connect(model_, &SettingsTreeModel::valuesChanged, this, &SettingsEditorWidget::valuesEdited);
+    connect(tree_, &SettingsTreeView::refusedTextsChanged, this, [this] { showRefusedTexts(); });
+    connect(tree_, &SettingsTreeView::editorOpened, this, [this] {
+        droppedNotice_.clear();
+        showRefusedTexts();
+    });
 
     const QHash<QString, QString> resolved = AutoToolTipHelper::applyCatalogToolTips(this, ControlCatalog::toolTipEntries());
     AutoToolTipHelper::applyGeneratedToolTips(this, resolved);
 
     onTreeSelectionChanged();
+}
+
+SettingsEditorWidget::~SettingsEditorWidget()
+{
+    for (const SettingsTreeView::RefusedText& refused : tree_->refusedTexts())
+        logWarning("Closing the Profile Editor without storing \"{}\" typed for {}: it was not a valid value",
+                   refused.text, refused.row);
 }
 
 void SettingsEditorWidget::buildLayout()
@@ -264,6 +278,12 @@ void SettingsEditorWidget::buildLayout()
     tree_->setStyleSheet(QStringLiteral("QTreeView { selection-background-color: palette(highlight); "
                                         "selection-color: palette(highlighted-text); }"));
     rightLayout->addWidget(tree_);
+    refusedMessage_ = new QLabel(right);
+    refusedMessage_->setObjectName(QStringLiteral("refusedValueMessage"));
+    refusedMessage_->setTextFormat(Qt::PlainText);
+    refusedMessage_->setWordWrap(true);
+    refusedMessage_->hide();
+    rightLayout->addWidget(refusedMessage_);
 
     splitter->setChildrenCollapsible(false);
     splitter->setStretchFactor(0, 1);
@@ -403,14 +423,23 @@ void SettingsEditorWidget::setMutationHandler(SettingsTreeModel::MutationHandler
     model_->setMutationHandler(std::move(handler));
 }
 
+void SettingsEditorWidget::setInForceHandler(SettingsTreeModel::InForceHandler handler)
+{
+    model_->setInForceHandler(std::move(handler));
+}
+
 // ---- Showing a profile -------------------------------------------------------------------------
 
 void SettingsEditorWidget::showProfile(const QString& name)
 {
     shownProfile_ = name;
+    QSettings* source = broker_.isNull() ? nullptr : broker_->store();
+    const QString group = broker_.isNull() ? QString() : broker_->profileGroup(name);
+    // A refused text was typed for this profile's row.
+    if (source != model_->settingsSource() || group != model_->rootGroup())
+        dropRefusedTexts([](const auto&) { return true; });
     // One reload for the source, the group and the caption together.
-    model_->showGroup(broker_.isNull() ? nullptr : broker_->store(),
-                      broker_.isNull() ? QString() : broker_->profileGroup(name), name);
+    model_->showGroup(source, group, name);
     const QString title = tr("Profile \"%1\"").arg(name);
     profileBox_->setTitle(withoutMnemonic(title));
     profileBox_->setToolTip(title);
@@ -464,14 +493,6 @@ QString SettingsEditorWidget::currentKeyPath(bool* isGroup) const
     return first.data(SettingsTreeModel::KeyRole).toString();
 }
 
-QString SettingsEditorWidget::selectionPathText(const QModelIndex& index) const
-{
-    QStringList names;
-    for (QModelIndex at = index.siblingAtColumn(0); at.isValid() && at.parent().isValid(); at = at.parent())
-        names.prepend(at.data().toString());
-    return names.join(kPathSeparator);
-}
-
 void SettingsEditorWidget::onTreeSelectionChanged()
 {
     bool isGroup = false;
@@ -500,7 +521,7 @@ void SettingsEditorWidget::onTreeSelectionChanged()
     typeLabel_->setText(type);
 
     const bool isDisplayGroup = source.data(SettingsTreeModel::MemberKeysRole).isValid();
-    const QString path = selectionPathText(source);
+    const QString path = settingsRowPath(source);
     pathLabel_->setText(path.isEmpty() ? QStringLiteral("/") : path);
     const bool wholeProfile = keyPath.isEmpty() && !isDisplayGroup;
 
@@ -565,6 +586,8 @@ void SettingsEditorWidget::attachTree()
             &SettingsEditorWidget::onTreeSelectionChanged);
     // After the view's own reset, which folds every row.
     connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
+        if (!tree_->refusedTexts().isEmpty())
+            dropRefusedTexts([this](const auto& refused) { return !model_->indexForKey(refused.key).isValid(); });
         if (pendingTreeState_ == PendingTreeState::None)
             pendingTreeState_ = PendingTreeState::Restore;
         if (isVisible())
@@ -620,6 +643,29 @@ void SettingsEditorWidget::updateApplyRevertButtons()
     const bool pending = model_->hasPendingEdits();
     applyButton_->setEnabled(pending);
     revertButton_->setEnabled(pending);
+}
+
+void SettingsEditorWidget::dropRefusedTexts(const std::function<bool(const SettingsTreeView::RefusedText&)>& picks)
+{
+    QStringList notices;
+    for (const SettingsTreeView::RefusedText& refused : tree_->dropRefusedTexts(picks))
+        notices.append(tr("%1: \"%2\" was not stored.").arg(refused.row, refused.text));
+    if (notices.isEmpty())
+        return;
+    droppedNotice_ = notices.join(QLatin1Char('\n'));
+    showRefusedTexts();
+}
+
+void SettingsEditorWidget::showRefusedTexts()
+{
+    QStringList lines;
+    for (const SettingsTreeView::RefusedText& refused : tree_->refusedTexts())
+        lines.append(tr("%1: \"%2\" is not stored. %3 Correct it, or press Escape in it to drop it.")
+                         .arg(refused.row, refused.text, refused.message));
+    if (!droppedNotice_.isEmpty())
+        lines.append(droppedNotice_);
+    refusedMessage_->setText(lines.join(QLatin1Char('\n')));
+    refusedMessage_->setVisible(!lines.isEmpty());
 }
 
 void SettingsEditorWidget::onApplyNowToggled(bool on)

@@ -19,6 +19,7 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/widget_introspector.h"
 #include "ui/settings_editor/settings_tree_model.h"
+#include "ui/settings_editor/settings_tree_view.h"
 
 #include <QHash>
 #include <QList>
@@ -40,7 +41,6 @@ class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
 class QSortFilterProxyModel;
-class QTreeView;
 class SettingsValueDelegate;
 
 class SettingsEditorWidget : public QWidget
@@ -67,6 +67,8 @@ public:
     using CopyNameProvider = std::function<QString(const QString&)>;
 
     explicit SettingsEditorWidget(QWidget* parent = nullptr, FileFolders folders = {});
+    // A refused text still offered when the page goes is logged: nothing stored it.
+    ~SettingsEditorWidget() override;
 
     const FileFolders& folders() const { return folders_; }
     SettingsTreeModel* model() const { return model_; }
@@ -88,6 +90,7 @@ public:
     void setActiveProfile(const QString& name);
     void setCommitHandler(SettingsTreeModel::CommitHandler handler);
     void setMutationHandler(SettingsTreeModel::MutationHandler handler);
+    void setInForceHandler(SettingsTreeModel::InForceHandler handler);
 
     // Limits and choices of the bound widgets, for the value editors.
     WidgetIntrospector& introspector() { return introspector_; }
@@ -96,6 +99,9 @@ public:
     void showProfile(const QString& name);
     void refreshKey(const QString& key);
     QHash<QString, qint64> pendingKeysAmong(const QStringList& keys) const;
+    // The texts the value editors refused that the page still offers, each with its row: not
+    // stored, and gone if the page goes.
+    const QList<SettingsTreeView::RefusedText>& refusedTexts() const { return tree_->refusedTexts(); }
     // Drops the pending edits whose serial is still the given one (reported with write result
     // 3 through writeResult) and returns their keys.
     QStringList dropPendingKeys(const QHash<QString, qint64>& keyGenerations);
@@ -143,7 +149,6 @@ private:
 
     // The tree side.
     QString currentKeyPath(bool* isGroup) const;
-    QString selectionPathText(const QModelIndex& index) const;
     void selectKeyPath(const QString& path);
     void rememberSelectionBeforeReset();
     void restoreSelectionAfterReset();
@@ -161,6 +166,9 @@ private:
     bool warnIfTargetChanged(bool changed);
     QString profileDialogFolder();
     void confirmClearAllSettings();
+    // Drops the refused texts the predicate picks and says they were not stored.
+    void dropRefusedTexts(const std::function<bool(const SettingsTreeView::RefusedText&)>& picks);
+    void showRefusedTexts();
 
     // The profile pane.
     bool canMakeCurrent(const QString& name) const;
@@ -212,7 +220,10 @@ private:
     QListWidget* profileList_ = nullptr;
     QPlainTextEdit* usedBy_ = nullptr;
     QLineEdit* filter_ = nullptr;
-    QTreeView* tree_ = nullptr;
+    SettingsTreeView* tree_ = nullptr;
+    // What is offered refused, or what was dropped unstored since the last edit began.
+    QLabel* refusedMessage_ = nullptr;
+    QString droppedNotice_;
     QLabel* settingLabel_ = nullptr;
     QLabel* typeLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;

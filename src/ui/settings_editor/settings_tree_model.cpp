@@ -193,7 +193,11 @@ QMap<QString, QVariant> SettingsTreeModel::storedValues(const QString& group) co
     if (source_.isNull())
         return {};
     const SettingsBroker broker(source_.data(), QStringLiteral("App"), nullptr);
-    return broker.readGroupForWidgets(group, liveWidgets(), options_, QString());
+    const std::vector<QWidget*> widgets = liveWidgets();
+    QMap<QString, QVariant> values = broker.readGroupForWidgets(group, widgets, options_, QString());
+    if (inForceHandler_ && !widgets.empty())
+        inForceHandler_(group, values);
+    return values;
 }
 
 QMap<QString, QVariant> SettingsTreeModel::currentValues() const
@@ -217,6 +221,9 @@ QVariant SettingsTreeModel::readStoredValue(const QString& group, const QString&
         const ScopedGroup scope(source_.data(), group);
         return source_->value(key);
     }
+    // What is in force may hang on other keys of the group.
+    if (inForceHandler_)
+        return storedValues(group).value(key);
     // The widgets' conversion needs to know where in their key space the value lies.
     const qsizetype cut = key.lastIndexOf(QLatin1Char('/'));
     const QString prefix = cut < 0 ? QString() : key.left(cut);

@@ -152,6 +152,10 @@ public:
 
     using CommitHandler = std::function<CommitResult(const EditTarget&, const QMap<QString, QVariant>&)>;
     using MutationHandler = std::function<bool(const Mutation&)>;
+    // Turns a group's stored values (read for the bound widgets, keys relative to the group) into
+    // the values in force where the controls take them otherwise, so that the rows and an export
+    // show what is in force.
+    using InForceHandler = std::function<void(const QString& group, QMap<QString, QVariant>& values)>;
 
     explicit SettingsTreeModel(QObject* parent = nullptr);
     ~SettingsTreeModel() override;
@@ -171,6 +175,7 @@ public:
     void setCommitOnEdit(bool commitOnEdit) { commitOnEdit_ = commitOnEdit; }
     void setCommitHandler(CommitHandler handler) { commitHandler_ = std::move(handler); }
     void setMutationHandler(MutationHandler handler) { mutationHandler_ = std::move(handler); }
+    void setInForceHandler(InForceHandler handler) { inForceHandler_ = std::move(handler); }
     void setExportRules(SettingsExportRules rules) { exportRules_ = std::move(rules); }
 
     QSettings* settingsSource() const { return source_.data(); }
@@ -311,6 +316,7 @@ private:
     bool commitOnEdit_ = true;
     CommitHandler commitHandler_;
     MutationHandler mutationHandler_;
+    InForceHandler inForceHandler_;
     SettingsExportRules exportRules_;
     // Source to group to key. A source's entry goes when the QSettings object is destroyed.
     QHash<QSettings*, QHash<QString, GroupEdits>> pending_;

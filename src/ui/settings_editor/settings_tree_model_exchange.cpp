@@ -18,7 +18,11 @@ QByteArray SettingsTreeModel::exportJson(const QString& path) const
     const std::vector<QWidget*> widgets = liveWidgets();
     if (widgets.empty())
         return broker.exportGroupJson(groupPath(path));
-    return broker.exportWidgetGroupJson(rootGroup_, path, widgets, options_, exportRules_);
+    const auto inForce = [this](QVariantMap& values) {
+        if (inForceHandler_)
+            inForceHandler_(rootGroup_, values);
+    };
+    return broker.exportWidgetGroupJson(rootGroup_, path, widgets, options_, exportRules_, inForce);
 }
 
 bool SettingsTreeModel::importJson(const EditTarget& target, const QString& path, const QByteArray& bytes, int mode)

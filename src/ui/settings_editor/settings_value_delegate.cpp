@@ -2,6 +2,7 @@
 
 #include "settings/store/combo_box_state.h"
 #include "ui/settings_editor/settings_tree_model.h"
+#include "ui/settings_editor/settings_tree_view.h"
 #include "ui/widgets/rounded_double_spin_box.h"
 
 #include <QCheckBox>
@@ -45,7 +46,9 @@ bool isFloating(const QVariant& value)
     return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
 }
 
-void showListParseError(QLineEdit* editor)
+// The view shows the message when the editor stays in front of the user; one that gives way
+// leaves it to the page.
+void markListRefused(QLineEdit* editor)
 {
     if (!editor->property(kOriginalBaseProperty).isValid())
         editor->setProperty(kOriginalBaseProperty, editor->palette().color(QPalette::Base));
@@ -54,7 +57,6 @@ void showListParseError(QLineEdit* editor)
     editor->setPalette(palette);
     editor->setProperty(kParseErrorProperty, true);
     editor->setToolTip(QStringLiteral("Invalid list; use comma or space separated values (optional [])."));
-    showListParseMessage(editor);
 }
 
 // The text a line edit shows for a value: a list of texts as the tree shows it, since it has no
@@ -152,6 +154,16 @@ void showListParseMessage(QWidget* editor)
     if (holdsRefusedList(editor) && QGuiApplication::primaryScreen() != nullptr)
         QToolTip::showText(editor->mapToGlobal(QPoint(editor->width() / 2, editor->height())), editor->toolTip(),
                            editor);
+}
+
+void showRefusedList(QWidget* editor, const QString& text)
+{
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (edit == nullptr)
+        return;
+    edit->setText(text);
+    edit->setCursorPosition(0);
+    markListRefused(edit);
 }
 
 void clearListParseError(QWidget* editor)
@@ -324,7 +336,7 @@ void SettingsValueDelegate::setModelData(QWidget* editor, QAbstractItemModel* mo
             bool ok = false;
             const QVariantList list = parseVariantList(edit->text(), index.data(Qt::EditRole).toList(), &ok);
             if (!ok) {
-                showListParseError(edit);
+                markListRefused(edit);
                 return;
             }
             model->setData(index, list, Qt::EditRole);
@@ -339,6 +351,18 @@ void SettingsValueDelegate::setModelData(QWidget* editor, QAbstractItemModel* mo
         model->setData(index, edit->text(), Qt::EditRole);
     }
     // A QLabel shows a binary value, which is never written.
+}
+
+void SettingsValueDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const auto* view = qobject_cast<const SettingsTreeView*>(option->widget);
+    if (view == nullptr)
+        return;
+    if (const SettingsTreeView::RefusedText* refused = view->refusedTextAt(index)) {
+        option->text = refused->text;
+        option->backgroundBrush = kListErrorBase;
+    }
 }
 
 void SettingsValueDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

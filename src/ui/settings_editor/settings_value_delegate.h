@@ -27,6 +27,10 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+
+protected:
+    // A row that offers a refused text shows it, on the refused editor's colour.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 // Saturates to the int range; not a number gives 0.
@@ -44,3 +48,5 @@ void clearListParseError(QWidget* editor);
 bool holdsRefusedList(const QWidget* editor);
 // Shows a refused list's message below the editor.
 void showListParseMessage(QWidget* editor);
+// Puts a refused text back into a list editor, marked as refused.
+void showRefusedList(QWidget* editor, const QString& text);

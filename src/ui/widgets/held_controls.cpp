@@ -183,23 +183,31 @@ bool HeldControls::filterKey(QWidget* widget, QKeyEvent& event)
     return false;
 }
 
-bool HeldControls::filterWheel(QWidget* widget, const QWheelEvent& event)
+bool HeldControls::filterWheel(QWidget* widget, QWheelEvent& event)
 {
     switch (event.phase()) {
     case Qt::NoScrollPhase:
         // A plain wheel's notch: a new act, after any scroll.
-        scrollControl_.clear();
-        swallowedScroll_ = false;
+        scroll_ = Scroll::None;
         return false;
     case Qt::ScrollBegin:
-        // A widget that ignores the begin passes it on to its parent: the last to see it took it
-        // and gets the rest of the scroll.
-        swallowedScroll_ = false;
-        scrollControl_ = controlOf(widget);
+        scroll_ = Scroll::UnderWay;
         return false;
-    default:
-        // An update, momentum after the fingers lifted, or an end.
-        return swallowedScroll_ && inWindow(widget);
+    default: {
+        // An update, momentum after the fingers lifted, or an end; with no begin before it, a
+        // scroll all the same (Qt allows sequences that start later).
+        if (scroll_ == Scroll::None)
+            scroll_ = Scroll::UnderWay;
+        if (scroll_ != Scroll::LetGo || !inWindow(widget))
+            return false;
+        // A button takes no wheel: a page behind it would scroll.
+        QWidget* control = controlOf(widget);
+        if (control == nullptr || qobject_cast<QAbstractButton*>(control) != nullptr)
+            return false;
+        // Ignored, Qt hands it on to the control's parents.
+        event.ignore();
+        return true;
+    }
     }
 }
 
@@ -278,12 +286,10 @@ void HeldControls::letGoOfAll()
             released.append(key_->control);
         endKeyGesture();
     }
-    // A scroll may go on after its end (momentum), so one begun on a value control is let go
-    // whether or not its fingers still touch.
-    if (!scrollControl_.isNull()) {
-        scrollControl_.clear();
-        swallowedScroll_ = true;
-    }
+    // A scroll goes on after its fingers lifted (momentum), so one under way is let go whether or
+    // not they still touch, and whichever control its updates reached.
+    if (scroll_ == Scroll::UnderWay)
+        scroll_ = Scroll::LetGo;
     // What an added control began without the hand still on it (a dialog it opened).
     for (qsizetype i = 0; i < added_.size(); ++i) {
         const auto& [control, end] = added_.at(i);

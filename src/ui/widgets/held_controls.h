@@ -3,10 +3,9 @@
 // What the hand has begun in a window and not yet ended, and the one way to end it all without a
 // commit. A slider dragged or its groove held, a spin box's arrow or a key held down on it (which
 // step on by themselves), a key held on a combo box (which repeats), a button or check box pressed
-// and not yet released (whose release would click it), a phased scroll begun on a value control
-// (a trackpad's, whose later updates and momentum Qt sends to the widget where it began), a
-// handle dragged in a view, a popup open, a dialog opened from a view: each goes on to change a
-// value when the hand moves on. When the
+// and not yet released (whose release would click it), a trackpad's phased scroll (whose updates
+// and momentum go on changing the control under it), a handle dragged in a view, a popup open, a
+// dialog opened from a view: each goes on to change a value when the hand moves on. When the
 // values under it are replaced (a profile applied), the gesture must end there, or its further
 // steps, its pick or its release would land in what replaced them.
 //
@@ -21,8 +20,11 @@
 //   the dialogs it opened);
 // - keeps the hand's further moves, key repeats and release from every widget they would reach,
 //   up to its next press (for a key held anywhere in the window, a popup's list included);
-// - keeps a phased scroll's remaining updates, momentum and end from the window, up to the next
-//   scroll's begin or a plain wheel's notch, each a new act of the hand;
+// - passes the remaining updates, momentum and end of a scroll under way by every value control
+//   they reach, up to the next scroll's begin or a plain wheel's notch, each a new act of the
+//   hand. Its begin decides nothing: it carries no distance, so a slider ignores it and Qt passes
+//   it on to the window, and a scroll let go before its first update is the hand's all the same.
+//   What lies behind a control (a page that scrolls) takes them as if it were not there;
 // - emits letGo for each control the hand held, for owners that keep state per gesture (a scroll
 //   holds nothing back for an end: each of its updates is a whole edit).
 // Scroll bars are no value controls and are left alone.
@@ -80,7 +82,7 @@ private:
     bool runAddedLetGo(const QWidget* control) const;
     bool filterMouse(QWidget* widget, QMouseEvent& event);
     bool filterKey(QWidget* widget, QKeyEvent& event);
-    bool filterWheel(QWidget* widget, const QWheelEvent& event);
+    bool filterWheel(QWidget* widget, QWheelEvent& event);
     void endMouseGesture();
     void endKeyGesture();
 
@@ -113,8 +115,8 @@ private:
     std::optional<KeyHold> key_;
     std::optional<int> swallowedKey_;
 
-    // The control a phased scroll under way began on, from its begin (none for any other widget).
-    QPointer<QWidget> scrollControl_;
-    // A let-go scroll's remaining phases reach nothing.
-    bool swallowedScroll_ = false;
+    // The phased scroll since the last begin or partial sequence, up to a plain notch; a let-go
+    // one's remaining phases reach no value control.
+    enum class Scroll { None, UnderWay, LetGo };
+    Scroll scroll_ = Scroll::None;
 };

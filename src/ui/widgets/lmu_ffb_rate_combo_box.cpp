@@ -3,13 +3,11 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QWheelEvent>
 
 LmuFfbRateComboBox::LmuFfbRateComboBox(QWidget* parent)
     : QComboBox(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::StrongFocus);
 }
 
 QSize LmuFfbRateComboBox::sizeHint() const
@@ -36,16 +34,6 @@ void LmuFfbRateComboBox::setWarningShown(bool shown)
         return;
     warningShown_ = shown;
     update();
-}
-
-void LmuFfbRateComboBox::wheelEvent(QWheelEvent* event)
-{
-    if (hasFocus()) {
-        QComboBox::wheelEvent(event);
-        return;
-    }
-    // Left to the parent, so a surrounding scroll area scrolls instead.
-    event->ignore();
 }
 
 void LmuFfbRateComboBox::paintEvent(QPaintEvent* event)

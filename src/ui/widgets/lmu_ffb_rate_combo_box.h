@@ -1,8 +1,8 @@
 #pragma once
 
-// The selector of the game's force-feedback rate. It takes the mouse wheel only while it has focus,
-// so scrolling a settings page over it never changes the rate, and can show a warning icon before
-// the rate. Its size leaves room for the icon either way, so raising the warning moves no layout.
+// The selector of the game's force-feedback rate. It can show a warning icon before the rate; its
+// size leaves room for the icon either way, so raising the warning moves no layout. On its page it
+// takes the wheel only with the focus, as every control there (focused_wheel.h).
 
 #include <QComboBox>
 
@@ -20,7 +20,6 @@ public:
     bool isWarningShown() const { return warningShown_; }
 
 protected:
-    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -41,17 +41,21 @@ public:
         return steadyNowNs();
     }
 
-    void hold()
+    // Returns the calls held so far, read under the same lock: the worker's next call is held,
+    // and counted, only after it.
+    uint64_t hold()
     {
         std::lock_guard lock(mutex_);
         holding_ = true;
+        return held_;
     }
-    // Lets a held call return; the next call is held again.
-    void step()
+    // Lets a held call return; the next call is held again. Returns the calls held so far.
+    uint64_t step()
     {
         std::lock_guard lock(mutex_);
         ++generation_;
         changed_.notify_all();
+        return held_;
     }
     void release()
     {
@@ -65,11 +69,6 @@ public:
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ >= count; });
-    }
-    uint64_t held()
-    {
-        std::lock_guard lock(mutex_);
-        return held_;
     }
 
 private:
@@ -110,8 +109,7 @@ protected:
     // Holds the worker in a pass; what is queued from now on is taken by one later pass.
     void holdWorker()
     {
-        clock.hold();
-        const uint64_t held = clock.held();
+        const uint64_t held = clock.hold();
         // An empty command wakes the worker for a pass without changing anything.
         ASSERT_TRUE(sender.trySend(RuntimeCommand()));
         ASSERT_TRUE(clock.waitHeld(held + 1));
@@ -121,8 +119,7 @@ protected:
     // must have work queued for it.
     void runOnePass()
     {
-        const uint64_t held = clock.held();
-        clock.step();
+        const uint64_t held = clock.step();
         ASSERT_TRUE(clock.waitHeld(held + 1));
     }
 

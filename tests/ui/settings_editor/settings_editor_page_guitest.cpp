@@ -13,12 +13,6 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QListWidget>
-#include <QPointer>
-#include <QTest>
-#include <QToolTip>
-#include <QWindow>
-
-#include <functional>
 
 namespace pagetest {
 namespace {
@@ -572,86 +566,6 @@ TEST_F(PageTest, ClearAllSettingsAsksWhetherCalibrationsGoToo)
         }
     }
     EXPECT_EQ(started.count(), 3);
-}
-
-// A list cell whose text does not parse stays in front of the user however the edit is ended
-// (Return, Tab, a click on another row with a hand's time between press and release): the
-// editor open with the text, light red, the message shown a second later, the store unchanged.
-// Escape drops the text; corrected, it is stored.
-TEST_F(PageTest, ARefusedListStaysInFrontUntilCorrectedOrDropped)
-{
-    const QString key = QStringLiteral("Eq/gains");
-    open({{key, QVariantList{0.0, 0.0, 0.0}}});
-    setApplyNow(true);
-    page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-    const auto* proxy = static_cast<const QAbstractProxyModel*>(view());
-    const QModelIndex cell = proxy->mapFromSource(page.model()->indexForKey(key).siblingAtColumn(1));
-    const QModelIndex otherRow = cell.parent();
-    ASSERT_TRUE(cell.isValid());
-    const QString message = QStringLiteral("Invalid list; use comma or space separated values (optional []).");
-    const QVariant storedBefore = storedProfile().value(key);
-
-    const auto startEdit = [&](const QString& text) -> QLineEdit* {
-        tree()->setCurrentIndex(cell);
-        tree()->edit(cell);
-        auto* editor = qobject_cast<QLineEdit*>(tree()->indexWidget(cell));
-        if (editor == nullptr)
-            return nullptr;
-        editor->selectAll();
-        QTest::keyClicks(editor, text);
-        return editor;
-    };
-    const auto clickOtherRow = [&] {
-        QWindow* window = page.windowHandle();
-        const QPoint at = tree()->viewport()->mapTo(&page, tree()->visualRect(otherRow).center());
-        QTest::mousePress(window, Qt::LeftButton, {}, at);
-        QTest::qWait(120);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-    };
-    const struct
-    {
-        const char* name;
-        std::function<void(QLineEdit*)> end;
-    } endings[] = {
-        {"Return", [](QLineEdit* editor) { QTest::keyClick(editor, Qt::Key_Return); }},
-        {"Tab", [](QLineEdit* editor) { QTest::keyClick(editor, Qt::Key_Tab); }},
-        {"a click on another row", [&](QLineEdit*) { clickOtherRow(); }},
-    };
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.name);
-        QPointer<QLineEdit> editor = startEdit(QStringLiteral("1.5 x 0"));
-        ASSERT_FALSE(editor.isNull());
-        ending.end(editor);
-        QTest::qWait(1000);
-        ASSERT_FALSE(editor.isNull());
-        EXPECT_EQ(tree()->indexWidget(cell), editor.data()) << "the editor stays open";
-        EXPECT_TRUE(editor->isVisible());
-        EXPECT_TRUE(editor->hasFocus());
-        EXPECT_EQ(editor->text(), QStringLiteral("1.5 x 0"));
-        EXPECT_EQ(editor->palette().color(QPalette::Base), QColor(255, 234, 234));
-        EXPECT_TRUE(QToolTip::isVisible());
-        EXPECT_EQ(QToolTip::text(), message);
-        EXPECT_EQ(storedProfile().value(key), storedBefore);
-
-        QTest::keyClick(editor, Qt::Key_Escape);
-        EXPECT_TRUE(waitFor([&] { return tree()->indexWidget(cell) == nullptr; }));
-        EXPECT_FALSE(QToolTip::isVisible());
-        EXPECT_EQ(storedProfile().value(key), storedBefore);
-        EXPECT_FALSE(page.model()->hasPendingEdits());
-    }
-
-    // Refused, then corrected in the same editor: stored, and the editor closes.
-    QPointer<QLineEdit> editor = startEdit(QStringLiteral("1.5 x 0"));
-    ASSERT_FALSE(editor.isNull());
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(tree()->indexWidget(cell), editor.data());
-    editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("1.5 2 0"));
-    QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] { return tree()->indexWidget(cell) == nullptr; }));
-    EXPECT_EQ(storedProfile().value(key).toList(), (QVariantList{1.5, 2.0, 0.0}));
 }
 
 } // namespace

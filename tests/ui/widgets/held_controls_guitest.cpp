@@ -1,13 +1,14 @@
 #include "ui/widgets/held_controls.h"
 
 #include "support/held_key.h"
+#include "support/shown_value.h"
+#include "support/window_system_wheel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -16,13 +17,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using testsupport::HeldKey;
+using testsupport::Trackpad;
+using testsupport::MouseWheel;
 
 // A window with a slider, a scroll bar, a spin box, a check box, a combo box and a control of
 // another kind (with a child that takes its presses, as a view's viewport does).
@@ -289,57 +291,74 @@ TEST(HeldControls, AKeyHeldInAClosedListPicksNothingInTheBoxUnderIt)
     EXPECT_EQ(window.combo->currentIndex(), 1) << "the next press moves";
 }
 
-// A trackpad's scroll on the spin box, delivered as Qt delivers a window system's: its begin
-// first to the spin box's text field, which passes the same event on to the box, its later
-// phases to the box alone. Let go, its remaining updates, momentum and end change nothing; a
-// scroll on a scroll bar is no held value and goes on; a plain wheel's notch and the next scroll
-// change the box again.
-TEST(HeldControls, AScrollLetGoReachesNothingUpToTheNextScrollOrNotch)
+// A trackpad's scroll on each value control, delivered as the window system delivers it: a
+// slider ignores the begin, which carries no distance, so Qt passes it on to the window, while a
+// spin box takes it from its text field; either way the updates go to the control. Let go after
+// the scroll's first updates, before any, or between the fingers' lift and the momentum, the rest
+// of the scroll changes nothing and nobody hears of it; a plain wheel's notch and the next scroll
+// change the control again.
+TEST(HeldControls, AScrollLetGoReachesNoValueControlUpToTheNextScrollOrNotch)
+{
+    enum class LetGo { AfterUpdates, BeforeUpdates, BeforeMomentum };
+    for (const LetGo when : {LetGo::AfterUpdates, LetGo::BeforeUpdates, LetGo::BeforeMomentum}) {
+        for (const char* kind : {"slider", "spin box", "combo box"}) {
+            SCOPED_TRACE(::testing::Message() << kind << ", let go " << static_cast<int>(when));
+            Window window;
+            HeldControls held(&window.top);
+            QSignalSpy letGo(&held, &HeldControls::letGo);
+            const std::string name(kind);
+            QWidget* control = name == "slider" ? static_cast<QWidget*>(window.slider)
+                               : name == "spin box" ? static_cast<QWidget*>(window.spinBox)
+                                                    : static_cast<QWidget*>(window.combo);
+            const auto shown = [control] { return shownValue(control); };
+            // Down the list, up the others.
+            const int delta = name == "combo box" ? -120 : 120;
+
+            Trackpad pad(control);
+            const double start = shown();
+            pad.begin();
+            if (when != LetGo::BeforeUpdates) {
+                pad.update(2, delta);
+                ASSERT_NE(shown(), start) << "the scroll moves the control";
+            }
+            if (when == LetGo::BeforeMomentum)
+                pad.end();
+            const double atLetGo = shown();
+            held.letGoOfAll();
+            EXPECT_EQ(letGo.count(), 0) << "a scroll holds nothing back";
+            if (when != LetGo::BeforeMomentum) {
+                pad.update(2, delta);
+                pad.end();
+            }
+            pad.momentum(2, delta);
+            pad.end();
+            EXPECT_EQ(shown(), atLetGo);
+
+            MouseWheel(control).notch(delta);
+            const double afterNotch = shown();
+            EXPECT_NE(afterNotch, atLetGo) << "a notch is a new act";
+            Trackpad next(control);
+            next.begin();
+            next.update(1, delta);
+            next.end();
+            EXPECT_NE(shown(), afterNotch) << "so is the next scroll";
+        }
+    }
+}
+
+// A scroll bar holds no value of the user's: its scroll goes on after a let-go.
+TEST(HeldControls, AScrollOnAScrollBarGoesOnAfterALetGo)
 {
     Window window;
     HeldControls held(&window.top);
-    QSignalSpy letGo(&held, &HeldControls::letGo);
-    QDoubleSpinBox* box = window.spinBox;
-    const auto wheel = [](QWidget* target, Qt::ScrollPhase phase, int angleDelta) {
-        const QPointF centre = QRectF(target->rect()).center();
-        return QWheelEvent(centre, target->mapToGlobal(centre), QPoint(0, angleDelta / 4), QPoint(0, angleDelta),
-                           Qt::NoButton, Qt::NoModifier, phase, false, Qt::MouseEventSynthesizedBySystem);
-    };
-    const auto send = [&](QWidget* target, Qt::ScrollPhase phase, int angleDelta = 0) {
-        QWheelEvent event = wheel(target, phase, angleDelta);
-        QApplication::sendEvent(target, &event);
-    };
-    const auto begin = [&] {
-        QWheelEvent event = wheel(box, Qt::ScrollBegin, 0);
-        QApplication::sendEvent(box->findChild<QLineEdit*>(), &event);
-        QApplication::sendEvent(box, &event);
-    };
-
-    begin();
-    send(box, Qt::ScrollUpdate, 120);
-    EXPECT_EQ(box->value(), 501.0);
+    Trackpad pad(window.scrollBar);
+    pad.begin();
+    pad.update(1, -120);
     held.letGoOfAll();
-    EXPECT_EQ(letGo.count(), 0) << "a scroll holds nothing back";
-    for (const Qt::ScrollPhase phase : {Qt::ScrollUpdate, Qt::ScrollEnd, Qt::ScrollMomentum, Qt::ScrollMomentum,
-                                        Qt::ScrollEnd})
-        send(box, phase, phase == Qt::ScrollEnd ? 0 : 120);
-    EXPECT_EQ(box->value(), 501.0);
-
-    send(box, Qt::NoScrollPhase, 120);
-    EXPECT_EQ(box->value(), 502.0) << "a notch is a new act";
-    begin();
-    send(box, Qt::ScrollUpdate, 120);
-    EXPECT_EQ(box->value(), 503.0) << "so is the next scroll";
-
-    // Begun on a scroll bar, the scroll goes on after a let-go.
-    const QPointF onBar = QRectF(window.scrollBar->rect()).center();
-    QWheelEvent barBegin(onBar, window.scrollBar->mapToGlobal(onBar), QPoint(), QPoint(), Qt::NoButton,
-                         Qt::NoModifier, Qt::ScrollBegin, false, Qt::MouseEventSynthesizedBySystem);
-    QApplication::sendEvent(window.scrollBar, &barBegin);
-    held.letGoOfAll();
-    const int barBefore = window.scrollBar->value();
-    send(window.scrollBar, Qt::ScrollUpdate, -120);
-    EXPECT_NE(window.scrollBar->value(), barBefore);
+    const int before = window.scrollBar->value();
+    pad.update(1, -120);
+    pad.end();
+    EXPECT_NE(window.scrollBar->value(), before);
 }
 
 } // namespace

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTest>
-#include <QWheelEvent>
 
 namespace {
 
@@ -18,38 +16,6 @@ void fillRates(QComboBox& box)
     for (const char* rate : {"100 Hz", "200 Hz", "400 Hz"})
         box.addItem(QString::fromLatin1(rate));
     box.setCurrentIndex(1);
-}
-
-bool sendWheelDown(QWidget& target)
-{
-    const QPointF local(target.width() / 2.0, target.height() / 2.0);
-    QWheelEvent wheel(local, target.mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&target, &wheel);
-    return wheel.isAccepted();
-}
-
-TEST(LmuFfbRateComboBox, TakesTheWheelOnlyWithFocus)
-{
-    QWidget page;
-    auto* box = new LmuFfbRateComboBox(&page);
-    fillRates(*box);
-    auto* other = new QWidget(&page);
-    other->setFocusPolicy(Qt::StrongFocus);
-    other->move(0, 40);
-    page.show();
-    QApplication::setActiveWindow(&page);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-
-    other->setFocus();
-    ASSERT_FALSE(box->hasFocus());
-    EXPECT_FALSE(sendWheelDown(*box));
-    EXPECT_EQ(box->currentIndex(), 1);
-
-    box->setFocus();
-    ASSERT_TRUE(box->hasFocus());
-    sendWheelDown(*box);
-    EXPECT_EQ(box->currentIndex(), 2);
 }
 
 TEST(LmuFfbRateComboBox, KeepsItsSizeWhetherTheWarningShowsOrNot)
@@ -65,7 +31,6 @@ TEST(LmuFfbRateComboBox, KeepsItsSizeWhetherTheWarningShowsOrNot)
     fillRates(plain);
     EXPECT_GE(quiet.width(), plain.sizeHint().width() + box.iconSize().width());
     EXPECT_EQ(box.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-    EXPECT_EQ(box.focusPolicy(), Qt::StrongFocus);
 }
 
 TEST(LmuFfbRateComboBox, RepaintsOnlyWhenTheWarningChanges)
