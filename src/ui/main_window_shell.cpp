@@ -426,12 +426,12 @@ VantorelMainWindow::ExitReadiness VantorelMainWindow::settleBeforeExit(const Exi
     // An editor that still holds its value commits it when it loses the focus.
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    // Only the very edits the user agreed to discard: the same settings source, the same groups.
-    const PendingEditsSnapshot snapshot = unappliedEditorChanges();
-    const bool editsStaged = !snapshot.groups.isEmpty();
-    if (editsStaged && !(confirmedUnappliedChanges && *confirmedUnappliedChanges == snapshot))
+    // Only the very edits the user agreed to discard: the same settings source, the same groups,
+    // the same refused texts.
+    const EditorWork work = unappliedEditorWork();
+    if (!work.isEmpty() && !(confirmedUnappliedChanges && *confirmedUnappliedChanges == work))
         return ExitReadiness::UnappliedEdits;
-    const bool previous = std::exchange(stagedEditsLetGo, editsStaged);
+    const bool previous = std::exchange(stagedEditsLetGo, !work.edits.groups.isEmpty());
     flushEqTopology(true);
     const bool presetsSaved = flushPendingPresetSaves();
     stagedEditsLetGo = previous;
@@ -509,9 +509,9 @@ void VantorelMainWindow::settleWithoutAsking()
             box->deleteLater();
         }
     }
-    // The Profile Editor's edits go anyway: they hold no preset save back.
-    if (const PendingEditsSnapshot snapshot = unappliedEditorChanges(); !snapshot.groups.isEmpty())
-        confirmedUnappliedChanges = snapshot;
+    // The Profile Editor's edits go anyway: they hold no preset save back. (A refused text the
+    // editor still offers goes with the editor, which logs it.)
+    confirmedUnappliedChanges = unappliedEditorWork();
     settleBeforeExit({true, true});
     finishExit(false);
 }
@@ -546,10 +546,13 @@ QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QS
     // Every way out asks the same question about the same work.
     QString text;
     switch (reason) {
-    case ExitReadiness::UnappliedEdits:
+    case ExitReadiness::UnappliedEdits: {
         text = tr("Profile Editor has unapplied changes. Closing Vantorel will discard those changes. Saved profiles "
                   "will be kept.");
+        for (const SettingsTreeView::RefusedText& refused : unappliedEditorWork().refused)
+            text += QLatin1Char('\n') + tr("%1: \"%2\" is not stored.").arg(refused.row, refused.text);
         break;
+    }
     case ExitReadiness::ConsentUnsaved:
         text = tr("You turned off a diagnostics choice, and Vantorel could not save that. Quitting now, Vantorel "
                   "will count that choice as on when it next starts. Check that the settings folder can be written, "
@@ -581,11 +584,10 @@ QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QS
 
 void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
 {
-    const bool edits = reason == ExitReadiness::UnappliedEdits;
-    PendingEditsSnapshot snapshot = edits ? unappliedEditorChanges() : PendingEditsSnapshot{};
+    EditorWork work = reason == ExitReadiness::UnappliedEdits ? unappliedEditorWork() : EditorWork{};
     QMessageBox* box = openExitQuestion(reason, QStringLiteral("exitPrompt"));
     exitPrompt = box;
-    connect(box, &QMessageBox::finished, this, [this, box, reason, snapshot = std::move(snapshot)] {
+    connect(box, &QMessageBox::finished, this, [this, box, reason, work = std::move(work)] {
         if (box != exitPrompt.data())
             return; // closed unanswered by a program that ends anyway
         exitPrompt.clear();
@@ -600,7 +602,7 @@ void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
         // an answer covers only what it was asked about.
         ExitLosses losses = exitLossesAccepted;
         if (reason == ExitReadiness::UnappliedEdits)
-            confirmedUnappliedChanges = snapshot;
+            confirmedUnappliedChanges = work;
         else if (reason == ExitReadiness::PresetsUnsaved)
             losses.presetSaves = true;
         else

@@ -89,24 +89,24 @@ void VantorelMainWindow::confirmCloseWithUnappliedEdits(ShutdownAnswer done)
         done(ShutdownApproval::Refused);
         return;
     }
-    const PendingEditsSnapshot snapshot = unappliedEditorChanges();
+    const EditorWork work = unappliedEditorWork();
     ExitReadiness reason = std::exchange(updateQuestion, ExitReadiness::Ready);
-    if (reason == ExitReadiness::Ready && !snapshot.groups.isEmpty())
+    if (reason == ExitReadiness::Ready && !work.isEmpty())
         reason = ExitReadiness::UnappliedEdits;
-    if (reason == ExitReadiness::Ready || (reason == ExitReadiness::UnappliedEdits && snapshot.groups.isEmpty())) {
+    if (reason == ExitReadiness::Ready || (reason == ExitReadiness::UnappliedEdits && work.isEmpty())) {
         done(ShutdownApproval::Approved); // nothing left to ask about: the next request decides
         return;
     }
     QMessageBox* box = openExitQuestion(reason, QStringLiteral("updateDraftPrompt"));
     updateDraftPrompt = box;
     connect(box, &QMessageBox::finished, this,
-            [this, box, reason, snapshot, done = std::move(done)] {
-                onUpdatePromptFinished(box, reason, snapshot, done);
+            [this, box, reason, work, done = std::move(done)] {
+                onUpdatePromptFinished(box, reason, work, done);
             });
 }
 
-void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason,
-                                                const PendingEditsSnapshot& snapshot, const ShutdownAnswer& done)
+void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const EditorWork& work,
+                                                const ShutdownAnswer& done)
 {
     // The restore hook closed the prompt: nobody waits for this answer any more.
     if (box != updateDraftPrompt.data())
@@ -119,7 +119,7 @@ void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, ExitReadiness 
         return;
     }
     if (reason == ExitReadiness::UnappliedEdits)
-        confirmedUnappliedChanges = snapshot;
+        confirmedUnappliedChanges = work;
     else if (reason == ExitReadiness::PresetsUnsaved)
         updateLossesAccepted.presetSaves = true;
     else
@@ -162,6 +162,12 @@ void VantorelMainWindow::showCannotCloseYet()
         showNormal();
     updateShutdownNotice->show();
     updateShutdownNotice->raise();
+}
+
+VantorelMainWindow::EditorWork VantorelMainWindow::unappliedEditorWork() const
+{
+    const SettingsEditorWidget* editor = ui.settingsEditorWidget;
+    return {unappliedEditorChanges(), editor != nullptr ? editor->refusedTexts() : QList<SettingsTreeView::RefusedText>{}};
 }
 
 VantorelMainWindow::PendingEditsSnapshot VantorelMainWindow::unappliedEditorChanges() const

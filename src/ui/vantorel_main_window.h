@@ -48,6 +48,7 @@
 #include "ui/eq_editor/eq_preview_timing.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/settings_editor/settings_tree_model.h"
+#include "ui/settings_editor/settings_tree_view.h"
 #include "updates/client_update_controller.h"
 #include "updates/installer_shutdown_hooks.h"
 
@@ -364,8 +365,19 @@ private:
     using ShutdownApproval = vantorel::updates::ShutdownApproval;
     using ShutdownAnswer = std::function<void(ShutdownApproval)>;
     ShutdownApproval requestUpdateShutdown();
+    // What the Profile Editor holds that is not stored: staged edits, and texts its value editors
+    // refused that it still offers.
+    struct EditorWork
+    {
+        PendingEditsSnapshot edits;
+        QList<SettingsTreeView::RefusedText> refused;
+
+        bool isEmpty() const { return edits.groups.isEmpty() && refused.isEmpty(); }
+        bool operator==(const EditorWork& other) const { return edits == other.edits && refused == other.refused; }
+    };
+    EditorWork unappliedEditorWork() const;
     void confirmCloseWithUnappliedEdits(ShutdownAnswer done);
-    void onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const PendingEditsSnapshot& snapshot,
+    void onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const EditorWork& work,
                                 const ShutdownAnswer& done);
     void restoreUiAfterUpdateRefusal();
     void showCannotCloseYet();
@@ -1096,7 +1108,7 @@ private:
     bool updateShutdownApproved = false;
     // Update hand-off and diagnostics hooks.
     QString updateShutdownRefusalReason;
-    std::optional<PendingEditsSnapshot> confirmedUnappliedChanges;
+    std::optional<EditorWork> confirmedUnappliedChanges;
     QPointer<QMessageBox> updateDraftPrompt;
     QPointer<QMessageBox> exitPrompt; // the question of a close that ends the program
     ExitLosses exitLossesAccepted;         // for the close an answer runs again
