@@ -194,8 +194,10 @@ bool DiagnosticsConsentController::writeRecord(int32_t flags)
         if ((flags & bit(choice)) != 0)
             bytes += consentKeyName(choice).toLatin1() + '\n';
     }
-    if (const auto failure = platform::writeWholeFile(recordPath_, bytes, platform::FileMoveMode::ReplaceExisting,
-                                                      platform::TemporaryName::Hidden, platform::FileAccess::OwnerOnly)) {
+    // Nobody else reads which choices the user withdrew.
+    const auto failure = platform::writeWholeFile(recordPath_, bytes, platform::FileMoveMode::ReplaceExisting,
+                                                  platform::TemporaryName::Hidden, platform::FileAccess::OwnerOnly);
+    if (failure) {
         logWarning("Cannot keep the withdrawn diagnostics choices in {}: {}", recordPath_, failure->errorText());
         return false;
     }

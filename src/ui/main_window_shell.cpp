@@ -28,8 +28,6 @@
 #include <QToolTip>
 #include <QWindow>
 
-#include <utility>
-
 #include <functional>
 #include <utility>
 

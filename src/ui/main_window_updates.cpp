@@ -166,8 +166,10 @@ void VantorelMainWindow::showCannotCloseYet()
 
 VantorelMainWindow::EditorWork VantorelMainWindow::unappliedEditorWork() const
 {
-    const SettingsEditorWidget* editor = ui.settingsEditorWidget;
-    return {unappliedEditorChanges(), editor != nullptr ? editor->refusedTexts() : QList<SettingsTreeView::RefusedText>{}};
+    EditorWork work{unappliedEditorChanges(), {}};
+    if (const SettingsEditorWidget* editor = ui.settingsEditorWidget)
+        work.refused = editor->refusedTexts();
+    return work;
 }
 
 VantorelMainWindow::PendingEditsSnapshot VantorelMainWindow::unappliedEditorChanges() const

@@ -140,8 +140,8 @@ TEST_F(ConsentTest, AWithdrawalTheStoreDoesNotTakeIsKeptInItsRecordWhichTheNextS
         failWrites(true);
         EXPECT_EQ(consent.setConsent(DiagnosticChoice::CrashReports, false), SaveResult::RevokedUnsaved);
         EXPECT_FALSE(consent.hasUnkeptWithdrawal()) << "the record keeps it";
-        constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-        EXPECT_EQ(QFile::permissions(record) & kOthers, 0) << "nobody else reads or writes it";
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        EXPECT_EQ(QFile::permissions(record) & others, 0) << "nobody else reads or writes it";
         consent.persistPending();
     }
     ASSERT_TRUE(store.value(crashKey).toBool()) << "the store still says granted";

@@ -183,7 +183,8 @@ protected:
     void refuseGainsList()
     {
         // The overlays off: the offscreen platform gives a shown one the activation.
-        for (const char* overlay : {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
+        for (const char* overlay :
+             {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
             window->findChild<QCheckBox*>(overlay)->setChecked(false);
         window->resize(1280, 720);
         window->show();
@@ -514,10 +515,9 @@ TEST_F(SettingsEditorWindowTest, ARefusedListStillOpenInItsCellIsAskedAboutAtACl
     Access::exitPrompt(*window)->button(QMessageBox::Discard)->click();
     EXPECT_FALSE(window->isVisible());
     window.reset();
-    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogWarning,
-                                      "Closing the Profile Editor without storing \"1.5 x 0\" typed for " + row.toStdString()
-                                          + ": it was not a valid value"),
-              1);
+    const std::string lost = "Closing the Profile Editor without storing \"1.5 x 0\" typed for " + row.toStdString()
+                             + ": it was not a valid value";
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogWarning, lost), 1);
 }
 
 } // namespace
