@@ -580,6 +580,16 @@ QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QS
     return box;
 }
 
+void VantorelMainWindow::takeGoOn(ExitReadiness reason, const EditorWork& work, ExitLosses& losses)
+{
+    if (reason == ExitReadiness::UnappliedEdits)
+        confirmedUnappliedChanges = work;
+    else if (reason == ExitReadiness::PresetsUnsaved)
+        losses.presetSaves = true;
+    else
+        losses.consentWithdrawal = true;
+}
+
 void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
 {
     EditorWork work = reason == ExitReadiness::UnappliedEdits ? unappliedEditorWork() : EditorWork{};
@@ -599,12 +609,7 @@ void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
         // The world may have changed while the question was open: the close decides again, and
         // an answer covers only what it was asked about.
         ExitLosses losses = exitLossesAccepted;
-        if (reason == ExitReadiness::UnappliedEdits)
-            confirmedUnappliedChanges = work;
-        else if (reason == ExitReadiness::PresetsUnsaved)
-            losses.presetSaves = true;
-        else
-            losses.consentWithdrawal = true;
+        takeGoOn(reason, work, losses);
         const ExitLosses previous = std::exchange(exitLossesAccepted, losses);
         onTrayQuitRequested();
         exitLossesAccepted = previous;

@@ -118,12 +118,7 @@ void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, ExitReadiness 
         done(ShutdownApproval::Cancelled);
         return;
     }
-    if (reason == ExitReadiness::UnappliedEdits)
-        confirmedUnappliedChanges = work;
-    else if (reason == ExitReadiness::PresetsUnsaved)
-        updateLossesAccepted.presetSaves = true;
-    else
-        updateLossesAccepted.consentWithdrawal = true;
+    takeGoOn(reason, work, updateLossesAccepted);
     done(ShutdownApproval::Approved);
 }
 

@@ -376,6 +376,9 @@ private:
         bool operator==(const EditorWork& other) const { return edits == other.edits && refused == other.refused; }
     };
     EditorWork unappliedEditorWork() const;
+    // The user's go-on covers exactly what the question was about: the editor's work as it was
+    // asked about, or a loss.
+    void takeGoOn(ExitReadiness reason, const EditorWork& work, ExitLosses& losses);
     void confirmCloseWithUnappliedEdits(ShutdownAnswer done);
     void onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const EditorWork& work,
                                 const ShutdownAnswer& done);

@@ -136,6 +136,13 @@ protected:
         named<QDoubleSpinBox>("understeerGainDoubleSpinBox")->setValue(gain);
         ASSERT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
     }
+    // Another writer holds the library while the edit is made and let go: its save is owed.
+    void oweUnderAnotherWriter(double gain)
+    {
+        lock = std::make_unique<presettest::LockHolder>(presets.user());
+        ASSERT_TRUE(lock->holds());
+        owePresetEdit(gain);
+    }
     // The same edit saved as the slider is let go, while the save cannot pass: owed.
     void owePresetEdit(double gain)
     {
@@ -163,7 +170,13 @@ protected:
             .arg(QDir::toNativeSeparators(presets.lockPath()));
     }
 
+    std::string lockedSavesLostUnasked() const
+    {
+        return "Closing without asking: preset changes that could not be saved are lost: " + lockCause().toStdString();
+    }
+
     presettest::PresetFolders presets;
+    std::unique_ptr<presettest::LockHolder> lock;
 };
 
 TEST_F(ExitTest, EveryWayOutAsksAboutStagedProfileEditorEditsAndDeclinedNothingChanges)
@@ -307,9 +320,7 @@ TEST_F(ExitTest, TheTraysQuitWithAPresetSaveThatFailsAsksAndAnAnswerDecidesOnThe
 TEST_F(ExitTest, CloseAnywayThenCancelOnThePresetQuestionLeavesTheEditsStaged)
 {
     buildWithPresets();
-    presettest::LockHolder holder(presets.user());
-    ASSERT_TRUE(holder.holds());
-    owePresetEdit(0.56);
+    oweUnderAnotherWriter(0.56);
     SettingsTreeModel* model = stageEditorEdit();
 
     emit tray()->quitRequested();
@@ -349,15 +360,13 @@ TEST_F(ExitTest, EveryQuitSettlesAsAShownWindowDoesWhenTheWindowIsInTheTray)
                                Way{"a quit of the application", &applicationQuit}}) {
             SCOPED_TRACE(std::string(way.name) + (inTray ? ", the window in the tray" : ", the window shown"));
             buildWithPresets();
-            auto holder = std::make_unique<presettest::LockHolder>(presets.user());
-            ASSERT_TRUE(holder->holds());
-            owePresetEdit(0.56);
+            oweUnderAnotherWriter(0.56);
             SettingsTreeModel* model = stageEditorEdit();
             if (inTray) {
                 EXPECT_FALSE(titleBarClose());
                 ASSERT_FALSE(window->isVisible());
             }
-            holder.reset(); // the other writer is done; the window has not tried again yet
+            lock.reset(); // the other writer is done; the window has not tried again yet
             ASSERT_NE(storedGain(), 0.56);
             takeLogLines();
 
@@ -367,9 +376,7 @@ TEST_F(ExitTest, EveryQuitSettlesAsAShownWindowDoesWhenTheWindowIsInTheTray)
             EXPECT_FALSE(model->hasAnyPendingEdits());
             const auto lines = takeLogLines();
             EXPECT_EQ(countLines(lines, kLogWarning, kEditsDiscarded), 1);
-            EXPECT_EQ(countLines(lines, kLogWarning, "Closing without asking: preset changes that could not be saved "
-                                                     "are lost: " + lockCause().toStdString()),
-                      0);
+            EXPECT_EQ(countLines(lines, kLogWarning, lockedSavesLostUnasked()), 0);
             window.reset();
         }
     }
@@ -378,9 +385,7 @@ TEST_F(ExitTest, EveryQuitSettlesAsAShownWindowDoesWhenTheWindowIsInTheTray)
 TEST_F(ExitTest, TheSystemsRequestToEndWaitsForNoAnswerAndLogsWhatIsLost)
 {
     buildWithPresets();
-    presettest::LockHolder holder(presets.user());
-    ASSERT_TRUE(holder.holds());
-    owePresetEdit(0.58);
+    oweUnderAnotherWriter(0.58);
     SettingsTreeModel* model = stageEditorEdit();
     window->hide(); // in the tray
     emit tray()->quitRequested();
@@ -395,9 +400,7 @@ TEST_F(ExitTest, TheSystemsRequestToEndWaitsForNoAnswerAndLogsWhatIsLost)
     EXPECT_FALSE(model->hasAnyPendingEdits());
     const auto lines = takeLogLines();
     EXPECT_EQ(countLines(lines, kLogWarning, kEditsDiscarded), 1);
-    EXPECT_EQ(countLines(lines, kLogWarning, "Closing without asking: preset changes that could not be saved are "
-                                             "lost: " + lockCause().toStdString()),
-              1);
+    EXPECT_EQ(countLines(lines, kLogWarning, lockedSavesLostUnasked()), 1);
     EXPECT_NE(storedGain(), 0.58);
 }
 
