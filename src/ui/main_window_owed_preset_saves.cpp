@@ -14,7 +14,6 @@
 #include <algorithm>
 
 using vantorel::presets::MutationResult;
-using vantorel::presets::PresetOrigin;
 
 namespace {
 
