@@ -1,8 +1,9 @@
 #pragma once
 
 // The system's request to end the program (logout, shutdown, `kill`, Ctrl+C, the terminal going
-// away) runs the same orderly quit as closing the main window: the event loop ends, the workers
-// stop, and the wheel gets its zero force before the process goes.
+// away) runs the same orderly quit as closing the main window: the window settles what it owes
+// without asking (in the tray too), the event loop ends, the workers stop, and the wheel gets its
+// zero force before the process goes.
 
 #include <memory>
 

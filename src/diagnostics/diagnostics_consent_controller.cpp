@@ -1,6 +1,10 @@
 #include "diagnostics/diagnostics_consent_controller.h"
 
+#include "app/core/logger.h"
+#include "platform/checked_file_writer.h"
 #include "settings/store/settings_broker.h"
+
+#include <QFile>
 
 using vantorel::telemetry::DiagnosticChoice;
 using vantorel::telemetry::DiagnosticConsent;
@@ -33,13 +37,17 @@ int32_t bit(DiagnosticChoice choice)
     return static_cast<int32_t>(choice);
 }
 
+constexpr qint64 kRecordMaxBytes = 4096; // four names, one a line
+
 } // namespace
 
 DiagnosticsConsentController::DiagnosticsConsentController(SettingsBroker* broker, QObject* parent,
-                                                           std::shared_ptr<vantorel::telemetry::SendGate> gate)
+                                                           std::shared_ptr<vantorel::telemetry::SendGate> gate,
+                                                           QString withdrawalRecord)
     : QObject(parent)
     , broker_(broker)
     , gate_(gate ? std::move(gate) : std::make_shared<vantorel::telemetry::SendGate>())
+    , recordPath_(std::move(withdrawalRecord))
 {
     retryTimer_.setInterval(kRetryIntervalMs);
     connect(&retryTimer_, &QTimer::timeout, this, &DiagnosticsConsentController::persistPending);
@@ -67,12 +75,17 @@ void DiagnosticsConsentController::apply(int32_t flags)
 
 void DiagnosticsConsentController::loadFromSettings()
 {
-    int32_t flags = 0;
+    int32_t stored = 0;
     for (const DiagnosticChoice choice : vantorel::telemetry::kDiagnosticChoices) {
         if (broker_ != nullptr && broker_->value(consentKeyPath(choice), false).toBool())
-            flags |= bit(choice);
+            stored |= bit(choice);
     }
-    apply(flags);
+    // A withdrawal the store did not take wins over the "granted" it still holds, which is then
+    // written again.
+    recorded_ = readRecord();
+    apply(stored & ~recorded_);
+    pending_ = stored & recorded_;
+    syncRetryTimer();
 }
 
 DiagnosticsConsentController::SaveResult DiagnosticsConsentController::setConsent(DiagnosticChoice choice,
@@ -115,6 +128,9 @@ void DiagnosticsConsentController::persistPending()
         if ((pending_ & bit(choice)) != 0)
             writeChoice(choice, false);
     }
+    // Everything stored: the record has done its work (one left behind only withdraws again).
+    if (pending_ == 0 && recorded_ != 0)
+        writeRecord(0);
 }
 
 bool DiagnosticsConsentController::isPendingConsentKey(const QString& path) const
@@ -128,14 +144,63 @@ bool DiagnosticsConsentController::isPendingConsentKey(const QString& path) cons
 
 bool DiagnosticsConsentController::writeChoice(DiagnosticChoice choice, bool value)
 {
-    const bool written = broker_ != nullptr
-                         && broker_->saveValues(consentGroup(), {{consentKeyName(choice), value}},
-                                                WidgetWriteIntent::PlainValues);
+    bool written = broker_ != nullptr
+                   && broker_->saveValues(consentGroup(), {{consentKeyName(choice), value}},
+                                          WidgetWriteIntent::PlainValues);
     if (written)
         pending_ &= ~bit(choice);
     else if (!value)
         pending_ |= bit(choice);
+    if (!value && !written && (recorded_ & bit(choice)) == 0)
+        writeRecord(recorded_ | bit(choice)); // for the next start
+    else if (value && written && (recorded_ & bit(choice)) != 0)
+        written = writeRecord(recorded_ & ~bit(choice)); // else the next start withdraws it again
     syncRetryTimer();
     emit saveResult(consentKeyPath(choice), written ? SaveResult::Saved : SaveResult::Failed);
     return written;
+}
+
+int32_t DiagnosticsConsentController::readRecord() const
+{
+    if (recordPath_.isEmpty() || !QFile::exists(recordPath_))
+        return 0;
+    QFile file(recordPath_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarning("Cannot read the withdrawn diagnostics choices in {}: {}; every choice counts as withdrawn",
+                   recordPath_, file.errorString());
+        return vantorel::telemetry::kAllDiagnosticChoices;
+    }
+    const QList<QByteArray> names = file.read(kRecordMaxBytes).split('\n');
+    int32_t flags = 0;
+    for (const DiagnosticChoice choice : vantorel::telemetry::kDiagnosticChoices) {
+        if (names.contains(consentKeyName(choice).toLatin1()))
+            flags |= bit(choice);
+    }
+    return flags;
+}
+
+bool DiagnosticsConsentController::writeRecord(int32_t flags)
+{
+    if (recordPath_.isEmpty())
+        return false;
+    if (flags == 0) {
+        if (QFile::exists(recordPath_) && !QFile::remove(recordPath_))
+            return false;
+        recorded_ = 0;
+        return true;
+    }
+    QByteArray bytes;
+    for (const DiagnosticChoice choice : vantorel::telemetry::kDiagnosticChoices) {
+        if ((flags & bit(choice)) != 0)
+            bytes += consentKeyName(choice).toLatin1() + '\n';
+    }
+    // Nobody else reads which choices the user withdrew.
+    const auto failure = platform::writeWholeFile(recordPath_, bytes, platform::FileMoveMode::ReplaceExisting,
+                                                  platform::TemporaryName::Hidden, platform::FileAccess::OwnerOnly);
+    if (failure) {
+        logWarning("Cannot keep the withdrawn diagnostics choices in {}: {}", recordPath_, failure->errorText());
+        return false;
+    }
+    recorded_ = flags;
+    return true;
 }

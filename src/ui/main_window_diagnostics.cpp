@@ -7,6 +7,7 @@
 #include "ui/vantorel_main_window.h"
 
 #include "app/core/application_identity.h"
+#include "app/core/application_paths.h"
 #include "app/core/default_service_url.h"
 #include "app/core/logger.h"
 #include "diagnostics/diagnostic_payload_guard.h"
@@ -172,7 +173,15 @@ void VantorelMainWindow::initDiagnosticsConsent()
     std::shared_ptr<vantorel::telemetry::SendGate> gate;
     if (telemetryController)
         gate = telemetryController->sendGate();
-    diagnosticsConsentController = std::make_unique<DiagnosticsConsentController>(settingsBroker, this, gate);
+    if (consentRecordPath.isEmpty()) {
+        // Apart from the settings store: the folder of the program's own state.
+        const ApplicationPaths::PathResult folder =
+            ApplicationPaths::folderPath(ApplicationPaths::FolderKind::State, true, QString());
+        if (folder.error.isEmpty())
+            consentRecordPath = folder.path + QStringLiteral("/withdrawn-diagnostics-choices");
+    }
+    diagnosticsConsentController =
+        std::make_unique<DiagnosticsConsentController>(settingsBroker, this, gate, consentRecordPath);
     DiagnosticsConsentController* consent = diagnosticsConsentController.get();
     connect(consent, &DiagnosticsConsentController::saveResult, this,
             [this](const QString& key, DiagnosticsConsentController::SaveResult result) {

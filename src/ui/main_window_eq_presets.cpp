@@ -809,6 +809,7 @@ void VantorelMainWindow::deleteEqPreset()
         reportPresetProblem(result.issue);
         return;
     }
+    dropOwedPresetSaves(entry);
     refreshEqPresetList(false, {});
     forgetEqPresetSelection();
     statusBar()->showMessage(tr("Preset deleted: %1").arg(result.entry->displayName));
@@ -999,7 +1000,7 @@ bool VantorelMainWindow::isPresetSaveRequestCurrent(const EqPresetSaveRequest& r
 bool VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
 {
     if (!isPresetSaveRequestCurrent(request) || presetApplyInProgress || restoreDepth > 0 || presetAutoSaveInProgress
-        || userEqEditPending() || settingsController->hasPendingEqEdits())
+        || userEqEditPending() || (!stagedEditsLetGo && settingsController->hasPendingEqEdits()))
         return true;
     const std::optional<QJsonObject> document = eqPresetDocument();
     if (!document)
@@ -1013,27 +1014,35 @@ bool VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
                         : presetLibrary->saveEditedCopy(request.entry, *document);
         presetAutoSaveInProgress = previous;
     }
+    // A factory preset's edits stay in the profile alone; a custom preset owes them while its
+    // save may pass later, whatever the panel shows meanwhile.
+    const bool owed = !result.entry && custom && result.issue.mayPassLater();
+    if (result.entry)
+        noteOwnPresetWrite(PresetPanel::Eq, request.entry, *result.entry);
+    else if (owed)
+        owePresetSave({PresetPanel::Eq, request.profile, request.entry, *document, result.issue});
     if (!isPresetSaveRequestCurrent(request))
-        return true;
+        return !owed;
     if (!result.entry) {
         logWarning("Automatic preset save failed for '{}': {}", result.issue.subject, result.issue.message);
-        // A factory preset's edits stay in the profile alone; a custom preset owes them while its
-        // save may pass later.
-        const bool owed = custom && result.issue.mayPassLater();
-        if (owed)
-            pendingEqPresetAutoSave = request;
         if (!custom)
             forgetEqPresetSelection();
         updateEqPresetEditedMarks();
         return !owed;
     }
-    const PresetEntry& saved = *result.entry;
+    adoptSavedEqPreset(request.entry, *result.entry, *document);
+    return true;
+}
+
+void VantorelMainWindow::adoptSavedEqPreset(const PresetEntry& source, const PresetEntry& saved,
+                                            const QJsonObject& document)
+{
     const auto listed = std::find_if(eqPresetEntries.begin(), eqPresetEntries.end(), [&](const PresetEntry& entry) {
-        return entry.identity == request.entry.identity && entry.relativePath == request.entry.relativePath
-               && entry.kind == request.entry.kind && entry.origin == request.entry.origin;
+        return entry.identity == source.identity && entry.relativePath == source.relativePath
+               && entry.kind == source.kind && entry.origin == source.origin;
     });
-    const std::optional<EqPresetState> state = parsedEqState(*document);
-    if (custom && listed != eqPresetEntries.end() && state) {
+    const std::optional<EqPresetState> state = parsedEqState(document);
+    if (source.origin == PresetOrigin::Custom && listed != eqPresetEntries.end() && state) {
         *listed = saved;
         eqPresetStateCache = EqPresetStateCache{saved.identity, saved.sha256, state};
         setCurrentEqPreset(saved);
@@ -1041,5 +1050,4 @@ bool VantorelMainWindow::autoSaveEqPreset(const EqPresetSaveRequest& request)
     } else {
         selectSavedEqPreset(saved, {saved});
     }
-    return true;
 }

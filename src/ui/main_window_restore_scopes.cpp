@@ -16,6 +16,7 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,10 @@ void VantorelMainWindow::beginRestoreScope(bool settleAtEnd, SettingsController:
         eqGainsSnapshot = graphGains(ui.eqGraphicsView);
         eqPropertySnapshot = ui.eqGraphicsView != nullptr ? ui.eqGraphicsView->propertySnapshot() : QVariantMap();
         applyingEqState = false;
+        // A profile loads: a way out that reaches the window meanwhile waits for the load's end.
+        profileLoadScope = kind == SettingsController::RestoreKind::Replacement;
+        if (profileLoadScope)
+            ++profileLoadsInProgress;
     }
     ++restoreDepth;
 }
@@ -85,6 +90,8 @@ void VantorelMainWindow::endRestoreScope(bool)
     }
     if (--restoreDepth > 0)
         return;
+    if (std::exchange(profileLoadScope, false))
+        --profileLoadsInProgress;
 
     const QVariantMap propertiesBefore = std::exchange(eqPropertySnapshot, {});
     settleRestoreScope();

@@ -28,6 +28,7 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <functional>
 #include <utility>
 
 void VantorelMainWindow::bringToFront()
@@ -384,12 +385,8 @@ void VantorelMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     // A real close ends the program: the tray's Quit, or any close without a tray.
-    if (updateShutdownApproved) {
-        QMainWindow::closeEvent(event); // the hand-off settled everything already
-        return;
-    }
-    if (quitting) {
-        settleWithoutAsking();
+    if (quitting || exitSettled || updateShutdownApproved) {
+        settleAtQuit(); // the quit's own settle came first; the hand-off's ends at the quit
         QMainWindow::closeEvent(event);
         return;
     }
@@ -399,8 +396,9 @@ void VantorelMainWindow::closeEvent(QCloseEvent* event)
         open->activateWindow();
         return;
     }
-    const ExitReadiness readiness = settleBeforeExit(exitPresetLossAccepted);
+    const ExitReadiness readiness = settleBeforeExit(exitLossesAccepted);
     if (readiness == ExitReadiness::Ready) {
+        finishExit(true);
         QMainWindow::closeEvent(event);
         return;
     }
@@ -419,38 +417,89 @@ QString VantorelMainWindow::profileLoadingReason()
     return tr("Vantorel is loading a profile. Wait for it to finish, then try again.");
 }
 
-VantorelMainWindow::ExitReadiness VantorelMainWindow::settleBeforeExit(bool presetLossAccepted)
+VantorelMainWindow::ExitReadiness VantorelMainWindow::settleBeforeExit(const ExitLosses& accepted)
 {
     if (profileLoadsInProgress != 0)
         return ExitReadiness::LoadingProfile;
     // An editor that still holds its value commits it when it loses the focus.
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    PendingEditsSnapshot snapshot = unappliedEditorChanges();
-    if (!snapshot.groups.isEmpty()) {
-        // Only the very edits the user agreed to discard: the same settings source, the same groups.
-        if (!confirmedUnappliedChanges || !(*confirmedUnappliedChanges == snapshot))
-            return ExitReadiness::UnappliedEdits;
-        // Settled; the stored entry now matches nothing.
-        confirmedUnappliedChanges->source = nullptr;
-        confirmedUnappliedChanges->groups.clear();
-        if (SettingsEditorWidget* editor = ui.settingsEditorWidget)
-            editor->model()->dropSnapshotEdits(snapshot);
-        return settleBeforeExit(presetLossAccepted);
-    }
+    // Only the very edits the user agreed to discard: the same settings source, the same groups,
+    // the same refused texts.
+    const EditorWork work = unappliedEditorWork();
+    if (!work.isEmpty() && !(confirmedUnappliedChanges && *confirmedUnappliedChanges == work))
+        return ExitReadiness::UnappliedEdits;
+    const bool previous = std::exchange(stagedEditsLetGo, !work.edits.groups.isEmpty());
     flushEqTopology(true);
-    if (flushPendingPresetSaves())
-        return ExitReadiness::Ready;
-    if (!presetLossAccepted)
+    const bool presetsSaved = flushPendingPresetSaves();
+    stagedEditsLetGo = previous;
+    if (!presetsSaved && !accepted.presetSaves)
         return ExitReadiness::PresetsUnsaved;
-    logWarning("Closing without the preset changes that could not be saved");
+    if (diagnosticsConsentController) {
+        diagnosticsConsentController->persistPending();
+        if (diagnosticsConsentController->hasUnkeptWithdrawal() && !accepted.consentWithdrawal)
+            return ExitReadiness::ConsentUnsaved;
+    }
     return ExitReadiness::Ready;
+}
+
+namespace {
+
+// Sees the application's quit, whichever way it came: the tray's Quit, the system's request to
+// end, a logout, setup. Qt closes only the windows that are shown, so a window in the tray hears
+// of the quit here alone.
+class ApplicationQuitWatch final : public QObject
+{
+public:
+    ApplicationQuitWatch(std::function<void()> onQuit, QObject* parent)
+        : QObject(parent)
+        , onQuit_(std::move(onQuit))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            onQuit_();
+        return false;
+    }
+
+private:
+    std::function<void()> onQuit_;
+};
+
+} // namespace
+
+void VantorelMainWindow::watchApplicationQuit()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    // Deleted with the window, which takes it off the application's filters.
+    application->installEventFilter(new ApplicationQuitWatch(
+        [this] {
+            quitSettled = false;
+            settleAtQuit();
+        },
+        this));
+}
+
+void VantorelMainWindow::settleAtQuit()
+{
+    if (exitSettled || quitSettled)
+        return;
+    quitSettled = true;
+    if (updateShutdownApproved)
+        finishExit(true); // the hand-off settled and asked; what it let go goes now
+    else
+        settleWithoutAsking();
 }
 
 void VantorelMainWindow::settleWithoutAsking()
 {
-    // The system's request to end (a logout, a shutdown, a kill) cannot wait for an answer: what
-    // can be saved is, an open question goes unanswered, and what is lost is said in the log.
+    // A quit (the system's request to end, a logout) cannot wait for an answer: what can be saved
+    // is, an open question goes unanswered, and what is lost is said in the log.
     for (QPointer<QMessageBox>* prompt : {&exitPrompt, &updateDraftPrompt}) {
         if (QMessageBox* box = prompt->data()) {
             prompt->clear(); // its finished then answers nobody
@@ -458,30 +507,68 @@ void VantorelMainWindow::settleWithoutAsking()
             box->deleteLater();
         }
     }
-    // Discarded first: while the Profile Editor holds edits no preset save is made.
+    // The Profile Editor's edits go anyway: they hold no preset save back. (A refused text the
+    // editor still offers goes with the editor, which logs it.)
+    confirmedUnappliedChanges = unappliedEditorWork();
+    settleBeforeExit({true, true});
+    finishExit(false);
+}
+
+void VantorelMainWindow::finishExit(bool asked)
+{
     if (const PendingEditsSnapshot snapshot = unappliedEditorChanges(); !snapshot.groups.isEmpty()) {
-        logWarning("Closing without asking: the Profile Editor's unapplied changes are discarded");
+        if (!asked)
+            logWarning("Closing without asking: the Profile Editor's unapplied changes are discarded");
         ui.settingsEditorWidget->model()->dropSnapshotEdits(snapshot);
     }
-    flushEqTopology(true);
-    if (!flushPendingPresetSaves())
-        logWarning("Closing without asking: preset changes that could not be saved are lost");
+    confirmedUnappliedChanges.reset();
+    if (!owedPresetSaves.empty()) {
+        const QString causes = owedPresetSaveCauses().replace(QLatin1Char('\n'), QStringLiteral("; "));
+        if (asked)
+            logWarning("Closing without the preset changes that could not be saved: {}", causes);
+        else
+            logWarning("Closing without asking: preset changes that could not be saved are lost: {}", causes);
+    }
+    if (diagnosticsConsentController && diagnosticsConsentController->hasUnkeptWithdrawal()) {
+        if (asked)
+            logWarning("Closing without the withdrawn diagnostics consent saved: the next start counts it as given");
+        else
+            logWarning("Closing without asking: the withdrawn diagnostics consent could not be saved, and the next "
+                       "start counts it as given");
+    }
+    exitSettled = true;
 }
 
 QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QString& objectName)
 {
     // Every way out asks the same question about the same work.
-    const bool edits = reason == ExitReadiness::UnappliedEdits;
-    const QString text = edits ? tr("Profile Editor has unapplied changes. Closing Vantorel will discard those "
-                                    "changes. Saved profiles will be kept.")
-                               : tr("Vantorel could not save your preset changes. Close any other Vantorel that "
-                                    "is saving presets, then try again. Quitting now loses those changes.");
+    QString text;
+    switch (reason) {
+    case ExitReadiness::UnappliedEdits: {
+        text = tr("Profile Editor has unapplied changes. Closing Vantorel will discard those changes. Saved profiles "
+                  "will be kept.");
+        for (const SettingsTreeView::RefusedText& refused : unappliedEditorWork().refused)
+            text += QLatin1Char('\n') + tr("%1: \"%2\" is not stored.").arg(refused.row, refused.text);
+        break;
+    }
+    case ExitReadiness::ConsentUnsaved:
+        text = tr("You turned off a diagnostics choice, and Vantorel could not save that. Quitting now, Vantorel "
+                  "will count that choice as on when it next starts. Check that the settings folder can be written, "
+                  "then try again.");
+        break;
+    default:
+        text = tr("Vantorel could not save your preset changes:\n%1\nQuitting now loses those changes.")
+                   .arg(owedPresetSaveCauses());
+        break;
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Unfinished work before closing"), text,
                                 QMessageBox::Discard | QMessageBox::Cancel, this,
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setTextFormat(Qt::PlainText); // the causes name paths
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
-    box->button(QMessageBox::Discard)->setText(edits ? tr("Close anyway") : tr("Quit anyway"));
+    box->button(QMessageBox::Discard)
+        ->setText(reason == ExitReadiness::UnappliedEdits ? tr("Close anyway") : tr("Quit anyway"));
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     if (!isVisible() || isMinimized())
@@ -493,26 +580,38 @@ QMessageBox* VantorelMainWindow::openExitQuestion(ExitReadiness reason, const QS
     return box;
 }
 
+void VantorelMainWindow::takeGoOn(ExitReadiness reason, const EditorWork& work, ExitLosses& losses)
+{
+    if (reason == ExitReadiness::UnappliedEdits)
+        confirmedUnappliedChanges = work;
+    else if (reason == ExitReadiness::PresetsUnsaved)
+        losses.presetSaves = true;
+    else
+        losses.consentWithdrawal = true;
+}
+
 void VantorelMainWindow::askBeforeExit(ExitReadiness reason)
 {
-    const bool edits = reason == ExitReadiness::UnappliedEdits;
-    PendingEditsSnapshot snapshot = edits ? unappliedEditorChanges() : PendingEditsSnapshot{};
+    EditorWork work = reason == ExitReadiness::UnappliedEdits ? unappliedEditorWork() : EditorWork{};
     QMessageBox* box = openExitQuestion(reason, QStringLiteral("exitPrompt"));
     exitPrompt = box;
-    connect(box, &QMessageBox::finished, this, [this, box, edits, snapshot = std::move(snapshot)] {
+    connect(box, &QMessageBox::finished, this, [this, box, reason, work = std::move(work)] {
         if (box != exitPrompt.data())
             return; // closed unanswered by a program that ends anyway
         exitPrompt.clear();
         const bool accepted = box->clickedButton() == box->button(QMessageBox::Discard);
         box->deleteLater();
-        if (!accepted)
-            return; // the program stays, and so does what the question was about
+        if (!accepted) {
+            // The program stays, and so does everything; the next way out asks again.
+            confirmedUnappliedChanges.reset();
+            return;
+        }
         // The world may have changed while the question was open: the close decides again, and
         // an answer covers only what it was asked about.
-        if (edits)
-            confirmedUnappliedChanges = snapshot;
-        const bool previous = std::exchange(exitPresetLossAccepted, exitPresetLossAccepted || !edits);
+        ExitLosses losses = exitLossesAccepted;
+        takeGoOn(reason, work, losses);
+        const ExitLosses previous = std::exchange(exitLossesAccepted, losses);
         onTrayQuitRequested();
-        exitPresetLossAccepted = previous;
+        exitLossesAccepted = previous;
     });
 }

@@ -52,23 +52,17 @@ VantorelMainWindow::ShutdownApproval VantorelMainWindow::requestUpdateShutdown()
         return refuse(tr("An update is already being started. Wait for the installer."));
     if (vantorel::utils::isApplicationQuitting())
         return refuse(tr("Vantorel is already closing. Restart it after it exits, then try again."));
-    const ExitReadiness readiness = settleBeforeExit(false);
+    const ExitReadiness readiness = settleBeforeExit(updateLossesAccepted);
     if (readiness == ExitReadiness::LoadingProfile)
         return refuse(profileLoadingReason());
-    if (readiness == ExitReadiness::UnappliedEdits)
+    if (readiness != ExitReadiness::Ready) {
+        // Asked as a close asks; a go-on approves the next request. A failed preset save stays
+        // owed until then: the next request tries it again.
+        updateQuestion = readiness;
         return ShutdownApproval::NeedsConfirmation;
-    // A failed preset save stays owed: the next request tries it again.
-    const bool presetsSaved = readiness != ExitReadiness::PresetsUnsaved;
-    const bool geometrySaved = saveMainWindowGeometry();
+    }
     // Approving would let setup close the program and lose what was not written.
-    if (!presetsSaved && !geometrySaved)
-        return refuse(tr("Vantorel could not save your preset changes or the window layout. Check that the "
-                         "settings folder can be written and that no other Vantorel is saving presets, then "
-                         "try again."));
-    if (!presetsSaved)
-        return refuse(tr("Vantorel could not save your preset changes. Close any other Vantorel that is saving "
-                         "presets, then try again."));
-    if (!geometrySaved)
+    if (!saveMainWindowGeometry())
         return refuse(tr("Vantorel could not save the window layout. Check that the settings folder can be "
                          "written, then try again."));
 
@@ -95,39 +89,44 @@ void VantorelMainWindow::confirmCloseWithUnappliedEdits(ShutdownAnswer done)
         done(ShutdownApproval::Refused);
         return;
     }
-    PendingEditsSnapshot snapshot = unappliedEditorChanges();
-    if (snapshot.groups.isEmpty()) {
-        done(ShutdownApproval::Approved);
+    const EditorWork work = unappliedEditorWork();
+    ExitReadiness reason = std::exchange(updateQuestion, ExitReadiness::Ready);
+    if (reason == ExitReadiness::Ready && !work.isEmpty())
+        reason = ExitReadiness::UnappliedEdits;
+    if (reason == ExitReadiness::Ready || (reason == ExitReadiness::UnappliedEdits && work.isEmpty())) {
+        done(ShutdownApproval::Approved); // nothing left to ask about: the next request decides
         return;
     }
-    QMessageBox* box = openExitQuestion(ExitReadiness::UnappliedEdits, QStringLiteral("updateDraftPrompt"));
+    QMessageBox* box = openExitQuestion(reason, QStringLiteral("updateDraftPrompt"));
     updateDraftPrompt = box;
     connect(box, &QMessageBox::finished, this,
-            [this, box, snapshot = std::move(snapshot), done = std::move(done)] {
-                onUpdatePromptFinished(box, snapshot, done);
+            [this, box, reason, work, done = std::move(done)] {
+                onUpdatePromptFinished(box, reason, work, done);
             });
 }
 
-void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot,
+void VantorelMainWindow::onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const EditorWork& work,
                                                 const ShutdownAnswer& done)
 {
     // The restore hook closed the prompt: nobody waits for this answer any more.
     if (box != updateDraftPrompt.data())
         return;
     updateDraftPrompt.clear();
-    const bool closeAnyway = box->clickedButton() == box->button(QMessageBox::Discard);
+    const bool goOn = box->clickedButton() == box->button(QMessageBox::Discard);
     box->deleteLater();
-    if (closeAnyway) {
-        confirmedUnappliedChanges = snapshot;
-        done(ShutdownApproval::Approved);
+    if (!goOn) {
+        done(ShutdownApproval::Cancelled);
         return;
     }
-    done(ShutdownApproval::Cancelled);
+    takeGoOn(reason, work, updateLossesAccepted);
+    done(ShutdownApproval::Approved);
 }
 
 void VantorelMainWindow::restoreUiAfterUpdateRefusal()
 {
     confirmedUnappliedChanges.reset();
+    updateLossesAccepted = {};
+    updateQuestion = ExitReadiness::Ready;
     if (updateDraftPrompt) {
         QMessageBox* box = updateDraftPrompt.data();
         updateDraftPrompt.clear();
@@ -158,6 +157,14 @@ void VantorelMainWindow::showCannotCloseYet()
         showNormal();
     updateShutdownNotice->show();
     updateShutdownNotice->raise();
+}
+
+VantorelMainWindow::EditorWork VantorelMainWindow::unappliedEditorWork() const
+{
+    EditorWork work{unappliedEditorChanges(), {}};
+    if (const SettingsEditorWidget* editor = ui.settingsEditorWidget)
+        work.refused = editor->refusedTexts();
+    return work;
 }
 
 VantorelMainWindow::PendingEditsSnapshot VantorelMainWindow::unappliedEditorChanges() const

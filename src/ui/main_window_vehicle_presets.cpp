@@ -720,7 +720,7 @@ bool VantorelMainWindow::canAutoSaveVehiclePreset(PresetPanel panel) const
         || updateShutdownApproved || settingsController->activeProfileName().isEmpty())
         return false;
     const SettingsEditorWidget* editor = settingsController->editor();
-    if (editor != nullptr && editor->model() != nullptr && editor->model()->hasAnyPendingEdits())
+    if (!stagedEditsLetGo && editor != nullptr && editor->model() != nullptr && editor->model()->hasAnyPendingEdits())
         return false;
     const VehiclePanelState& state = vehiclePanel(panel);
     const QComboBox* combo = presetPanelCombo(panel);
@@ -765,10 +765,17 @@ bool VantorelMainWindow::flushPresetAutoSave(PresetPanel panel, bool now)
                          : presetLibrary->saveVehicleSection(source, panel == PresetPanel::UnderOver, values);
         presetAutoSaveInProgress = previous;
     }
+    // A factory preset's edits stay in the profile alone (the panel moves to Custom); a custom
+    // preset owes them while its save may pass later, whatever the panel shows meanwhile.
+    const bool owed = !result.entry && !factory && result.issue.mayPassLater();
+    if (result.entry)
+        noteOwnPresetWrite(panel, source, *result.entry);
+    else if (owed)
+        owePresetSave({panel, profile, source, values, result.issue});
     // A result for another profile or selection no longer concerns the panel.
     if (settingsController->activeProfileName() != profile || !state.selectedEntry
         || !samePresetIdentity(*state.selectedEntry, source))
-        return result.entry.has_value();
+        return !owed;
     if (result.entry) {
         if (source.origin == PresetOrigin::Custom)
             updateCompanionPanelAfterSave(panel, source, *result.entry);
@@ -780,15 +787,11 @@ bool VantorelMainWindow::flushPresetAutoSave(PresetPanel panel, bool now)
         QComboBox* combo = presetPanelCombo(panel);
         settingsController->applyProgrammaticEdit({combo}, combo, [this, panel] { moveVehiclePresetToCustom(panel); });
         updatePresetPanelActions(panel);
-        return true; // on Custom the profile keeps the values: nothing is owed
-    }
-    // The panel stays on the preset, which would look saved: the user is told. A save that may
-    // pass later stays owed until it is written or the user lets it go.
-    reportPresetSaveFailure(result.issue, PresetFailureReport::Show);
-    if (!result.issue.mayPassLater())
         return true;
-    state.pendingSave = PendingPresetSave{profile, source, values};
-    return false;
+    }
+    // The panel stays on the preset, which would look saved: the user is told.
+    reportPresetSaveFailure(result.issue, PresetFailureReport::Show);
+    return !owed;
 }
 
 void VantorelMainWindow::dropStalePendingPresetSaves()
@@ -811,17 +814,12 @@ void VantorelMainWindow::dropStalePendingPresetSaves()
 
 bool VantorelMainWindow::flushPendingPresetSaves()
 {
-    bool saved = true;
+    // A deferred save holds the panel's latest values: written, it carries what the panel owed.
     for (PresetPanel panel : {PresetPanel::Slew, PresetPanel::UnderOver}) {
         if (vehiclePanel(panel).pendingSave)
-            saved = flushPresetAutoSave(panel, true) && saved;
+            flushPresetAutoSave(panel, true);
     }
-    // An EQ preset save that failed after its profile save: the EQ flush no longer carries it.
-    if (pendingEqPresetAutoSave && isPresetSaveRequestCurrent(*pendingEqPresetAutoSave)) {
-        const EqPresetSaveRequest owed = *std::exchange(pendingEqPresetAutoSave, std::nullopt);
-        saved = autoSaveEqPreset(owed) && saved;
-    }
-    return saved;
+    return retryOwedPresetSaves(true);
 }
 
 void VantorelMainWindow::moveVehiclePresetToCustom(PresetPanel panel)
@@ -1006,6 +1004,7 @@ void VantorelMainWindow::deleteVehiclePreset(PresetPanel panel)
         reportPresetProblem(result.issue);
         return;
     }
+    dropOwedPresetSaves(entry);
     moveVehiclePanelsToCustom(moved);
     refreshVehiclePresetPanels(false, {});
     statusBar()->showMessage(tr("Preset deleted: %1").arg(result.entry->displayName));

@@ -161,6 +161,8 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     });
     profileContextRefreshTimer.setSingleShot(true);
     connect(&profileContextRefreshTimer, &QTimer::timeout, this, [this] { onProfileContextRefreshTimeout(); });
+    owedPresetRetryTimer.setInterval(kOwedPresetRetryMs);
+    connect(&owedPresetRetryTimer, &QTimer::timeout, this, [this] { retryOwedPresetSaves(false); });
 
     reachStep(Lifecycle::Construction, 12);
     if (crashUploadController) {
@@ -477,6 +479,7 @@ VantorelMainWindow::VantorelMainWindow(UiControllerBundle bundle, EqResponseFunc
     reachStep(Lifecycle::Construction, 58);
     if (ui.calibrationStateLabel != nullptr)
         ui.calibrationStateLabel->installEventFilter(this);
+    watchApplicationQuit();
 
     reachStep(Lifecycle::Construction, 59);
     // No start-up credential check runs in this build, so validation ends with construction.

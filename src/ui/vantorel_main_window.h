@@ -48,6 +48,7 @@
 #include "ui/eq_editor/eq_preview_timing.h"
 #include "ui/ui_controller_bundle.h"
 #include "ui/settings_editor/settings_tree_model.h"
+#include "ui/settings_editor/settings_tree_view.h"
 #include "updates/client_update_controller.h"
 #include "updates/installer_shutdown_hooks.h"
 
@@ -241,17 +242,31 @@ private:
     void setAlwaysOnTop(Qt::CheckState state);
     void onTrayQuitRequested();
     // Every way out of the program settles here first: the tray's Quit, a real close, the update
-    // hand-off. With the loss accepted, preset saves that fail no longer hold the way out.
+    // hand-off, and, without asking, every quit of the application, the window in the tray or not.
     enum class ExitReadiness
     {
         Ready,
         LoadingProfile,
         UnappliedEdits, // the Profile Editor holds edits nobody agreed to discard
         PresetsUnsaved, // a preset save failed and stays owed
+        ConsentUnsaved, // a withdrawn diagnostics consent is neither stored nor recorded
     };
-    ExitReadiness settleBeforeExit(bool presetLossAccepted);
+    // What the user agreed to lose on a way out.
+    struct ExitLosses
+    {
+        bool presetSaves = false;
+        bool consentWithdrawal = false;
+    };
+    // Writes what is owed and answers what still holds the way out. It discards nothing and asks
+    // nothing: edits the user agreed to discard go only when the program really ends.
+    ExitReadiness settleBeforeExit(const ExitLosses& accepted);
     static QString profileLoadingReason();
+    // The application quits: settled once per quit, asked nothing.
+    void watchApplicationQuit();
+    void settleAtQuit();
     void settleWithoutAsking();
+    // The program ends: the edits let go are discarded, and what is lost is logged.
+    void finishExit(bool asked);
     void askBeforeExit(ExitReadiness reason);
     QMessageBox* openExitQuestion(ExitReadiness reason, const QString& objectName);
     bool saveMainWindowGeometry();
@@ -350,8 +365,23 @@ private:
     using ShutdownApproval = vantorel::updates::ShutdownApproval;
     using ShutdownAnswer = std::function<void(ShutdownApproval)>;
     ShutdownApproval requestUpdateShutdown();
+    // What the Profile Editor holds that is not stored: staged edits, and texts its value editors
+    // refused that it still offers.
+    struct EditorWork
+    {
+        PendingEditsSnapshot edits;
+        QList<SettingsTreeView::RefusedText> refused;
+
+        bool isEmpty() const { return edits.groups.isEmpty() && refused.isEmpty(); }
+        bool operator==(const EditorWork& other) const { return edits == other.edits && refused == other.refused; }
+    };
+    EditorWork unappliedEditorWork() const;
+    // The user's go-on covers exactly what the question was about: the editor's work as it was
+    // asked about, or a loss.
+    void takeGoOn(ExitReadiness reason, const EditorWork& work, ExitLosses& losses);
     void confirmCloseWithUnappliedEdits(ShutdownAnswer done);
-    void onUpdatePromptFinished(QMessageBox* box, const PendingEditsSnapshot& snapshot, const ShutdownAnswer& done);
+    void onUpdatePromptFinished(QMessageBox* box, ExitReadiness reason, const EditorWork& work,
+                                const ShutdownAnswer& done);
     void restoreUiAfterUpdateRefusal();
     void showCannotCloseYet();
     PendingEditsSnapshot unappliedEditorChanges() const;
@@ -599,6 +629,8 @@ private:
     std::optional<vantorel::presets::EqPresetState> captureEqStateSnapshot() const;
     // False when a write failed and the save stays owed.
     bool autoSaveEqPreset(const EqPresetSaveRequest& request);
+    // The panel takes the file a save of its EQ wrote (source as the save found it).
+    void adoptSavedEqPreset(const PresetEntry& source, const PresetEntry& saved, const QJsonObject& document);
     bool isPresetSaveRequestCurrent(const EqPresetSaveRequest& request) const;
     // ---- end of EQ presets --------------------------------------------------------------------
 
@@ -672,7 +704,7 @@ private:
     bool isVehiclePanelHeld(PresetPanel panel) const;
     bool vehiclePresetWorkInProgress() const; // a guard flag is up or a restore scope is open
     bool canAutoSaveVehiclePreset(PresetPanel panel) const;
-    // False only when a save was tried and failed.
+    // False only when a save was tried and failed, and is owed.
     bool flushPresetAutoSave(PresetPanel panel, bool now);
     void moveVehiclePresetToCustom(PresetPanel panel);
     void updateCompanionPanelAfterSave(PresetPanel panel, const PresetEntry& source, const PresetEntry& saved);
@@ -687,6 +719,38 @@ private:
     void reselectPresetInPanels(const QList<PresetPanel>& panels, const QString& selection);
     void resetVehiclePanelToDefaultClass(PresetPanel panel);
     // ---- end of vehicle presets ---------------------------------------------------------------
+
+    // ---- Owed preset saves (main_window_owed_preset_saves.cpp) --------------------------------
+    // An automatic preset save that failed in a way that may pass later (another writer's lock, a
+    // folder that could not be written). It keeps its own values and the file as the edit found
+    // it, so it outlives a profile switch or another pick, and it is tried again by a timer, at
+    // every flush and on every way out until it is written or let go.
+    struct OwedPresetSave
+    {
+        PresetPanel panel = PresetPanel::Eq;
+        QString profile;       // the profile the edit was made on
+        PresetEntry entry;     // the file, with the digest the edit found
+        QJsonObject values;    // the panel's section values, or the EQ preset document
+        PresetFailure failure; // what the last attempt met
+    };
+    void owePresetSave(OwedPresetSave save);
+    // The window wrote file (from one digest to another) for panel: the same panel's owed save
+    // into it is carried by that write, and the other panel's owed save follows the new digest.
+    void noteOwnPresetWrite(PresetPanel panel, const PresetEntry& before, const PresetEntry& after);
+    // The user deleted file: what was owed to it goes with it.
+    void dropOwedPresetSaves(const PresetEntry& file);
+    // True when nothing is owed any more. Without now, a panel still on the file with other
+    // values, or under the hand, is left to its own next save.
+    bool retryOwedPresetSaves(bool now);
+    vantorel::presets::MutationResult writeOwedPresetSave(const OwedPresetSave& save);
+    // Whether the panel still shows what the owed save holds, on the same file in the same profile.
+    bool owedPresetSaveShown(const OwedPresetSave& save);
+    // A save written away from its panel: the lists, the other owed saves and the panels on the
+    // file follow its new digest; a panel whose values the file no longer holds is set aside.
+    void followOwedPresetFile(const OwedPresetSave& save, const PresetEntry& saved);
+    // The causes of the owed saves, one per line.
+    QString owedPresetSaveCauses() const;
+    // ---- end of owed preset saves -------------------------------------------------------------
 
     // Profile list and the Profile Editor's profile actions (main_window_profiles.cpp).
     void refreshProfileList();
@@ -1047,10 +1111,16 @@ private:
     bool updateShutdownApproved = false;
     // Update hand-off and diagnostics hooks.
     QString updateShutdownRefusalReason;
-    std::optional<PendingEditsSnapshot> confirmedUnappliedChanges;
+    std::optional<EditorWork> confirmedUnappliedChanges;
     QPointer<QMessageBox> updateDraftPrompt;
     QPointer<QMessageBox> exitPrompt; // the question of a close that ends the program
-    bool exitPresetLossAccepted = false;
+    ExitLosses exitLossesAccepted;         // for the close an answer runs again
+    ExitLosses updateLossesAccepted;       // for the hand-off's next request, until it is abandoned
+    ExitReadiness updateQuestion = ExitReadiness::Ready; // what the hand-off asks about
+    // The Profile Editor's edits are ones the user agreed to discard: they hold no preset save back.
+    bool stagedEditsLetGo = false;
+    bool exitSettled = false; // a real close or a quit settled everything: the program ends
+    bool quitSettled = false; // the quit under way settled; its window close follows
     QPointer<QMessageBox> updateShutdownNotice;
     QList<QPointer<QWidget>> widgetsDisabledForUpdate;
     int developerMode = 0;
@@ -1062,10 +1132,12 @@ private:
     std::optional<std::chrono::steady_clock::time_point> profileContextRefreshDue;
     QTimer profileContextRefreshTimer;
     std::unique_ptr<DiagnosticsConsentController> diagnosticsConsentController;
+    QString consentRecordPath; // where withdrawals the store did not take are kept
     std::unique_ptr<AutoProfileController> autoProfileController; // made by the profile panels
     bool installerShutdownHooksInstalled = false;
     // Feature-panel state these hooks read (the panels keep it).
-    int profileLoadsInProgress = 0;
+    int profileLoadsInProgress = 0; // raised by the outermost restore scope of a profile load
+    bool profileLoadScope = false;
     std::optional<WheelChoice> savedWheel;
     QToolButton* updatesStatusButton = nullptr; // the status bar's
     uint64_t paramPushFailures = 0;
@@ -1137,6 +1209,10 @@ private:
     std::optional<EqPresetStateCache> eqPresetStateCache;
     std::optional<EqPresetSaveRequest> pendingEqPresetAutoSave;
     bool presetAutoSaveInProgress = false;
+    std::vector<OwedPresetSave> owedPresetSaves;
+    // Another writer holds the library's lock for a moment; a folder is put right by hand.
+    static constexpr int kOwedPresetRetryMs = 5000;
+    QTimer owedPresetRetryTimer; // runs while a save is owed
     QAction* presetActions[3][4] = {};
     QPointer<QMessageBox> presetLibraryWarningBox;
     static constexpr int kTransientStatusMs = 5000; // a status text that needs no answer

@@ -4,8 +4,11 @@
 #include "diagnostics/crash/profile_context.h"
 #include "diagnostics/diagnostics_consent_controller.h"
 #include "diagnostics/telemetry_controller.h"
+#include "platform/checked_file_writer.h"
 #include "settings/store/settings_broker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -124,6 +127,72 @@ TEST_F(ConsentTest, RevokeAllWritesNothingAndAFailedResetKeepsAllFourPending)
     EXPECT_TRUE(consent.retryTimerActive());
     consent.setPersistAllPending(false);
     EXPECT_FALSE(consent.retryTimerActive());
+}
+
+TEST_F(ConsentTest, AWithdrawalTheStoreDoesNotTakeIsKeptInItsRecordWhichTheNextStartHonours)
+{
+    const QString record = dir.filePath(QStringLiteral("withdrawn"));
+    const QString crashKey = QStringLiteral("Diagnostics/crashReportsEnabled");
+    {
+        DiagnosticsConsentController consent(&broker, nullptr, gate, record);
+        ASSERT_EQ(consent.setConsent(DiagnosticChoice::CrashReports, true), SaveResult::Saved);
+        ASSERT_EQ(consent.setConsent(DiagnosticChoice::RoutineDiagnostics, true), SaveResult::Saved);
+        failWrites(true);
+        EXPECT_EQ(consent.setConsent(DiagnosticChoice::CrashReports, false), SaveResult::RevokedUnsaved);
+        EXPECT_FALSE(consent.hasUnkeptWithdrawal()) << "the record keeps it";
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        EXPECT_EQ(QFile::permissions(record) & others, 0) << "nobody else reads or writes it";
+        consent.persistPending();
+    }
+    ASSERT_TRUE(store.value(crashKey).toBool()) << "the store still says granted";
+
+    // The next start: the record wins over the store, which is written again once it can be.
+    failWrites(false);
+    DiagnosticsConsentController next(&broker, nullptr, gate, record);
+    next.loadFromSettings();
+    EXPECT_EQ(gate->flags(), 2);
+    EXPECT_TRUE(next.isPendingConsentKey(crashKey));
+    EXPECT_TRUE(next.retryTimerActive());
+    next.persistPending();
+    EXPECT_FALSE(store.value(crashKey).toBool());
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_FALSE(next.retryTimerActive());
+
+    // Nowhere to keep it: the withdrawal still applies at once, and is told apart as unkept.
+    DiagnosticsConsentController homeless(&broker, nullptr, gate, dir.filePath(QStringLiteral("missing/withdrawn")));
+    homeless.loadFromSettings();
+    failWrites(true);
+    EXPECT_EQ(homeless.setConsent(DiagnosticChoice::RoutineDiagnostics, false), SaveResult::RevokedUnsaved);
+    EXPECT_EQ(gate->flags(), 0);
+    EXPECT_TRUE(homeless.hasUnkeptWithdrawal());
+    failWrites(false);
+    homeless.persistPending();
+    EXPECT_FALSE(homeless.hasUnkeptWithdrawal());
+}
+
+TEST_F(ConsentTest, ARecordThatCannotBeReadWithdrawsEveryChoiceAndAGrantMustLeaveIt)
+{
+    for (const char* name : {"crashReportsEnabled", "routineDiagnosticsEnabled", "includeDeviceDetails",
+                             "includeProfileData"})
+        store.setValue(QStringLiteral("Diagnostics/") + QLatin1String(name), true);
+    const QString record = dir.filePath(QStringLiteral("withdrawn"));
+    ASSERT_TRUE(QDir().mkpath(record)); // there, but no file to read
+    DiagnosticsConsentController consent(&broker, nullptr, gate, record);
+    consent.loadFromSettings();
+    EXPECT_EQ(gate->flags(), 0);
+    // Granted again, the record must let go of the choice, or the next start withdraws it again.
+    EXPECT_EQ(consent.setConsent(DiagnosticChoice::CrashReports, true), SaveResult::Failed);
+    EXPECT_EQ(gate->flags(), 0);
+    ASSERT_TRUE(QDir(record).removeRecursively());
+    platform::writeWholeFile(record, "crashReportsEnabled\nincludeProfileData\n");
+    DiagnosticsConsentController listed(&broker, nullptr, gate, record);
+    listed.loadFromSettings();
+    EXPECT_EQ(gate->flags(), 2 | 4);
+    EXPECT_EQ(listed.setConsent(DiagnosticChoice::CrashReports, true), SaveResult::Saved);
+    EXPECT_EQ(gate->flags(), 1 | 2 | 4);
+    QFile kept(record);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("includeProfileData\n"));
 }
 
 TEST(SendGate, EachKindNeedsItsOwnChoice)

@@ -570,7 +570,8 @@ TEST_F(EqPresetsTest, CommittedEditsAreSavedIntoTheCustomPresetOrOneEditedCopy)
     EXPECT_EQ(presettest::readBytes(copy), before);
 
     // A held library lock: the preset keeps its old content and the row shows the edit. The save
-    // stays owed: a flush (as at a quit) fails while the lock is held and writes it once it is not.
+    // stays owed: a flush (as at a quit) fails while the lock is held; once it is not, the retry
+    // writes it by itself and says so.
     {
         presettest::LockHolder holder(folders.user());
         ASSERT_TRUE(holder.holds());
@@ -581,8 +582,11 @@ TEST_F(EqPresetsTest, CommittedEditsAreSavedIntoTheCustomPresetOrOneEditedCopy)
         EXPECT_EQ(textOf(current()), "Comfort Edited [Custom] [Edited]");
         EXPECT_FALSE(Access::flushPendingPresetSaves(*window));
         EXPECT_EQ(presettest::readBytes(copy), before);
+        EXPECT_TRUE(Access::owesPresetSave(*window, 0));
     }
-    EXPECT_TRUE(Access::flushPendingPresetSaves(*window));
+    Access::owedPresetRetryTimer(*window).setInterval(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Access::owesPresetSave(*window, 0); }));
+    EXPECT_EQ(status(), "Your changes to Comfort Edited are saved now.");
     const std::optional<vantorel::presets::EqPresetState> owed =
         vantorel::presets::parseEqPresetJson(QJsonDocument::fromJson(presettest::readBytes(copy)).object());
     ASSERT_TRUE(owed);

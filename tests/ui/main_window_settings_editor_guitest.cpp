@@ -13,12 +13,14 @@
 #include "settings/store/settings_broker.h"
 #include "settings/store/settings_json.h"
 #include "settings/store/widget_settings_keys.h"
+#include "support/log_lines.h"
 #include "support/modal_handler.h"
 #include "ui/settings_editor/settings_editor_widget.h"
 #include "ui/widgets/searchable_combo_box.h"
 
 #include <QAbstractProxyModel>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
@@ -149,6 +151,68 @@ protected:
     }
 
     QSettings& store() const { return *editor()->settingsBroker()->store(); }
+
+    // A tab clicked as a hand clicks it, with time between press and release.
+    void clickTab(QWidget* page) const
+    {
+        auto* tabs = window->findChild<QTabWidget*>("tabWidget");
+        ASSERT_NE(tabs, nullptr);
+        const int index = tabs->indexOf(page);
+        ASSERT_GE(index, 0);
+        const QPoint at = tabs->tabBar()->mapTo(window.get(), tabs->tabBar()->tabRect(index).center());
+        QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
+        QTest::qWait(120);
+        QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_EQ(tabs->currentIndex(), index);
+    }
+
+    // The EQ gains' cell in the tree of the editor tab.
+    QModelIndex gainsCell() const
+    {
+        auto* tree = editor()->findChild<QTreeView*>();
+        const auto* proxy = static_cast<const QAbstractProxyModel*>(tree->model());
+        return proxy->mapFromSource(model().indexForKey(gainsKey())).siblingAtColumn(1);
+    }
+    QString gainsKey() const
+    {
+        return widgetSettingsKey(window->findChild<QWidget*>("eqGraphicsView")) + "/eqGainsDb";
+    }
+
+    // The shown window's EQ gains list given "1.5 x 0" on the Profile Editor tab and Return
+    // pressed, input through the window: refused, its editor stays open with the text.
+    void refuseGainsList()
+    {
+        // The overlays off: the offscreen platform gives a shown one the activation.
+        for (const char* overlay :
+             {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
+            window->findChild<QCheckBox*>(overlay)->setChecked(false);
+        window->resize(1280, 720);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        // An EQ edit stores the EQ's lists, the gains among them.
+        auto* bands = window->findChild<QSpinBox*>("eqBandSpinBox");
+        ASSERT_NE(bands, nullptr);
+        bands->setValue(bands->value() + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return storedProfiles().contains(kInUse + "/" + gainsKey()); }));
+        clickTab(window->findChild<QWidget*>("settingsEditorTab"));
+
+        auto* tree = editor()->findChild<QTreeView*>();
+        tree->expandAll();
+        const QModelIndex cell = gainsCell();
+        ASSERT_TRUE(cell.isValid());
+        tree->scrollTo(cell);
+        tree->setFocus();
+        tree->setCurrentIndex(cell);
+        QTest::keyClick(window->windowHandle(), Qt::Key_F2);
+        auto* line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
+        ASSERT_NE(line, nullptr);
+        line->selectAll();
+        for (const char c : QByteArrayLiteral("1.5 x 0"))
+            QTest::keyClick(window->windowHandle(), c);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
 
     const QString kInUse = QStringLiteral("Race");
     const QString kOther = QStringLiteral("Wet");
@@ -368,52 +432,15 @@ TEST_F(SettingsEditorWindowTest, AValueWithMoreDecimalsThanItsBoxIsImportedAsThe
 // it and the page says it was not stored.
 TEST_F(SettingsEditorWindowTest, ARefusedListOutlivesATabRoundTripAndIsSaidLostAtAProfileSwitch)
 {
-    // The overlays off: the offscreen platform gives a shown one the activation.
-    for (const char* overlay : {"showFFBWidgetCheckBox", "showSlipAnglesWidgetCheckBox", "showThrottleBrakeCheckBox"})
-        window->findChild<QCheckBox*>(overlay)->setChecked(false);
-    window->resize(1280, 720);
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    refuseGainsList();
+    if (HasFatalFailure())
+        return;
+    const QString before = storedProfiles().value(kInUse + "/" + gainsKey());
     QWindow* handle = window->windowHandle();
-    auto* tabs = window->findChild<QTabWidget*>("tabWidget");
-    ASSERT_NE(tabs, nullptr);
-    const auto clickTab = [&](QWidget* page) {
-        const int index = tabs->indexOf(page);
-        ASSERT_GE(index, 0);
-        const QPoint at = tabs->tabBar()->mapTo(window.get(), tabs->tabBar()->tabRect(index).center());
-        QTest::mousePress(handle, Qt::LeftButton, {}, at);
-        QTest::qWait(120);
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
-        ASSERT_EQ(tabs->currentIndex(), index);
-    };
-    // An EQ edit stores the EQ's lists, the gains among them.
-    auto* bands = window->findChild<QSpinBox*>("eqBandSpinBox");
-    ASSERT_NE(bands, nullptr);
-    bands->setValue(bands->value() + 1);
-    const QString gainsKey = widgetSettingsKey(window->findChild<QWidget*>("eqGraphicsView")) + "/eqGainsDb";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedProfiles().contains(kInUse + "/" + gainsKey); }));
     QWidget* editorTab = window->findChild<QWidget*>("settingsEditorTab");
-    clickTab(editorTab);
-
     auto* tree = editor()->findChild<QTreeView*>();
-    tree->expandAll();
-    const auto* proxy = static_cast<const QAbstractProxyModel*>(tree->model());
-    const QModelIndex cell = proxy->mapFromSource(model().indexForKey(gainsKey)).siblingAtColumn(1);
-    ASSERT_TRUE(cell.isValid());
-    const QString& key = gainsKey;
-    const QString before = storedProfiles().value(kInUse + "/" + key);
-    tree->scrollTo(cell);
-    tree->setFocus();
-    tree->setCurrentIndex(cell);
-    QTest::keyClick(handle, Qt::Key_F2);
-    auto* line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
-    ASSERT_NE(line, nullptr);
-    line->selectAll();
-    for (const char c : QByteArrayLiteral("1.5 x 0"))
-        QTest::keyClick(handle, c);
-    QTest::keyClick(handle, Qt::Key_Return);
-    QCoreApplication::processEvents();
+    const QModelIndex cell = gainsCell();
+    const QString key = gainsKey();
     auto* message = editor()->findChild<QLabel*>("refusedValueMessage");
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->isVisible());
@@ -428,7 +455,7 @@ TEST_F(SettingsEditorWindowTest, ARefusedListOutlivesATabRoundTripAndIsSaidLostA
     tree->setFocus();
     tree->setCurrentIndex(cell);
     QTest::keyClick(handle, Qt::Key_F2);
-    line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
+    auto* line = qobject_cast<QLineEdit*>(tree->indexWidget(cell));
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), QStringLiteral("1.5 x 0"));
 
@@ -454,6 +481,43 @@ TEST_F(SettingsEditorWindowTest, ARefusedListOutlivesATabRoundTripAndIsSaidLostA
     EXPECT_TRUE(message->isVisible());
     EXPECT_TRUE(message->text().endsWith(QStringLiteral(": \"1.5 x 0\" was not stored."))) << message->text().toStdString();
     EXPECT_EQ(storedProfiles().value(kInUse + "/" + key), before);
+}
+
+// The list refused and its editor still open in the cell when the window closes for real: the
+// close asks about it by its row and text; declined, the text stays offered; agreed, the program
+// ends without it, and the log says it was not stored.
+TEST_F(SettingsEditorWindowTest, ARefusedListStillOpenInItsCellIsAskedAboutAtAClose)
+{
+    refuseGainsList();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(editor()->findChild<QTreeView*>()->indexWidget(gainsCell()), nullptr) << "the editor stays open";
+    const QString row = editor()->refusedTexts().value(0).row;
+    ASSERT_FALSE(row.isEmpty());
+
+    QCloseEvent close; // the title-bar close without a tray ends the program
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_FALSE(close.isAccepted());
+    QMessageBox* question = Access::exitPrompt(*window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("Profile Editor has unapplied changes. Closing Vantorel will discard "
+                                               "those changes. Saved profiles will be kept.\n%1: \"1.5 x 0\" is not "
+                                               "stored.")
+                                    .arg(row));
+    question->button(QMessageBox::Cancel)->click();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(editor()->refusedTexts().size(), 1) << "still offered";
+
+    QCloseEvent again;
+    QCoreApplication::sendEvent(window.get(), &again);
+    ASSERT_NE(Access::exitPrompt(*window), nullptr);
+    testsupport::takeLogLines();
+    Access::exitPrompt(*window)->button(QMessageBox::Discard)->click();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+    const std::string lost = "Closing the Profile Editor without storing \"1.5 x 0\" typed for " + row.toStdString()
+                             + ": it was not a valid value";
+    EXPECT_EQ(testsupport::countLines(testsupport::takeLogLines(), kLogWarning, lost), 1);
 }
 
 } // namespace

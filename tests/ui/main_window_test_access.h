@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <string>
 
 struct VantorelMainWindowTestAccess
@@ -83,6 +84,7 @@ struct VantorelMainWindowTestAccess
     static bool approved(const Window& w) { return w.updateShutdownApproved; }
     static QMessageBox* draftPrompt(const Window& w) { return w.updateDraftPrompt.data(); }
     static QMessageBox* exitPrompt(const Window& w) { return w.exitPrompt.data(); }
+    static void setConsentRecordPath(Window& w, const QString& path) { w.consentRecordPath = path; }
     static QMessageBox* shutdownNotice(const Window& w) { return w.updateShutdownNotice.data(); }
     static QWidget* updateDialog(const Window& w) { return w.updateDialog; }
     static void setProfileLoadsInProgress(Window& w, int loads) { w.profileLoadsInProgress = loads; }
@@ -311,6 +313,13 @@ struct VantorelMainWindowTestAccess
     {
         return w.vehiclePanel(panelOf(panel)).pendingSave.has_value();
     }
+    // A save that failed and is tried again: panel 0 the EQ, 1 slew, 2 under/oversteer.
+    static bool owesPresetSave(const Window& w, int panel)
+    {
+        return std::any_of(w.owedPresetSaves.cbegin(), w.owedPresetSaves.cend(),
+                           [panel](const Window::OwedPresetSave& owed) { return owed.panel == panelOf(panel); });
+    }
+    static QTimer& owedPresetRetryTimer(Window& w) { return w.owedPresetRetryTimer; }
     // A deferred save for a profile that is not active: stale at its next flush.
     static void plantStalePresetSave(Window& w, int panel)
     {

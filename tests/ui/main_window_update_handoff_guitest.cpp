@@ -191,10 +191,13 @@ TEST_F(UpdateHandoffTest, UnappliedEditsAskFirstAndCloseAnywayApprovesTheSecondR
     EXPECT_EQ(answer, Approval::Approved);
     EXPECT_EQ(Access::draftPrompt(*window), nullptr);
 
-    // The update side asks again: the same edits were agreed to, so they are settled and it approves.
+    // The update side asks again: the same edits were agreed to, so it approves. They go only when
+    // the program ends: an update abandoned after the approval leaves them staged.
     EXPECT_EQ(Access::requestUpdateShutdown(*window), Approval::Approved);
-    EXPECT_FALSE(model->hasAnyPendingEdits());
+    EXPECT_TRUE(model->hasAnyPendingEdits());
     Access::restoreUi(*window);
+    EXPECT_TRUE(model->hasAnyPendingEdits());
+    EXPECT_EQ(Access::requestUpdateShutdown(*window), Approval::NeedsConfirmation) << "agreed to once, not again";
 }
 
 TEST_F(UpdateHandoffTest, CancelEscapeOrChangedEditsDoNotClose)

@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -421,7 +422,7 @@ TEST_F(VehiclePresetsTest, ADeferredSaveIsFlushedBeforeAProfileSwitchOrAnUpdate)
     EXPECT_FALSE(Access::hasPendingPresetSave(*window, kUnderOver));
     slider->setSliderDown(false);
 
-    // Another writer holds the library: the hand-off is refused, as often as it is asked, and the
+    // Another writer holds the library: the hand-off asks first, as often as it is asked, and the
     // failed save stays owed; once the writer lets go, the next request writes it and approves.
     pick(kUnderOver, kMine);
     auto holder = std::make_unique<presettest::LockHolder>(folders.user());
@@ -430,19 +431,60 @@ TEST_F(VehiclePresetsTest, ADeferredSaveIsFlushedBeforeAProfileSwitchOrAnUpdate)
     gain->setValue(0.56);
     ASSERT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::Refused);
-        EXPECT_EQ(Access::refusalReason(*window),
-                  "Vantorel could not save your preset changes. Close any other Vantorel that is saving presets, "
-                  "then try again.");
-        EXPECT_TRUE(Access::hasPendingPresetSave(*window, kUnderOver));
+        EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::NeedsConfirmation);
+        EXPECT_TRUE(Access::owesPresetSave(*window, kUnderOver));
         EXPECT_NE(storedGain(), 0.56);
     }
     holder.reset();
     EXPECT_EQ(Access::requestUpdateShutdown(*window), Access::Approval::Approved);
     EXPECT_DOUBLE_EQ(storedGain(), 0.56);
-    EXPECT_FALSE(Access::hasPendingPresetSave(*window, kUnderOver));
+    EXPECT_FALSE(Access::owesPresetSave(*window, kUnderOver));
     Access::restoreUi(*window);
     slider->setSliderDown(false);
+}
+
+TEST_F(VehiclePresetsTest, AnOwedSaveIsWrittenByItselfOnceTheLockGoesAndOutlivesAProfileSwitch)
+{
+    QDoubleSpinBox* gain = spin("understeerGainDoubleSpinBox");
+    const QString file = folders.customVehicle() + "/Mine.json";
+    const auto storedGain = [&] { return storedValue(file, "under_oversteer", "understeer_strength"); };
+    const auto owed = [this] { return Access::owesPresetSave(*window, kUnderOver); };
+    QTimer& retry = Access::owedPresetRetryTimer(*window);
+    pick(kUnderOver, kMine);
+
+    // Another writer holds the library: the edit is owed and tried again by itself.
+    auto holder = std::make_unique<presettest::LockHolder>(folders.user());
+    ASSERT_TRUE(holder->holds());
+    gain->setValue(0.56);
+    ASSERT_TRUE(owed());
+    EXPECT_TRUE(problemShown());
+    ASSERT_TRUE(retry.isActive());
+    EXPECT_EQ(retry.interval(), 5000);
+    retry.setInterval(10);
+    QTest::qWait(100);
+    EXPECT_TRUE(owed()) << "still held";
+    EXPECT_NE(storedGain(), 0.56);
+
+    // Once it lets go, the edit is written without another one, and the user hears of it.
+    holder.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owed(); }));
+    EXPECT_DOUBLE_EQ(storedGain(), 0.56);
+    EXPECT_EQ(status(), "Your changes to Mine are saved now.");
+    EXPECT_FALSE(retry.isActive());
+    EXPECT_FALSE(problemShown()) << "the box that told of the failure goes with it";
+    EXPECT_EQ(current(kUnderOver), kMine);
+    gain->setValue(0.57);
+    EXPECT_DOUBLE_EQ(storedGain(), 0.57) << "the panel holds the file as written";
+
+    // A profile switch while the lock is held: the edit stays owed, for the preset it was made on.
+    holder = std::make_unique<presettest::LockHolder>(folders.user());
+    gain->setValue(0.58);
+    ASSERT_TRUE(owed());
+    ASSERT_EQ(settings().activateProfileForTelemetry("Second", nullptr, QString(), false), "Second");
+    EXPECT_TRUE(owed());
+    holder.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owed(); }));
+    EXPECT_DOUBLE_EQ(storedGain(), 0.58);
 }
 
 TEST_F(VehiclePresetsTest, AFailedSaveFallsBackToCustomOrIsTold)

@@ -25,6 +25,8 @@ public:
         QString row;     // the row's path, as settingsRowPath gives it
         QString text;    // what the user typed
         QString message; // why it was refused
+
+        bool operator==(const RefusedText& other) const = default;
     };
 
     explicit SettingsTreeView(QWidget* parent = nullptr);
