@@ -381,7 +381,7 @@ void VantorelMainWindow::onDocumentationLinkActivated(const QString& link)
 {
     if (DocsLinks::openLink(link))
         return;
-    ui.statusbar->showMessage(tr("Unable to open the requested documentation link."), 5000);
+    ui.statusbar->showMessage(tr("Unable to open the requested documentation link."), kTransientStatusMs);
 }
 
 void VantorelMainWindow::onRuntimeParameterEdited()

@@ -68,7 +68,7 @@ void VantorelMainWindow::onSettingsWriteResult(const QStringList& keys, int resu
             text = tr("Profile saving is paused after a storage failure. Try again when saving resumes.");
         else
             text = tr("Cannot save profile edits right now. Try again when editing resumes.");
-        statusBar()->showMessage(text, 5000);
+        statusBar()->showMessage(text, kTransientStatusMs);
         return;
     }
     case 2:

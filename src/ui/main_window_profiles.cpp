@@ -130,7 +130,7 @@ void VantorelMainWindow::onEditorMakeCurrent(const QString& key)
 {
     const QString result = switchProfileByHand(key, true);
     if (result != key) {
-        statusBar()->showMessage(tr("Cannot switch to %1 right now. Try again.").arg(key), 5000);
+        statusBar()->showMessage(tr("Cannot switch to %1 right now. Try again.").arg(key), kTransientStatusMs);
         return;
     }
     SettingsEditorWidget* editor = ui.settingsEditorWidget;

@@ -271,7 +271,7 @@ void VantorelMainWindow::savePanelLayout(const AdvancedPanelToggle& row)
     if (!saveSingleValue(QStringLiteral("Runtime/AdvancedPanels"), row.key, checked)) {
         row.button->setChecked(storedAdvancedPanelState(row.key)); // the panel's view follows back
         unsavedPanelKeys.insert(row.key);
-        ui.statusbar->showMessage(panelLayoutRetryMessage(), 5000);
+        ui.statusbar->showMessage(panelLayoutRetryMessage(), kTransientStatusMs);
         return;
     }
     const bool wasUnsaved = unsavedPanelKeys.remove(row.key);
