@@ -130,11 +130,13 @@ void BM_ReloadUnbound(benchmark::State& state)
 }
 BENCHMARK(BM_ReloadUnbound)->Unit(benchmark::kMillisecond);
 
-void BM_RefreshKeyBound(benchmark::State& state)
+void refreshKeyBound(benchmark::State& state, bool inForce)
 {
     Profile profile;
     profile.bind(true);
     SettingsTreeModel& model = profile.model();
+    if (inForce)
+        model.setInForceHandler({[](const QString&, QMap<QString, QVariant>&) {}, [](const QString&) { return false; }});
     // The spin box c0 holds its value under its explicit key.
     const QString key = QStringLiteral("FFB Settings/c0/props/value");
     if (!model.indexForKey(key).isValid()) {
@@ -151,7 +153,19 @@ void BM_RefreshKeyBound(benchmark::State& state)
     if (resets != 0)
         state.SkipWithError("the refresh reloaded the tree");
 }
+
+void BM_RefreshKeyBound(benchmark::State& state)
+{
+    refreshKeyBound(state, false);
+}
 BENCHMARK(BM_RefreshKeyBound)->Unit(benchmark::kMillisecond);
+
+// As the program binds the tree: with the hook that gives the values in force.
+void BM_RefreshKeyBoundInForce(benchmark::State& state)
+{
+    refreshKeyBound(state, true);
+}
+BENCHMARK(BM_RefreshKeyBoundInForce)->Unit(benchmark::kMillisecond);
 
 // The page over the same profile, bound as the program binds it, with the profile shown.
 class ShownProfile

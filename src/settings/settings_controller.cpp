@@ -128,10 +128,13 @@ void SettingsController::setUiBindings(QWidget* root, const QHash<QString, QWidg
     editor->setMutationHandler([self](const SettingsTreeModel::Mutation& mutation) {
         return !self.isNull() && self->commitEditorMutation(mutation);
     });
-    editor->setInForceHandler([self](const QString&, QMap<QString, QVariant>& values) {
+    SettingsTreeModel::InForceHandler inForce;
+    inForce.align = [self](const QString&, QMap<QString, QVariant>& values) {
         if (!self.isNull())
             self->alignLinkedValues(values);
-    });
+    };
+    inForce.hangsOnOtherKeys = [self](const QString& key) { return !self.isNull() && self->takesLinkedValue(key); };
+    editor->setInForceHandler(std::move(inForce));
     connectEditorSignals(editor);
 }
 

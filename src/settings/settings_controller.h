@@ -501,6 +501,8 @@ private:
     // takes the first's value, as the window gives it; the second's stored value is in force
     // nowhere. Sets that value for each second control the values hold.
     void alignLinkedValues(QMap<QString, QVariant>& values) const;
+    // Whether the key is a second control's, whose value in force alignLinkedValues may give.
+    bool takesLinkedValue(const QString& key) const;
     static bool sameLinkedValue(const QVariant& a, const QVariant& b);
     // For the length of an operation that looks up the owners of many keys: the bound controls'
     // keys worked out once, so that widgetForKey costs a few hash lookups instead of a walk over

@@ -183,6 +183,12 @@ void SettingsController::alignLinkedValues(ValueMap& values) const
     }
 }
 
+bool SettingsController::takesLinkedValue(const QString& key) const
+{
+    const std::vector<LinkedPairKeys> pairs = linkedPairKeys();
+    return std::any_of(pairs.cbegin(), pairs.cend(), [&key](const LinkedPairKeys& pair) { return pair.second == key; });
+}
+
 bool SettingsController::validateLinkedPairs(ValueMap& converted, const ValueMap& stored, const ValueMap& factory,
                                              ValueMap& projected) const
 {

@@ -390,6 +390,11 @@ TEST_F(SettingsEditorWindowTest, AnOlderStoreIsShownAndExportedAsWhatIsInForce)
     EXPECT_EQ(exported(valueKey(gain)), QJsonValue(1.76));
     EXPECT_DOUBLE_EQ(stored(kOther, valueKey(over)), 3.75);
     EXPECT_DOUBLE_EQ(stored(kOther, valueKey(gain)), 1.7637);
+    // Each row refreshed on its own, as after its control changes, still shows what is in force.
+    for (QDoubleSpinBox* box : {under, over, gain})
+        editor()->refreshKey(valueKey(box));
+    EXPECT_EQ(shown(valueKey(over)), QStringLiteral("1.25"));
+    EXPECT_EQ(shown(valueKey(gain)), QStringLiteral("1.76"));
 
     emit window->findChild<SearchableComboBox*>("currentProfileComboBox")->activatedData(kOther);
     ASSERT_EQ(Access::settings(*window)->activeProfileName(), kOther);

@@ -195,8 +195,8 @@ QMap<QString, QVariant> SettingsTreeModel::storedValues(const QString& group) co
     const SettingsBroker broker(source_.data(), QStringLiteral("App"), nullptr);
     const std::vector<QWidget*> widgets = liveWidgets();
     QMap<QString, QVariant> values = broker.readGroupForWidgets(group, widgets, options_, QString());
-    if (inForceHandler_ && !widgets.empty())
-        inForceHandler_(group, values);
+    if (inForceHandler_.align && !widgets.empty())
+        inForceHandler_.align(group, values);
     return values;
 }
 
@@ -222,7 +222,7 @@ QVariant SettingsTreeModel::readStoredValue(const QString& group, const QString&
         return source_->value(key);
     }
     // What is in force may hang on other keys of the group.
-    if (inForceHandler_)
+    if (inForceHandler_.align && (!inForceHandler_.hangsOnOtherKeys || inForceHandler_.hangsOnOtherKeys(key)))
         return storedValues(group).value(key);
     // The widgets' conversion needs to know where in their key space the value lies.
     const qsizetype cut = key.lastIndexOf(QLatin1Char('/'));

@@ -152,10 +152,15 @@ public:
 
     using CommitHandler = std::function<CommitResult(const EditTarget&, const QMap<QString, QVariant>&)>;
     using MutationHandler = std::function<bool(const Mutation&)>;
-    // Turns a group's stored values (read for the bound widgets, keys relative to the group) into
-    // the values in force where the controls take them otherwise, so that the rows and an export
-    // show what is in force.
-    using InForceHandler = std::function<void(const QString& group, QMap<QString, QVariant>& values)>;
+    // align turns a group's stored values (read for the bound widgets, keys relative to the group)
+    // into the values in force where the controls take them otherwise, so that the rows and an
+    // export show what is in force. hangsOnOtherKeys names the keys whose value in force depends on
+    // other keys of the group (none given: every key): only those are read with the whole group.
+    struct InForceHandler
+    {
+        std::function<void(const QString& group, QMap<QString, QVariant>& values)> align;
+        std::function<bool(const QString& key)> hangsOnOtherKeys;
+    };
 
     explicit SettingsTreeModel(QObject* parent = nullptr);
     ~SettingsTreeModel() override;

@@ -19,8 +19,8 @@ QByteArray SettingsTreeModel::exportJson(const QString& path) const
     if (widgets.empty())
         return broker.exportGroupJson(groupPath(path));
     const auto inForce = [this](QVariantMap& values) {
-        if (inForceHandler_)
-            inForceHandler_(rootGroup_, values);
+        if (inForceHandler_.align)
+            inForceHandler_.align(rootGroup_, values);
     };
     return broker.exportWidgetGroupJson(rootGroup_, path, widgets, options_, exportRules_, inForce);
 }
